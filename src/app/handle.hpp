@@ -1,0 +1,52 @@
+// The application handle: everything the core asks of the window host, as one small port.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "util/json.hpp"
+#include "util/result.hpp"
+
+namespace app {
+
+struct MonitorSize {
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+};
+
+// Every call is safe from any thread; the host posts to its main loop itself.
+class Handle {
+public:
+    Handle() = default;
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    virtual ~Handle() = default;
+
+    // An event to the page. Events posted before a command's answer reach the page before it.
+    virtual void emit(const std::string& event, const util::Json& payload) = 0;
+
+    // The primary monitor's size in physical pixels; none when there is none.
+    virtual std::optional<MonitorSize> primary_monitor() = 0;
+
+    // Shows the native folder chooser and blocks the calling worker thread until it closes.
+    // Never call it from the main thread. None when nothing was chosen.
+    virtual std::optional<std::string> choose_folder() = 0;
+
+    // Hands the address to the desktop's default handler, detached.
+    virtual util::Status open_url(const std::string& url) = 0;
+
+    // A desktop notification; best effort.
+    virtual void notify(const std::string& title, const std::string& body) = 0;
+
+    // Starts the program again with the same arguments and ends this process with status 0.
+    virtual void restart() = 0;
+
+    // Window `main`; each does nothing when there is no such window.
+    virtual void window_minimize() = 0;
+    virtual void window_unminimize() = 0;
+    virtual void window_show() = 0;
+    virtual void window_focus() = 0;
+};
+
+}  // namespace app

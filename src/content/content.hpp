@@ -1,0 +1,63 @@
+// Content commands: synchronisation, update check, verification and repair of the clone.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/handle.hpp"
+#include "util/json.hpp"
+
+namespace content {
+
+struct SyncOut {
+    bool ok = false;
+    std::uint32_t checked = 0;
+    std::vector<std::string> updated;
+    std::vector<std::string> failed;
+    std::optional<std::string> error;
+};
+void to_json(util::OJson& j, const SyncOut& r);
+
+struct UpdateCheck {
+    bool ok = false;
+    std::optional<std::string> launcher_version;
+    std::uint32_t content_files = 0;
+    std::uint64_t content_bytes = 0;
+    std::optional<std::string> error;
+};
+void to_json(util::OJson& j, const UpdateCheck& r);
+
+struct VerifyReport {
+    bool ok = false;
+    std::uint32_t checked = 0;
+    std::vector<std::string> provided_bad;
+    std::vector<std::string> required_missing;
+    std::vector<std::string> required_corrupt;
+    std::vector<std::string> dirs_missing;
+    std::vector<std::string> repaired;
+    std::optional<std::string> error;
+};
+void to_json(util::OJson& j, const VerifyReport& r);
+
+struct RepairOut {
+    bool ok = false;
+    std::vector<std::string> copied;
+    std::vector<std::string> still_broken;
+    std::optional<std::string> error;
+};
+void to_json(util::OJson& j, const RepairOut& r);
+
+// Command bodies.
+SyncOut sync_cmd(app::Handle& handle, std::string host);
+UpdateCheck check_updates_cmd(std::string host);
+VerifyReport verify_install_cmd(std::string host, bool full);
+RepairOut repair_required_cmd();
+
+}  // namespace content
+
+namespace content {
+// The headless run: progress lines "  {done}/{total}  {file}" on standard error.
+SyncOut run_sync_console(const std::string& host);
+}  // namespace content

@@ -1,0 +1,55 @@
+// Gateway client: sign-in, tickets, the status probe, notifications and the pass-through endpoints.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/handle.hpp"
+#include "lib/registry.hpp"
+#include "util/json.hpp"
+
+namespace gw {
+
+struct LoginOut {
+    bool ok = false;
+    std::string screen_name;
+    std::optional<std::string> error;
+};
+void to_json(util::OJson& j, const LoginOut& r);
+
+struct TicketOut {
+    bool ok = false;
+    std::string ticket;
+    std::optional<std::string> error;
+};
+void to_json(util::OJson& j, const TicketOut& r);
+
+struct StatusOut {
+    bool reachable = false;
+    bool gateway = false;
+    bool database = false;
+    bool game_server = false;
+};
+void to_json(util::OJson& j, const StatusOut& r);
+
+StatusOut status_cmd(std::string host);
+LoginOut gw_login_cmd(std::string host, std::string username, std::string password);
+TicketOut gw_ticket_cmd(std::string host, std::string username, std::string password);
+void os_notify_cmd(app::Handle& handle, std::string title, std::string body);
+
+// A pass-through command: its arguments in order, and the call that turns their values into a request.
+struct Endpoint {
+    std::string_view name;
+    std::vector<lib::ArgSpec> args;
+    // Gets the argument values in the order of `args`; answers the gateway's reply or a failure object.
+    std::function<util::Json(const std::vector<util::Json>& values)> call;
+    // The answer when the job ends without a result.
+    lib::OnFailure on_failure = lib::failure::gw_false;
+};
+
+const std::vector<Endpoint>& endpoints();
+
+}  // namespace gw

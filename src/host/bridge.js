@@ -1,0 +1,108 @@
+// The page's script global, injected by the host into the top frame at document start.
+// Commands travel through the script message handler "qv" with reply; every reply is an envelope
+// {ok: true, value} or {ok: false, error: "text"} so that a rejection is a plain string, never an Error.
+(() => {
+  'use strict';
+  if (window.__QV_BRIDGE__) return;
+
+  const TOKEN_TIMEOUT_MS = 4000;
+  const handler = () => window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qv;
+
+  function post(message) {
+    const h = handler();
+    if (!h) return Promise.reject('bridge unavailable');
+    return Promise.resolve(h.postMessage(message)).then(
+      (env) => {
+        if (env && env.ok === true) return env.value === undefined ? null : env.value;
+        return Promise.reject(env && typeof env.error === 'string' ? env.error : String(env && env.error));
+      },
+      (err) => Promise.reject(typeof err === 'string' ? err : String(err && err.message ? err.message : err)),
+    );
+  }
+
+  // event name -> Map(id -> handler)
+  const listeners = new Map();
+  let nextId = 1;
+
+  function withTimeout(promise, fallback) {
+    return new Promise((resolve) => {
+      const timer = setTimeout(() => resolve(fallback), TOKEN_TIMEOUT_MS);
+      promise.then(
+        (v) => { clearTimeout(timer); resolve(v); },
+        () => { clearTimeout(timer); resolve(fallback); },
+      );
+    });
+  }
+
+  function windowOp(op, args) {
+    return post({ kind: 'window', op, args: args === undefined ? {} : args });
+  }
+
+  const currentWindow = Object.freeze({
+    label: 'main',
+    minimize: () => windowOp('minimize'),
+    close: () => windowOp('close'),
+    startDragging: () => windowOp('start_dragging'),
+    toggleMaximize: () => windowOp('toggle_maximize'),
+    maximize: () => windowOp('maximize'),
+    unmaximize: () => windowOp('unmaximize'),
+    center: () => windowOp('center'),
+    isFullscreen: () => windowOp('is_fullscreen'),
+    isMaximized: () => windowOp('is_maximized'),
+    setFullscreen: (on) => windowOp('set_fullscreen', { value: !!on }),
+    setResizable: (on) => windowOp('set_resizable', { value: !!on }),
+    setSize: (size) => windowOp('set_size', { width: size && size.width, height: size && size.height }),
+    innerSize: () => windowOp('inner_size'),
+    outerSize: () => windowOp('outer_size'),
+    scaleFactor: () => windowOp('scale_factor'),
+    // Any other framework operation: refused by the host unless the page is granted it.
+    call: (op, args) => windowOp(op, args),
+  });
+
+  const bridge = {
+    invoke(cmd, args) {
+      return post({ kind: 'invoke', cmd: String(cmd), args: args === undefined || args === null ? {} : args });
+    },
+    listen(event, fn) {
+      const name = String(event);
+      const id = nextId++;
+      if (!listeners.has(name)) listeners.set(name, new Map());
+      listeners.get(name).set(id, fn);
+      return Promise.resolve(() => {
+        const m = listeners.get(name);
+        if (m) m.delete(id);
+      });
+    },
+    currentWindow() {
+      return currentWindow;
+    },
+    // A local file under the allowed texture folder, as the page may load it.
+    fileUrl(path) {
+      const p = String(path);
+      return 'qv-file://localhost' + p.split('/').map(encodeURIComponent).join('/');
+    },
+    tokenGet() {
+      return withTimeout(post({ kind: 'token', op: 'get' }).then((v) => (typeof v === 'string' && v ? v : null)), null);
+    },
+    tokenSet(token) {
+      return withTimeout(post({ kind: 'token', op: 'set', token: String(token) }).then(() => undefined), undefined);
+    },
+    tokenClear() {
+      return withTimeout(post({ kind: 'token', op: 'clear' }).then(() => undefined), undefined);
+    },
+    // Called by the host to deliver an event; each handler gets {event, payload}.
+    __emit(event, payload) {
+      const m = listeners.get(String(event));
+      if (!m) return;
+      for (const fn of Array.from(m.values())) {
+        try {
+          fn({ event: String(event), payload });
+        } catch (e) {
+          console.error(e);
+        }
+      }
+    },
+  };
+
+  Object.defineProperty(window, '__QV_BRIDGE__', { value: Object.freeze(bridge), writable: false, configurable: false });
+})();

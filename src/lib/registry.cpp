@@ -1,0 +1,136 @@
+// Argument readers, the job-failure answers and the dispatcher.
+#include "lib/registry.hpp"
+
+#include <exception>
+
+#include "lib/json_read.hpp"
+#include "lib/runtime.hpp"
+
+namespace lib {
+
+std::string not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+
+std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view detail) {
+    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(detail);
+}
+
+std::string missing_key_text(std::string_view command, std::string_view key) {
+    return "command " + std::string(command) + " missing required key " + std::string(key);
+}
+
+util::Result<util::Json> read_arg(const util::Json& args, std::string_view command, const ArgSpec& spec) {
+    const util::Json* v = nullptr;
+    if (args.is_object()) {
+        auto it = args.find(std::string(spec.key));
+        if (it != args.end()) v = &*it;
+    }
+    auto bad = [&](const std::string& detail) { return util::fail(invalid_args_text(spec.key, command, detail)); };
+    if (v == nullptr) {
+        if (spec.type == ArgType::OptText) return util::Json(nullptr);
+        return bad(missing_key_text(command, spec.key));
+    }
+    switch (spec.type) {
+    case ArgType::Text: {
+        auto r = read_text(*v);
+        if (!r) return bad(r.error());
+        return util::Json(std::move(*r));
+    }
+    case ArgType::Flag: {
+        auto r = read_flag(*v);
+        if (!r) return bad(r.error());
+        return util::Json(*r);
+    }
+    case ArgType::Number: {
+        auto r = read_number(*v);
+        if (!r) return bad(r.error());
+        return util::Json(*r);
+    }
+    case ArgType::Count: {
+        auto r = read_count(*v);
+        if (!r) return bad(r.error());
+        return util::Json(*r);
+    }
+    case ArgType::OptText: {
+        if (v->is_null()) return util::Json(nullptr);
+        auto r = read_text(*v);
+        if (!r) return bad(r.error());
+        return util::Json(std::move(*r));
+    }
+    case ArgType::Settings: {
+        auto r = game_config::settings_from_json(*v);
+        if (!r) return bad(r.error());
+        return *v;
+    }
+    case ArgType::Value: return *v;
+    }
+    return bad("unknown argument type");
+}
+
+namespace failure {
+Answer reject(const std::string& what) { return {false, "command job failed: " + what}; }
+Answer gw_false(const std::string& /*what*/) { return {true, R"({"ok":false})"}; }
+Answer gw_internal(const std::string& /*what*/) { return {true, R"({"error":"internal error","ok":false})"}; }
+Answer null(const std::string& /*what*/) { return {true, "null"}; }
+}  // namespace failure
+
+const Command* find_command(std::string_view name) {
+    for (const Command& c : commands()) {
+        if (c.name == name) return &c;
+    }
+    return nullptr;
+}
+
+namespace {
+std::string what_of(std::exception_ptr e) {
+    try {
+        std::rethrow_exception(std::move(e));
+    } catch (const std::exception& ex) {
+        return ex.what();
+    } catch (...) {
+        return "unknown failure";
+    }
+}
+}  // namespace
+
+void dispatch(const std::string& name, const util::Json& args, app::Handle& handle, Reply reply) {
+    const Command* cmd = find_command(name);
+    if (cmd == nullptr) {
+        reply({false, not_found_text(name)});
+        return;
+    }
+    util::Result<std::function<Answer()>> bound = util::fail("");
+    try {
+        bound = cmd->bind(args, handle);
+    } catch (...) {
+        bound = util::fail(invalid_args_text("", name, what_of(std::current_exception())));
+    }
+    if (cmd->run == Run::Sync) {
+        if (!bound) {
+            reply({false, bound.error()});
+            return;
+        }
+        Answer a;
+        try {
+            a = (*bound)();
+        } catch (...) {
+            a = cmd->on_failure(what_of(std::current_exception()));
+        }
+        reply(std::move(a));
+        return;
+    }
+    if (!bound) {
+        post_main([reply = std::move(reply), text = bound.error()]() { reply({false, text}); });
+        return;
+    }
+    run_blocking([cmd, body = std::move(*bound), reply = std::move(reply)]() mutable {
+        Answer a;
+        try {
+            a = body();
+        } catch (...) {
+            a = cmd->on_failure(what_of(std::current_exception()));
+        }
+        post_main([reply = std::move(reply), a = std::move(a)]() mutable { reply(std::move(a)); });
+    });
+}
+
+}  // namespace lib

@@ -1,0 +1,15 @@
+// The async runtime: an unbounded worker pool and the main-loop queue answers come back through.
+#pragma once
+
+#include <functional>
+
+namespace lib {
+
+// Runs `job` on a pool thread. The pool has no fixed bound: `play` and `locate` hold a thread for hours.
+void run_blocking(std::function<void()> job);
+
+// Runs `fn` on the thread that iterates the default GLib main context, in posting order.
+// Safe from any thread; events and answers posted by one job keep their order.
+void post_main(std::function<void()> fn);
+
+}  // namespace lib

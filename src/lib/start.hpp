@@ -1,0 +1,27 @@
+// Process start-up: the log header, the renderer variable, and the choice between headless and window mode.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lib {
+
+inline constexpr const char* kSyncFlag = "--sync";
+
+// Window mode, supplied by the host layer; answers the exit status.
+using WindowMain = std::function<int(const std::vector<std::string>& args)>;
+
+// Index of the first exact "--sync", if any.
+std::optional<std::size_t> find_sync_flag(const std::vector<std::string>& args);
+// The host that follows "--sync" when it is not empty and does not begin with "-".
+std::optional<std::string> sync_host_arg(const std::vector<std::string>& args, std::size_t flag_index);
+
+// The headless sync mode; answers the exit status.
+int run_headless_sync(const std::vector<std::string>& args, std::size_t flag_index);
+
+// Everything from the first log line on; answers the process's exit status.
+int run(int argc, char** argv, const WindowMain& window_main);
+
+}  // namespace lib

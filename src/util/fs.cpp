@@ -1,0 +1,394 @@
+// Data and configuration folders, the log file, and the shared file routines.
+#include "util/fs.hpp"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "util/env.hpp"
+#include "util/json.hpp"
+
+namespace util {
+namespace {
+
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+std::string name_text(const fs::path& p) { return lossy_utf8(p.filename().native()); }
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+// Opens a temporary file for writing so that a planted symbolic link cannot redirect it.
+int open_tmp(const fs::path& tmp, mode_t mode) {
+    struct stat st {};
+    if (::lstat(tmp.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) ::unlink(tmp.c_str());
+    return ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+}
+
+Status write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(sys_error(errno));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return ok();
+}
+
+bool is_read_only(const fs::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return false;
+    return (st.st_mode & 0222) == 0;
+}
+
+bool add_owner_write(const fs::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return false;
+    return ::chmod(p.c_str(), (st.st_mode & 07777) | 0200) == 0;
+}
+
+void fsync_dir(const fs::path& dir) {
+    int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+}  // namespace
+
+std::optional<fs::path> app_home() {
+    if (auto v = env_get("LOCALAPPDATA")) return fs::path(*v) / kAppDirName;
+    if (auto v = env_get("XDG_DATA_HOME")) return fs::path(*v) / kAppDirName;
+    if (auto v = env_get("HOME")) return fs::path(*v) / ".local" / "share" / kAppDirName;
+    return std::nullopt;
+}
+
+std::optional<fs::path> cfg_home() {
+    if (auto v = env_get("APPDATA")) return fs::path(*v);
+    if (auto v = env_get("XDG_CONFIG_HOME")) return fs::path(*v);
+    if (auto v = env_get("HOME")) return fs::path(*v) / ".config";
+    return std::nullopt;
+}
+
+std::string utc_stamp_at(std::int64_t secs) {
+    if (secs < 0) secs = 0;
+    std::int64_t days = secs / 86400;
+    std::int64_t rem = secs % 86400;
+    // Civil-from-days (proleptic Gregorian), after H. Hinnant.
+    std::int64_t z = days + 719468;
+    std::int64_t era = z / 146097;
+    std::int64_t doe = z - era * 146097;
+    std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    std::int64_t y = yoe + era * 400;
+    std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    std::int64_t mp = (5 * doy + 2) / 153;
+    std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
+    std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
+    if (m <= 2) ++y;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld %02lld:%02lld:%02lldZ", static_cast<long long>(y),
+                  static_cast<long long>(m), static_cast<long long>(d), static_cast<long long>(rem / 3600),
+                  static_cast<long long>((rem % 3600) / 60), static_cast<long long>(rem % 60));
+    return buf;
+}
+
+std::string utc_stamp() {
+    auto now = std::chrono::system_clock::now().time_since_epoch();
+    return utc_stamp_at(std::chrono::duration_cast<std::chrono::seconds>(now).count());
+}
+
+void log_line(std::string_view message) {
+    auto home = app_home();
+    if (!home) return;
+    fs::path log = *home / kLogName;
+    std::error_code ec;
+    fs::create_directories(*home, ec);
+    struct stat st {};
+    if (::stat(log.c_str(), &st) == 0 && static_cast<std::uintmax_t>(st.st_size) > kLogLimit) {
+        ::unlink(log.c_str());
+    }
+    int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return;
+    std::string line = utc_stamp();
+    line += ' ';
+    line.append(message);
+    line += '\n';
+    (void)write_all(fd, line);
+    ::close(fd);
+}
+
+std::string sys_error(int err) {
+    return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";  // NOLINT(concurrency-mt-unsafe)
+}
+
+std::string sys_error(const std::error_code& ec) {
+    if (ec.category() == std::system_category() || ec.category() == std::generic_category()) {
+        return sys_error(ec.value());
+    }
+    return ec.message();
+}
+
+Result<std::string> read_file(const fs::path& p) {
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(sys_error(errno));
+    Fd guard(fd);
+    std::string out;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) return fail(sys_error(EISDIR));
+    if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(sys_error(errno));
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+Status atomic_write(const fs::path& target, std::string_view bytes) {
+    std::error_code ec;
+    if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
+    fs::path tmp = target;
+    tmp += std::string(kAtomicTmp);
+    {
+        int fd = open_tmp(tmp, 0666);
+        if (fd < 0) return fail(sys_error(errno));
+        Fd guard(fd);
+        if (auto st = write_all(fd, bytes); !st) return st;
+        // Flushed before the rename so a power cut never leaves the target empty.
+        if (::fsync(fd) != 0) return fail(sys_error(errno));
+    }
+    if (::rename(tmp.c_str(), target.c_str()) == 0) {
+        fsync_dir(target.parent_path());
+        return ok();
+    }
+    int first = errno;
+    struct stat st {};
+    if (::stat(target.c_str(), &st) != 0 || !is_read_only(target) || !add_owner_write(target)) {
+        ::unlink(tmp.c_str());
+        return fail(sys_error(first));
+    }
+    if (::rename(tmp.c_str(), target.c_str()) == 0) {
+        fsync_dir(target.parent_path());
+        return ok();
+    }
+    ::unlink(tmp.c_str());
+    return fail(sys_error(first));
+}
+
+Status copy_fd(int in_fd, int out_fd) {
+    // A reflink shares the blocks outright where the file system can (btrfs, xfs).
+    if (::ioctl(out_fd, FICLONE, in_fd) == 0) return ok();
+    bool range_ok = true;
+    for (;;) {
+        ssize_t n = ::copy_file_range(in_fd, nullptr, out_fd, nullptr, 1 << 30, 0);
+        if (n > 0) continue;
+        if (n == 0) return ok();
+        if (errno == EINTR) continue;
+        if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP || errno == EBADF) {
+            range_ok = false;
+            break;
+        }
+        return fail(sys_error(errno));
+    }
+    if (!range_ok) {
+        // Fall back to plain reads from wherever copy_file_range stopped.
+        char buf[1 << 16];
+        for (;;) {
+            ssize_t n = ::read(in_fd, buf, sizeof buf);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return fail(sys_error(errno));
+            }
+            if (n == 0) break;
+            if (auto st = write_all(out_fd, std::string_view(buf, static_cast<std::size_t>(n))); !st) return st;
+        }
+    }
+    return ok();
+}
+
+Result<std::uint64_t> copy_file_force(const fs::path& source, const fs::path& target) {
+    fs::path tmp = target;
+    tmp += std::string(kRepairTmp);
+    std::uint64_t size = 0;
+    {
+        int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+        if (in < 0) return fail(sys_error(errno));
+        Fd in_guard(in);
+        struct stat st {};
+        if (::fstat(in, &st) != 0) return fail(sys_error(errno));
+        if (!S_ISREG(st.st_mode)) return fail(sys_error(EINVAL));
+        // A read-only leftover from an earlier try would refuse O_TRUNC for non-root users.
+        ::unlink(tmp.c_str());
+        int out = open_tmp(tmp, 0600);
+        if (out < 0) return fail(sys_error(errno));
+        Fd out_guard(out);
+        if (auto c = copy_fd(in, out); !c) return fail(c.error());
+        mode_t mode = st.st_mode & 07777;
+        if ((mode & 0222) == 0) mode |= 0200;  // a copy of a read-only source must stay replaceable
+        ::fchmod(out, mode);
+        size = static_cast<std::uint64_t>(st.st_size);
+    }
+    if (::rename(tmp.c_str(), target.c_str()) == 0) return size;
+    int first = errno;
+    if (is_read_only(target) && add_owner_write(target) && ::rename(tmp.c_str(), target.c_str()) == 0) return size;
+    ::unlink(tmp.c_str());
+    return fail(sys_error(first));
+}
+
+bool is_protected_dir(std::string_view name) {
+    return iequals_ascii(name, "found.000") || iequals_ascii(name, "$recycle.bin") ||
+           iequals_ascii(name, "System Volume Information");
+}
+
+bool is_hook_file(std::string_view name) {
+    std::string lower = ascii_lower(name);
+    return lower.find("tnl") != std::string::npos && lower.find("hook") != std::string::npos;
+}
+
+Status copy_tree(const fs::path& source, const fs::path& target, std::uint32_t total, std::uint32_t& copied,
+                 std::uint32_t& skipped, const CopyProgress& progress) {
+    std::error_code ec;
+    fs::create_directories(target, ec);
+    if (ec) return fail(sys_error(ec));
+    fs::directory_iterator it(source, ec);
+    if (ec) {
+        ++skipped;
+        return ok();
+    }
+    for (fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) {
+            ++skipped;
+            break;
+        }
+        const fs::directory_entry& entry = *it;
+        std::string name = name_text(entry.path());
+        if (is_hook_file(name)) continue;
+        std::error_code tec;
+        fs::file_status st = entry.symlink_status(tec);
+        if (tec) {
+            ++skipped;
+            continue;
+        }
+        if (fs::is_directory(st)) {
+            if (is_protected_dir(name)) continue;
+            if (auto r = copy_tree(entry.path(), target / entry.path().filename(), total, copied, skipped, progress);
+                !r) {
+                return r;
+            }
+        } else if (fs::is_regular_file(st)) {
+            if (auto r = copy_file_force(entry.path(), target / entry.path().filename()); !r) {
+                ++skipped;
+            } else {
+                ++copied;
+                if (progress) progress(copied, total, name);
+            }
+        }
+    }
+    return ok();
+}
+
+std::uint32_t count_files(const fs::path& dir) {
+    std::uint32_t n = 0;
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) return 0;
+    for (fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) break;
+        std::error_code tec;
+        fs::file_status st = it->symlink_status(tec);
+        if (tec) continue;
+        if (fs::is_regular_file(st)) {
+            ++n;
+        } else if (fs::is_directory(st) && !is_protected_dir(name_text(it->path()))) {
+            n += count_files(it->path());
+        }
+    }
+    return n;
+}
+
+bool is_game_dir(const fs::path& dir) {
+    std::error_code ec;
+    if (fs::is_regular_file(dir / kExeWindowed, ec)) return true;
+    return fs::is_regular_file(dir / kExe, ec);
+}
+
+std::uint32_t sweep_orphan_tmps(const fs::path& dir) {
+    std::uint32_t n = 0;
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) return 0;
+    for (fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) break;
+        std::error_code tec;
+        fs::file_status st = it->symlink_status(tec);
+        if (tec) continue;
+        if (fs::is_regular_file(st)) {
+            std::string name = name_text(it->path());
+            if (ends_with(name, kAtomicTmp) || ends_with(name, kRepairTmp) || ends_with(name, kDownloadTmp) ||
+                ends_with(name, kRebuildTmp)) {
+                if (::unlink(it->path().c_str()) == 0) ++n;
+            }
+        } else if (fs::is_directory(st)) {
+            n += sweep_orphan_tmps(it->path());
+        }
+    }
+    return n;
+}
+
+bool safe_rel(std::string_view rel) {
+    if (rel.empty()) return false;
+    if (rel.front() == '/' || rel.front() == '\\') return false;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= rel.size(); ++i) {
+        if (i == rel.size() || rel[i] == '/' || rel[i] == '\\') {
+            std::string_view part = rel.substr(start, i - start);
+            if (part.empty() || part == "..") return false;
+            start = i + 1;
+        }
+    }
+    // The second character, not byte: skip the first UTF-8 sequence whole.
+    auto c = static_cast<unsigned char>(rel[0]);
+    std::size_t first = 1;
+    if (c >= 0xF0) {
+        first = 4;
+    } else if (c >= 0xE0) {
+        first = 3;
+    } else if (c >= 0xC0) {
+        first = 2;
+    }
+    return !(rel.size() > first && rel[first] == ':');
+}
+
+Status remove_tree_nofollow(const fs::path& p) {
+    std::error_code ec;
+    fs::remove_all(p, ec);  // removes links themselves, never what they point to
+    if (ec) return fail(sys_error(ec));
+    return ok();
+}
+
+}  // namespace util

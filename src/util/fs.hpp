@@ -1,0 +1,65 @@
+// Data and configuration folders, the log, and the shared file routines.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/result.hpp"
+
+namespace util {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::string_view kAppDirName = "QuellmoorVantor";
+inline constexpr std::string_view kLogName = "launcher.log";
+inline constexpr std::uintmax_t kLogLimit = 262144;
+inline constexpr std::string_view kExe = "OrvaneMP.exe";
+inline constexpr std::string_view kExeWindowed = "OrvaneMP_Windowed.exe";
+inline constexpr std::string_view kAtomicTmp = ".atomic.tmp";
+inline constexpr std::string_view kRepairTmp = ".repair.tmp";
+inline constexpr std::string_view kDownloadTmp = ".download.tmp";
+inline constexpr std::string_view kRebuildTmp = ".rebuild.tmp";
+
+// The data folder ($LOCALAPPDATA, $XDG_DATA_HOME, ~/.local/share)/QuellmoorVantor; not created.
+std::optional<fs::path> app_home();
+// The configuration folder: $APPDATA, $XDG_CONFIG_HOME or ~/.config; not created.
+std::optional<fs::path> cfg_home();
+
+// "YYYY-MM-DD hh:mm:ss" + "Z" for whole Unix seconds (negative counts as 0).
+std::string utc_stamp_at(std::int64_t unix_seconds);
+std::string utc_stamp();
+// Appends one stamped line to launcher.log; best effort, never fails.
+void log_line(std::string_view message);
+
+// The error text of the system for errno-style codes ("No such file or directory (os error 2)").
+std::string sys_error(int err);
+std::string sys_error(const std::error_code& ec);
+
+// Whole file into memory; the system's error text on failure.
+Result<std::string> read_file(const fs::path& p);
+
+// Writes to target + ".atomic.tmp", flushes, renames over the target (read-only retry).
+Status atomic_write(const fs::path& target, std::string_view bytes);
+// Copies content and mode through target + ".repair.tmp"; answers the byte count.
+Result<std::uint64_t> copy_file_force(const fs::path& source, const fs::path& target);
+// Copies content (reflink, copy_file_range, then read/write) from one open file to another.
+Status copy_fd(int in_fd, int out_fd);
+
+using CopyProgress = std::function<void(std::uint32_t done, std::uint32_t total, const std::string& name)>;
+Status copy_tree(const fs::path& source, const fs::path& target, std::uint32_t total, std::uint32_t& copied,
+                 std::uint32_t& skipped, const CopyProgress& progress);
+std::uint32_t count_files(const fs::path& dir);
+bool is_game_dir(const fs::path& dir);
+bool is_protected_dir(std::string_view name);
+bool is_hook_file(std::string_view name);
+std::uint32_t sweep_orphan_tmps(const fs::path& dir);
+bool safe_rel(std::string_view rel);
+
+// Removes a file or a whole tree without ever following a symbolic link.
+Status remove_tree_nofollow(const fs::path& p);
+
+}  // namespace util

@@ -1,0 +1,167 @@
+// Lossy UTF-8, safe serialisation and the log notation.
+#include "util/json.hpp"
+
+#include <cstdint>
+#include <cstdio>
+
+namespace util {
+namespace {
+
+// Length of the valid UTF-8 sequence starting at s[i], or 0 when it is invalid there.
+std::size_t utf8_seq_len(std::string_view s, std::size_t i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) return 1;
+    std::size_t n = 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+    } else {
+        return 0;
+    }
+    if (i + n > s.size()) {
+        // Still report a truncated-but-valid prefix as invalid: one U+FFFD for the maximal prefix.
+        return 0;
+    }
+    for (std::size_t k = 1; k < n; ++k) {
+        auto b = static_cast<unsigned char>(s[i + k]);
+        std::uint32_t l = 0x80;
+        std::uint32_t h = 0xBF;
+        if (k == 1) {
+            if (c == 0xE0) l = 0xA0;
+            if (c == 0xED) h = 0x9F;
+            if (c == 0xF0) l = 0x90;
+            if (c == 0xF4) h = 0x8F;
+        }
+        if (b < l || b > h) return 0;
+    }
+    return n;
+}
+
+// Bytes of the maximal invalid subpart at s[i] (the WHATWG / Unicode "one U+FFFD per maximal subpart" rule).
+std::size_t invalid_run(std::string_view s, std::size_t i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t n = 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+    } else {
+        return 1;
+    }
+    std::size_t k = 1;
+    for (; k < n && i + k < s.size(); ++k) {
+        auto b = static_cast<unsigned char>(s[i + k]);
+        std::uint32_t l = 0x80;
+        std::uint32_t h = 0xBF;
+        if (k == 1) {
+            if (c == 0xE0) l = 0xA0;
+            if (c == 0xED) h = 0x9F;
+            if (c == 0xF0) l = 0x90;
+            if (c == 0xF4) h = 0x8F;
+        }
+        if (b < l || b > h) break;
+    }
+    return k;
+}
+
+}  // namespace
+
+std::string lossy_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        std::size_t n = utf8_seq_len(bytes, i);
+        if (n > 0) {
+            out.append(bytes.substr(i, n));
+            i += n;
+        } else {
+            out.append("\xEF\xBF\xBD");
+            i += invalid_run(bytes, i);
+        }
+    }
+    return out;
+}
+
+std::string path_text(const std::filesystem::path& p) { return lossy_utf8(p.native()); }
+
+std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string dump(const OJson& j) { return j.dump(-1, ' ', false, OJson::error_handler_t::replace); }
+std::string dump_pretty(const OJson& j) { return j.dump(2, ' ', false, OJson::error_handler_t::replace); }
+
+std::string debug_str(std::string_view raw) {
+    std::string s = lossy_utf8(raw);
+    std::string out = "\"";
+    for (char ch : s) {
+        auto c = static_cast<unsigned char>(ch);
+        switch (ch) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\0': out += "\\0"; break;
+        default:
+            if (c < 0x20 || c == 0x7F) {
+                char buf[16];
+                std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+                out += buf;
+            } else {
+                out += ch;
+            }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::string debug_path(const std::filesystem::path& p) { return debug_str(p.native()); }
+
+std::string debug_opt_path(const std::optional<std::filesystem::path>& p) {
+    if (!p) return "None";
+    return "Some(" + debug_path(*p) + ")";
+}
+
+std::string debug_list(const std::vector<std::string>& items) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i) out += ", ";
+        out += debug_str(items[i]);
+    }
+    out += "]";
+    return out;
+}
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i];
+        char y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+std::string_view trim(std::string_view s) {
+    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!s.empty() && ws(s.front())) s.remove_prefix(1);
+    while (!s.empty() && ws(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+}  // namespace util

@@ -1,0 +1,188 @@
+// SHA-256 text, lenient base64, DOS date and time, PATH lookup and the process scan.
+#include "util/text.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+
+#include "util/env.hpp"
+#include "util/fs.hpp"
+#include "util/json.hpp"
+
+namespace util {
+namespace {
+
+std::string hex(const unsigned char* d, unsigned n) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out(static_cast<std::size_t>(n) * 2, '0');
+    for (unsigned i = 0; i < n; ++i) {
+        out[2 * i] = kDigits[d[i] >> 4];
+        out[2 * i + 1] = kDigits[d[i] & 15];
+    }
+    return out;
+}
+
+using MdCtx = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+
+int b64_value(unsigned char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+}  // namespace
+
+std::string sha256_hex(std::string_view bytes) {
+    unsigned char d[EVP_MAX_MD_SIZE];
+    unsigned n = 0;
+    EVP_Digest(bytes.data(), bytes.size(), d, &n, EVP_sha256(), nullptr);
+    return hex(d, n);
+}
+
+Result<std::string> sha256_file(const std::filesystem::path& p) {
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(sys_error(errno));
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    MdCtx ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
+    // 1 MiB reads: large enough to amortise the syscalls, small enough to stay in cache.
+    constexpr std::size_t kChunk = 1 << 20;
+    std::unique_ptr<unsigned char[]> buf(new unsigned char[kChunk]);
+    for (;;) {
+        ssize_t n = ::read(fd, buf.get(), kChunk);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int e = errno;
+            ::close(fd);
+            return fail(sys_error(e));
+        }
+        if (n == 0) break;
+        EVP_DigestUpdate(ctx.get(), buf.get(), static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    unsigned char d[EVP_MAX_MD_SIZE];
+    unsigned n = 0;
+    EVP_DigestFinal_ex(ctx.get(), d, &n);
+    return hex(d, n);
+}
+
+std::string b64_decode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() * 3 / 4);
+    std::uint32_t acc = 0;
+    int pending = 0;
+    for (char ch : text) {
+        int v = b64_value(static_cast<unsigned char>(ch));
+        if (v < 0) continue;
+        acc = (acc << 6) | static_cast<std::uint32_t>(v);
+        pending += 6;
+        if (pending >= 8) {
+            pending -= 8;
+            out.push_back(static_cast<char>((acc >> pending) & 0xFF));
+        }
+        acc &= (1u << pending) - 1;
+    }
+    return out;
+}
+
+std::string b64_encode(std::string_view bytes) {
+    static constexpr char kAlpha[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        auto a = static_cast<unsigned char>(bytes[i]);
+        auto b = static_cast<unsigned char>(bytes[i + 1]);
+        auto c = static_cast<unsigned char>(bytes[i + 2]);
+        out += kAlpha[a >> 2];
+        out += kAlpha[((a & 3) << 4) | (b >> 4)];
+        out += kAlpha[((b & 15) << 2) | (c >> 6)];
+        out += kAlpha[c & 63];
+    }
+    if (i + 1 == bytes.size()) {
+        auto a = static_cast<unsigned char>(bytes[i]);
+        out += kAlpha[a >> 2];
+        out += kAlpha[(a & 3) << 4];
+        out += "==";
+    } else if (i + 2 == bytes.size()) {
+        auto a = static_cast<unsigned char>(bytes[i]);
+        auto b = static_cast<unsigned char>(bytes[i + 1]);
+        out += kAlpha[a >> 2];
+        out += kAlpha[((a & 3) << 4) | (b >> 4)];
+        out += kAlpha[(b & 15) << 2];
+        out += '=';
+    }
+    return out;
+}
+
+std::pair<std::uint16_t, std::uint16_t> dos_datetime_at(std::int64_t secs) {
+    // Reuse the stamp's calendar arithmetic: "YYYY-MM-DD hh:mm:ssZ".
+    std::string s = utc_stamp_at(secs);
+    int y = std::stoi(s.substr(0, s.size() - 16));
+    std::size_t off = s.size() - 16;  // index of the "-" before the month
+    int mo = std::stoi(s.substr(off + 1, 2));
+    int d = std::stoi(s.substr(off + 4, 2));
+    int h = std::stoi(s.substr(off + 7, 2));
+    int mi = std::stoi(s.substr(off + 10, 2));
+    int se = std::stoi(s.substr(off + 13, 2));
+    if (y < 1980) y = 1980;
+    if (y > 2107) y = 2107;
+    auto time = static_cast<std::uint16_t>((h << 11) | (mi << 5) | (se / 2));
+    auto date = static_cast<std::uint16_t>(((y - 1980) << 9) | (mo << 5) | d);
+    return {time, date};
+}
+
+std::pair<std::uint16_t, std::uint16_t> dos_datetime() {
+    auto now = std::chrono::system_clock::now().time_since_epoch();
+    return dos_datetime_at(std::chrono::duration_cast<std::chrono::seconds>(now).count());
+}
+
+bool on_path(std::string_view program) {
+    auto path = env_get("PATH");
+    if (!path) return false;
+    std::string_view rest = *path;
+    for (;;) {
+        auto colon = rest.find(':');
+        std::string_view dir = rest.substr(0, colon);
+        std::filesystem::path candidate = std::filesystem::path(std::string(dir)) / std::string(program);
+        struct stat st {};
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return true;
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+    }
+    return false;
+}
+
+bool any_cmdline_contains(std::string_view needle) {
+    std::string low = ascii_lower(needle);
+    pid_t self = ::getpid();
+    std::error_code ec;
+    std::filesystem::directory_iterator it("/proc", ec);
+    if (ec) return false;
+    for (std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) break;
+        const std::string name = it->path().filename().string();
+        if (name.empty() || name.size() > 10) continue;
+        bool digits = true;
+        for (char c : name) digits = digits && c >= '0' && c <= '9';
+        if (!digits) continue;
+        unsigned long long pid = std::stoull(name);
+        if (pid > 0xFFFFFFFFull || static_cast<pid_t>(pid) == self) continue;
+        auto bytes = read_file(it->path() / "cmdline");
+        if (!bytes || bytes->empty()) continue;
+        std::string text = ascii_lower(lossy_utf8(*bytes));
+        if (text.find(low) != std::string::npos) return true;
+    }
+    return false;
+}
+
+}  // namespace util

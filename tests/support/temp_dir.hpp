@@ -1,0 +1,58 @@
+// Test helpers: a temporary folder removed afterwards, and environment overrides restored afterwards.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace testing_support {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+public:
+    TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    ~TempDir();
+    [[nodiscard]] const fs::path& path() const { return path_; }
+    fs::path operator/(std::string_view rel) const { return path_ / rel; }
+
+private:
+    fs::path path_;
+};
+
+// Sets (or, with nullopt, unsets) variables for the life of the object; restores them afterwards.
+class EnvGuard {
+public:
+    EnvGuard() = default;
+    EnvGuard(const EnvGuard&) = delete;
+    EnvGuard& operator=(const EnvGuard&) = delete;
+    ~EnvGuard();
+    void set(const std::string& name, const std::optional<std::string>& value);
+
+private:
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// Writes a file, creating its parent folders.
+void write_file(const fs::path& p, std::string_view bytes);
+std::string read_file(const fs::path& p);
+
+// The built programs.
+fs::path qv_invoke_path();
+fs::path launcher_path();
+
+struct RunResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+// Runs a program with arguments and extra environment, no shell; bounded by `timeout_s`.
+RunResult run_program(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
+                      int timeout_s = 60, const std::string& stdin_text = {});
+
+}  // namespace testing_support

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the launcher and the tests need. Idempotent.
+set -euo pipefail
+
+# node and npm come with the machine image; Debian's npm package conflicts with that node.
+
+packages=(
+    # build
+    build-essential cmake ninja-build pkg-config git
+    libgtest-dev libgmock-dev libbenchmark-dev
+    nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libbz2-dev libpng-dev
+    libglib2.0-dev libglib2.0-bin libsecret-1-dev libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev
+    # test tools
+    bsdiff openssl python3 unzip libarchive-tools curl
+    xvfb xauth xdotool x11-utils imagemagick dbus dbus-x11 gnome-keyring
+    chromium woff2
+    wine wine64 mingw-w64
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+
+if ((${#missing[@]})); then
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

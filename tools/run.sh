@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Installs what the launcher needs, builds it and starts it; arguments go to the launcher (e.g. --sync HOST).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash tools/install-deps.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_BUILD_TESTS=OFF >/dev/null
+cmake --build build -j "$(nproc)" --target quellmoor-vantor
+exec ./build/quellmoor-vantor "$@"
