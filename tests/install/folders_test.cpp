@@ -1,0 +1,149 @@
+// The clone lookup, the search for the player's install and the remembered install path.
+#include "install/folders.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using testing_support::EnvGuard;
+using testing_support::TempDir;
+using testing_support::write_file;
+namespace fs = std::filesystem;
+
+constexpr std::array<const char*, 13> kVars = {
+    "ORVANE_GAME_DIR", "ProgramFiles(x86)", "ProgramFiles", "LOCALAPPDATA",   "ProgramW6432",   "HOME",
+    "XDG_DATA_HOME",   "XDG_CONFIG_HOME",   "APPDATA",      "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR",
+    "XDG_DATA_DIRS"};
+
+// Every variable the search reads, cleared, and a private HOME with its configuration folder.
+class Folders : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* v : kVars) env.set(v, std::nullopt);
+        env.set("HOME", (tmp / "home").string());
+        fs::create_directories(tmp / "home");
+    }
+    [[nodiscard]] fs::path remembered() const { return tmp / "home/.config/quellmoor-launcher.path"; }
+    static void make_game(const fs::path& dir, const char* exe = "OrvaneMP.exe") { write_file(dir / exe, "MZ"); }
+
+    TempDir tmp;
+    EnvGuard env;
+};
+
+TEST_F(Folders, CloneCountsOnlyWithAnExecutable) {
+    fs::path clone = tmp / "home/.local/share/QuellmoorVantor/game";
+    EXPECT_EQ(install::resolve_game_dir(), std::nullopt);
+    fs::create_directories(clone / "BuildingBlocks");
+    EXPECT_EQ(install::resolve_game_dir(), std::nullopt) << "a folder without either executable";
+    fs::create_directories(clone / "OrvaneMP.exe");
+    EXPECT_EQ(install::resolve_game_dir(), std::nullopt) << "the executable's name as a folder";
+    make_game(clone, "OrvaneMP_Windowed.exe");
+    EXPECT_EQ(install::resolve_game_dir(), clone);
+    env.set("HOME", std::nullopt);
+    EXPECT_EQ(install::resolve_game_dir(), std::nullopt) << "no data folder";
+}
+
+TEST_F(Folders, DefaultPlacesInOrderAndRemembered) {
+    struct Place {
+        const char* var;  // the variable that forms the place
+        const char* rel;  // below its value
+    };
+    const Place places[] = {
+        {"ProgramFiles(x86)", "Pennacor/Orvanhold"},
+        {"ProgramFiles", "Pennacor/Orvanhold"},
+        {"LOCALAPPDATA", "Pennacor/Orvanhold"},
+        {"ProgramW6432", "Pennacor/Orvanhold"},
+        {"HOME", ".wine/drive_c/Program Files (x86)/Pennacor/Orvanhold"},
+        {"HOME", "Games/Pennacor/Orvanhold"},
+    };
+    for (std::size_t i = 0; i < std::size(places); ++i) {
+        SCOPED_TRACE("place " + std::to_string(i + 1));
+        TempDir root;
+        EnvGuard local;
+        fs::path home = root / "home";
+        fs::create_directories(home);
+        local.set("HOME", home.string());
+        local.set("XDG_CONFIG_HOME", (root / "cfg").string());
+        for (const char* var : {"ProgramFiles(x86)", "ProgramFiles", "LOCALAPPDATA", "ProgramW6432"}) {
+            local.set(var, (root / var).string());
+        }
+        // The game at this place and at every later one: the search takes the first.
+        for (std::size_t k = i; k < std::size(places); ++k) {
+            fs::path base = std::string(places[k].var) == "HOME" ? home : root / places[k].var;
+            make_game(base / places[k].rel, k % 2 ? "OrvaneMP_Windowed.exe" : "OrvaneMP.exe");
+        }
+        fs::path base = std::string(places[i].var) == "HOME" ? home : root / places[i].var;
+        fs::path expected = base / places[i].rel;
+
+        EXPECT_EQ(install::resolve_original_dir(), expected);
+        EXPECT_EQ(testing_support::read_file(root / "cfg/quellmoor-launcher.path"), expected.string());
+        // Found again from the remembered path once its variable is gone.
+        if (std::string(places[i].var) != "HOME") {
+            local.set(places[i].var, std::nullopt);
+            EXPECT_EQ(install::resolve_original_dir(), expected);
+        }
+    }
+}
+
+TEST_F(Folders, SourcesInOrder) {
+    fs::path env_game = tmp / "env-game";
+    fs::path kept = tmp / "kept-game";
+    fs::path def = tmp / "pf/Pennacor/Orvanhold";
+    make_game(env_game);
+    make_game(kept, "OrvaneMP_Windowed.exe");
+    make_game(def);
+    env.set("ProgramFiles", (tmp / "pf").string());
+
+    // The remembered path beats the default places, with white space (also Unicode) around it.
+    write_file(remembered(), "  " + kept.string() + "\u00a0\n");
+    EXPECT_EQ(install::resolve_original_dir(), kept);
+    EXPECT_EQ(testing_support::read_file(remembered()), "  " + kept.string() + "\u00a0\n") << "not rewritten";
+
+    // The variable beats everything, and its hit is not remembered.
+    env.set("ORVANE_GAME_DIR", env_game.string());
+    EXPECT_EQ(install::resolve_original_dir(), env_game);
+    EXPECT_EQ(testing_support::read_file(remembered()), "  " + kept.string() + "\u00a0\n");
+
+    // A variable naming a folder without the game is passed over; so is a stale remembered path.
+    env.set("ORVANE_GAME_DIR", (tmp / "nothing").string());
+    EXPECT_EQ(install::resolve_original_dir(), kept);
+    fs::remove(kept / "OrvaneMP_Windowed.exe");
+    EXPECT_EQ(install::resolve_original_dir(), def);
+    EXPECT_EQ(testing_support::read_file(remembered()), def.string()) << "the default hit replaces it";
+}
+
+TEST_F(Folders, NothingToFind) {
+    // Neither program-folder variable nor HOME: only the first three sources could hit.
+    env.set("HOME", std::nullopt);
+    EXPECT_EQ(install::resolve_original_dir(), std::nullopt);
+    env.set("HOME", (tmp / "home").string());
+    EXPECT_EQ(install::resolve_original_dir(), std::nullopt);
+    EXPECT_FALSE(fs::exists(remembered()));
+    // A remembered file that is not UTF-8, or empty, names nothing.
+    write_file(remembered(), " \n");
+    EXPECT_EQ(install::resolve_original_dir(), std::nullopt);
+    fs::path odd = tmp / "g\xff";
+    make_game(odd);
+    write_file(remembered(), odd.string());
+    EXPECT_EQ(install::resolve_original_dir(), std::nullopt);
+}
+
+TEST_F(Folders, RememberIsBestEffort) {
+    fs::path game = tmp / "g\xff";
+    install::remember_game_dir(game);
+    EXPECT_EQ(testing_support::read_file(remembered()), (tmp / "g").string() + "\uFFFD");
+    // A configuration folder below a regular file: the write fails quietly.
+    write_file(tmp / "file", "x");
+    env.set("XDG_CONFIG_HOME", (tmp / "file/cfg").string());
+    install::remember_game_dir(game);
+    env.set("HOME", std::nullopt);
+    env.set("XDG_CONFIG_HOME", std::nullopt);
+    install::remember_game_dir(game);  // no configuration folder at all
+}
+
+}  // namespace
