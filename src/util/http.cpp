@@ -1,0 +1,425 @@
+// The libcurl client, the encodings and the host rules of util/http.hpp.
+#include "util/http.hpp"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+
+#include <array>
+#include <cstring>
+#include <mutex>
+
+#include "build_config.hpp"
+#include "util/json.hpp"
+
+namespace util::http {
+
+namespace {
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool is_unreserved(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c == '~';
+}
+
+void append_hex(std::string& out, unsigned char c) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    out += '%';
+    out += kHex[c >> 4];
+    out += kHex[c & 0xF];
+}
+
+bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+// The code point of a UTF-8 sequence starting at s[i] and its length; (0, 0) for an invalid one.
+std::pair<char32_t, std::size_t> utf8_at(std::string_view s, std::size_t i) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) return {b, 1};
+    std::size_t len = (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+    if (len == 0 || i + len > s.size()) return {0, 0};
+    char32_t cp = b & (0xFF >> (len + 1));
+    for (std::size_t k = 1; k < len; ++k) {
+        auto c = static_cast<unsigned char>(s[i + k]);
+        if ((c & 0xC0) != 0x80) return {0, 0};
+        cp = (cp << 6) | (c & 0x3F);
+    }
+    return {cp, len};
+}
+
+bool is_unicode_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// Length of the white-space code point that ends at s[end-1], or 0.
+std::size_t space_before(std::string_view s, std::size_t end) {
+    for (std::size_t len = 1; len <= 4 && len <= end; ++len) {
+        auto b = static_cast<unsigned char>(s[end - len]);
+        if ((b & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+        auto [cp, n] = utf8_at(s, end - len);
+        return (n == len && is_unicode_space(cp)) ? len : 0;
+    }
+    return 0;
+}
+
+bool valid_port(std::string_view p) {
+    if (p.empty() || p.size() > 5) return false;
+    unsigned v = 0;
+    for (char c : p) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + static_cast<unsigned>(c - '0');
+    }
+    return v <= 65535;
+}
+
+bool is_loopback_v4(std::string_view s) {
+    int parts = 0;
+    std::size_t i = 0;
+    while (true) {
+        std::size_t j = i;
+        while (j < s.size() && s[j] >= '0' && s[j] <= '9') ++j;
+        std::string_view part = s.substr(i, j - i);
+        if (part.empty() || part.size() > 3 || (part.size() > 1 && part[0] == '0')) return false;
+        if (std::stoi(std::string(part)) > 255) return false;
+        if (parts == 0 && part != "127") return false;
+        ++parts;
+        if (j == s.size()) break;
+        if (s[j] != '.') return false;
+        i = j + 1;
+    }
+    return parts == 4;
+}
+
+// The authority ("host:port") of an absolute URL, without any user part.
+std::string_view url_authority(std::string_view url) {
+    auto p = url.find("://");
+    if (p == std::string_view::npos) return {};
+    std::string_view rest = url.substr(p + 3);
+    rest = rest.substr(0, rest.find_first_of("/?#"));
+    auto at = rest.rfind('@');
+    return at == std::string_view::npos ? rest : rest.substr(at + 1);
+}
+
+bool valid_header_name(std::string_view n) {
+    if (n.empty()) return false;
+    for (unsigned char c : n) {
+        if (c <= 0x20 || c >= 0x7F || c == ':') return false;
+    }
+    return true;
+}
+
+struct Transfer {
+    const Request* request = nullptr;
+    Reply reply;
+    bool headers_done = false;  // the blank line after the last status line arrived
+    bool over_limit = false;
+    bool sink_refused = false;
+};
+
+size_t on_header(char* data, size_t size, size_t n, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    std::string_view line(data, size * n);
+    if (line.starts_with("HTTP/")) {
+        t->reply.headers.clear();
+        t->headers_done = false;
+        auto sp = line.find(' ');
+        t->reply.status = sp == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
+        return size * n;
+    }
+    if (line == "\r\n" || line == "\n") {
+        t->headers_done = true;
+        return size * n;
+    }
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    auto colon = line.find(':');
+    if (colon != std::string_view::npos) {
+        t->reply.headers.emplace_back(std::string(line.substr(0, colon)), std::string(trim(line.substr(colon + 1))));
+    }
+    return size * n;
+}
+
+size_t on_write(char* data, size_t size, size_t n, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    std::string_view chunk(data, size * n);
+    if (t->request->on_body) {
+        if (!t->request->on_body(chunk)) {
+            t->sink_refused = true;
+            return 0;
+        }
+        return chunk.size();
+    }
+    if (t->request->max_body && t->reply.body.size() + chunk.size() > *t->request->max_body) {
+        t->over_limit = true;
+        return 0;
+    }
+    t->reply.body.append(chunk);
+    return chunk.size();
+}
+
+struct SlistDeleter {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+}  // namespace
+
+std::optional<std::string> Reply::header(std::string_view name) const {
+    for (const auto& [k, v] : headers) {
+        if (iequals_ascii(k, name)) return v;
+    }
+    return std::nullopt;
+}
+
+struct Client::Impl {
+    Options options;
+    CURL* curl = nullptr;
+    std::string ca_file;  // set only by the test hook
+};
+
+Client::Client(Options options) : impl_(std::make_unique<Impl>()) {
+    global_init();
+    impl_->options = options;
+    impl_->curl = curl_easy_init();
+}
+
+Client::Client(Client&&) noexcept = default;
+Client& Client::operator=(Client&&) noexcept = default;
+
+Client::~Client() {
+    if (impl_ && impl_->curl) curl_easy_cleanup(impl_->curl);
+}
+
+const Options& Client::options() const { return impl_->options; }
+
+#ifdef QV_TESTING
+void Client::trust_ca_file_for_tests(const std::string& pem_file) { impl_->ca_file = pem_file; }
+#endif
+
+Result<Reply> Client::perform(const Request& request) {
+    CURL* c = impl_->curl;
+    if (c == nullptr) return fail("no HTTP handle");
+    for (unsigned char ch : request.url) {
+        if (ch <= 0x20 || ch == 0x7F) return fail("refused: the address holds white space or control characters");
+    }
+    std::unique_ptr<curl_slist, SlistDeleter> list;
+    auto add = [&](const std::string& line) {
+        curl_slist* next = curl_slist_append(list.get(), line.c_str());
+        if (next == nullptr) return false;
+        (void)list.release();
+        list.reset(next);
+        return true;
+    };
+    for (const auto& [name, value] : request.headers) {
+        if (!valid_header_name(name) || !valid_header_value(value)) {
+            return fail("refused: header " + debug_str(name) + " would change the request");
+        }
+        // "Name;" is curl's way to send a header with an empty value.
+        if (!add(value.empty() ? name + ";" : name + ": " + value)) return fail("out of memory");
+    }
+    // No "Expect: 100-continue" round trip before a body.
+    if (!add("Expect:")) return fail("out of memory");
+
+    // Reset keeps the live connections, so the next request to the same server reuses one.
+    curl_easy_reset(c);
+    Transfer t;
+    t.request = &request;
+    std::array<char, CURL_ERROR_SIZE> errbuf{};
+    const Options& o = impl_->options;
+    std::string redirect_to(redirect_protocols(request.url, request.https_only_redirects));
+    std::string agent = std::string("QuellmoorVantor/") + kVersion;
+
+    curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, redirect_to.c_str());
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, static_cast<long>(o.max_redirects));
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(o.timeout.count()));
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect_timeout.count()));
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip");
+    curl_easy_setopt(c, CURLOPT_USERAGENT, agent.c_str());
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf.data());
+    if (!impl_->ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, impl_->ca_file.c_str());
+    if (request.method == "HEAD") {
+        curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    } else if (request.method != "GET") {
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
+        if (request.method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+
+    CURLcode rc = curl_easy_perform(c);
+    const char* eff = nullptr;
+    curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &eff);
+    if (eff != nullptr) t.reply.url = eff;
+    std::string why = errbuf[0] != '\0' ? std::string(errbuf.data()) : std::string(curl_easy_strerror(rc));
+    if (rc == CURLE_OK) {
+        if (t.reply.status == 0) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &t.reply.status);
+        return std::move(t.reply);
+    }
+    // A reply arrived when the headers of a final reply (not 1xx, not a redirect being followed) were read
+    // and only the body then failed.
+    bool redirecting = t.reply.status >= 300 && t.reply.status < 400 && t.reply.header("Location").has_value();
+    bool body_phase = rc == CURLE_OPERATION_TIMEDOUT || rc == CURLE_PARTIAL_FILE || rc == CURLE_RECV_ERROR ||
+                      rc == CURLE_BAD_CONTENT_ENCODING || rc == CURLE_WRITE_ERROR || rc == CURLE_FILESIZE_EXCEEDED;
+    if (t.headers_done && t.reply.status >= 200 && !redirecting && body_phase) {
+        t.reply.complete = false;
+        t.reply.error = t.over_limit ? "reply body over the size limit" : t.sink_refused ? "body refused" : why;
+        return std::move(t.reply);
+    }
+    return fail(why);
+}
+
+std::string percent_encode(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (unsigned char c : bytes) {
+        if (is_unreserved(c)) {
+            out += static_cast<char>(c);
+        } else {
+            append_hex(out, c);
+        }
+    }
+    return out;
+}
+
+std::string encode_path(std::string_view rel_path) {
+    std::string out;
+    std::size_t i = 0;
+    while (true) {
+        auto slash = rel_path.find('/', i);
+        out += percent_encode(rel_path.substr(i, slash == std::string_view::npos ? slash : slash - i));
+        if (slash == std::string_view::npos) break;
+        out += '/';
+        i = slash + 1;
+    }
+    return out;
+}
+
+std::string form_encode(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (unsigned char c : bytes) {
+        if (c == ' ') {
+            out += '+';
+        } else if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
+                   c == '.' || c == '_') {
+            out += static_cast<char>(c);
+        } else {
+            append_hex(out, c);
+        }
+    }
+    return out;
+}
+
+std::string_view unicode_trim(std::string_view s) {
+    std::size_t b = 0;
+    while (b < s.size()) {
+        auto [cp, n] = utf8_at(s, b);
+        if (n == 0 || !is_unicode_space(cp)) break;
+        b += n;
+    }
+    std::size_t e = s.size();
+    while (e > b) {
+        std::size_t n = space_before(s, e);
+        if (n == 0) break;
+        e -= n;
+    }
+    return s.substr(b, e - b);
+}
+
+std::string normalize_host(std::string_view host) {
+    std::string_view h = unicode_trim(host);
+    while (!h.empty() && h.back() == '/') h.remove_suffix(1);
+    return std::string(h);
+}
+
+bool valid_host(std::string_view host) {
+    if (host.empty()) return false;
+    for (std::size_t i = 0; i < host.size();) {
+        auto [cp, n] = utf8_at(host, i);
+        if (n == 0) {  // bytes that are not UTF-8 have no place in a host
+            return false;
+        }
+        if (cp < 0x80 && (is_control(static_cast<unsigned char>(cp)) || cp == ' ' || cp == '@' || cp == '?' ||
+                          cp == '#' || cp == '\\')) {
+            return false;
+        }
+        if (is_unicode_space(cp) || (cp >= 0x80 && cp < 0xA0)) return false;
+        i += n;
+    }
+    return true;
+}
+
+bool valid_header_value(std::string_view value) {
+    for (unsigned char c : value) {
+        if (is_control(c)) return false;
+    }
+    return true;
+}
+
+bool is_loopback_host(std::string_view host) {
+    std::string_view auth = host.substr(0, host.find('/'));
+    std::string_view name;
+    if (auth.starts_with('[')) {
+        auto close = auth.find(']');
+        if (close == std::string_view::npos) return false;
+        std::string inner(auth.substr(1, close - 1));
+        std::string_view rest = auth.substr(close + 1);
+        if (!rest.empty() && !(rest[0] == ':' && valid_port(rest.substr(1)))) return false;
+        in6_addr a{};
+        return inet_pton(AF_INET6, inner.c_str(), &a) == 1 && std::memcmp(&a, &in6addr_loopback, sizeof a) == 0;
+    }
+    auto colon = auth.find(':');
+    if (colon == std::string_view::npos) {
+        name = auth;
+    } else {
+        if (!valid_port(auth.substr(colon + 1))) return false;
+        name = auth.substr(0, colon);
+    }
+    return iequals_ascii(name, "localhost") || is_loopback_v4(name);
+}
+
+bool may_use_plain_http(std::string_view host, Carries what) {
+    return what == Carries::Public || is_loopback_host(host);
+}
+
+std::string_view redirect_protocols(std::string_view url, bool https_only) {
+    return (https_only && !is_loopback_host(url_authority(url))) ? "https" : "http,https";
+}
+
+std::string join_url(std::string_view scheme, std::string_view host, std::string_view path) {
+    std::string out;
+    out.reserve(scheme.size() + 3 + host.size() + path.size());
+    out.append(scheme).append("://").append(host).append(path);
+    return out;
+}
+
+Fetched fetch_https_first(Client& client, std::string_view host, std::string_view path, Request request, Carries what,
+                          const std::function<bool(const Reply&)>& usable) {
+    Fetched out;
+    out.scheme = "https";
+    if (!valid_host(host)) {
+        out.result = fail("refused: the host " + debug_str(host) + " would change the request");
+        return out;
+    }
+    if (what == Carries::Secret) request.https_only_redirects = true;
+    request.url = join_url("https", host, path);
+    out.result = client.perform(request);
+    bool good = out.result.has_value() && (!usable || usable(*out.result));
+    if (good || !may_use_plain_http(host, what)) return out;
+    request.url = join_url("http", host, path);
+    out.scheme = "http";
+    out.result = client.perform(request);
+    return out;
+}
+
+}  // namespace util::http

@@ -1,0 +1,342 @@
+// The HTTP client against the in-process fake server, and the URL, host and header rules as tables.
+#include "util/http.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "support/fake_http_server.hpp"
+
+namespace {
+
+namespace http = util::http;
+using testing_support::FakeHttpServer;
+using testing_support::FakeReply;
+using Fault = FakeReply::Fault;
+using std::chrono::milliseconds;
+
+TEST(HttpRules, Encodings) {
+    struct Case {
+        const char* in;
+        const char* percent;
+        const char* path;
+        const char* form;
+    };
+    const Case cases[] = {
+        {"", "", "", ""},
+        {"~x.y_z-1", "~x.y_z-1", "~x.y_z-1", "%7Ex.y_z-1"},
+        {"a b/\xC3\xA9", "a%20b%2F%C3%A9", "a%20b/%C3%A9", "a+b%2F%C3%A9"},
+        {"+*&=?#%", "%2B%2A%26%3D%3F%23%25", "%2B%2A%26%3D%3F%23%25", "%2B*%26%3D%3F%23%25"},
+        {"Textures/HD pack/\xFF.dds", "Textures%2FHD%20pack%2F%FF.dds", "Textures/HD%20pack/%FF.dds",
+         "Textures%2FHD+pack%2F%FF.dds"},
+        {"a//b/", "a%2F%2Fb%2F", "a//b/", "a%2F%2Fb%2F"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(http::percent_encode(c.in), c.percent) << c.in;
+        EXPECT_EQ(http::encode_path(c.in), c.path) << c.in;
+        EXPECT_EQ(http::form_encode(c.in), c.form) << c.in;
+    }
+}
+
+TEST(HttpRules, HostNormalisationAndValidation) {
+    struct Case {
+        const char* in;
+        const char* normalized;
+        bool valid;  // of the normalized host
+    };
+    const Case cases[] = {
+        {"  192.0.2.7:8443/ ", "192.0.2.7:8443", true},
+        {"h//", "h", true},
+        {"\xE2\x80\x83h.example/\xC2\xA0", "h.example", true},  // em space, no-break space
+        {"192.0.2.7/gw/", "192.0.2.7/gw", true},
+        {"https://h", "https://h", true},  // not cleaned: unreachable, but changes nothing
+        {"  //", "", false},
+        {"/", "", false},
+        {"h /x", "h /x", false},
+        {"user@h", "user@h", false},
+        {"h?x=1", "h?x=1", false},
+        {"h#frag", "h#frag", false},
+        {"h\\x", "h\\x", false},
+        {"h\r\nX-Evil: 1", "h\r\nX-Evil: 1", false},
+        {"h\tx", "h\tx", false},
+        {"b\xC3\xBC"
+         "cher.example",
+         "b\xC3\xBC"
+         "cher.example",
+         true},
+        {"h\xE2\x80\xA8x", "h\xE2\x80\xA8x", false},  // line separator inside
+        {"h\xFFx", "h\xFFx", false},
+    };
+    for (const auto& c : cases) {
+        std::string n = http::normalize_host(c.in);
+        EXPECT_EQ(n, c.normalized) << c.in;
+        EXPECT_EQ(http::valid_host(n), c.valid) << c.in;
+    }
+    EXPECT_EQ(http::unicode_trim(" \t\xE3\x80\x80x y\xC2\x85\n"), "x y");
+}
+
+TEST(HttpRules, HeaderValues) {
+    EXPECT_TRUE(http::valid_header_value(""));
+    EXPECT_TRUE(http::valid_header_value("Bearer abc.DEF-123_~+/="));
+    EXPECT_TRUE(http::valid_header_value("Bearer \xC3\xA9"));
+    for (const char* bad : {"a\rb", "a\nb", "a\tb", "a\x7f", "\x1b[0m"}) {
+        EXPECT_FALSE(http::valid_header_value(bad)) << bad;
+    }
+    EXPECT_FALSE(http::valid_header_value(std::string("a\0b", 3)));
+}
+
+TEST(HttpRules, LoopbackAndPlainHttpDecision) {
+    struct Case {
+        const char* host;
+        bool loopback;
+    };
+    const Case cases[] = {
+        {"localhost", true},
+        {"LocalHost:8080", true},
+        {"127.0.0.1", true},
+        {"127.255.3.4:1", true},
+        {"127.0.0.1/gw", true},
+        {"[::1]", true},
+        {"[::1]:8443", true},
+        {"[0:0:0:0:0:0:0:1]", true},
+        {"128.0.0.1", false},
+        {"127.0.0", false},
+        {"127.0.0.1.5", false},
+        {"127.0.0.256", false},
+        {"127.0.0.01", false},
+        {"localhost.", false},
+        {"localhost:", false},
+        {"localhost:99999", false},
+        {"localhost.example", false},
+        {"mylocalhost", false},
+        {"::1", false},
+        {"[::2]", false},
+        {"[::1", false},
+        {"192.0.2.7", false},
+        {"gateway.example", false},
+        {"127.0.0.1.example", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(http::is_loopback_host(c.host), c.loopback) << c.host;
+        // Public requests may always fall back; secret ones only on loopback.
+        EXPECT_TRUE(http::may_use_plain_http(c.host, http::Carries::Public)) << c.host;
+        EXPECT_EQ(http::may_use_plain_http(c.host, http::Carries::Secret), c.loopback) << c.host;
+    }
+}
+
+TEST(HttpRules, RedirectSchemes) {
+    EXPECT_EQ(http::redirect_protocols("https://gw.example/x", true), "https");
+    EXPECT_EQ(http::redirect_protocols("https://gw.example/x", false), "http,https");
+    EXPECT_EQ(http::redirect_protocols("http://127.0.0.1:9/x", true), "http,https");
+    EXPECT_EQ(http::redirect_protocols("https://user@[::1]:9/x", true), "http,https");
+    EXPECT_EQ(http::redirect_protocols("https://127.0.0.1.example/x", true), "https");
+}
+
+class HttpClient : public ::testing::Test {
+protected:
+    FakeHttpServer srv;
+};
+
+TEST_F(HttpClient, GetAndPostOnTheWire) {
+    srv.route("GET", "/a?x=1", FakeReply::text("hello", 200));
+    srv.route("POST", "/p", FakeReply::json(R"({"ok":true})", 201));
+    http::Client c;
+    http::Request get;
+    get.url = srv.url("/a?x=1");
+    get.headers = {{"X-One", "1"}};
+    auto r = c.perform(get);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, "hello");
+    EXPECT_TRUE(r->complete);
+    EXPECT_EQ(r->header("content-type"), "text/plain");
+
+    http::Request post;
+    post.method = "POST";
+    post.url = srv.url("/p");
+    post.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer "}};
+    post.body = R"({"a":"\u00e9 b"})";
+    r = c.perform(post);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->status, 201);
+
+    auto reqs = srv.requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[0].method, "GET");
+    EXPECT_EQ(reqs[0].target, "/a?x=1");
+    EXPECT_EQ(reqs[0].version, "HTTP/1.1");
+    EXPECT_EQ(reqs[0].header_line("X-One"), "X-One: 1");
+    EXPECT_EQ(reqs[0].header("Accept-Encoding"), "gzip");
+    EXPECT_TRUE(reqs[0].body.empty());
+    EXPECT_EQ(reqs[1].method, "POST");
+    EXPECT_EQ(reqs[1].body, post.body);
+    EXPECT_EQ(reqs[1].header_line("Content-Type"), "Content-Type: application/json");
+    EXPECT_EQ(reqs[1].header_line("Authorization"), "Authorization: Bearer ");
+    EXPECT_FALSE(reqs[1].header("Expect").has_value());
+    // One client, one connection.
+    EXPECT_EQ(reqs[0].connection, reqs[1].connection);
+    EXPECT_EQ(srv.connections(), 1u);
+}
+
+TEST_F(HttpClient, AnyStatusIsAReply) {
+    srv.route("GET", "/e", FakeReply::json(R"({"error":"busy"})", 500));
+    http::Client c;
+    auto r = c.perform({.url = srv.url("/e")});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 500);
+    EXPECT_EQ(r->body, R"({"error":"busy"})");
+}
+
+TEST_F(HttpClient, GzipIsDecoded) {
+    std::string big(100000, 'q');
+    FakeReply rep = FakeReply::text(big);
+    rep.gzip = true;
+    srv.route("GET", "/z", rep);
+    http::Client c;
+    auto r = c.perform({.url = srv.url("/z")});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->body, big);
+    EXPECT_EQ(r->header("Content-Encoding"), "gzip");
+}
+
+TEST_F(HttpClient, EncodedPathReachesTheFile) {
+    std::string target = "/launcher/files/" + http::encode_path("Textures/HD pack/caf\xC3\xA9.dds");
+    EXPECT_EQ(target, "/launcher/files/Textures/HD%20pack/caf%C3%A9.dds");
+    srv.route("GET", target, FakeReply::text("dds"));
+    http::Client c;
+    auto r = c.perform({.url = srv.url(target)});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, "dds");
+}
+
+TEST_F(HttpClient, RedirectLimit) {
+    for (int i = 0; i < 6; ++i) {
+        srv.route("GET", "/r" + std::to_string(i), FakeReply::redirect("/r" + std::to_string(i + 1)));
+    }
+    srv.route("GET", "/r6", FakeReply::text("end"));
+    http::Client c(http::Options{.max_redirects = 2});
+    auto r = c.perform({.url = srv.url("/r4")});  // r4 -> r5 -> r6: two redirects
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->body, "end");
+    EXPECT_EQ(r->url, srv.url("/r6"));
+    r = c.perform({.url = srv.url("/r3")});  // three in a row: no reply
+    EXPECT_FALSE(r);
+
+    // The default follows four and fails on the fifth.
+    http::Client d;
+    EXPECT_TRUE(d.perform({.url = srv.url("/r2")}));
+    EXPECT_FALSE(d.perform({.url = srv.url("/r1")}));
+}
+
+TEST_F(HttpClient, RedirectsOnlyToWebSchemes) {
+    srv.route("GET", "/f", FakeReply::redirect("file:///etc/passwd"));
+    srv.route("GET", "/g", FakeReply::redirect("gopher://127.0.0.1/x"));
+    http::Client c;
+    for (const char* t : {"/f", "/g"}) {
+        auto r = c.perform({.url = srv.url(t)});
+        EXPECT_FALSE(r) << t;
+    }
+    EXPECT_FALSE(c.perform({.url = "file:///etc/passwd"}));
+}
+
+TEST_F(HttpClient, NoReplyFaultsFailAndBodyFaultsAreIncompleteReplies) {
+    srv.route("GET", "/close", FakeReply::failing(Fault::CloseWithoutReply));
+    srv.route("GET", "/bytes", FakeReply::failing(Fault::BadBytes));
+    srv.route("GET", "/hang", FakeReply::failing(Fault::Hang, milliseconds(3000)));
+    FakeReply stall = FakeReply::text(std::string(1000, 's'));
+    stall.fault = Fault::StallBody;
+    stall.hang = milliseconds(3000);
+    srv.route("GET", "/stall", stall);
+    srv.route("GET", "/badgz", FakeReply::failing(Fault::BadGzip));
+    http::Client c(http::Options{.timeout = milliseconds(400)});
+
+    for (const char* t : {"/close", "/bytes", "/hang"}) {
+        auto start = std::chrono::steady_clock::now();
+        auto r = c.perform({.url = srv.url(t)});
+        EXPECT_FALSE(r) << t;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(2500)) << t;
+    }
+    for (const char* t : {"/stall", "/badgz"}) {
+        auto r = c.perform({.url = srv.url(t)});
+        ASSERT_TRUE(r) << t << ": " << r.error();
+        EXPECT_EQ(r->status, 200) << t;
+        EXPECT_FALSE(r->complete) << t;
+    }
+    EXPECT_FALSE(c.perform({.url = "http://127.0.0.1:" + std::to_string(testing_support::closed_port()) + "/"}));
+}
+
+TEST_F(HttpClient, BodyLimitAndSink) {
+    srv.route("GET", "/big", FakeReply::text(std::string(5000, 'b')));
+    http::Client c;
+    http::Request req{.url = srv.url("/big")};
+    req.max_body = 4096;
+    auto r = c.perform(req);
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(r->complete);
+
+    std::string got;
+    http::Request sink{.url = srv.url("/big")};
+    sink.on_body = [&](std::string_view chunk) {
+        got.append(chunk);
+        return true;
+    };
+    r = c.perform(sink);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->complete);
+    EXPECT_TRUE(r->body.empty());
+    EXPECT_EQ(got, std::string(5000, 'b'));
+
+    sink.on_body = [](std::string_view) { return false; };
+    r = c.perform(sink);
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(r->complete);
+}
+
+TEST_F(HttpClient, RequestsThatWouldChangeOnTheWireAreNeverSent) {
+    http::Client c;
+    for (const std::string& v : {std::string("t\r\nX-Injected: 1"), std::string("t\n"), std::string("t\0x", 3)}) {
+        http::Request req{.url = srv.url("/x")};
+        req.headers = {{"Authorization", "Bearer " + v}};
+        EXPECT_FALSE(c.perform(req));
+    }
+    http::Request bad_name{.url = srv.url("/x")};
+    bad_name.headers = {{"X-A: b\r\nX-C", "d"}};
+    EXPECT_FALSE(c.perform(bad_name));
+    EXPECT_FALSE(c.perform({.url = srv.url("/x y")}));
+    EXPECT_FALSE(c.perform({.url = srv.url("/x\r\nHost: evil")}));
+    EXPECT_TRUE(srv.requests().empty());
+}
+
+TEST_F(HttpClient, HttpsFirstThenHttpOnLoopback) {
+    srv.route("POST", "/session/logout", FakeReply::json("{}"));
+    http::Client c;
+    for (auto what : {http::Carries::Public, http::Carries::Secret}) {
+        srv.clear_requests();
+        http::Request req{.method = "POST", .body = "{}"};
+        auto f = http::fetch_https_first(c, srv.host(), "/session/logout", req, what);
+        ASSERT_TRUE(f.result) << f.result.error();
+        EXPECT_EQ(f.scheme, "http");
+        EXPECT_EQ(f.result->body, "{}");
+        ASSERT_EQ(srv.requests().size(), 1u);
+        EXPECT_EQ(srv.requests()[0].body, "{}");
+    }
+    EXPECT_EQ(srv.tls_attempts(), 2u);  // each https attempt reached the port and failed at once
+
+    // A host that would change the request: nothing goes out, not even the TLS attempt.
+    srv.clear_requests();
+    auto f = http::fetch_https_first(c, srv.host() + "@evil", "/x", {}, http::Carries::Public);
+    EXPECT_FALSE(f.result);
+    EXPECT_TRUE(srv.requests().empty());
+    EXPECT_EQ(srv.tls_attempts(), 2u);
+
+    // `usable` refusing the only reply leaves it as the outcome.
+    srv.route("GET", "/status", FakeReply::json("{}", 503));
+    f = http::fetch_https_first(c, srv.host(), "/status", {}, http::Carries::Public,
+                                [](const http::Reply& r) { return r.status < 400; });
+    ASSERT_TRUE(f.result);
+    EXPECT_EQ(f.result->status, 503);
+}
+
+}  // namespace
