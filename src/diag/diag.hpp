@@ -2,11 +2,15 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/handle.hpp"
 #include "util/json.hpp"
+#include "util/result.hpp"
 
 namespace diag {
 
@@ -17,6 +21,44 @@ struct DiagOut {
     std::optional<std::string> error;
 };
 void to_json(util::OJson& j, const DiagOut& r);
+
+// One archive member: its name inside the archive and its bytes.
+struct Entry {
+    std::string name;
+    std::string bytes;
+};
+
+inline constexpr const char* kNothingToExport = "nothing to export (no logs found)";
+inline constexpr const char* kZipWriteFailed = "couldn't write the zip: ";
+inline constexpr const char* kZipTooLarge = "the archive exceeds the limits of the ZIP format";
+inline constexpr const char* kRedactedTicket = "ticket = <redacted>";
+inline constexpr const char* kRedacted = "<redacted>";
+
+// CRC-32 of ZIP and IEEE 802.3 (reflected 0xEDB88320, init and final xor 0xFFFFFFFF).
+std::uint32_t crc32(std::string_view bytes);
+
+// The whole stored archive in memory, every entry stamped with the one DOS (time, date).
+// Refuses input the format cannot hold without ZIP64 records.
+util::Result<std::string> zip_bytes(const std::vector<Entry>& entries, std::uint16_t dos_time, std::uint16_t dos_date);
+// Writes the archive through the atomic write; the write's error is returned unchanged.
+util::Status zip_store(const std::vector<Entry>& entries, const std::filesystem::path& path);
+
+// arena_link.ini with every line whose key begins with "ticket" (any case, indented or not) replaced.
+std::string redact_tickets(std::string_view text);
+
+// The launcher's and the hook's files, in the archive's order; never fails.
+std::vector<Entry> collect_diagnostics(const std::optional<std::filesystem::path>& app_home,
+                                       const std::optional<std::filesystem::path>& game_dir);
+
+// The desktop folder named by the user-folder configuration (user-dirs.dirs), else none.
+std::optional<std::filesystem::path> desktop_dir();
+// Desktop, else home, else the system's temporary folder.
+std::filesystem::path export_destination();
+// "2024-03-05 07:08:09Z" -> "QuellmoorVantor-diagnostics-2024-03-05-07-08-09.zip".
+std::string archive_name(std::string_view utc_stamp);
+
+// The background job: collect, write into `dest_dir`, log.
+DiagOut export_diagnostics(const std::filesystem::path& dest_dir);
 
 DiagOut export_diagnostics_cmd(app::Handle& handle);
 

@@ -1,0 +1,245 @@
+// The diagnostics export: collection order, ticket redaction, destination and the command's answers.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "diag/diag.hpp"
+#include "support/temp_dir.hpp"
+#include "util/json.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::EnvGuard;
+using testing_support::read_file;
+using testing_support::run_program;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+TEST(RedactTickets, Cases) {
+    struct Case {
+        const char* name;
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"crlf example", "[player]\r\n  Ticket = abc\r\nhost = 1.2.3.4\r\n",
+         "[player]\nticket = <redacted>\nhost = 1.2.3.4"},
+        {"empty file", "", ""},
+        {"no final lf", "a\nticket=1", "a\nticket = <redacted>"},
+        {"lone cr at the end stays", "a\r", "a\r"},
+        {"blank lines kept", "\n\n", "\n"},
+        {"longer key, any case", "TICKETS=1\nticketing\n", "ticket = <redacted>\nticket = <redacted>"},
+        {"unicode white space", "\u00a0\u3000\tticket=1", "ticket = <redacted>"},
+        {"kelvin sign lower-cases to k", "TIC\u212aET=1", "ticket = <redacted>"},
+        {"other lines byte for byte", "  Host = X \r\n[Ticket]\n; ticket\nticke=1",
+         "  Host = X \n[Ticket]\n; ticket\nticke=1"},
+        {"dotted capital I is no i", "T\u0130CKET=1", "T\u0130CKET=1"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(diag::redact_tickets(c.in), c.out) << c.name;
+}
+
+TEST(ArchiveName, FromStamp) {
+    EXPECT_EQ(diag::archive_name("2024-03-05 07:08:09Z"), "QuellmoorVantor-diagnostics-2024-03-05-07-08-09.zip");
+}
+
+// A home with the launcher's data folder and a clone (the game folder).
+struct Home {
+    TempDir t;
+    EnvGuard env;
+    fs::path data = t / "data/QuellmoorVantor";
+    fs::path game = data / "game";
+    fs::path bb = game / "BuildingBlocks";
+    Home() {
+        env.set("HOME", t.path().string());
+        env.set("XDG_DATA_HOME", (t / "data").string());
+        env.set("XDG_CONFIG_HOME", (t / "config").string());
+        env.set("LOCALAPPDATA", std::nullopt);
+        env.set("APPDATA", std::nullopt);
+        env.set("TMPDIR", (t / "tmp").string());
+    }
+    void make_game() { write_file(game / "OrvaneMP.exe", "MZ"); }
+    std::map<std::string, std::string> child_env() const {
+        return {{"HOME", t.path().string()},
+                {"XDG_DATA_HOME", (t / "data").string()},
+                {"XDG_CONFIG_HOME", (t / "config").string()}};
+    }
+};
+
+std::vector<std::string> names(const std::vector<diag::Entry>& entries) {
+    std::vector<std::string> out;
+    for (const auto& e : entries) out.push_back(e.name);
+    return out;
+}
+
+TEST(CollectDiagnostics, OrderNamesAndSkips) {
+    Home h;
+    h.make_game();
+    for (const char* f : {"verify.report", "launcher.log", "wineprefix.path", "account.state"}) {
+        write_file(h.data / f, std::string("data of ") + f);
+    }
+    write_file(h.game / "Config.ini", "[Video]\r\nWidth=1\r\n");
+    write_file(h.bb / "arena_link.ini", "[room]\nticket=T0PSECRET-123\n");
+    write_file(h.bb / "arena_link.log", "read ticket T0PSECRET-123\n");
+    write_file(h.game / "zz_quickmatch.log", "g");
+    write_file(h.game / "zz_quickmatch.log.1", "g1");
+    write_file(h.game / "zz_quickmatch.lo", "no");
+    write_file(h.game / "ZZ_quickmatch.log", "no");
+    fs::create_directories(h.game / "zz_quickmatch.log.d");  // a folder: the read fails, skipped
+    write_file(h.bb / "zz_quickmatch.log", "bb");
+    write_file(h.bb / "zz_quickmatch.creds", "username=bob\nticket=CREDS-TICKET-9\n");
+    write_file(h.bb / "sub/zz_quickmatch.log", "too deep");
+
+    auto entries = diag::collect_diagnostics(h.data, h.game);
+    auto got = names(entries);
+    ASSERT_EQ(got.size(), 10u) << util::debug_list(got);
+    const std::vector<std::string> head = {"launcher.log", "verify.report",  "account.state", "wineprefix.path",
+                                           "Config.ini",   "arena_link.ini", "arena_link.log"};
+    EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + 7), head);
+    std::set<std::string> gd_logs(got.begin() + 7, got.begin() + 9);
+    EXPECT_EQ(gd_logs, (std::set<std::string>{"zz_quickmatch.log", "zz_quickmatch.log.1"}));
+    EXPECT_EQ(got[9], "BuildingBlocks_zz_quickmatch.log");
+
+    EXPECT_EQ(entries[0].bytes, "data of launcher.log");
+    EXPECT_EQ(entries[4].bytes, "[Video]\r\nWidth=1\r\n");  // untouched, line ends included
+    EXPECT_EQ(entries[5].bytes, "[room]\nticket = <redacted>");
+    // The hook's log repeats the ticket: it is blanked there too.
+    EXPECT_EQ(entries[6].bytes, "read ticket <redacted>\n");
+    for (const auto& e : entries) {
+        EXPECT_EQ(e.bytes.find("T0PSECRET"), std::string::npos) << e.name;
+        EXPECT_EQ(e.name.find("creds"), std::string::npos) << e.name;
+    }
+}
+
+TEST(CollectDiagnostics, InvalidUtf8HookConfigIsLeftOut) {
+    Home h;
+    h.make_game();
+    write_file(h.bb / "arena_link.ini", "ticket=\xff\xfe\n");
+    write_file(h.bb / "arena_link.log", "log");
+    write_file(h.game / "Config.ini", "c");
+    EXPECT_EQ(names(diag::collect_diagnostics(h.data, h.game)),
+              (std::vector<std::string>{"Config.ini", "arena_link.log"}));
+}
+
+TEST(CollectDiagnostics, NoFoldersGiveNothing) {
+    EXPECT_TRUE(diag::collect_diagnostics(std::nullopt, std::nullopt).empty());
+    TempDir t;
+    EXPECT_TRUE(diag::collect_diagnostics(t / "missing", t / "missing-game").empty());
+}
+
+TEST(Destination, DesktopFromUserDirsElseHome) {
+    Home h;
+    EXPECT_EQ(diag::desktop_dir(), std::nullopt);  // no user-dirs.dirs
+    EXPECT_EQ(diag::export_destination(), h.t.path());
+    struct Case {
+        const char* file;
+        std::optional<fs::path> want;
+    };
+    const Case cases[] = {
+        {"XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n", h.t / "Schreibtisch"},
+        {"# comment\nXDG_MUSIC_DIR=\"$HOME/Music\"\n", std::nullopt},
+        {"XDG_DESKTOP_DIR=\"/srv/desk top\"\n", fs::path("/srv/desk top")},
+        {"XDG_DESKTOP_DIR=\"relative/Desktop\"\n", std::nullopt},
+        {"XDG_DESKTOP_DIR=\"$HOME\"\n", h.t.path()},
+        {"XDG_DESKTOP_DIR=\"$HOMEWORK\"\n", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        write_file(h.t / "config/user-dirs.dirs", c.file);
+        EXPECT_EQ(diag::desktop_dir(), c.want) << c.file;
+    }
+}
+
+TEST(ExportDiagnostics, UnwritableDestination) {
+    Home h;
+    write_file(h.data / "launcher.log", "x\n");
+    write_file(h.t / "blocker", "a regular file");
+    auto out = diag::export_diagnostics(h.t / "blocker/desk");
+    EXPECT_FALSE(out.ok);
+    EXPECT_EQ(out.path, std::nullopt);
+    EXPECT_EQ(out.files, 0u);
+    EXPECT_EQ(out.error, std::string("couldn't write the zip: Not a directory (os error 20)"));
+    EXPECT_EQ(read_file(h.data / "launcher.log"), "x\n");  // nothing logged
+}
+
+TEST(ExportDiagnostics, OnlyTheGameConfigFile) {
+    Home h;
+    h.make_game();
+    write_file(h.game / "Config.ini", "c");
+    auto out = diag::export_diagnostics(h.t / "dest");
+    ASSERT_TRUE(out.ok) << out.error.value_or("");
+    EXPECT_EQ(out.files, 1u);
+}
+
+// Every file of the tree, relative.
+std::set<std::string> tree(const fs::path& root) {
+    std::set<std::string> out;
+    for (auto& e : fs::recursive_directory_iterator(root)) out.insert(fs::relative(e.path(), root).string());
+    return out;
+}
+
+TEST(ExportCommand, NothingToExportWritesNothing) {
+    Home h;
+    fs::create_directories(h.t / "tmp");
+    auto before = tree(h.t.path());
+    auto r = run_program({testing_support::qv_invoke_path().string(), "export_diagnostics"}, h.child_env());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(util::Json::parse(r.out),
+              util::Json::parse(R"j({"ok":false,"path":null,"files":0,"error":"nothing to export (no logs found)"})j"));
+    EXPECT_EQ(tree(h.t.path()), before);
+}
+
+TEST(ExportCommand, ArchiveOnTheDesktopReadByStandardTools) {
+    Home h;
+    h.make_game();
+    write_file(h.t / "config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n");
+    write_file(h.data / "launcher.log", "2024-01-01 00:00:00Z sync: start\n");
+    write_file(h.data / "install.state", "{}");
+    write_file(h.game / "Config.ini", "[Video]\nWidth=800\n");
+    write_file(h.bb / "arena_link.ini", "[player]\r\n  Ticket = abcdefghij\r\nhost = 1.2.3.4\r\n");
+    write_file(h.bb / "zz_quickmatch.creds", "username=bob\nticket=abcdefghij\n");
+    write_file(h.bb / "zz_quickmatch.log", "sign-in with abcdefghij\n");
+
+    auto r = run_program({testing_support::qv_invoke_path().string(), "export_diagnostics"}, h.child_env());
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto answer = util::OJson::parse(r.out);
+    ASSERT_EQ(answer["ok"], true) << r.out;
+    EXPECT_EQ(answer.begin().key(), "ok");  // members in declaration order
+    EXPECT_EQ(answer["files"], 5);
+    EXPECT_TRUE(answer["error"].is_null());
+    const fs::path zip = answer["path"].get<std::string>();
+    EXPECT_EQ(zip.parent_path(), h.t / "Schreibtisch");  // created: it did not exist
+    const std::string file = zip.filename().string();
+    ASSERT_EQ(file.size(), std::string("QuellmoorVantor-diagnostics-2024-03-05-07-08-09.zip").size()) << file;
+    EXPECT_EQ(file.rfind("QuellmoorVantor-diagnostics-", 0), 0u) << file;
+
+    static constexpr const char* kScript = R"(
+import json, sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as z:
+    assert z.testzip() is None
+    print(json.dumps([[i.filename, z.read(i).decode("latin-1")] for i in z.infolist()]))
+)";
+    auto py = run_program({"python3", "-c", kScript, zip.string()});
+    ASSERT_EQ(py.status, 0) << py.err;
+    EXPECT_EQ(util::Json::parse(py.out), util::Json::parse(R"([
+        ["launcher.log", "2024-01-01 00:00:00Z sync: start\n"],
+        ["install.state", "{}"],
+        ["Config.ini", "[Video]\nWidth=800\n"],
+        ["arena_link.ini", "[player]\nticket = <redacted>\nhost = 1.2.3.4"],
+        ["BuildingBlocks_zz_quickmatch.log", "sign-in with <redacted>\n"]])"));
+    EXPECT_EQ(read_file(zip).find("abcdefghij"), std::string::npos);
+
+    auto unzip = run_program({"unzip", "-t", zip.string()});
+    EXPECT_EQ(unzip.status, 0) << unzip.out;
+    auto bsdtar = run_program({"bsdtar", "-tf", zip.string()});
+    EXPECT_EQ(bsdtar.status, 0) << bsdtar.err;
+    EXPECT_EQ(bsdtar.out,
+              "launcher.log\ninstall.state\nConfig.ini\narena_link.ini\nBuildingBlocks_zz_quickmatch.log\n");
+
+    // Logged after the write, so the archive's own copy of the log does not hold the line.
+    const std::string log = read_file(h.data / "launcher.log");
+    EXPECT_NE(log.find("export_diagnostics: 5 file(s) \u2192 \"" + zip.string() + "\"\n"), std::string::npos) << log;
+}
+
+}  // namespace
