@@ -4,11 +4,8 @@
 #include "app/app.hpp"
 
 namespace app {
-LoadResult load(Handle& /*handle*/) { throw std::runtime_error("not built"); }
-util::Status save(game_config::Settings /*settings*/) { throw std::runtime_error("not built"); }
 std::optional<std::string> locate(Handle& /*handle*/) { throw std::runtime_error("not built"); }
 void restart(Handle& handle) { handle.restart(); }
 util::Status open_url(Handle& /*handle*/, std::string /*url*/) { throw std::runtime_error("not built"); }
 MenuInit menu_init() { throw std::runtime_error("not built"); }
-util::Status set_textures(bool /*hd*/) { throw std::runtime_error("not built"); }
 }  // namespace app

@@ -1,0 +1,43 @@
+// The game's Config.ini and the launcher's preferences file, and the check on values bound for line files.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "game_config/settings.hpp"
+#include "util/result.hpp"
+
+namespace game_config {
+
+inline constexpr std::string_view kConfigIni = "Config.ini";
+inline constexpr std::string_view kPrefsName = "quellmoor-launcher.conf";
+
+// Refuses a value that holds CR, LF or NUL: written into a line-based file it would forge further lines.
+// The error names the field ("invalid room: ...").
+util::Status check_line_value(std::string_view field, std::string_view value);
+// The text fields of the settings that go into line files (host as written, room, gamescope_args).
+// Callers run it before writing anything, so a refused value leaves every file as it was.
+util::Status check_settings(const Settings& s);
+
+// Rewrites FullScreen, Width and Height of game_dir/Config.ini in place, every other byte kept;
+// writes the launcher's template when the file does not exist.
+util::Status write_config(const std::filesystem::path& game_dir, const Settings& s);
+// The exact template written for a missing Config.ini (CRLF line ends).
+std::string config_template(const Settings& s);
+// The edit of an existing Config.ini's bytes.
+std::string edit_config(std::string_view bytes, const Settings& s);
+
+// The preferences file in the configuration folder; none when that folder is unknown.
+std::optional<std::filesystem::path> prefs_path();
+// The seven lines of the preferences file.
+std::string prefs_text(const Settings& s);
+// Writes the preferences file in place. Only a refused value is reported; write failures are ignored.
+util::Status write_prefs(const Settings& s);
+// Overwrites the fields whose keys the preferences file holds; anything unreadable leaves `s` as it was.
+void read_prefs(Settings& s);
+// The parse behind read_prefs, on the file's text.
+void apply_prefs_text(std::string_view text, Settings& s);
+
+}  // namespace game_config

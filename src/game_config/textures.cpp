@@ -1,0 +1,83 @@
+// Texture-set switching by copy, its marker file, and the resolution list.
+#include "game_config/textures.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include "util/fs.hpp"
+#include "util/json.hpp"
+
+namespace game_config {
+namespace fs = std::filesystem;
+
+namespace {
+constexpr std::array<Resolution, 5> kBaseResolutions = {
+    {{1280, 960}, {1440, 1080}, {1600, 1200}, {1920, 1440}, {2048, 1536}}};
+constexpr std::string_view kFontPrefix = "tex_font_";
+}  // namespace
+
+TexDirs tex_dirs(const fs::path& game_dir) {
+    fs::path base = game_dir / "game";
+    return {base / "Textures", base / "Textures.original", base / "Textures.hd"};
+}
+
+fs::path texture_marker(const fs::path& game_dir) { return tex_dirs(game_dir).active / kMarkerName; }
+
+std::string current_texture_set(const fs::path& game_dir) {
+    auto text = util::read_file(texture_marker(game_dir));
+    if (!text || util::lossy_utf8(*text) != *text) return {};
+    return std::string(util::trim(*text));
+}
+
+bool dir_has_files(const fs::path& dir) {
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) return false;
+    for (fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) return false;
+        std::error_code fec;
+        if (it->is_regular_file(fec)) return true;
+    }
+    return false;
+}
+
+bool hd_available(const fs::path& game_dir) {
+    auto dirs = tex_dirs(game_dir);
+    return dir_has_files(dirs.original) && dir_has_files(dirs.hd);
+}
+
+util::Status apply_textures(const fs::path& game_dir, bool hd) {
+    if (!hd_available(game_dir)) return util::ok();
+    std::string_view wanted = hd ? kSetHd : kSetOriginal;
+    if (current_texture_set(game_dir) == wanted) return util::ok();
+    auto dirs = tex_dirs(game_dir);
+    const fs::path& source = hd ? dirs.hd : dirs.original;
+    std::error_code ec;
+    fs::directory_iterator it(source, ec);
+    if (ec) return util::fail("read " + util::path_text(source) + ": " + util::sys_error(ec));
+    for (fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) return util::fail(util::sys_error(ec));
+        std::error_code fec;
+        if (!it->is_regular_file(fec)) continue;
+        std::string name = util::lossy_utf8(it->path().filename().native());
+        if (name.starts_with(kFontPrefix)) continue;
+        if (auto r = util::copy_file_force(it->path(), dirs.active / it->path().filename()); !r) {
+            return util::fail("copy " + util::debug_str(name) + ": " + r.error());
+        }
+    }
+    if (ec) return util::fail(util::sys_error(ec));
+    (void)util::atomic_write(texture_marker(game_dir), wanted);
+    return util::ok();
+}
+
+std::vector<Resolution> resolution_list(std::uint32_t width, std::uint32_t height) {
+    std::vector<Resolution> out(kBaseResolutions.begin(), kBaseResolutions.end());
+    if (width != 0 && std::uint64_t{width} * 3 == std::uint64_t{height} * 4) out.push_back({width, height});
+    std::stable_sort(out.begin(), out.end(), [](const Resolution& a, const Resolution& b) {
+        return std::uint64_t{a[0]} * a[1] < std::uint64_t{b[0]} * b[1];
+    });
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+}  // namespace game_config

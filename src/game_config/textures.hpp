@@ -1,0 +1,41 @@
+// Texture sets (the game's originals and the HD pack, copied over the active folder) and the
+// resolutions offered to the page.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/result.hpp"
+
+namespace game_config {
+
+inline constexpr std::string_view kMarkerName = ".texture-set";
+inline constexpr std::string_view kSetHd = "hd";
+inline constexpr std::string_view kSetOriginal = "original";
+
+struct TexDirs {
+    std::filesystem::path active;
+    std::filesystem::path original;
+    std::filesystem::path hd;
+};
+TexDirs tex_dirs(const std::filesystem::path& game_dir);
+std::filesystem::path texture_marker(const std::filesystem::path& game_dir);
+// The marker's text trimmed; empty when there is none or it is not UTF-8.
+std::string current_texture_set(const std::filesystem::path& game_dir);
+// A regular file (or a link to one) lies directly in the folder.
+bool dir_has_files(const std::filesystem::path& dir);
+// Both the original and the HD set hold files.
+bool hd_available(const std::filesystem::path& game_dir);
+// Copies the chosen set over the active one (tex_font_ files excepted) and writes the marker;
+// nothing when the pack is missing or the set is already active. Runs on a worker thread.
+util::Status apply_textures(const std::filesystem::path& game_dir, bool hd);
+
+using Resolution = std::array<std::uint32_t, 2>;
+// The 4:3 base list, with the current size added when it is 4:3, ascending by pixel count.
+std::vector<Resolution> resolution_list(std::uint32_t width, std::uint32_t height);
+
+}  // namespace game_config

@@ -1,0 +1,179 @@
+// load, save and set_textures through the command driver, against a clone in a temporary data folder.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include "support/temp_dir.hpp"
+#include "util/json.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::read_file;
+using testing_support::run_program;
+using testing_support::RunResult;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+// A data folder, configuration folder and home of its own; optionally a clone in it.
+class Launcher {
+public:
+    explicit Launcher(bool with_clone) {
+        fs::create_directories(tmp_ / "home");
+        if (with_clone) write_file(game() / "OrvaneMP.exe", "MZ");
+    }
+    [[nodiscard]] fs::path game() const { return tmp_ / "data" / "QuellmoorVantor" / "game"; }
+    [[nodiscard]] fs::path prefs() const { return tmp_ / "cfg" / "quellmoor-launcher.conf"; }
+
+    RunResult invoke(const std::string& command, const std::string& args = "{}") const {
+        std::map<std::string, std::string> env = {
+            {"HOME", (tmp_ / "home").string()},
+            {"LOCALAPPDATA", (tmp_ / "data").string()},
+            {"APPDATA", (tmp_ / "cfg").string()},
+            {"XDG_DATA_HOME", (tmp_ / "xdg-data").string()},
+            {"XDG_CONFIG_HOME", (tmp_ / "xdg-cfg").string()},
+            {"PATH", (tmp_ / "bin").string()},
+            {"QV_INVOKE_MONITOR", "2560x1440"},
+            {"ORVANE_GAME_DIR", (tmp_ / "nowhere").string()},
+        };
+        return run_program({testing_support::qv_invoke_path().string(), command, args}, env, 60);
+    }
+
+    [[nodiscard]] util::Json load() const {
+        auto r = invoke("load");
+        EXPECT_EQ(r.status, 0) << r.err;
+        return util::Json::parse(r.out);
+    }
+
+private:
+    TempDir tmp_;
+};
+
+TEST(SaveLoad, RoundTripsAndEditsOnlyTheThreeKeysOfAnExistingCrlfConfig) {
+    Launcher l(true);
+    const std::string config =
+        "; keep me\r\nFileName=.\\game\\OrvaneMP.vmo\r\n  FullScreen=TRUE\r\nWidth=1920\r\n"
+        "Height=1080\r\nLanguage=en\r\n\r\n";
+    write_file(l.game() / "Config.ini", config);
+    const std::string settings =
+        R"({"host":" 127.0.0.1 ","room":"ROOM7","queue":6,"fullscreen":false,"width":1024,"height":768,)"
+        R"("hd_textures":false,"gamescope":true,"gamescope_args":"-W 1024 -H 768","skip_menu":true,)"
+        R"("instant_queue":false,"proton":true,"gamepad":true})";
+    auto r = l.invoke("save", R"({"settings":)" + settings + "}");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "null\n");
+
+    EXPECT_EQ(read_file(l.game() / "Config.ini"),
+              "; keep me\r\nFileName=.\\game\\OrvaneMP.vmo\r\nFullScreen=FALSE\r\nWidth=1024\r\nHeight=768\r\n"
+              "Language=en\r\n\r\n");
+    EXPECT_EQ(read_file(l.game() / "BuildingBlocks" / "arena_link.ini"),
+              "[server]\nhost = 127.0.0.1\n\n[room]\ncode = ROOM7\nqueue = 6\n");
+    EXPECT_EQ(fs::status(l.game() / "BuildingBlocks" / "arena_link.ini").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(read_file(l.game() / "BuildingBlocks" / "zz_gamepad.ini"), "[gamepad]\nenabled=1\n");
+    EXPECT_EQ(read_file(l.prefs()),
+              "gamescope=1\ngamescope_args=-W 1024 -H 768\nskip_menu=1\ninstant_queue=0\n"
+              "proton=1\nfullscreen=0\ngamepad=1\n");
+
+    auto j = l.load();
+    util::Json expected = util::Json::parse(settings);
+    expected["host"] = "127.0.0.1";  // written trimmed
+    EXPECT_EQ(j["settings"], expected);
+    EXPECT_EQ(j["found"], true);
+    EXPECT_EQ(j["game_dir"], l.game().string());
+    EXPECT_EQ(j["native"], util::Json::parse("[2560,1440]"));
+    EXPECT_EQ(j["resolutions"], util::Json::parse("[[1024,768],[1280,960],[1440,1080],[1600,1200],[1920,1440],"
+                                                  "[2048,1536]]"));
+    EXPECT_EQ(j["cloned"], true);
+    EXPECT_EQ(j["needs_clone"], false);
+    EXPECT_EQ(j["version"], "0.2.7");
+    // Member order is the record's.
+    auto raw = l.invoke("load").out;
+    EXPECT_TRUE(raw.starts_with(R"({"found":true,"game_dir":)")) << raw;
+    EXPECT_NE(raw.find(R"("settings":{"host":"127.0.0.1","room":"ROOM7","queue":6,"fullscreen":false,)"),
+              std::string::npos)
+        << raw;
+}
+
+TEST(SaveLoad, WithoutAGameFolder) {
+    Launcher l(false);
+    write_file(l.prefs(), "proton=1\n");
+    auto r =
+        l.invoke("save", R"({"settings":{"host":"h","room":"","queue":4,"fullscreen":true,"width":1,"height":1}})");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("game folder not found"), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(l.prefs()), "proton=1\n");
+
+    auto j = l.load();
+    EXPECT_EQ(j["found"], false);
+    EXPECT_TRUE(j["game_dir"].is_null());
+    EXPECT_TRUE(j["original_dir"].is_null());
+    EXPECT_EQ(j["hd_available"], false);
+    EXPECT_EQ(j["cloned"], false);
+    EXPECT_EQ(j["needs_clone"], false);
+    EXPECT_EQ(j["settings"]["proton"], true);
+    EXPECT_EQ(j["settings"]["width"], 1440);
+    EXPECT_EQ(j["resolutions"].size(), 5u);
+}
+
+TEST(SaveLoad, PreferencesFullscreenWinsAndMarkerGivesHd) {
+    Launcher l(true);
+    write_file(l.game() / "Config.ini", "FullScreen=TRUE\r\n");
+    write_file(l.prefs(), "fullscreen=0\n");
+    write_file(l.game() / "game" / "Textures" / ".texture-set", "hd\n");
+    auto j = l.load();
+    EXPECT_EQ(j["settings"]["fullscreen"], false);
+    EXPECT_EQ(j["settings"]["hd_textures"], true);
+}
+
+TEST(SaveLoad, LineBreakInAValueIsRefusedAndNothingIsWritten) {
+    Launcher l(true);
+    write_file(l.game() / "Config.ini", "Width=800\r\n");
+    auto r = l.invoke("save", R"({"settings":{"host":"h","room":"a\n[player]\nticket = x","queue":4,"fullscreen":true,)"
+                              R"("width":1,"height":1}})");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("invalid room: line breaks and NUL characters are not allowed"), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(l.game() / "Config.ini"), "Width=800\r\n");
+    EXPECT_FALSE(fs::exists(l.game() / "BuildingBlocks"));
+    EXPECT_FALSE(fs::exists(l.prefs()));
+}
+
+TEST(SetTextures, SwitchesAndRefusesWithoutThePack) {
+    Launcher l(true);
+    const std::string missing = "HD texture pack isn't installed \u2014 run \"Check for updates\" to download it.";
+    ASSERT_EQ(missing.size(), 75u);
+    for (const char* hd : {"true", "false"}) {
+        auto r = l.invoke("set_textures", std::string(R"({"hd":)") + hd + "}");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(missing), std::string::npos) << r.err;
+    }
+    fs::path g = l.game() / "game";
+    write_file(g / "Textures" / "tex_a.dds", "orig-a");
+    write_file(g / "Textures.original" / "tex_a.dds", "orig-a");
+    write_file(g / "Textures.hd" / "tex_a.dds", "hd-a");
+    write_file(g / "Textures.hd" / "tex_font_main.dds", "hd-font");
+    auto r = l.invoke("set_textures", R"({"hd":true})");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "null\n");
+    EXPECT_EQ(read_file(g / "Textures" / "tex_a.dds"), "hd-a");
+    EXPECT_FALSE(fs::exists(g / "Textures" / "tex_font_main.dds"));
+    EXPECT_EQ(read_file(g / "Textures" / ".texture-set"), "hd");
+    auto j = l.load();
+    EXPECT_EQ(j["hd_available"], true);
+    EXPECT_EQ(j["settings"]["hd_textures"], true);
+
+    r = l.invoke("set_textures", R"({"hd":false})");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(g / "Textures" / "tex_a.dds"), "orig-a");
+    EXPECT_EQ(read_file(g / "Textures" / ".texture-set"), "original");
+}
+
+TEST(SetTextures, NoGameFolder) {
+    Launcher l(false);
+    auto r = l.invoke("set_textures", R"({"hd":true})");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("game folder not found"), std::string::npos) << r.err;
+}
+
+}  // namespace
