@@ -1,0 +1,100 @@
+// Rebuild of "OrvaneMP_Windowed.exe" from "OrvaneMP.exe" and the built-in delta, refusing any other result.
+#include "install/windowed.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "install/bspatch.hpp"
+#include "util/data.hpp"
+#include "util/fs.hpp"
+#include "util/json.hpp"
+#include "util/text.hpp"
+
+namespace install {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kBaseDiffersLog =
+    "rebuild_windowed_exe: OrvaneMP.exe hash differs from the delta base \u2014 skipping";
+constexpr std::string_view kMismatchLog = "rebuild_windowed_exe: reconstructed hash mismatch \u2014 NOT writing";
+constexpr std::string_view kRebuiltLog =
+    "rebuild_windowed_exe: reconstructed OrvaneMP_Windowed.exe from OrvaneMP.exe + delta";
+constexpr std::string_view kInitPrefix = "bspatch init: ";
+constexpr std::string_view kApplyPrefix = "bspatch apply: ";
+constexpr std::string_view kWritePrefix = "write OrvaneMP_Windowed.exe: ";
+
+// Writes the whole result to a fresh temporary file; a link or leftover planted there is replaced, not followed.
+util::Status write_tmp(const fs::path& tmp, std::string_view bytes) {
+    ::unlink(tmp.c_str());
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return util::fail(util::sys_error(errno));
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            return util::fail(util::sys_error(err));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::close(fd) != 0) return util::fail(util::sys_error(errno));
+    return util::ok();
+}
+
+}  // namespace
+
+util::Result<WindowedDelta> builtin_windowed_delta() {
+    auto delta = util::builtin_data(kWindowedDeltaName);
+    auto digests = util::builtin_data(kWindowedDigestsName);
+    if (!delta || !digests) return util::fail("the built-in delta is missing");
+    util::Json j = util::Json::parse(*digests, nullptr, false);
+    if (!j.is_object() || !j.contains("base_sha256") || !j.contains("windowed_sha256") ||
+        !j["base_sha256"].is_string() || !j["windowed_sha256"].is_string()) {
+        return util::fail("the built-in delta's digests are unreadable");
+    }
+    return WindowedDelta{*delta, j["base_sha256"].get<std::string>(), j["windowed_sha256"].get<std::string>()};
+}
+
+util::Result<bool> rebuild_windowed_exe(const fs::path& game_dir) {
+    auto delta = builtin_windowed_delta();
+    if (!delta) return util::fail(std::string(kInitPrefix) + delta.error());
+    return rebuild_windowed_exe(game_dir, *delta);
+}
+
+util::Result<bool> rebuild_windowed_exe(const fs::path& game_dir, const WindowedDelta& delta) {
+    const fs::path target = game_dir / util::kExeWindowed;
+    if (auto current = util::read_file(target); current && util::sha256_hex(*current) == delta.windowed_sha256) {
+        return true;
+    }
+    auto base = util::read_file(game_dir / util::kExe);
+    if (!base) return false;
+    if (util::sha256_hex(*base) != delta.base_sha256) {
+        util::log_line(kBaseDiffersLog);
+        return false;
+    }
+    auto opened = bspatch::open(delta.delta);
+    if (!opened) return util::fail(std::string(kInitPrefix) + opened.error());
+    auto patched = bspatch::apply(*opened, *base);
+    if (!patched) return util::fail(std::string(kApplyPrefix) + patched.error());
+    if (util::sha256_hex(*patched) != delta.windowed_sha256) {
+        util::log_line(kMismatchLog);
+        return false;
+    }
+    fs::path tmp = target;
+    tmp.replace_extension(util::kRebuildTmp.substr(1));
+    util::Status written = write_tmp(tmp, *patched);
+    if (written && ::rename(tmp.c_str(), target.c_str()) != 0) written = util::fail(util::sys_error(errno));
+    if (!written) {
+        ::unlink(tmp.c_str());
+        return util::fail(std::string(kWritePrefix) + written.error());
+    }
+    util::log_line(kRebuiltLog);
+    return true;
+}
+
+}  // namespace install
