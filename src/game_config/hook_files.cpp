@@ -307,6 +307,8 @@ void write_gamepad_ini(const fs::path& game_dir, bool enabled) {
 }
 
 util::Status write_private(const fs::path& target, std::string_view bytes) {
+    std::error_code ec;
+    if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
     fs::path tmp = target;
     tmp += std::string(util::kAtomicTmp);
     // A fresh inode: a leftover temporary file (or a planted link) must not lend its own rights.

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 
+#include "game_config/hook_files.hpp"
 #include "support/temp_dir.hpp"
 #include "util/json.hpp"
 
@@ -137,6 +138,35 @@ TEST(SaveLoad, LineBreakInAValueIsRefusedAndNothingIsWritten) {
     EXPECT_EQ(read_file(l.game() / "Config.ini"), "Width=800\r\n");
     EXPECT_FALSE(fs::exists(l.game() / "BuildingBlocks"));
     EXPECT_FALSE(fs::exists(l.prefs()));
+}
+
+TEST(SaveLoad, AResolvedNameIsWhatLoadReadsBack) {
+    if (game_config::system_resolve("localhost", 80).empty()) GTEST_SKIP() << "no resolver for localhost here";
+    Launcher l(true);
+    write_file(l.game() / "BuildingBlocks" / "arena_link.ini", "[player]\nticket = from-last-play\n");
+    auto r = l.invoke("save", R"({"settings":{"host":"localhost","room":"","queue":4,"fullscreen":true,)"
+                              R"("width":1440,"height":1080}})");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(l.game() / "BuildingBlocks" / "arena_link.ini"),
+              "[player]\nticket = from-last-play\n[server]\nhost = 127.0.0.1\n[room]\ncode = \nqueue = 4\n");
+    EXPECT_EQ(l.load()["settings"]["host"], "127.0.0.1");
+}
+
+TEST(SaveLoadingImage, ThroughTheDriver) {
+    Launcher l(true);
+    // A 1x1 RGB PNG holding one red pixel.
+    const std::string png =
+        "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAIAAACQd1PeAAAADElEQVR4nGP4z8AAAAMBAQDJ/pLvAAAAAElFTkSuQmCC";
+    auto r = l.invoke("save_loading_image", util::dump(util::Json{{"data", png}}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "null\n");
+    std::string bmp = read_file(l.game() / "BuildingBlocks" / "zz_loading.bmp");
+    ASSERT_EQ(bmp.size(), 58u);
+    EXPECT_EQ(bmp.substr(54), std::string("\x00\x00\xff\x00", 4));
+
+    r = l.invoke("save_loading_image", R"({"data":""})");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("unexpected end of PNG data"), std::string::npos) << r.err;
 }
 
 TEST(SetTextures, SwitchesAndRefusesWithoutThePack) {

@@ -1,0 +1,125 @@
+// Texture-set switching, its marker, the HD-pack test, and the resolution list.
+#include "game_config/textures.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using game_config::Resolution;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+class Textures : public ::testing::Test {
+protected:
+    void SetUp() override {
+        write_file(active() / "keep_only_here.dds", "mine");
+        write_file(active() / "tex_a.dds", "orig-a");
+        write_file(original() / "tex_a.dds", "orig-a");
+        write_file(original() / "tex_b.dds", "orig-b");
+        write_file(hd() / "tex_a.dds", "hd-a");
+        write_file(hd() / "tex_b.dds", "hd-b");
+        write_file(hd() / "tex_font_main", "hd-font");
+        write_file(hd() / "tex_fon", "hd-fon");
+        write_file(hd() / "sub" / "nested.dds", "nested");
+    }
+    [[nodiscard]] fs::path active() const { return dir / "game" / "Textures"; }
+    [[nodiscard]] fs::path original() const { return dir / "game" / "Textures.original"; }
+    [[nodiscard]] fs::path hd() const { return dir / "game" / "Textures.hd"; }
+    [[nodiscard]] std::string marker() const { return read_file(active() / ".texture-set"); }
+
+    TempDir dir;
+};
+
+TEST_F(Textures, SwitchCopiesTheSetAndWritesTheMarker) {
+    EXPECT_TRUE(game_config::hd_available(dir.path()));
+    EXPECT_EQ(game_config::current_texture_set(dir.path()), "");
+
+    ASSERT_TRUE(game_config::apply_textures(dir.path(), true));
+    EXPECT_EQ(read_file(active() / "tex_a.dds"), "hd-a");
+    EXPECT_EQ(read_file(active() / "tex_b.dds"), "hd-b");
+    EXPECT_EQ(read_file(active() / "tex_fon"), "hd-fon");
+    EXPECT_FALSE(fs::exists(active() / "tex_font_main"));
+    EXPECT_FALSE(fs::exists(active() / "sub"));
+    EXPECT_EQ(read_file(active() / "keep_only_here.dds"), "mine");
+    EXPECT_EQ(marker(), "hd");
+    EXPECT_EQ(game_config::current_texture_set(dir.path()), "hd");
+
+    ASSERT_TRUE(game_config::apply_textures(dir.path(), false));
+    EXPECT_EQ(read_file(active() / "tex_a.dds"), "orig-a");
+    EXPECT_EQ(read_file(active() / "tex_fon"), "hd-fon");  // nothing is deleted from the active set
+    EXPECT_EQ(marker(), "original");
+
+    // The marker alone decides that a repeated switch copies nothing.
+    write_file(active() / "tex_a.dds", "changed");
+    ASSERT_TRUE(game_config::apply_textures(dir.path(), false));
+    EXPECT_EQ(read_file(active() / "tex_a.dds"), "changed");
+}
+
+TEST_F(Textures, MarkerIsReadTrimmedAndCaseSensitive) {
+    write_file(active() / ".texture-set", "hd\n");
+    EXPECT_EQ(game_config::current_texture_set(dir.path()), "hd");
+    ASSERT_TRUE(game_config::apply_textures(dir.path(), true));
+    EXPECT_EQ(read_file(active() / "tex_a.dds"), "orig-a");  // already hd: nothing copied
+
+    write_file(active() / ".texture-set", "HD");
+    ASSERT_TRUE(game_config::apply_textures(dir.path(), true));
+    EXPECT_EQ(read_file(active() / "tex_a.dds"), "hd-a");
+    EXPECT_EQ(marker(), "hd");
+
+    write_file(active() / ".texture-set", "\xff");
+    EXPECT_EQ(game_config::current_texture_set(dir.path()), "");
+}
+
+TEST_F(Textures, PackMissingOrUnusable) {
+    fs::remove_all(hd());
+    write_file(hd() / "only" / "folders.dds", "x");
+    EXPECT_FALSE(game_config::hd_available(dir.path()));
+    ASSERT_TRUE(game_config::apply_textures(dir.path(), true));  // nothing done
+    EXPECT_EQ(read_file(active() / "tex_a.dds"), "orig-a");
+    EXPECT_FALSE(fs::exists(active() / ".texture-set"));
+
+    fs::remove_all(hd());
+    fs::create_directories(hd());
+    fs::create_symlink(original() / "tex_b.dds", hd() / "link.dds");  // a link to a file counts
+    EXPECT_TRUE(game_config::hd_available(dir.path()));
+}
+
+TEST_F(Textures, CopyFailureNamesTheFileAndLeavesTheMarker) {
+    fs::remove_all(active());
+    auto st = game_config::apply_textures(dir.path(), true);
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(st.error().starts_with("copy \"tex_")) << st.error();
+    EXPECT_NE(st.error().find("No such file or directory"), std::string::npos) << st.error();
+    EXPECT_FALSE(fs::exists(active() / ".texture-set"));
+}
+
+TEST(Resolutions, ForMonitorSizes) {
+    const std::vector<Resolution> base = {{1280, 960}, {1440, 1080}, {1600, 1200}, {1920, 1440}, {2048, 1536}};
+    auto with = [&](Resolution r, bool first) {
+        auto v = base;
+        v.insert(first ? v.begin() : v.end(), r);
+        return v;
+    };
+    struct Case {
+        std::uint32_t w, h;
+        std::vector<Resolution> list;
+    };
+    const Case cases[] = {
+        {1440, 1080, base},
+        {1600, 1200, base},
+        {1024, 768, with({1024, 768}, true)},
+        {2880, 2160, with({2880, 2160}, false)},
+        {1920, 1080, base},
+        {0, 0, base},
+        {0, 5, base},
+        {1800, 1350, {{1280, 960}, {1440, 1080}, {1600, 1200}, {1800, 1350}, {1920, 1440}, {2048, 1536}}},
+        {4294967292u, 3221225469u, with({4294967292u, 3221225469u}, false)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(game_config::resolution_list(c.w, c.h), c.list) << c.w << "x" << c.h;
+}
+
+}  // namespace
