@@ -108,7 +108,7 @@ util::Result<std::string> apply(const Delta& delta, std::string_view old) {
     std::int64_t old_pos = 0;
     int idle = 0;
     while (new_pos < delta.new_size) {
-        unsigned char entry[kCtrlEntrySize];
+        unsigned char entry[kCtrlEntrySize] = {};
         if (auto st = ctrl.read(reinterpret_cast<char*>(entry), sizeof entry); !st)
             return util::fail(st.error());  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
         std::int64_t add_len = offtin(entry);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "support/temp_dir.hpp"
+#include "util/json.hpp"
 
 namespace {
 
@@ -144,6 +145,27 @@ TEST_F(Folders, RememberIsBestEffort) {
     env.set("HOME", std::nullopt);
     env.set("XDG_CONFIG_HOME", std::nullopt);
     install::remember_game_dir(game);  // no configuration folder at all
+}
+
+TEST_F(Folders, ProgramInsideTheGameFolder) {
+    // A launcher placed in the game's own folder finds it ahead of the remembered path, writing nothing.
+    fs::path game = tmp / "install";
+    make_game(game);
+    fs::copy_file(testing_support::qv_invoke_path(), game / "qv-invoke");
+    fs::path other = tmp / "other";
+    make_game(other);
+    write_file(remembered(), other.string());
+    auto r = testing_support::run_program({(game / "qv-invoke").string(), "load"}, {{"HOME", (tmp / "home").string()}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(util::Json::parse(r.out).value("original_dir", ""), game.string()) << r.out;
+    EXPECT_EQ(testing_support::read_file(remembered()), other.string());
+
+    // Without the remembered file, the same run still writes none.
+    fs::remove(remembered());
+    r = testing_support::run_program({(game / "qv-invoke").string(), "load"}, {{"HOME", (tmp / "home").string()}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(util::Json::parse(r.out).value("original_dir", ""), game.string()) << r.out;
+    EXPECT_FALSE(fs::exists(remembered()));
 }
 
 }  // namespace
