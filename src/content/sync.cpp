@@ -1,0 +1,220 @@
+// Synchronisation of the clone against the served manifest, and the update check.
+#include "content/sync.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "content/hashing.hpp"
+#include "install/folders.hpp"
+#include "install/install.hpp"
+#include "util/fs.hpp"
+#include "util/json.hpp"
+#include "util/text.hpp"
+
+namespace content {
+namespace {
+
+namespace fs = std::filesystem;
+namespace http = util::http;
+
+constexpr std::chrono::seconds kSyncTimeout{60};
+constexpr std::chrono::seconds kUpdateCheckTimeout{15};
+constexpr std::chrono::seconds kConnectTimeout{30};
+
+http::Client make_client(std::chrono::seconds timeout) {
+    http::Options o;
+    o.timeout = timeout;
+    o.connect_timeout = kConnectTimeout;
+    o.max_redirects = 4;
+    return http::Client(o);
+}
+
+// Removes a temporary file unless it was renamed into place.
+class TmpFile {
+public:
+    explicit TmpFile(fs::path p) : path_(std::move(p)) {}
+    TmpFile(const TmpFile&) = delete;
+    TmpFile& operator=(const TmpFile&) = delete;
+    ~TmpFile() {
+        if (!kept_) ::unlink(path_.c_str());
+    }
+    void keep() { kept_ = true; }
+    [[nodiscard]] const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+    bool kept_ = false;
+};
+
+// Writes the checked bytes through the temporary name, then renames them over the target.
+util::Status put_in_place(const fs::path& target, std::string_view bytes) {
+    std::error_code ec;
+    fs::create_directories(target.parent_path(), ec);  // a failure shows at the open below
+    TmpFile tmp(download_tmp_path(target));
+    // O_EXCL after the unlink: whatever was planted under the temporary name (a link above all) is never
+    // followed; a race that plants one again makes the open fail instead of writing through it.
+    ::unlink(tmp.path().c_str());
+    int fd = ::open(tmp.path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return util::fail(util::sys_error(errno));
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int e = errno;
+            ::close(fd);
+            return util::fail(util::sys_error(e));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::close(fd) != 0) return util::fail(util::sys_error(errno));
+    if (::rename(tmp.path().c_str(), target.c_str()) != 0) return util::fail(util::sys_error(errno));
+    tmp.keep();
+    return util::ok();
+}
+
+// One file: fetched with the manifest's scheme, checked against its digest before anything is written.
+bool download_one(http::Client& client, const std::string& scheme, const std::string& host, const fs::path& game_dir,
+                  const ManifestFile& entry) {
+    http::Request req;
+    req.url = http::join_url(scheme, host, std::string(kFilesPath) + http::encode_path(entry.path));
+    req.https_only_redirects = true;  // content files are code the game runs
+    auto reply = client.perform(req);
+    if (!reply || reply->status >= 400 || !reply->complete) return false;
+    if (util::sha256_hex(reply->body) != entry.sha256) return false;
+    return static_cast<bool>(put_in_place(game_dir / entry.path, reply->body));
+}
+
+// Stand-in until the windowed rebuild lands.
+void rebuild_windowed(const fs::path& /*game_dir*/) {}
+
+std::string debug_opt_text(const std::optional<std::string>& s) {
+    return s ? "Some(" + util::debug_str(*s) + ")" : std::string("None");
+}
+
+}  // namespace
+
+fs::path download_tmp_path(const fs::path& target) {
+    fs::path tmp = target;
+    tmp.replace_extension("download.tmp");
+    return tmp;
+}
+
+std::optional<FetchedManifest> fetch_manifest(http::Client& client, const std::string& host) {
+    std::optional<Manifest> parsed;
+    auto usable = [&](const http::Reply& r) {
+        if (r.status >= 400 || !r.complete) return false;
+        auto m = parse_manifest(r.body);
+        if (!m) return false;
+        parsed = std::move(*m);
+        return true;
+    };
+    http::Request req;
+    req.https_only_redirects = true;
+    http::Fetched got =
+        http::fetch_https_first(client, host, kManifestPath, std::move(req), http::Carries::Secret, usable);
+    if (!got.result || !parsed) return std::nullopt;
+    return FetchedManifest{std::move(*parsed), got.scheme};
+}
+
+SyncOut run_sync(const std::string& raw_host, const ProgressSink& progress) {
+    SyncOut out;
+    const std::string host = http::normalize_host(raw_host);
+
+    std::optional<fs::path> clone;
+    if (auto home = util::app_home(); home && util::is_game_dir(*home / "game")) clone = *home / "game";
+    util::log_line("sync: start host=" + util::debug_str(host) +
+                   " original=" + util::debug_opt_path(install::resolve_original_dir()) +
+                   " clone=" + util::debug_opt_path(clone) +
+                   " resolved=" + util::debug_opt_path(install::resolve_game_dir()));
+
+    if (host.empty()) {
+        util::log_line("sync: FAIL no server set");
+        out.error = std::string(kNoServerSet);
+        return out;
+    }
+    auto game_dir = install::resolve_game_dir();
+    if (!game_dir) {
+        util::log_line("sync: FAIL game folder not found (no clone and no original detected \u2014 use Locate)");
+        out.error = std::string(kGameFolderNotFound);
+        return out;
+    }
+    http::Client client = make_client(kSyncTimeout);
+    auto fetched = fetch_manifest(client, host);
+    if (!fetched) {
+        util::log_line("sync: FAIL update server unreachable (host=" + host + ")");
+        out.error = std::string(kServerUnreachable);
+        return out;
+    }
+
+    const Manifest& m = fetched->manifest;
+    out.checked = static_cast<std::uint32_t>(m.files.size());
+    std::vector<const ManifestFile*> todo = differing_files(*game_dir, m.files);
+    out.ok = true;
+    const auto total = static_cast<std::uint32_t>(todo.size());
+    if (progress) progress(0, total, "");
+    for (std::uint32_t i = 0; i < total; ++i) {
+        const ManifestFile& entry = *todo[i];
+        if (download_one(client, fetched->scheme, host, *game_dir, entry)) {
+            out.updated.push_back(entry.path);
+        } else {
+            out.failed.push_back(entry.path);
+        }
+        if (progress) progress(i + 1, total, entry.path);
+    }
+    if (!out.failed.empty() && out.updated.empty()) out.error = std::string(kCouldntWrite);
+
+    rebuild_windowed(*game_dir);
+
+    util::log_line("sync: done dir=" + util::debug_path(*game_dir) + " checked=" + std::to_string(out.checked) +
+                   " todo=" + std::to_string(total) + " updated=" + std::to_string(out.updated.size()) +
+                   " failed=" + util::debug_list(out.failed) + " error=" + debug_opt_text(out.error));
+    return out;
+}
+
+UpdateCheck check_updates(const std::string& raw_host) {
+    UpdateCheck out;
+    const std::string host = http::normalize_host(raw_host);
+    if (host.empty()) {
+        out.error = std::string(kNoServerSet);
+        return out;
+    }
+    http::Client client = make_client(kUpdateCheckTimeout);
+    auto fetched = fetch_manifest(client, host);
+    if (!fetched) {
+        out.error = std::string(kServerUnreachable);
+        return out;
+    }
+    out.ok = true;
+    auto game_dir = install::resolve_game_dir();
+    if (!game_dir) return out;
+    for (const ManifestFile* f : differing_files(*game_dir, fetched->manifest.files)) {
+        ++out.content_files;
+        out.content_bytes += f->size;
+    }
+    return out;
+}
+
+SyncOut sync_cmd(app::Handle& handle, std::string host) {
+    return run_sync(host, [&handle](std::uint32_t done, std::uint32_t total, const std::string& file) {
+        try {
+            handle.emit(std::string(kSyncProgressEvent), util::Json{{"done", done}, {"total", total}, {"file", file}});
+        } catch (...) {
+            // The page may be gone; the sync goes on.
+        }
+    });
+}
+
+UpdateCheck check_updates_cmd(std::string host) { return check_updates(host); }
+
+SyncOut run_sync_console(const std::string& host) {
+    return run_sync(host, [](std::uint32_t done, std::uint32_t total, const std::string& file) {
+        if (total == 0) return;
+        std::string line = "  " + std::to_string(done) + "/" + std::to_string(total) + "  " + file + "\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fflush(stderr);
+    });
+}
+
+}  // namespace content

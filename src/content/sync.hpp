@@ -1,0 +1,47 @@
+// Synchronisation of the clone against the served manifest, and the update check.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "content/content.hpp"
+#include "content/manifest.hpp"
+#include "util/http.hpp"
+
+namespace content {
+
+inline constexpr std::string_view kManifestPath = "/launcher/manifest.json";
+inline constexpr std::string_view kFilesPath = "/launcher/files/";
+inline constexpr std::string_view kSyncProgressEvent = "sync-progress";
+
+inline constexpr std::string_view kNoServerSet = "no server set";
+inline constexpr std::string_view kGameFolderNotFound = "game folder not found";
+inline constexpr std::string_view kServerUnreachable = "update server unreachable";
+inline constexpr std::string_view kCouldntWrite =
+    "Couldn't write game files \u2014 close the game and make sure the folder isn't read-only (avoid Program "
+    "Files, or run as administrator).";
+
+// Receives (files handled so far, files to download, the manifest path just handled).
+using ProgressSink = std::function<void(std::uint32_t done, std::uint32_t total, const std::string& file)>;
+
+struct FetchedManifest {
+    Manifest manifest;
+    std::string scheme;  // "https" or "http": content files are fetched the same way
+};
+
+// GET {scheme}://{host}/launcher/manifest.json over https first; over http once more only where a content
+// download may use plain http (a loopback host). None when no attempt gave a readable manifest.
+std::optional<FetchedManifest> fetch_manifest(util::http::Client& client, const std::string& host);
+
+// The temporary name a download goes through: the last extension replaced by "download.tmp".
+std::filesystem::path download_tmp_path(const std::filesystem::path& target);
+
+// Brings the clone up to date with the manifest of `host`; every failure is inside the record.
+SyncOut run_sync(const std::string& host, const ProgressSink& progress);
+
+UpdateCheck check_updates(const std::string& host);
+
+}  // namespace content
