@@ -127,7 +127,8 @@ std::vector<const ManifestFile*> differing_files(const std::filesystem::path& di
         if (usable_path(f.path)) usable.push_back(&f);
     }
     std::vector<char> differs(usable.size(), 0);
-    parallel_for(usable.size(), [&](std::size_t i) { differs[i] = file_differs(dir / usable[i]->path, *usable[i]) ? 1 : 0; });
+    parallel_for(usable.size(),
+                 [&](std::size_t i) { differs[i] = file_differs(dir / usable[i]->path, *usable[i]) ? 1 : 0; });
     std::vector<const ManifestFile*> out;
     for (std::size_t i = 0; i < usable.size(); ++i) {
         if (differs[i]) out.push_back(usable[i]);

@@ -114,7 +114,8 @@ std::optional<FetchedManifest> fetch_manifest(http::Client& client, const std::s
     req.https_only_redirects = true;
     http::Fetched got =
         http::fetch_https_first(client, host, kManifestPath, std::move(req), http::Carries::Secret, usable);
-    if (!got.result || !parsed) return std::nullopt;
+    // The repeat's reply is not passed through `usable`: judge it here.
+    if (!got.result || (!parsed && !usable(*got.result))) return std::nullopt;
     return FetchedManifest{std::move(*parsed), got.scheme};
 }
 
@@ -124,9 +125,8 @@ SyncOut run_sync(const std::string& raw_host, const ProgressSink& progress) {
 
     std::optional<fs::path> clone;
     if (auto home = util::app_home(); home && util::is_game_dir(*home / "game")) clone = *home / "game";
-    util::log_line("sync: start host=" + util::debug_str(host) +
-                   " original=" + util::debug_opt_path(install::resolve_original_dir()) +
-                   " clone=" + util::debug_opt_path(clone) +
+    util::log_line("sync: start host=" + util::debug_str(host) + " original=" +
+                   util::debug_opt_path(install::resolve_original_dir()) + " clone=" + util::debug_opt_path(clone) +
                    " resolved=" + util::debug_opt_path(install::resolve_game_dir()));
 
     if (host.empty()) {

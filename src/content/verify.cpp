@@ -173,8 +173,7 @@ VerifyReport verify_install_core(const fs::path& game_dir, const std::vector<Man
         ++r.checked;
         if (!folder_has_entry(game_dir / d)) r.dirs_missing.push_back(d);
     }
-    r.ok = r.provided_bad.empty() && r.required_missing.empty() && r.required_corrupt.empty() &&
-           r.dirs_missing.empty();
+    r.ok = r.provided_bad.empty() && r.required_missing.empty() && r.required_corrupt.empty() && r.dirs_missing.empty();
     return r;
 }
 

@@ -1,0 +1,380 @@
+// Synchronisation, the update check, verification and the headless mode against the in-process content server.
+#include "content/sync.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+
+#include "app/recording_handle.hpp"
+#include "content/verify.hpp"
+#include "content_fixture.hpp"
+#include "support/content_server.hpp"
+#include "support/temp_dir.hpp"
+#include "util/json.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using content_testing::CloneHome;
+using content_testing::sha;
+using testing_support::ContentServer;
+using testing_support::FakeReply;
+using testing_support::read_file;
+using testing_support::write_file;
+
+using Steps = std::vector<std::tuple<std::uint32_t, std::uint32_t, std::string>>;
+
+struct Recorder {
+    Steps steps;
+    content::ProgressSink sink() {
+        return [this](std::uint32_t d, std::uint32_t t, const std::string& f) { steps.emplace_back(d, t, f); };
+    }
+};
+
+bool has_tmp_left(const fs::path& dir) {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (it->path().filename().string().find("download.tmp") != std::string::npos) return true;
+    }
+    return false;
+}
+
+TEST(Sync, BringsTheCloneUpToDateThenDownloadsNothing) {
+    CloneHome home;
+    ContentServer srv;
+    srv.add_file("Textures/stone.dds", "stone v2");
+    srv.add_file("data/a.b.c", "abc");
+    srv.add_file("same.pak", "unchanged");
+    srv.add_file("dir with space/é.txt", "unicode name");
+    write_file(home.game() / "Textures/stone.dds", "stone v1");
+    write_file(home.game() / "same.pak", "unchanged");
+
+    Recorder rec;
+    content::SyncOut out = content::run_sync("  " + srv.host() + "//  ", rec.sink());
+    EXPECT_TRUE(out.ok);
+    EXPECT_EQ(out.checked, 4u);
+    EXPECT_EQ(out.updated, (std::vector<std::string>{"Textures/stone.dds", "data/a.b.c", "dir with space/é.txt"}));
+    EXPECT_TRUE(out.failed.empty());
+    EXPECT_EQ(out.error, std::nullopt);
+    EXPECT_EQ(read_file(home.game() / "Textures/stone.dds"), "stone v2");
+    EXPECT_EQ(read_file(home.game() / "dir with space/é.txt"), "unicode name");
+    EXPECT_EQ(rec.steps,
+              (Steps{{0, 3, ""}, {1, 3, "Textures/stone.dds"}, {2, 3, "data/a.b.c"}, {3, 3, "dir with space/é.txt"}}));
+    EXPECT_FALSE(has_tmp_left(home.game()));
+    // The name with a blank and a non-ASCII byte went out percent-encoded and came back whole.
+    auto reqs = srv.http().requests();
+    EXPECT_TRUE(std::any_of(reqs.begin(), reqs.end(),
+                            [](const auto& r) { return r.target == "/launcher/files/dir%20with%20space/%C3%A9.txt"; }));
+    // https was tried first; the loopback host allowed the one plain-http repeat, on one connection.
+    EXPECT_GE(srv.http().tls_attempts(), 1u);
+    for (const auto& r : reqs) EXPECT_EQ(r.connection, reqs.front().connection) << r.target;
+    std::string log = home.log();
+    EXPECT_NE(log.find("sync: start host=\"" + srv.host() + "\" original=None clone=Some("), std::string::npos);
+    EXPECT_NE(
+        log.find("sync: done dir=\"" + home.game().string() + "\" checked=4 todo=3 updated=3 failed=[] error=None"),
+        std::string::npos);
+
+    srv.http().clear_requests();
+    Recorder again;
+    content::SyncOut second = content::run_sync(srv.host(), again.sink());
+    EXPECT_TRUE(second.ok);
+    EXPECT_TRUE(second.updated.empty());
+    EXPECT_TRUE(srv.file_requests().empty());
+    EXPECT_EQ(again.steps, (Steps{{0, 0, ""}}));
+}
+
+TEST(Sync, UnsafeManifestPathsTouchNothingAndAreNeverRequested) {
+    CloneHome home;
+    ContentServer srv;
+    const std::string evil = "owned";
+    for (std::string p : {"../outside.txt", "../../outside.txt", "/tmp/qv-abs-target.txt", "a/../../outside.txt",
+                          "C:evil", "\\evil", ""}) {
+        srv.list_only(p, sha(evil), evil.size());
+    }
+    srv.add_file("ok.txt", "fine");
+    content::SyncOut out = content::run_sync(srv.host(), {});
+    EXPECT_TRUE(out.ok);
+    EXPECT_EQ(out.checked, 8u);
+    EXPECT_EQ(out.updated, std::vector<std::string>{"ok.txt"});
+    EXPECT_TRUE(out.failed.empty());
+    EXPECT_EQ(srv.file_requests(), std::vector<std::string>{"ok.txt"});
+    std::error_code ec;
+    EXPECT_FALSE(fs::exists(home.data() / "outside.txt", ec));
+    EXPECT_FALSE(fs::exists(home.root() / "data" / "outside.txt", ec));
+    EXPECT_FALSE(fs::exists("/tmp/qv-abs-target.txt", ec));
+}
+
+TEST(Sync, AManifestPathWithNulIsCountedButNeverJoined) {
+    CloneHome home;
+    ContentServer srv;
+    srv.set_manifest_text(R"({"files":[{"path":"a\u0000/../../x","sha256":")" + sha("x") + R"("}]})");
+    content::SyncOut out = content::run_sync(srv.host(), {});
+    EXPECT_TRUE(out.ok);
+    EXPECT_EQ(out.checked, 1u);
+    EXPECT_TRUE(out.updated.empty());
+    EXPECT_TRUE(srv.file_requests().empty());
+}
+
+TEST(Sync, BadDownloadsAreNotWrittenAndTheRunGoesOn) {
+    CloneHome home;
+    ContentServer srv;
+    srv.add_file("a.pak", "A");
+    srv.add_file("tampered.pak", "genuine");
+    srv.serve_body("tampered.pak", "evil bytes");
+    srv.add_file("missing.pak", "M");
+    srv.serve_instead("missing.pak", FakeReply::text("gone", 404));
+    srv.add_file("b.pak", "B");
+    write_file(home.game() / "tampered.pak", "old");
+    Recorder rec;
+    content::SyncOut out = content::run_sync(srv.host(), rec.sink());
+    EXPECT_TRUE(out.ok);
+    EXPECT_EQ(out.updated, (std::vector<std::string>{"a.pak", "b.pak"}));
+    EXPECT_EQ(out.failed, (std::vector<std::string>{"tampered.pak", "missing.pak"}));
+    EXPECT_EQ(out.error, std::nullopt);
+    EXPECT_EQ(read_file(home.game() / "tampered.pak"), "old");
+    std::error_code ec;
+    EXPECT_FALSE(fs::exists(home.game() / "missing.pak", ec));
+    EXPECT_FALSE(has_tmp_left(home.game()));
+    EXPECT_EQ(rec.steps.size(), 5u);
+    EXPECT_NE(home.log().find("failed=[\"tampered.pak\", \"missing.pak\"] error=None"), std::string::npos);
+}
+
+TEST(Sync, EveryFileFailingGivesTheWriteMessage) {
+    CloneHome home;
+    ContentServer srv;
+    srv.add_file("blocked/inner.pak", "X");
+    write_file(home.game() / "blocked", "a regular file where a folder should be");
+    // A planted link under the temporary name must not redirect the write.
+    srv.add_file("linked.pak", "L");
+    const fs::path victim = home.root() / "victim.txt";
+    write_file(victim, "untouched");
+    fs::create_symlink(victim, home.game() / "linked.download.tmp");
+    content::SyncOut out = content::run_sync(srv.host(), {});
+    EXPECT_TRUE(out.ok);
+    EXPECT_EQ(out.updated, std::vector<std::string>{"linked.pak"});
+    EXPECT_EQ(read_file(victim), "untouched");
+    EXPECT_EQ(read_file(home.game() / "linked.pak"), "L");
+
+    ContentServer only_blocked;
+    only_blocked.add_file("blocked/inner.pak", "X");
+    content::SyncOut fail = content::run_sync(only_blocked.host(), {});
+    EXPECT_TRUE(fail.ok);
+    EXPECT_EQ(fail.failed, std::vector<std::string>{"blocked/inner.pak"});
+    EXPECT_EQ(fail.error, std::string(content::kCouldntWrite));
+    EXPECT_FALSE(has_tmp_left(home.game()));
+}
+
+TEST(Sync, EarlyFailures) {
+    {
+        CloneHome home;
+        content::SyncOut out = content::run_sync(" // ", {});
+        EXPECT_FALSE(out.ok);
+        EXPECT_EQ(out.error, std::string("no server set"));
+        EXPECT_NE(home.log().find("sync: FAIL no server set"), std::string::npos);
+    }
+    {
+        CloneHome home;
+        fs::remove(home.game() / "OrvaneMP.exe");
+        ContentServer srv;
+        content::SyncOut out = content::run_sync(srv.host(), {});
+        EXPECT_EQ(out.error, std::string("game folder not found"));
+        EXPECT_EQ(srv.http().requests().size(), 0u);
+        EXPECT_NE(home.log().find("sync: FAIL game folder not found (no clone and no original detected \u2014 use "
+                                  "Locate)"),
+                  std::string::npos);
+    }
+    {
+        CloneHome home;
+        const std::string host = "127.0.0.1:" + std::to_string(testing_support::closed_port());
+        content::SyncOut out = content::run_sync(host, {});
+        EXPECT_FALSE(out.ok);
+        EXPECT_EQ(out.checked, 0u);
+        EXPECT_EQ(out.error, std::string("update server unreachable"));
+        EXPECT_NE(home.log().find("sync: FAIL update server unreachable (host=" + host + ")"), std::string::npos);
+    }
+    for (std::string body : {R"({"files":[],"files":[]})", R"({"files":[]} trailing)", R"({"files":"x"})"}) {
+        CloneHome home;
+        ContentServer srv;
+        srv.set_manifest_text(body);
+        content::SyncOut out = content::run_sync(srv.host(), {});
+        EXPECT_EQ(out.error, std::string("update server unreachable")) << body;
+    }
+}
+
+TEST(Sync, CommandEmitsProgressEvents) {
+    CloneHome home;
+    ContentServer srv;
+    srv.add_file("one.pak", "1");
+    app::RecordingHandle handle;
+    content::SyncOut out = content::sync_cmd(handle, srv.host());
+    EXPECT_TRUE(out.ok);
+    EXPECT_EQ(handle.lines(),
+              (std::vector<std::string>{R"(event sync-progress {"done":0,"file":"","total":1})",
+                                        R"(event sync-progress {"done":1,"file":"one.pak","total":1})"}));
+}
+
+TEST(ManifestFetch, SchemeAndUnusableReplies) {
+    util::http::Client client;
+    ContentServer srv;
+    auto got = content::fetch_manifest(client, srv.host());
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->scheme, "http");  // https first; the loopback host may repeat over http
+    testing_support::FakeHttpServer plain;
+    plain.route("GET", "/launcher/manifest.json", FakeReply::json(R"({"files":[]})", 500));
+    EXPECT_FALSE(content::fetch_manifest(client, plain.host()));
+    plain.route("GET", "/launcher/manifest.json", FakeReply::redirect("/moved"));
+    plain.route("GET", "/moved", FakeReply::json(R"({"files":[]})"));
+    EXPECT_TRUE(content::fetch_manifest(client, plain.host()));
+    EXPECT_FALSE(content::fetch_manifest(client, "bad host@x"));
+}
+
+TEST(UpdateCheck, CountsWhatASyncWouldDownload) {
+    CloneHome home;
+    ContentServer srv;
+    srv.add_file("same.pak", "same");
+    srv.add_file("new.pak", std::string(1000, 'n'));
+    srv.list_only("nosize.pak", sha("x"));
+    srv.list_only("../unsafe.pak", sha("x"), 5000);
+    write_file(home.game() / "same.pak", "same");
+    content::UpdateCheck u = content::check_updates(srv.host() + "/");
+    EXPECT_TRUE(u.ok);
+    EXPECT_EQ(u.content_files, 2u);
+    EXPECT_EQ(u.content_bytes, 1000u);
+    EXPECT_EQ(u.error, std::nullopt);
+    EXPECT_TRUE(srv.file_requests().empty());
+    util::OJson j = u;
+    EXPECT_EQ(util::dump(j),
+              R"({"ok":true,"launcher_version":null,"content_files":2,"content_bytes":1000,"error":null})");
+
+    EXPECT_EQ(content::check_updates("  ").error, std::string("no server set"));
+    EXPECT_EQ(content::check_updates("127.0.0.1:" + std::to_string(testing_support::closed_port())).error,
+              std::string("update server unreachable"));
+    fs::remove(home.game() / "OrvaneMP.exe");
+    content::UpdateCheck none = content::check_updates(srv.host());
+    EXPECT_TRUE(none.ok);
+    EXPECT_EQ(none.content_files, 0u);
+}
+
+void set_mtime(const fs::path& p, time_t secs) {
+    struct timespec ts[2] = {{secs, 0}, {secs, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), ts, 0), 0);
+}
+
+TEST(Verify, ReportsRequiredGapsAndHealsProvidedFiles) {
+    CloneHome home;
+    ContentServer srv;
+    srv.add_file("prov/a.pak", "A");
+    srv.add_file("prov/b.pak", "B");
+    srv.add_file("prov/ok.pak", "OK");
+    srv.set_required_json(R"([{"path":"OrvaneMP.exe"},{"path":"VxMath.dll"},{"path":"CK2.dll","size":3},)"
+                          R"({"path":"../escape.dll"}])",
+                          R"(["game/Textures"])");
+    write_file(home.game() / "prov/a.pak", "corrupt");
+    write_file(home.game() / "prov/ok.pak", "OK");
+    write_file(home.game() / "CK2.dll", "four");
+    write_file(home.game() / "left.download.tmp", "interrupted");
+
+    content::VerifyReport r = content::verify_install_cmd(srv.host(), false);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.checked, 3u + 3u + 1u);
+    EXPECT_TRUE(r.provided_bad.empty());
+    EXPECT_EQ(r.repaired, (std::vector<std::string>{"prov/a.pak", "prov/b.pak"}));
+    EXPECT_EQ(r.required_missing, std::vector<std::string>{"VxMath.dll"});
+    EXPECT_EQ(r.required_corrupt, std::vector<std::string>{"CK2.dll"});
+    EXPECT_EQ(r.dirs_missing, std::vector<std::string>{"game/Textures"});
+    EXPECT_EQ(read_file(home.game() / "prov/a.pak"), "A");
+    std::error_code ec;
+    EXPECT_FALSE(fs::exists(home.game() / "left.download.tmp", ec));
+    util::OJson j = r;
+    EXPECT_EQ(read_file(home.data() / "verify.report"), util::dump_pretty(j));
+    std::string log = home.log();
+    EXPECT_NE(log.find("verify: swept 1 orphan tmp file(s) from an interrupted update"), std::string::npos);
+    EXPECT_NE(log.find("verify: GAPS checked=7 provided_bad=[] required_missing=[\"VxMath.dll\"] "
+                       "required_corrupt=[\"CK2.dll\"] dirs_missing=[\"game/Textures\"] "
+                       "repaired=[\"prov/a.pak\", \"prov/b.pak\"] full=false"),
+              std::string::npos);
+    EXPECT_TRUE(fs::exists(home.data() / "verify.state", ec));
+}
+
+TEST(Verify, TheCacheSkipsUnchangedFilesUntilAFullRun) {
+    CloneHome home;
+    ContentServer srv;
+    srv.add_file("a.pak", "AAAA");
+    srv.set_required_json(R"([{"path":"OrvaneMP.exe"}])");
+    write_file(home.game() / "a.pak", "AAAA");
+    set_mtime(home.game() / "a.pak", 1700000000);
+    content::VerifyReport first = content::verify_install_cmd(srv.host(), false);
+    EXPECT_TRUE(first.ok);
+    EXPECT_EQ(first.checked, 2u);
+
+    // Same size and second: a non-full run answers from the cache and sees no change.
+    write_file(home.game() / "a.pak", "BBBB");
+    set_mtime(home.game() / "a.pak", 1700000000);
+    srv.http().clear_requests();
+    content::VerifyReport cached = content::verify_install_cmd(srv.host(), false);
+    EXPECT_TRUE(cached.ok);
+    EXPECT_TRUE(srv.file_requests().empty());
+
+    content::VerifyReport full = content::verify_install_cmd(srv.host(), true);
+    EXPECT_TRUE(full.ok);
+    EXPECT_EQ(full.repaired, std::vector<std::string>{"a.pak"});
+    EXPECT_EQ(read_file(home.game() / "a.pak"), "AAAA");
+}
+
+TEST(Verify, WithoutServerOrClone) {
+    CloneHome home;
+    // No manifest: only the built-in lists are checked, and nothing is downloaded.
+    content::VerifyReport r =
+        content::verify_install_cmd("127.0.0.1:" + std::to_string(testing_support::closed_port()), false);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.checked, 57u);
+    EXPECT_TRUE(r.provided_bad.empty());
+    EXPECT_EQ(r.required_missing.size(), 55u);  // all but the executable
+    EXPECT_EQ(r.dirs_missing, std::vector<std::string>{"game/Textures"});
+
+    fs::remove(home.game() / "OrvaneMP.exe");
+    fs::remove(home.data() / "verify.report");
+    content::VerifyReport none = content::verify_install_cmd("", true);
+    EXPECT_EQ(none.error, std::string("game folder not found"));
+    EXPECT_EQ(none.checked, 0u);
+    std::error_code ec;
+    EXPECT_FALSE(fs::exists(home.data() / "verify.report", ec));
+}
+
+// The launcher itself in headless mode.
+TEST(HeadlessSync, SyncsPrintsAndExits) {
+    CloneHome home;
+    ContentServer srv;
+    srv.add_file("a.pak", "A");
+    srv.add_file("sub/b.pak", "B");
+    srv.add_file("c.pak", "C");
+    write_file(home.game() / "c.pak", "C");
+    auto run = [&](const std::string& host) {
+        return testing_support::run_program({testing_support::launcher_path().string(), "--sync", host}, {}, 120);
+    };
+    auto first = run(srv.host());
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.err, "syncing against " + srv.host() + " \u2026\n  0/2  \n  1/2  a.pak\n  2/2  sub/b.pak\n");
+    EXPECT_EQ(first.out,
+              "{\n  \"ok\": true,\n  \"checked\": 3,\n  \"updated\": [\n    \"a.pak\",\n    \"sub/b.pak\"\n  ],\n"
+              "  \"failed\": [],\n  \"error\": null\n}\n");
+    EXPECT_EQ(read_file(home.game() / "sub/b.pak"), "B");
+
+    auto second = run(srv.host());
+    EXPECT_EQ(second.status, 0);
+    EXPECT_EQ(second.err, "syncing against " + srv.host() + " \u2026\n");
+    EXPECT_NE(second.out.find("\"updated\": []"), std::string::npos);
+
+    const std::string dead = "127.0.0.1:" + std::to_string(testing_support::closed_port());
+    auto third = run(dead);
+    EXPECT_EQ(third.status, 1);
+    EXPECT_NE(third.out.find("\"error\": \"update server unreachable\""), std::string::npos);
+    EXPECT_EQ(third.err, "syncing against " + dead + " \u2026\n");
+}
+
+}  // namespace

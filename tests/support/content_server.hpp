@@ -1,0 +1,67 @@
+// An in-process content server for tests: the manifest and the files of a gateway host, on the fake HTTP server.
+//
+//   testing_support::ContentServer srv;
+//   srv.add_file("Textures/stone.dds", "bytes");     // listed in the manifest with its digest and size
+//   ... sync against srv.host() ...
+//   srv.file_requests();                              // the relative paths asked for, decoded
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/fake_http_server.hpp"
+
+namespace testing_support {
+
+class ContentServer {
+public:
+    struct File {
+        std::string path;  // as listed in the manifest
+        std::string body;  // as served
+        std::string sha256;
+        std::optional<std::uint64_t> size;
+        std::optional<FakeReply> reply;  // served instead of the body
+        bool listed = true;
+    };
+
+    ContentServer();
+
+    // Lists the file with the digest and size of `body` and serves `body` for it.
+    void add_file(const std::string& path, const std::string& body);
+    // Serves `reply` for a listed path instead of its body.
+    void serve_instead(const std::string& path, FakeReply reply);
+    // Serves other bytes for a listed path; the manifest keeps the digest of the first ones.
+    void serve_body(const std::string& path, const std::string& body);
+    // Lists a path (possibly unsafe) without serving anything for it.
+    void list_only(const std::string& path, const std::string& sha256, std::optional<std::uint64_t> size = {});
+    // The manifest's "required" and "required_dirs" members, raw JSON; empty leaves them out.
+    void set_required_json(std::string required, std::string required_dirs = {});
+    // Serves this text as the manifest instead of the one built from the files.
+    void set_manifest_text(std::optional<std::string> text);
+
+    [[nodiscard]] std::string manifest_text() const;
+    [[nodiscard]] std::string host() const { return http_.host(); }
+    FakeHttpServer& http() { return http_; }
+
+    // Relative paths requested under /launcher/files/, percent-decoded, in order.
+    [[nodiscard]] std::vector<std::string> file_requests() const;
+    [[nodiscard]] std::size_t manifest_requests() const;
+
+private:
+    std::optional<FakeReply> serve(const RecordedRequest& r);
+
+    mutable std::mutex mutex_;
+    std::vector<File> files_;
+    std::string required_;
+    std::string required_dirs_;
+    std::optional<std::string> manifest_override_;
+    FakeHttpServer http_;
+};
+
+// "%XX" sequences decoded; anything else kept.
+std::string percent_decode(std::string_view s);
+
+}  // namespace testing_support
