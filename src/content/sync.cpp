@@ -8,7 +8,7 @@
 
 #include "content/hashing.hpp"
 #include "install/folders.hpp"
-#include "install/install.hpp"
+#include "install/windowed.hpp"
 #include "util/fs.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"
@@ -86,9 +86,6 @@ bool download_one(http::Client& client, const std::string& scheme, const std::st
     return static_cast<bool>(put_in_place(game_dir / entry.path, reply->body));
 }
 
-// Stand-in until the windowed rebuild lands.
-void rebuild_windowed(const fs::path& /*game_dir*/) {}
-
 std::string debug_opt_text(const std::optional<std::string>& s) {
     return s ? "Some(" + util::debug_str(*s) + ")" : std::string("None");
 }
@@ -165,7 +162,7 @@ SyncOut run_sync(const std::string& raw_host, const ProgressSink& progress) {
     }
     if (!out.failed.empty() && out.updated.empty()) out.error = std::string(kCouldntWrite);
 
-    rebuild_windowed(*game_dir);
+    (void)install::rebuild_windowed_exe(*game_dir);  // its own log lines tell how it went
 
     util::log_line("sync: done dir=" + util::debug_path(*game_dir) + " checked=" + std::to_string(out.checked) +
                    " todo=" + std::to_string(total) + " updated=" + std::to_string(out.updated.size()) +
