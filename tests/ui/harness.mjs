@@ -1,0 +1,299 @@
+// Browser test harness: a static server for ui/, Debian's chromium through playwright-core, the host's own
+// bridge script over a scripted fake message handler, a fake clock and a console-error guard.
+import { createServer } from 'node:http';
+import { readFile } from 'node:fs/promises';
+import { existsSync, mkdirSync } from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const REPO = path.resolve(here, '..', '..');
+export const UI_DIR = path.join(REPO, 'ui');
+export const ARTIFACTS = path.join(REPO, 'tests', 'ui', 'test-results');
+
+const CHROMIUM = process.env.QV_CHROMIUM || '/usr/bin/chromium';
+const CHROMIUM_FLAGS = [
+    '--no-sandbox',
+    '--disable-gpu',
+    '--disable-background-networking',
+    '--disable-component-update',
+    '--disable-sync',
+    '--no-first-run',
+    '--disable-dev-shm-usage',
+];
+
+const TYPES = {
+    '.html': 'text/html; charset=utf-8',
+    '.js': 'text/javascript; charset=utf-8',
+    '.css': 'text/css; charset=utf-8',
+    '.ttf': 'font/ttf',
+    '.svg': 'image/svg+xml',
+    '.png': 'image/png',
+};
+
+// Serves ui/ read-only on 127.0.0.1; every path outside it is 404.
+export async function startServer(root = UI_DIR) {
+    const server = createServer(async (req, res) => {
+        try {
+            const url = new URL(req.url, 'http://127.0.0.1');
+            let rel = decodeURIComponent(url.pathname);
+            if (rel === '/__blank') {
+                res.writeHead(200, { 'Content-Type': 'text/html' });
+                res.end('<!doctype html><link rel="icon" href="data:,"><title>blank</title>');
+                return;
+            }
+            if (rel.endsWith('/')) rel += 'index.html';
+            const file = path.resolve(root, '.' + rel);
+            if (!file.startsWith(root + path.sep)) throw new Error('outside');
+            const body = await readFile(file);
+            res.writeHead(200, {
+                'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream',
+                'Cache-Control': 'no-store',
+            });
+            res.end(body);
+        } catch {
+            res.writeHead(404, { 'Content-Type': 'text/plain' });
+            res.end('not found');
+        }
+    });
+    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+    const { port } = server.address();
+    return {
+        url: `http://127.0.0.1:${port}/`,
+        close: () => new Promise((resolve) => server.close(resolve)),
+    };
+}
+
+export async function launchBrowser() {
+    if (!existsSync(CHROMIUM)) throw new Error(`chromium not found at ${CHROMIUM}`);
+    return chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_FLAGS, timeout: 30000 });
+}
+
+const BRIDGE_SOURCE = readFile(path.join(REPO, 'src', 'host', 'bridge.js'), 'utf8');
+
+// Every notice the page shows, in order (one entry per text written into the notice line).
+function noticeRecorder() {
+    window.__toasts = [];
+    new MutationObserver((records) => {
+        for (const r of records) {
+            if (r.type === 'childList' && r.target.id === 'toast') window.__toasts.push(r.target.textContent);
+        }
+    }).observe(document, { subtree: true, childList: true });
+}
+
+// The fake message handler, installed before the host's bridge script. `config` is plain data:
+//   replies: { cmd: reply }, where a reply is {value}, {error}, {hold: true} (answered later by the test)
+//            or a list of such replies taken one per call (the last one repeats);
+//   token: the secret store's content (string or null); tokenDelay: ms before token answers.
+function fakeHandler(config) {
+    const calls = [];
+    const held = [];
+    let token = config.token === undefined ? null : config.token;
+    const replies = config.replies || {};
+    const seen = {};
+    const envelope = (r) =>
+        r && Object.prototype.hasOwnProperty.call(r, 'error') ? { ok: false, error: r.error } : { ok: true, value: r ? r.value : null };
+    function reply(cmd) {
+        let r = replies[cmd];
+        if (Array.isArray(r)) {
+            const i = seen[cmd] || 0;
+            seen[cmd] = i + 1;
+            r = r[Math.min(i, r.length - 1)];
+        }
+        if (r === undefined) return { error: `Command ${cmd} not found` };
+        return r;
+    }
+    window.__fake = {
+        calls,
+        commands: () => calls.filter((c) => c.kind === 'invoke').map((c) => c.cmd),
+        invokes: (cmd) => calls.filter((c) => c.kind === 'invoke' && c.cmd === cmd).map((c) => c.args),
+        held: () => held.map((h) => h.cmd),
+        release(cmd, r) {
+            const i = held.findIndex((h) => h.cmd === cmd);
+            if (i < 0) throw new Error(`no held call of ${cmd}`);
+            const [h] = held.splice(i, 1);
+            h.resolve(envelope(r));
+        },
+        emit: (event, payload) => window.__QV_BRIDGE__.__emit(event, payload),
+        token: () => token,
+    };
+    window.webkit = {
+        messageHandlers: {
+            qv: {
+                postMessage(msg) {
+                    const rec = JSON.parse(JSON.stringify(msg));
+                    calls.push(rec);
+                    if (msg.kind === 'token') {
+                        if (msg.op === 'set') token = msg.token;
+                        if (msg.op === 'clear') token = null;
+                        const value = msg.op === 'get' ? token : null;
+                        return new Promise((resolve) =>
+                            setTimeout(() => resolve({ ok: true, value }), config.tokenDelay || 0),
+                        );
+                    }
+                    if (msg.kind === 'window') return Promise.resolve({ ok: true, value: null });
+                    const r = reply(msg.cmd);
+                    if (r && r.hold) return new Promise((resolve) => held.push({ cmd: msg.cmd, resolve }));
+                    return Promise.resolve(envelope(r));
+                },
+            },
+        },
+    };
+}
+
+// Answers a healthy launcher gives at start-up; tests override single commands.
+export function liveReplies(overrides = {}) {
+    return {
+        session_ping: { value: { ok: true } },
+        load: { value: loadResult() },
+        party_get: { value: { ok: true, party: null } },
+        friends_list: { value: { ok: true, me: 'Deyro', friends: [], counts: { online: 0, total: 0 } } },
+        characters_list: { value: { ok: true, active_nation: 0, characters: [] } },
+        status: { value: { reachable: true, gateway: true, database: true, game_server: true, players: 12 } },
+        check_updates: { value: { ok: true, launcher_version: null, content_files: 0, content_bytes: 0, error: null } },
+        check_self_update: { value: { available: false, version: null, notes: null } },
+        leaderboard: { value: { ok: true, board: [] } },
+        verify_install: {
+            value: { ok: true, checked: 10, provided_bad: [], required_missing: [], required_corrupt: [], dirs_missing: [], repaired: [], error: null },
+        },
+        save: { value: null },
+        session_logout: { value: { ok: true } },
+        ...overrides,
+    };
+}
+
+export function loadResult(settings = {}, extra = {}) {
+    return {
+        found: true,
+        game_dir: '/home/p/.local/share/QuellmoorVantor/game',
+        settings: {
+            host: '',
+            room: '',
+            queue: 4,
+            fullscreen: true,
+            width: 1440,
+            height: 1080,
+            hd_textures: false,
+            gamescope: false,
+            gamescope_args: '',
+            skip_menu: false,
+            instant_queue: false,
+            proton: false,
+            gamepad: false,
+            ...settings,
+        },
+        native: [2560, 1440],
+        resolutions: [
+            [1280, 960],
+            [1440, 1080],
+        ],
+        hd_available: false,
+        gamescope_available: false,
+        proton_available: false,
+        version: '0.2.7',
+        cloned: true,
+        needs_clone: false,
+        original_dir: null,
+        ...extra,
+    };
+}
+
+// Reads the test's set-up for this navigation (kept in session storage by `openPage`), seeds the saved record
+// once per set-up, and installs the fake handler unless the test wants the plain-browser preview.
+function bootTest() {
+    const raw = sessionStorage.getItem('qv.test');
+    if (!raw) {
+        window.__qvNoBridge = true;
+        return;
+    }
+    const cfg = JSON.parse(raw);
+    if (sessionStorage.getItem('qv.test.seeded') !== cfg.id) {
+        localStorage.clear();
+        if (typeof cfg.save === 'string') localStorage.setItem('qv.save', cfg.save);
+        sessionStorage.setItem('qv.test.seeded', cfg.id);
+    }
+    window.__qvNoBridge = cfg.bridge === false;
+}
+
+const pools = new WeakMap();
+let setupId = 0;
+
+// A page ready for a test. Pages are reused between the tests of one file (one with the fake clock, one
+// without): each open starts a fresh set-up and a fresh navigation, with local storage reseeded. Options:
+//   bridge: fake handler config, or false for the plain-browser preview;
+//   save: a record (or raw text) placed under "qv.save" before the page starts;
+//   clock: true for the page with the fake clock installed;
+//   query: text appended to the address.
+export async function openPage(browser, server, opts = {}) {
+    if (!pools.has(browser)) pools.set(browser, {});
+    const pool = pools.get(browser);
+    const key = opts.clock ? 'clock' : 'real';
+    if (!pool[key]) {
+        const context = await browser.newContext({ viewport: { width: 1456, height: 910 } });
+        const page = await context.newPage();
+        const entry = { context, page, errors: [] };
+        page.on('console', (m) => {
+            if (m.type() === 'error') entry.errors.push(`${m.text()} (${m.location().url || 'page'})`);
+        });
+        page.on('pageerror', (e) => entry.errors.push(String(e && e.stack ? e.stack : e)));
+        if (opts.clock) {
+            // Time stands still between steps; a test moves it with settle(ms).
+            await page.clock.install({ time: new Date('2026-01-05T12:00:00Z') });
+            await page.clock.pauseAt(new Date('2026-01-05T12:00:01Z'));
+        }
+        await page.addInitScript(bootTest);
+        await page.addInitScript(noticeRecorder);
+        await page.addInitScript(`if (!window.__qvNoBridge) (${fakeHandler})(JSON.parse(sessionStorage.getItem('qv.test')).bridge);`);
+        await page.addInitScript({ content: `if (!window.__qvNoBridge) {\n${await BRIDGE_SOURCE}\n}` });
+        await page.goto(server.url + '__blank');
+        pool[key] = entry;
+    }
+    const entry = pool[key];
+    const { page } = entry;
+    const cfg = {
+        id: String(++setupId),
+        save: opts.save === undefined ? null : typeof opts.save === 'string' ? opts.save : JSON.stringify(opts.save),
+        bridge: opts.bridge === false ? false : opts.bridge || { replies: liveReplies() },
+    };
+    await page.evaluate((c) => sessionStorage.setItem('qv.test', c), JSON.stringify(cfg));
+    entry.errors.length = 0;
+    await page.goto(server.url + 'index.html' + (opts.query || ''));
+    await page.waitForFunction(() => document.readyState === 'complete');
+    const errors = entry.errors;
+    return {
+        page,
+        errors,
+        // Lets every answered promise run (and, with the fake clock, the given time pass).
+        async settle(ms = 0) {
+            if (opts.clock) {
+                await page.clock.runFor(ms || 1);
+                await page.evaluate(() => Promise.resolve());
+            } else {
+                if (ms) await page.waitForTimeout(ms);
+                await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+            }
+        },
+        commands: () => page.evaluate(() => window.__fake.commands()),
+        invokes: (cmd) => page.evaluate((c) => window.__fake.invokes(c), cmd),
+        saved: () => page.evaluate(() => localStorage.getItem('qv.save')),
+        record: () => page.evaluate(() => JSON.parse(localStorage.getItem('qv.save'))),
+        toasts: () => page.evaluate(() => window.__toasts),
+        fake: (fn, arg) => page.evaluate(fn, arg),
+        text: (sel) => page.locator(sel).textContent(),
+        // The page stays for the next test; a later open navigates it afresh.
+        async close() {},
+    };
+}
+
+export async function screenshot(page, name) {
+    mkdirSync(ARTIFACTS, { recursive: true });
+    const file = path.join(ARTIFACTS, name);
+    await page.screenshot({ path: file });
+    return file;
+}
+
+// Fails when the page logged an error or threw.
+export function assertNoErrors(assert, p) {
+    assert.deepEqual(p.errors, [], 'page logged errors');
+}

@@ -1,0 +1,182 @@
+// The page in a plain browser (preview answers), the view router, the notice line and the text helpers.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startServer, launchBrowser, openPage, assertNoErrors, screenshot } from './harness.mjs';
+
+let server;
+let browser;
+before(async () => {
+    server = await startServer();
+    browser = await launchBrowser();
+});
+after(async () => {
+    await browser?.close();
+    await server?.close();
+});
+
+const ui = (p, fn, arg) => p.page.evaluate(async ([f, a]) => new Function('m', 'a', `return (${f})(m, a)`)(await import('/js/ui.js'), a), [String(fn), arg]);
+
+test('preview mode renders fully on the preview answers and sends no save', async () => {
+    const p = await openPage(browser, server, { bridge: false });
+    await p.settle(100);
+    assert.equal(await p.page.evaluate(() => window.__QV_BRIDGE__), undefined);
+    assert.equal(await p.text('#version'), 'Quellmoor Vantor \u00B7 v1.12');
+    assert.equal(await p.text('#players'), '27');
+    assert.match(await p.page.locator('#statusInd').getAttribute('class'), /\bgood\b/);
+    assert.equal(await p.page.locator('#news').isVisible(), true);
+    assert.equal(await p.page.locator('#newsList .news-item').count(), 2);
+    assert.equal(await p.page.locator('#login').isVisible(), true);
+    const answers = await p.page.evaluate(async () => {
+        const api = await import('/js/api.js');
+        const state = await import('/js/state.js');
+        state.saveSettings();
+        return {
+            load: await api.invoke('load', {}),
+            unknown: await api.invoke('no_such_command', {}),
+            proto: await api.invoke('toString', {}),
+            timer: state._saveT,
+            hasBridge: api.HAS_BRIDGE,
+        };
+    });
+    assert.equal(answers.load.version, '1.12');
+    assert.equal(answers.load.resolutions.length, 5);
+    assert.equal(answers.unknown, null);
+    assert.equal(answers.proto, null, 'only own rows of the table answer');
+    assert.equal(answers.timer, null, 'no save is scheduled without the bridge');
+    assert.equal(answers.hasBridge, false);
+    const shot = await screenshot(p.page, 'preview-gate.png');
+    assert.ok(shot);
+    assertNoErrors(assert, p);
+});
+
+test('demo harness signs the preview player in and shows the view', async () => {
+    const p = await openPage(browser, server, { bridge: false, query: '?demo=leaderboard' });
+    await p.settle(150);
+    assert.equal(await p.text('#ubName'), 'Deyro');
+    assert.equal(await p.page.locator('#login').isVisible(), false);
+    assert.equal(await p.page.locator('#view-ranks').isVisible(), true);
+    assert.equal(await p.page.evaluate(() => localStorage.getItem('qv.save')?.includes('preview-session-token') ?? false), false);
+    await screenshot(p.page, 'preview-demo.png');
+    assertNoErrors(assert, p);
+});
+
+test('view router: sections, nav links, gear, data-view', async () => {
+    const p = await openPage(browser, server, { bridge: false, query: '?demo' });
+    await p.settle(50);
+    const state = () =>
+        p.page.evaluate(() => ({
+            view: document.querySelector('.app').dataset.view,
+            shown: [...document.querySelectorAll('main > section')].filter((s) => !s.hidden).map((s) => s.id),
+            on: [...document.querySelectorAll('.nav-link.on')].map((a) => a.id),
+            gear: document.getElementById('navSettings').classList.contains('on'),
+        }));
+    const cases = [
+        ['#navSettings', { view: 'settings', shown: ['view-settings'], on: [], gear: true }],
+        ['#navSettings', { view: 'home', shown: ['view-home'], on: ['navHome'], gear: false }],
+        ['#navNews', { view: 'ranks', shown: ['view-ranks'], on: ['navNews'], gear: false }],
+        ['#navMatch', { view: 'match', shown: ['view-match'], on: ['navMatch'], gear: false }],
+        ['#navCharacter', { view: 'character', shown: ['view-character'], on: ['navCharacter'], gear: false }],
+        ['#navTourney', { view: 'character', shown: ['view-character'], on: ['navCharacter'], gear: false }],
+        ['#navHome', { view: 'home', shown: ['view-home'], on: ['navHome'], gear: false }],
+    ];
+    for (const [sel, want] of cases) {
+        // The locked tab is marked disabled for assistive tools; it still answers a click.
+        await p.page.click(sel, { force: sel === '#navTourney' });
+        assert.deepEqual(await state(), want, sel);
+    }
+    assert.ok((await p.toasts()).includes('Tournaments are coming soon'));
+    assert.equal(await p.page.evaluate(() => location.hash), '', 'the address never changes');
+    assert.equal(await p.page.evaluate(() => document.querySelector('.app').classList.contains('show-play')), false);
+    assertNoErrors(assert, p);
+});
+
+test('notice line: replaced at once, 4.2 s from the last notice, prefixes by kind', async () => {
+    const p = await openPage(browser, server, { bridge: false, clock: true });
+    await p.settle(5);
+    const cls = () => p.page.locator('#toast').getAttribute('class');
+    await ui(p, (m) => m.toast('first', 'ok'));
+    assert.equal(await p.text('#toast'), '\u2713 first');
+    assert.equal(await cls(), 'toast show ok');
+    await p.settle(3000);
+    await ui(p, (m) => m.toast('<b>second</b>', 'err'));
+    assert.equal(await p.text('#toast'), '\u26A0 <b>second</b>');
+    assert.equal(await cls(), 'toast show err');
+    await p.settle(4199);
+    assert.equal(await cls(), 'toast show err');
+    await p.settle(1);
+    assert.equal(await cls(), 'toast');
+    await ui(p, (m) => m.toast('plain', 'info'));
+    assert.equal(await p.text('#toast'), 'plain');
+    assert.equal(await p.page.locator('#toast b').count(), 0);
+});
+
+test('text helpers', async () => {
+    const p = await openPage(browser, server, { bridge: false });
+    const got = await ui(p, (m) => ({
+        hueQ: m.nameHue('?'),
+        hueSame: m.nameHue('Deyro') === m.nameHue('Deyro'),
+        hueRange: ['a', 'Zz', 'x'.repeat(500), '\u00e9l\u00e8ve'].every((n) => m.nameHue(n) >= 0 && m.nameHue(n) < 360),
+        hueNull: m.nameHue(null),
+        initials: ['  bob', '', null, undefined, ' ', '\u00e9mile', 7].map(m.initials),
+        esc: [m.esc('<a href="x">\'&\'</a>'), m.esc(null), m.esc(undefined), m.esc(0)],
+    }));
+    assert.equal(got.hueQ, 63);
+    assert.ok(got.hueSame);
+    assert.ok(got.hueRange);
+    assert.equal(got.hueNull, 0);
+    assert.deepEqual(got.initials, ['B', '?', '?', '?', '?', '\u00c9', '7']);
+    assert.deepEqual(got.esc, ['&lt;a href=&quot;x&quot;&gt;&#39;&amp;&#39;&lt;/a&gt;', '', '', '0']);
+});
+
+test('theme switch: root attribute, emblems, saved element, circle animation only on a change', async () => {
+    const p = await openPage(browser, server, { bridge: false });
+    await p.settle(20);
+    const got = await ui(p, (m) => {
+        const spins = [];
+        const circle = document.getElementById('neCircle');
+        const seen = () => spins.push(circle.classList.contains('swap'));
+        circle.classList.remove('swap');
+        m.setElement('fire', true);
+        seen();
+        circle.classList.remove('swap');
+        m.setElement('water', true);
+        seen();
+        return {
+            spins,
+            el: document.querySelector('.app').dataset.el,
+            emblem: document.querySelector('.emblem use').getAttribute('href'),
+            nav: document.getElementById('neEmblem').getAttribute('class'),
+            navHref: document.querySelector('#neEmblem use').getAttribute('href'),
+            saved: JSON.parse(localStorage.getItem('qv.save')).element,
+        };
+    });
+    assert.deepEqual(got, {
+        spins: [false, true],
+        el: 'water',
+        emblem: '#el-water',
+        nav: 'el el-water cr-emblem',
+        navHref: '#el-water',
+        saved: 'water',
+    });
+    assertNoErrors(assert, p);
+});
+
+test('window buttons and drag regions', async () => {
+    const p = await openPage(browser, server);
+    await p.settle(20);
+    const ops = () => p.fake(() => window.__fake.calls.filter((c) => c.kind === 'window').map((c) => c.op));
+    // The gate lies over the title bar; the checks target the bar itself.
+    await p.page.evaluate(() => document.getElementById('login').classList.add('hide'));
+    await p.page.click('#min');
+    await p.page.click('#close');
+    assert.deepEqual(await ops(), ['minimize', 'close']);
+    const brand = await p.page.locator('header .brand').boundingBox();
+    await p.page.mouse.move(brand.x + brand.width - 20, brand.y + brand.height / 2);
+    await p.page.mouse.down();
+    await p.page.mouse.up();
+    await p.page.locator('#statusBtn').dispatchEvent('mousedown', { button: 0 });
+    await p.page.locator('header .spacer').dispatchEvent('mousedown', { button: 0 });
+    await p.page.locator('header .spacer').dispatchEvent('mousedown', { button: 2 });
+    assert.deepEqual(await ops(), ['minimize', 'close', 'start_dragging', 'start_dragging']);
+    assertNoErrors(assert, p);
+});

@@ -1,0 +1,208 @@
+// Sign-in gate: texts of success and failure, the hosts it uses, sign-out, the forgotten password, markup in names.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startServer, launchBrowser, openPage, liveReplies, assertNoErrors } from './harness.mjs';
+
+let server;
+let browser;
+before(async () => {
+    server = await startServer();
+    browser = await launchBrowser();
+});
+after(async () => {
+    await browser?.close();
+    await server?.close();
+});
+
+const XSS = '<img src=x onerror="window.__pwned=1">';
+
+async function signInWith(p, { user = 'hero', pass = ' pw ', server: host } = {}) {
+    await p.page.fill('#liUser', user);
+    await p.page.fill('#liPass', pass);
+    if (host !== undefined) await p.page.fill('#liServer', host);
+    await p.page.click('#liGo');
+    await p.settle(30);
+}
+
+test('sign-in outcomes: texts on the gate, the notice and the profile bar', async (t) => {
+    const cases = [
+        {
+            name: 'success without a screen name takes the typed name',
+            login: { value: { ok: true, screen_name: null, error: null } },
+            err: '',
+            gateHidden: true,
+            chip: 'hero',
+            toast: '\u2713 Signed in as hero',
+        },
+        {
+            name: 'success with the gateway spelling',
+            login: { value: { ok: true, screen_name: 'Hero', error: null } },
+            err: '',
+            gateHidden: true,
+            chip: 'Hero',
+            toast: '\u2713 Signed in as Hero',
+        },
+        {
+            name: 'refused with the gateway text',
+            login: { value: { ok: false, screen_name: '', error: 'Invalid username or password.' } },
+            err: 'Invalid username or password.',
+            gateHidden: false,
+            chip: 'Sign in',
+        },
+        {
+            name: 'refused without a text',
+            login: { value: { ok: false, screen_name: '', error: null } },
+            err: 'Login failed.',
+            gateHidden: false,
+            chip: 'Sign in',
+        },
+        {
+            name: 'rejected',
+            login: { error: 'invalid args `password` for command `gw_login`: bad' },
+            err: 'invalid args `password` for command `gw_login`: bad',
+            gateHidden: false,
+            chip: 'Sign in',
+        },
+    ];
+    for (const c of cases) {
+        await t.test(c.name, async () => {
+            const p = await openPage(browser, server, {
+                bridge: {
+                    replies: liveReplies({ gw_login: c.login, session_login: { value: { ok: true, token: 'tok-1' } } }),
+                },
+            });
+            await signInWith(p);
+            assert.equal(await p.text('#liErr'), c.err);
+            const hidden = await p.page.locator('#login').evaluate((el) => el.classList.contains('hide'));
+            assert.equal(hidden, c.gateHidden);
+            assert.equal(await p.text('#ubName'), c.chip);
+            assert.equal(await p.text('#liGo'), 'SIGN IN \u25BA');
+            assert.equal(await p.page.locator('#liGo').isDisabled(), false);
+            const [login] = await p.invokes('gw_login');
+            assert.deepEqual(login, { host: 'gateway.orvanhold.invalid', username: 'hero', password: ' pw ' });
+            const opened = await p.invokes('session_login');
+            if (c.gateHidden) {
+                assert.equal(await p.page.inputValue('#liPass'), '');
+                assert.ok((await p.toasts()).includes(c.toast));
+                assert.deepEqual(opened, [{ host: 'gateway.orvanhold.invalid', username: c.chip, password: ' pw ' }]);
+                const cmds = await p.commands();
+                const tail = cmds.slice(cmds.indexOf('session_login'));
+                assert.deepEqual(tail.filter((x) => ['session_ping', 'friends_list', 'characters_list'].includes(x)), [
+                    'session_ping',
+                    'friends_list',
+                    'characters_list',
+                ]);
+                assert.equal((await p.invokes('friends_list'))[0].token, 'tok-1');
+            } else {
+                assert.deepEqual(opened, []);
+                assert.equal(await p.page.inputValue('#liPass'), ' pw ', 'password kept in the field');
+                assert.equal((await p.record()).session, null);
+            }
+            assertNoErrors(assert, p);
+        });
+    }
+});
+
+test('an empty user name is refused before any call; the server field picks the host', async () => {
+    const p = await openPage(browser, server, {
+        bridge: { replies: liveReplies({ gw_login: { value: { ok: true, screen_name: 'A', error: null } } }) },
+    });
+    await signInWith(p, { user: '   ' });
+    assert.equal(await p.text('#liErr'), 'Enter a username.');
+    assert.deepEqual(await p.invokes('gw_login'), []);
+    assert.equal(await p.page.evaluate(() => document.activeElement.id), 'liUser');
+    await signInWith(p, { user: ' a ', server: '  my.host:9000 ' });
+    assert.deepEqual((await p.invokes('gw_login'))[0], { host: 'my.host:9000', username: 'a', password: ' pw ' });
+    const rec = await p.record();
+    assert.deepEqual(rec.session, { name: 'A', server: 'my.host:9000', token: null });
+    assert.equal(rec.settings.server, 'my.host:9000');
+    assertNoErrors(assert, p);
+});
+
+test('session opening fails after sign-in: signed in without a token', async () => {
+    const p = await openPage(browser, server, {
+        bridge: {
+            replies: liveReplies({
+                gw_login: { value: { ok: true, screen_name: 'Hero', error: null } },
+                session_login: { value: { ok: false, error: 'internal error' } },
+            }),
+        },
+    });
+    await signInWith(p);
+    assert.equal(await p.text('#ubName'), 'Hero');
+    assert.equal((await p.record()).session.token, null);
+    assert.equal(await p.fake(() => window.__fake.token()), null);
+    assert.deepEqual(await p.invokes('friends_list'), []);
+    assertNoErrors(assert, p);
+});
+
+test('sign-out: logout only with a token, gate back, name cleared', async (t) => {
+    for (const token of ['tok-9', null]) {
+        await t.test(token ? 'with a token' : 'without a token', async () => {
+            const p = await openPage(browser, server, {
+                save: { session: { name: 'Deyro', server: 's.example', token: null }, settings: { server: 's.example', socialOpen: true } },
+                bridge: { token, replies: liveReplies() },
+            });
+            await p.settle(30);
+            await p.page.click('#frMe');
+            assert.equal(await p.text('#amName'), 'Deyro');
+            await p.page.click('#amSignout');
+            await p.settle(10);
+            assert.deepEqual(await p.invokes('session_logout'), token ? [{ host: 's.example', token }] : []);
+            assert.equal(await p.page.locator('#login').evaluate((el) => el.classList.contains('hide')), false);
+            assert.equal(await p.text('#ubName'), 'Sign in');
+            assert.equal((await p.record()).session, null);
+            assert.equal(await p.fake(() => window.__fake.token()), null);
+            assert.equal(await p.page.evaluate(() => document.activeElement.id), 'liUser');
+            assertNoErrors(assert, p);
+        });
+    }
+});
+
+test('forgotten password: toggle, empty identifier, same message whatever the gateway says', async () => {
+    const p = await openPage(browser, server, {
+        bridge: { replies: liveReplies({ account_forgot: { value: { ok: false, error: 'Couldn\u2019t reach the server.' } } }) },
+    });
+    await p.page.fill('#liUser', '  deyro ');
+    await p.page.click('#liForgot');
+    assert.equal(await p.page.locator('#fpw').isVisible(), true);
+    assert.equal(await p.page.inputValue('#fpwId'), 'deyro');
+    await p.page.fill('#fpwId', '  ');
+    await p.page.click('#fpwGo');
+    assert.equal(await p.text('#fpwMsg'), 'Enter your email or username.');
+    await p.page.fill('#fpwId', ' me@example.org ');
+    await p.page.press('#fpwId', 'Enter');
+    await p.settle(10);
+    assert.equal(
+        await p.text('#fpwMsg'),
+        'If an account with an email on file exists, a reset link is on its way \u2014 check your inbox.',
+    );
+    assert.deepEqual(await p.invokes('account_forgot'), [{ host: 'gateway.orvanhold.invalid', ident: 'me@example.org' }]);
+    await p.page.click('#liForgot');
+    assert.equal(await p.page.locator('#fpw').isVisible(), false);
+    assertNoErrors(assert, p);
+});
+
+test('a name holding markup shows literally and runs nothing', async () => {
+    const p = await openPage(browser, server, {
+        bridge: {
+            replies: liveReplies({
+                gw_login: { value: { ok: true, screen_name: XSS, error: null } },
+                session_login: { value: { ok: true, token: 'tok-x' } },
+                friends_list: {
+                    value: { ok: true, me: XSS, friends: [{ name: XSS, nickname: '', state: 'online', last_seen: 0 }] },
+                },
+            }),
+        },
+    });
+    await signInWith(p, { user: 'x' });
+    await p.settle(50);
+    assert.equal(await p.text('#ubName'), XSS);
+    assert.equal(await p.text('#frMeName'), XSS);
+    assert.equal(await p.text('#frList .fr-name'), XSS);
+    assert.ok((await p.toasts()).includes('\u2713 Signed in as ' + XSS));
+    assert.equal(await p.page.locator('img').count(), 0, 'no element was made from the name');
+    assert.equal(await p.page.evaluate(() => window.__pwned), undefined);
+    assert.equal(await p.text('#ubAv'), '<');
+    assertNoErrors(assert, p);
+});

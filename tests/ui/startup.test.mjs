@@ -1,0 +1,315 @@
+// Start-up sequence: command order per session kind, the reconcile of `load`, the token's home, status probes.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startServer, launchBrowser, openPage, liveReplies, loadResult, assertNoErrors } from './harness.mjs';
+
+let server;
+let browser;
+before(async () => {
+    server = await startServer();
+    browser = await launchBrowser();
+});
+after(async () => {
+    await browser?.close();
+    await server?.close();
+});
+
+const AFTER_LOAD = ['status', 'check_updates', 'check_self_update', 'leaderboard', 'verify_install'];
+const SESSION = { name: 'Deyro', server: 'play.example', token: null };
+
+// True when `want` appears in `seq` in this order (other commands may sit between).
+function inOrder(seq, want) {
+    let i = 0;
+    for (const c of seq) if (c === want[i]) i++;
+    return i === want.length;
+}
+
+test('first commands for a saved live token, a dead token and no session', async (t) => {
+    const cases = [
+        {
+            name: 'live token',
+            save: { session: SESSION, settings: { server: 'play.example' } },
+            token: 'tok-live',
+            ping: { value: { ok: true } },
+            first: ['news', 'session_ping', 'load', 'party_get'],
+            afterRestore: ['session_ping', 'friends_list', 'characters_list'],
+            pings: 2,
+            gate: false,
+        },
+        {
+            name: 'dead token',
+            save: { session: SESSION, settings: { server: 'play.example' } },
+            token: 'tok-dead',
+            ping: { value: { ok: false, error: 'You are not signed in.' } },
+            first: ['news', 'session_ping', 'load', 'party_get'],
+            afterRestore: [],
+            pings: 1,
+            gate: true,
+        },
+        {
+            name: 'no session',
+            save: undefined,
+            token: null,
+            ping: { value: { ok: true } },
+            first: ['news', 'load'],
+            afterRestore: [],
+            pings: 0,
+            gate: true,
+        },
+    ];
+    for (const c of cases) {
+        await t.test(c.name, async () => {
+            const p = await openPage(browser, server, {
+                save: c.save,
+                bridge: { token: c.token, replies: liveReplies({ session_ping: c.ping }) },
+            });
+            try {
+                await p.settle(150);
+                const cmds = await p.commands();
+                assert.deepEqual(cmds.slice(0, c.first.length), c.first, `first commands: ${cmds}`);
+                assert.ok(inOrder(cmds, c.afterRestore), `after the restore check: ${cmds}`);
+                assert.ok(inOrder(cmds, ['load', ...AFTER_LOAD]), `after load: ${cmds}`);
+                assert.equal(cmds.filter((x) => x === 'session_ping').length, c.pings, `pings: ${cmds}`);
+                for (const never of ['friends_list', 'characters_list']) {
+                    if (!c.afterRestore.includes(never)) assert.ok(!cmds.includes(never), `${never} sent: ${cmds}`);
+                }
+                if (c.token) {
+                    const [ping] = await p.invokes('session_ping');
+                    assert.deepEqual(ping, { host: 'play.example', token: c.token, status: '' });
+                    const [party] = await p.invokes('party_get');
+                    assert.deepEqual(party, { host: 'play.example', token: c.token });
+                }
+                const gateHidden = await p.page.locator('#login').evaluate((el) => el.classList.contains('hide'));
+                assert.equal(gateHidden, !c.gate, 'gate state');
+                assertNoErrors(assert, p);
+            } finally {
+                await p.close();
+            }
+        });
+    }
+});
+
+test('a dead token is dropped, the name kept and prefilled, the expiry notice shown', async () => {
+    const p = await openPage(browser, server, {
+        save: { session: SESSION, settings: { server: 'play.example' } },
+        bridge: {
+            token: 'tok-dead',
+            replies: liveReplies({ session_ping: { value: { ok: false, error: 'not signed in' } } }),
+        },
+    });
+    try {
+        await p.settle(100);
+        assert.equal(await p.page.inputValue('#liUser'), 'Deyro');
+        assert.equal(await p.text('#ubName'), 'Deyro');
+        assert.ok((await p.toasts()).includes('\u26A0 Your session expired \u2014 sign in once to keep playing.'));
+        const rec = await p.record();
+        assert.equal(rec.session.name, 'Deyro');
+        assert.equal(rec.session.token, null);
+        assert.equal(await p.fake(() => window.__fake.token()), null, 'secret store cleared');
+        assertNoErrors(assert, p);
+    } finally {
+        await p.close();
+    }
+});
+
+test('an unreachable gateway at start keeps the session and token', async () => {
+    const p = await openPage(browser, server, {
+        save: { session: SESSION, settings: { server: 'play.example' } },
+        bridge: {
+            token: 'tok-live',
+            replies: liveReplies({
+                session_ping: { value: { ok: false, error: 'Couldn\u2019t reach the server.' } },
+                status: { value: { reachable: false, gateway: false, database: false, game_server: false, players: 0 } },
+            }),
+        },
+    });
+    try {
+        await p.settle(100);
+        assert.ok(await p.page.locator('#login').evaluate((el) => el.classList.contains('hide')));
+        assert.equal(await p.fake(() => window.__fake.token()), 'tok-live');
+        const friends = await p.invokes('friends_list');
+        assert.deepEqual(friends, [{ host: 'play.example', token: 'tok-live' }]);
+        assertNoErrors(assert, p);
+    } finally {
+        await p.close();
+    }
+});
+
+test('reconcile of the load answer into the saved settings', async (t) => {
+    const cases = [
+        {
+            name: 'back-end stores win, saved server kept over a resolved address',
+            saved: { server: 'play.example', room: 'old', queue: 3, res: '1280x960', playMode: 'ranked', socialOpen: true },
+            answer: {
+                host: '10.0.0.5', room: '', queue: 2, width: 1920, height: 1440, fullscreen: false, gamepad: true,
+                proton: true, gamescope_args: '-W 1920', hd_textures: true, skip_menu: true, gamescope: true,
+            },
+            want: {
+                server: 'play.example', room: '', queue: 2, res: '1920x1440', fullscreen: false, gamepad: true,
+                proton: true, gamescope_args: '-W 1920', hd: true, skip_menu: true, gamescope: true,
+                playMode: 'ranked', socialOpen: true, instant_queue: false,
+            },
+        },
+        {
+            name: 'empty saved server takes the answer host',
+            saved: { server: '  ' },
+            answer: { host: 'gw.example:8080' },
+            want: { server: 'gw.example:8080' },
+        },
+        {
+            name: 'empty saved server and empty host give the default',
+            saved: { server: '' },
+            answer: { host: '' },
+            want: { server: 'gateway.orvanhold.invalid' },
+        },
+        {
+            name: 'odd queue and zero size keep the saved values',
+            saved: { queue: 3, res: '1600x1200' },
+            answer: { queue: 7, width: 0, height: 1080 },
+            want: { queue: 3, res: '1600x1200' },
+        },
+    ];
+    for (const c of cases) {
+        await t.test(c.name, async () => {
+            const p = await openPage(browser, server, {
+                save: { settings: c.saved },
+                bridge: { replies: liveReplies({ load: { value: loadResult(c.answer) } }) },
+            });
+            try {
+                await p.settle(100);
+                const rec = await p.record();
+                for (const [k, v] of Object.entries(c.want)) assert.deepEqual(rec.settings[k], v, k);
+                const [status] = await p.invokes('status');
+                assert.equal(status.host, c.want.server ?? rec.settings.server);
+                assert.equal(await p.page.inputValue('#liServer'), rec.settings.server);
+                assert.equal(await p.text('#version'), 'Quellmoor Vantor \u00B7 v0.2.7');
+                assertNoErrors(assert, p);
+            } finally {
+                await p.close();
+            }
+        });
+    }
+});
+
+test('load rejected or no game folder: notices, and the start-up checks still run', async (t) => {
+    await t.test('rejected', async () => {
+        const p = await openPage(browser, server, { bridge: { replies: liveReplies({ load: { error: 'boom' } }) } });
+        try {
+            await p.settle(100);
+            assert.ok((await p.toasts()).includes('\u26A0 Launcher backend unavailable.'));
+            const cmds = await p.commands();
+            assert.ok(inOrder(cmds, ['load', 'status', 'check_updates', 'check_self_update', 'leaderboard']), cmds);
+            assert.ok(!cmds.includes('verify_install'), 'no verification without a game folder');
+            assertNoErrors(assert, p);
+        } finally {
+            await p.close();
+        }
+    });
+    await t.test('not found', async () => {
+        const p = await openPage(browser, server, {
+            bridge: { replies: liveReplies({ load: { value: loadResult({}, { found: false, game_dir: null }) } }) },
+        });
+        try {
+            await p.settle(100);
+            assert.equal(await p.text('#play .play-label'), 'LOCATE GAME');
+            assert.ok((await p.toasts()).includes('\u26A0 Game folder not found \u2014 click LOCATE GAME to pick it.'));
+            assert.ok(!(await p.commands()).includes('verify_install'));
+        } finally {
+            await p.close();
+        }
+    });
+});
+
+test('no token ever reaches "qv.save"', async () => {
+    const p = await openPage(browser, server, {
+        save: { session: { name: 'Old', server: 'play.example', token: 'tok-legacy' }, settings: { server: 'play.example' } },
+        bridge: {
+            token: null,
+            replies: liveReplies({
+                gw_login: { value: { ok: true, screen_name: 'Hero', error: null } },
+                session_login: { value: { ok: true, token: 'tok-fresh' } },
+            }),
+        },
+    });
+    try {
+        await p.settle(100);
+        // A token an older page left in local storage moves to the secret store and is used.
+        assert.ok(!(await p.saved()).includes('tok-legacy'));
+        assert.equal(await p.fake(() => window.__fake.token()), 'tok-legacy');
+        assert.equal((await p.invokes('session_ping'))[0].token, 'tok-legacy');
+        // A fresh sign-in stores its token in the secret store only.
+        await p.page.click('#amSignout', { force: true }).catch(() => {});
+        await p.page.evaluate(async () => (await import('/js/session.js')).signOut());
+        await p.settle();
+        assert.equal(await p.fake(() => window.__fake.token()), null);
+        await p.page.fill('#liUser', 'hero');
+        await p.page.fill('#liPass', 'pw');
+        await p.page.click('#liGo');
+        await p.settle(50);
+        assert.equal(await p.fake(() => window.__fake.token()), 'tok-fresh');
+        const text = await p.saved();
+        assert.ok(!text.includes('tok-fresh'), text);
+        assert.equal(JSON.parse(text).session.token, null);
+        assert.equal(JSON.parse(text).session.name, 'Hero');
+        const ops = await p.fake(() => window.__fake.calls.filter((c) => c.kind === 'token').map((c) => c.op));
+        assert.deepEqual(ops, ['get', 'set', 'clear', 'set']);
+        assertNoErrors(assert, p);
+    } finally {
+        await p.close();
+    }
+});
+
+test('status probe: down once, back online once, players and indicator', async () => {
+    const down = { value: { reachable: false, gateway: false, database: false, game_server: false, players: 0 } };
+    const noArena = { value: { reachable: true, gateway: true, database: true, game_server: false, players: 5 } };
+    const up = { value: { reachable: true, gateway: true, database: true, game_server: true, players: 31 } };
+    const p = await openPage(browser, server, {
+        clock: true,
+        bridge: { replies: liveReplies({ status: [down, down, noArena, up] }) },
+    });
+    try {
+        await p.settle(10);
+        const ind = () => p.page.locator('#statusInd').getAttribute('class');
+        assert.match(await ind(), /\bdown\b/);
+        assert.equal(await p.text('#players'), '\u2014');
+        await p.settle(12000);
+        assert.equal((await p.invokes('status')).length, 2);
+        await p.settle(12000);
+        assert.match(await ind(), /\bdown\b/);
+        assert.match(await p.page.locator('[data-svc="game_server"]').getAttribute('class'), /\boff\b/);
+        assert.equal(await p.text('#players'), '\u2014');
+        assert.equal(await p.page.locator('#statusBtn').getAttribute('title'), 'A service is down');
+        await p.settle(12000);
+        assert.match(await ind(), /\bgood\b/);
+        assert.equal(await p.text('#players'), '31');
+        assert.equal(await p.page.locator('#statusBtn').getAttribute('title'), 'All systems live');
+        const toasts = await p.toasts();
+        assert.equal(toasts.filter((x) => x === '\u26A0 Can\u2019t reach the server \u2014 retrying\u2026').length, 1);
+        assert.equal(toasts.filter((x) => x === '\u2713 Back online.').length, 1);
+        assertNoErrors(assert, p);
+    } finally {
+        await p.close();
+    }
+});
+
+test('empty server: services unknown, no probe', async () => {
+    const p = await openPage(browser, server, {
+        clock: true,
+        save: { settings: { server: '' } },
+        bridge: { replies: liveReplies({ load: { value: loadResult({ host: '' }) } }) },
+    });
+    try {
+        // The reconcile fills the default server, so clear it again before the next probe.
+        await p.settle(10);
+        await p.page.evaluate(async () => {
+            (await import('/js/state.js')).SAVE.settings.server = '';
+        });
+        const before = (await p.invokes('status')).length;
+        await p.settle(12000);
+        assert.equal((await p.invokes('status')).length, before);
+        assert.match(await p.page.locator('#statusInd').getAttribute('class'), /\bunknown\b/);
+        assert.equal(await p.text('#players'), '\u2014');
+    } finally {
+        await p.close();
+    }
+});

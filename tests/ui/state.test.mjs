@@ -1,0 +1,140 @@
+// The saved record: reading old or broken records, the settings record for the back-end, the debounced save.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
+import { startServer, launchBrowser, openPage, liveReplies, loadResult, assertNoErrors, REPO } from './harness.mjs';
+
+let server;
+let browser;
+before(async () => {
+    server = await startServer();
+    browser = await launchBrowser();
+});
+after(async () => {
+    await browser?.close();
+    await server?.close();
+});
+
+const gather = (p) => p.page.evaluate(async () => (await import('/js/state.js')).gather());
+const setSaved = (p, patch) =>
+    p.page.evaluate(async (s) => Object.assign((await import('/js/state.js')).SAVE.settings, s), patch);
+
+test('five changes within 300 ms send one save with the final settings', async () => {
+    const p = await openPage(browser, server, {
+        clock: true,
+        save: { settings: { server: 'a', instant_queue: true, res: '1920x1440', gamescope_args: ' -W 1 ' } },
+    });
+    await p.settle(5);
+    await p.page.fill('#liServer', '');
+    await p.settle(400);
+    const before = (await p.invokes('save')).length;
+    for (const ch of ' gw.ex') {
+        await p.page.locator('#liServer').pressSequentially(ch);
+        await p.settle(50);
+    }
+    assert.equal((await p.invokes('save')).length, before, 'nothing sent while typing');
+    await p.settle(249);
+    assert.equal((await p.invokes('save')).length, before, 'nothing sent before 300 ms of quiet');
+    await p.settle(1);
+    const saves = await p.invokes('save');
+    assert.equal(saves.length, before + 1);
+    assert.deepEqual(saves.at(-1).settings, {
+        host: 'gw.ex',
+        room: '',
+        queue: 4,
+        fullscreen: true,
+        width: 1440,
+        height: 1080,
+        hd_textures: false,
+        gamescope: false,
+        gamescope_args: '',
+        skip_menu: false,
+        instant_queue: false,
+        proton: false,
+        gamepad: false,
+    });
+    // The record is persisted at once, before the save leaves.
+    assert.equal((await p.record()).settings.server, 'gw.ex');
+    assertNoErrors(assert, p);
+});
+
+test('gather: resolution text and trimming', async (t) => {
+    const p = await openPage(browser, server, { clock: true });
+    await p.settle(5);
+    const cases = [
+        [{ res: '1920x1440' }, 1920, 1440],
+        [{ res: undefined }, 1440, 1080],
+        [{ res: 'x' }, 1440, 1080],
+        [{ res: '0x900' }, 1440, 900],
+        [{ res: 'widex1200' }, 1440, 1200],
+        [{ res: '1600x' }, 1600, 1080],
+    ];
+    for (const [patch, w, h] of cases) {
+        await t.test(String(patch.res), async () => {
+            await setSaved(p, patch);
+            const g = await gather(p);
+            assert.equal(g.width, w);
+            assert.equal(g.height, h);
+        });
+    }
+    await setSaved(p, { server: '  h.example ', room: ' r1 ', gamescope_args: ' -f ', instant_queue: false });
+    const g = await gather(p);
+    assert.equal(g.host, 'h.example');
+    assert.equal(g.room, 'r1');
+    assert.equal(g.gamescope_args, '-f');
+    assert.equal(Object.keys(g).length, 13);
+});
+
+test('reading the saved record', async (t) => {
+    const cases = [
+        {
+            name: 'text that is not JSON starts from the defaults',
+            save: '{',
+            check: (rec) => {
+                assert.equal(rec.element, 'fire');
+                assert.equal(rec.session, null);
+                assert.deepEqual(rec.board, { mode: 'overall', nation: 'fire' });
+                assert.deepEqual(rec.match, { bot: 'vessa', diff: 'medium', tsize: 2 });
+            },
+        },
+        {
+            name: 'an older record gets the newer fields and keeps its own',
+            save: { element: 'water', custom: 7, settings: { server: 'old.example', extra: 'kept' } },
+            check: (rec) => {
+                assert.equal(rec.element, 'water');
+                assert.equal(rec.custom, 7);
+                assert.deepEqual(rec.board, { mode: 'overall', nation: 'fire' });
+                assert.equal(rec.match.tsize, 2);
+                assert.equal(rec.settings.server, 'old.example');
+                assert.equal(rec.settings.extra, 'kept');
+                assert.equal(rec.settings.res, '1920x1440', 'reconciled from load');
+            },
+        },
+        {
+            name: 'instant queue is always off after loading',
+            save: { settings: { instant_queue: true } },
+            check: (rec) => assert.equal(rec.settings.instant_queue, false),
+        },
+    ];
+    for (const c of cases) {
+        await t.test(c.name, async () => {
+            const p = await openPage(browser, server, {
+                clock: true,
+                save: c.save,
+                bridge: { replies: liveReplies({ load: { value: loadResult({ width: 1920, height: 1440 }) } }) },
+            });
+            await p.settle(5);
+            c.check(await p.record());
+            assert.equal(await p.page.evaluate(() => document.querySelector('.app').dataset.el), (await p.record()).element);
+            assertNoErrors(assert, p);
+        });
+    }
+});
+
+test('the page default server is the build default host', () => {
+    const cmake = readFileSync(path.join(REPO, 'CMakeLists.txt'), 'utf8');
+    const api = readFileSync(path.join(REPO, 'ui', 'js', 'api.js'), 'utf8');
+    const host = /set\(QV_DEFAULT_HOST "([^"]+)"/.exec(cmake)[1];
+    assert.equal(/DEFAULT_SERVER = '([^']+)'/.exec(api)[1], host);
+});

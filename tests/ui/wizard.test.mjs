@@ -1,0 +1,112 @@
+// First-run clone wizard: shown by `load`, labels from "clone-progress" events, success, failure and retry.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startServer, launchBrowser, openPage, liveReplies, loadResult, assertNoErrors } from './harness.mjs';
+
+let server;
+let browser;
+before(async () => {
+    server = await startServer();
+    browser = await launchBrowser();
+});
+after(async () => {
+    await browser?.close();
+    await server?.close();
+});
+
+// Signed in by name, so that the gate lies open and the wizard is in front.
+const SIGNED_IN = { session: { name: 'Deyro', server: 'gateway.orvanhold.invalid', token: null } };
+
+const needsClone = (extra = {}) =>
+    liveReplies({
+        load: { value: loadResult({}, { found: false, game_dir: null, cloned: false, needs_clone: true, original_dir: '/games/Orvane' }) },
+        prepare_clone: { hold: true },
+        ...extra,
+    });
+
+const emit = (p, payload) => p.fake((pl) => window.__fake.emit('clone-progress', pl), payload);
+const label = (p) => p.text('#czLabel');
+const fill = (p) => p.page.locator('#czFill').evaluate((el) => el.style.width);
+
+test('labels follow the progress events; success hides the wizard and loads again', async () => {
+    const p = await openPage(browser, server, { clock: true, save: SIGNED_IN, bridge: { replies: needsClone() } });
+    await p.settle(5);
+    assert.equal(await p.page.locator('#cloneWizard').isHidden(), false);
+    assert.equal(await p.text('#czFrom'), 'Your game: /games/Orvane');
+    await p.page.click('#czGo');
+    await p.settle(1);
+    assert.equal(await p.text('#czGo'), 'Setting up\u2026');
+    assert.equal(await p.page.locator('#czGo').isDisabled(), true);
+    assert.equal(await label(p), 'Starting\u2026');
+    assert.equal(await p.page.locator('#czProg').isVisible(), true);
+
+    const steps = [
+        [{ done: 0, total: 0, file: '' }, 'Copying\u2026', '0%'],
+        [{ done: 3, total: 12, file: 'Data\\Maps\\arena.map' }, 'Copying 3/12 \u00B7 arena.map', '25%'],
+        [{ done: 8, total: 12, file: '' }, 'Copying 8/12', '67%'],
+        [{ done: 12, total: 12, file: 'bin/OrvaneMP.exe' }, 'Copying 12/12 \u00B7 OrvaneMP.exe', '100%'],
+    ];
+    for (const [payload, want, width] of steps) {
+        await emit(p, payload);
+        assert.equal(await label(p), want);
+        assert.equal(await fill(p), width);
+    }
+    // A second press while the copy runs is ignored.
+    await p.page.locator('#czGo').evaluate((el) => {
+        el.disabled = false;
+        el.click();
+    });
+    await p.settle(1);
+    assert.equal((await p.invokes('prepare_clone')).length, 1);
+
+    await p.fake(() => window.__fake.release('prepare_clone', { value: { ok: true, dir: '/d/game', error: null } }));
+    await p.settle(1);
+    assert.equal(await label(p), 'Done!');
+    assert.ok((await p.toasts()).includes('\u2713 Setup complete \u2014 your patched copy is ready.'));
+    const loadsBefore = (await p.invokes('load')).length;
+    await p.settle(698);
+    assert.equal(await p.page.locator('#cloneWizard').isHidden(), false, 'still shown before 700 ms');
+    await p.settle(2);
+    assert.equal(await p.page.locator('#cloneWizard').isHidden(), false, 'the second load still says needs_clone');
+    assert.equal((await p.invokes('load')).length, loadsBefore + 1);
+    // Events after the copy no longer reach the label.
+    await emit(p, { done: 1, total: 2, file: 'late' });
+    assert.equal(await label(p), 'Done!');
+    assertNoErrors(assert, p);
+});
+
+test('failure texts and the retry button', async (t) => {
+    const cases = [
+        ['error text', { value: { ok: false, dir: null, error: 'game folder not found' } }, 'game folder not found'],
+        ['no error text', { value: { ok: false, dir: null, error: null } }, 'Setup failed.'],
+        ['rejected', { error: 'Command prepare_clone not found' }, 'Command prepare_clone not found'],
+    ];
+    for (const [name, answer, want] of cases) {
+        await t.test(name, async () => {
+            const p = await openPage(browser, server, { clock: true, save: SIGNED_IN, bridge: { replies: needsClone() } });
+            await p.settle(5);
+            await p.page.click('#czGo');
+            await p.settle(1);
+            await p.fake((a) => window.__fake.release('prepare_clone', a), answer);
+            await p.settle(1);
+            assert.equal(await p.text('#czErr'), want);
+            assert.equal(await p.text('#czGo'), 'Retry \u25B6');
+            assert.equal(await p.page.locator('#czGo').isDisabled(), false);
+            await p.settle(1000);
+            assert.equal(await p.page.locator('#cloneWizard').isHidden(), false);
+            // Retry runs the copy again with a cleared error line.
+            await p.page.click('#czGo');
+            await p.settle(1);
+            assert.equal(await p.text('#czErr'), '');
+            assert.equal((await p.invokes('prepare_clone')).length, 2);
+            assertNoErrors(assert, p);
+        });
+    }
+});
+
+test('no clone needed: the wizard stays hidden', async () => {
+    const p = await openPage(browser, server, { clock: true });
+    await p.settle(5);
+    assert.equal(await p.page.locator('#cloneWizard').isHidden(), true);
+    assert.equal(await p.text('#czFrom'), '');
+});

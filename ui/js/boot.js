@@ -1,0 +1,238 @@
+// Back-end load and reconcile, the first-run clone wizard and the service-status indicator.
+import { $, BRIDGE, DEFAULT_SERVER, invoke } from './api.js';
+import { SAVE, persist } from './state.js';
+import { toast } from './ui.js';
+import { buildResolutions, syncDrawer } from './settings.js';
+import { setPlayLabel } from './play.js';
+
+// Back-end capabilities, from the last `load` answer.
+export let found = false;
+export let native = [0, 0];
+export let resolutions = [];
+export let hdAvailable = false;
+export let gsAvailable = false;
+export let ptAvailable = false;
+export let needsClone = false;
+export let appVersion = '';
+export let cloning = false;
+
+export const SERVICES = ['gateway', 'database', 'game_server'];
+const svcState = { gateway: null, database: null, game_server: null };
+let reachable = true;
+let probing = false;
+
+const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+const has = (o, k) => isObj(o) && Object.prototype.hasOwnProperty.call(o, k) && o[k] !== undefined && o[k] !== null;
+const text = (id, t) => {
+    const el = $(id);
+    if (el) el.textContent = t;
+};
+
+// --- load and reconcile ---------------------------------------------------------------------------
+
+function reconcile(s) {
+    const cur = SAVE.settings;
+    const savedServer = typeof cur.server === 'string' ? cur.server.trim() : '';
+    const host = has(s, 'host') ? String(s.host).trim() : '';
+    cur.server = savedServer ? cur.server : host || DEFAULT_SERVER;
+    if (!isObj(s)) return;
+    if (has(s, 'room')) cur.room = String(s.room);
+    if ([2, 3, 4].includes(s.queue)) cur.queue = s.queue;
+    if (Number(s.width) > 0 && Number(s.height) > 0) cur.res = `${s.width}x${s.height}`;
+    if (has(s, 'hd_textures')) cur.hd = !!s.hd_textures;
+    for (const k of ['fullscreen', 'skip_menu', 'gamescope', 'proton', 'gamepad']) {
+        if (has(s, k)) cur[k] = !!s[k];
+    }
+    if (has(s, 'gamescope_args')) cur.gamescope_args = String(s.gamescope_args);
+}
+
+export async function refresh() {
+    let r;
+    try {
+        r = await invoke('load', {});
+    } catch {
+        toast('Launcher backend unavailable.', 'err');
+        return;
+    }
+    if (!isObj(r)) return;
+    found = !!r.found;
+    native = Array.isArray(r.native) ? r.native : [0, 0];
+    resolutions = Array.isArray(r.resolutions) ? r.resolutions : [];
+    hdAvailable = !!r.hd_available;
+    gsAvailable = !!r.gamescope_available;
+    ptAvailable = !!r.proton_available;
+    if (r.version) {
+        appVersion = String(r.version);
+        text('version', 'Quellmoor Vantor \u00B7 v' + appVersion);
+        text('drawerVer', 'Launcher v' + appVersion);
+    }
+    reconcile(r.settings);
+    persist();
+    buildResolutions();
+    syncDrawer();
+    const server = $('liServer');
+    if (server) server.value = SAVE.session ? String(SAVE.session.server ?? '') : SAVE.settings.server;
+    const playBtn = $('play');
+    if (playBtn) playBtn.disabled = false;
+    if (found) {
+        setPlayLabel('PLAY');
+    } else {
+        setPlayLabel('LOCATE GAME');
+        toast('Game folder not found \u2014 click LOCATE GAME to pick it.', 'err');
+    }
+    needsClone = !!r.needs_clone;
+    text('czFrom', r.original_dir ? 'Your game: ' + String(r.original_dir) : '');
+    const wizard = $('cloneWizard');
+    if (wizard) wizard.hidden = !needsClone;
+}
+
+// --- service status -------------------------------------------------------------------------------
+
+export function setSvc(svc, state) {
+    if (!SERVICES.includes(svc)) return;
+    svcState[svc] = state === true ? true : state === false ? false : null;
+    const row = document.querySelector(`#statusDrop [data-svc="${svc}"]`);
+    if (row) {
+        row.classList.toggle('off', svcState[svc] === false);
+        row.classList.toggle('unknown', svcState[svc] === null);
+    }
+    const states = SERVICES.map((k) => svcState[k]);
+    const agg = states.includes(false) ? 'down' : states.includes(null) ? 'unknown' : 'good';
+    const ind = $('statusInd');
+    if (ind) for (const c of ['down', 'unknown', 'good']) ind.classList.toggle(c, c === agg);
+    const btn = $('statusBtn');
+    if (btn) {
+        btn.title = { down: 'A service is down', unknown: 'Checking server\u2026', good: 'All systems live' }[agg];
+    }
+}
+
+function setAll(state) {
+    for (const k of SERVICES) setSvc(k, state);
+}
+
+export async function pollStatus() {
+    if (document.hidden || probing) return;
+    const host = String(SAVE.settings.server ?? '').trim();
+    if (!host) {
+        setAll(null);
+        text('players', '\u2014');
+        return;
+    }
+    probing = true;
+    let r = null;
+    try {
+        r = await invoke('status', { host });
+    } catch {
+        r = null;
+    } finally {
+        probing = false;
+    }
+    if (!isObj(r) || !r.reachable) {
+        setAll(false);
+        text('players', '\u2014');
+        if (reachable) {
+            toast('Can\u2019t reach the server \u2014 retrying\u2026', 'err');
+            reachable = false;
+        }
+        return;
+    }
+    if (!reachable) {
+        toast('Back online.', 'ok');
+        reachable = true;
+    }
+    setSvc('gateway', r.gateway === true);
+    setSvc('database', r.database === true);
+    setSvc('game_server', r.game_server === true);
+    text('players', r.game_server === true ? String(r.players ?? 0) : '\u2014');
+}
+
+$('statusBtn')?.addEventListener('click', (e) => {
+    e.stopPropagation();
+    $('statusInd')?.classList.toggle('open');
+});
+$('statusDrop')?.addEventListener('click', (e) => e.stopPropagation());
+document.addEventListener('click', () => $('statusInd')?.classList.remove('open'));
+
+// --- first-run clone wizard -----------------------------------------------------------------------
+
+const GO_TEXT = 'Set up & play \u25BA';
+
+function cloneLabel(p) {
+    const done = Number(p && p.done) || 0;
+    const total = Number(p && p.total) || 0;
+    if (!total) return { pct: 0, label: 'Copying\u2026' };
+    const name = String((p && p.file) || '').replace(/^.*[\\/]/, '');
+    return {
+        pct: Math.round((done / total) * 100),
+        label: `Copying ${done}/${total}` + (name ? ' \u00B7 ' + name : ''),
+    };
+}
+
+function setBar(pct, label) {
+    const fill = $('czFill');
+    if (fill) fill.style.width = pct + '%';
+    text('czLabel', label);
+}
+
+export async function startClone() {
+    if (cloning) return;
+    cloning = true;
+    const btn = $('czGo');
+    text('czErr', '');
+    if (btn) {
+        btn.disabled = true;
+        btn.textContent = 'Setting up\u2026';
+    }
+    const prog = $('czProg');
+    if (prog) prog.hidden = false;
+    setBar(0, 'Starting\u2026');
+    let unlisten = null;
+    const retry = () => {
+        if (!btn) return;
+        btn.disabled = false;
+        btn.textContent = 'Retry \u25B6';
+    };
+    try {
+        if (typeof BRIDGE.listen === 'function') {
+            try {
+                unlisten = await BRIDGE.listen('clone-progress', (ev) => {
+                    const { pct, label } = cloneLabel(ev && ev.payload);
+                    setBar(pct, label);
+                });
+            } catch {
+                unlisten = null;
+            }
+        }
+        const r = await invoke('prepare_clone', {});
+        if (isObj(r) && r.ok) {
+            setBar(100, 'Done!');
+            toast('Setup complete \u2014 your patched copy is ready.', 'ok');
+            setTimeout(() => {
+                const wizard = $('cloneWizard');
+                if (wizard) wizard.hidden = true;
+                if (btn) {
+                    btn.disabled = false;
+                    btn.textContent = GO_TEXT;
+                }
+                refresh();
+            }, 700);
+        } else {
+            text('czErr', (isObj(r) && r.error) || 'Setup failed.');
+            retry();
+        }
+    } catch (e) {
+        text('czErr', String(e));
+        retry();
+    } finally {
+        if (typeof unlisten === 'function') {
+            try {
+                unlisten();
+            } catch {
+                // already gone
+            }
+        }
+        cloning = false;
+    }
+}
+
+$('czGo')?.addEventListener('click', () => startClone());

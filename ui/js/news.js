@@ -1,0 +1,88 @@
+// News on the Home view, the community links and the how-to-play dialog.
+import { $, DEFAULT_LINKS, FALLBACK, HAS_BRIDGE, invoke } from './api.js';
+import { SAVE } from './state.js';
+
+export let _links = { ...DEFAULT_LINKS };
+
+const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+
+if (!HAS_BRIDGE) {
+    Object.assign(FALLBACK, {
+        account_forgot: { ok: true },
+        account_change_password: { ok: true },
+        account_delete: { ok: true },
+        session_logout_all: { ok: true, revoked: 2 },
+        os_notify: null,
+        news: {
+            ok: true,
+            links: { discord: DEFAULT_LINKS.discord, site: DEFAULT_LINKS.site, support: DEFAULT_LINKS.site },
+            items: [
+                {
+                    title: 'Welcome to Quellmoor Vantor',
+                    body: 'The 2008 Orvane arena brawler is back online \u2014 sign in, pick your kelder, and queue up.',
+                    date: '',
+                },
+                {
+                    title: 'Friends, parties & replays',
+                    body: 'Group up with friends, invite them to a match, and watch your games back in 2D.',
+                    date: '',
+                },
+            ],
+        },
+    });
+}
+
+export function openUrl(u) {
+    if (!u) return;
+    invoke('open_url', { url: String(u) }).catch(() => {});
+}
+
+function showHelp(open) {
+    $('helpModal')?.setAttribute('aria-hidden', open ? 'false' : 'true');
+}
+
+export async function loadNews() {
+    let r = null;
+    try {
+        r = await invoke('news', { host: SAVE.settings.server });
+    } catch {
+        r = null;
+    }
+    if (!isObj(r) || r.ok !== true) return;
+    _links = { ...DEFAULT_LINKS, ...(isObj(r.links) ? r.links : {}) };
+    const items = Array.isArray(r.items) ? r.items : [];
+    const list = $('newsList');
+    if (items.length && list) {
+        list.replaceChildren();
+        for (const it of items.slice(0, 3)) {
+            const row = document.createElement('div');
+            row.className = 'news-item';
+            const title = document.createElement('b');
+            title.textContent = isObj(it) && it.title != null ? String(it.title) : '';
+            const body = document.createElement('p');
+            body.textContent = isObj(it) && it.body != null ? String(it.body) : '';
+            row.append(title, body);
+            list.append(row);
+        }
+        const block = $('news');
+        if (block) block.hidden = false;
+    }
+    const discord = $('cbDiscord');
+    if (discord) discord.hidden = !_links.discord;
+    const site = $('cbSite');
+    if (site) site.hidden = !_links.site;
+}
+
+$('cbDiscord')?.addEventListener('click', () => openUrl(_links.discord));
+$('cbSite')?.addEventListener('click', () => openUrl(_links.site));
+$('cbHow')?.addEventListener('click', () => showHelp(true));
+$('helpClose')?.addEventListener('click', () => showHelp(false));
+$('helpModal')?.addEventListener('click', (e) => {
+    if (e.target === e.currentTarget) showHelp(false);
+});
+$('helpDiscord')?.addEventListener('click', (e) => {
+    e.preventDefault();
+    openUrl(_links.discord);
+});
+
+loadNews();

@@ -1,0 +1,195 @@
+// The sign-in gate, session restore, sign-out and the forgotten-password box.
+import { $, DEFAULT_SERVER, invoke } from './api.js';
+import { SAVE, persist } from './state.js';
+import { showChip, toast, acctMenu } from './ui.js';
+import { startPresence, loadFriends } from './social.js';
+import { maybeOnboard } from './character.js';
+import { _status } from './play.js';
+import { closeDrawer } from './settings.js';
+
+export const loginEl = $('login');
+export let sessionPass = '';
+
+const SIGN_IN_TEXT = 'SIGN IN \u25BA';
+const DEAD_TOKEN = 'signed in';
+const RESET_SENT =
+    'If an account with an email on file exists, a reset link is on its way \u2014 check your inbox.';
+
+const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+const field = (id) => $(id) || { value: '', focus() {} };
+const setText = (id, t) => {
+    const el = $(id);
+    if (el) el.textContent = t;
+};
+
+export function setSessionPass(text) {
+    sessionPass = typeof text === 'string' ? text : '';
+}
+
+function showGate() {
+    loginEl?.classList.remove('hide');
+}
+
+function hideGate() {
+    loginEl?.classList.add('hide');
+}
+
+function afterSession() {
+    startPresence();
+    loadFriends();
+    maybeOnboard();
+}
+
+export async function restoreSession() {
+    const s = SAVE.session;
+    if (!s) {
+        showChip(null);
+        setTimeout(() => field('liUser').focus(), 60);
+        loadFriends();
+        return;
+    }
+    showChip(s.name);
+    hideGate();
+    if (s.token) {
+        let r = null;
+        try {
+            r = await invoke('session_ping', { host: SAVE.settings.server, token: s.token, status: _status });
+        } catch {
+            r = null;
+        }
+        if (isObj(r) && r.ok === false && typeof r.error === 'string' && r.error.includes(DEAD_TOKEN)) {
+            if (SAVE.session) SAVE.session.token = null;
+            persist();
+            field('liUser').value = String(s.name ?? '');
+            showGate();
+            toast('Your session expired \u2014 sign in once to keep playing.', 'err');
+        }
+    }
+    afterSession();
+}
+
+export async function signIn() {
+    const name = field('liUser').value.trim();
+    const server = field('liServer').value.trim() || DEFAULT_SERVER;
+    const password = field('liPass').value;
+    const btn = $('liGo');
+    if (!name) {
+        setText('liErr', 'Enter a username.');
+        field('liUser').focus();
+        return;
+    }
+    if (btn) {
+        btn.disabled = true;
+        btn.textContent = '\u2026';
+    }
+    try {
+        const r = await invoke('gw_login', { host: server, username: name, password });
+        if (isObj(r) && r.ok) {
+            const account = typeof r.screen_name === 'string' && r.screen_name ? r.screen_name : name;
+            SAVE.session = { name: account, server, token: null };
+            SAVE.settings.server = server;
+            persist();
+            sessionPass = password;
+            setText('liErr', '');
+            showChip(account);
+            hideGate();
+            field('liPass').value = '';
+            toast('Signed in as ' + account, 'ok');
+            await openSession(server, account, password);
+            afterSession();
+        } else {
+            setText('liErr', (isObj(r) && r.error) || 'Login failed.');
+        }
+    } catch (e) {
+        setText('liErr', String(e));
+    } finally {
+        if (btn) {
+            btn.disabled = false;
+            btn.textContent = SIGN_IN_TEXT;
+        }
+    }
+}
+
+async function openSession(host, username, password) {
+    try {
+        const r = await invoke('session_login', { host, username, password });
+        if (isObj(r) && r.ok && typeof r.token === 'string' && r.token && SAVE.session) {
+            SAVE.session.token = r.token;
+            persist();
+        }
+    } catch {
+        // Signed in without a token: tickets then come from the password of this run.
+    }
+}
+
+export function signOut() {
+    const s = SAVE.session;
+    if (s && s.token) {
+        invoke('session_logout', { host: SAVE.settings.server, token: s.token }).catch(() => {});
+    }
+    SAVE.session = null;
+    sessionPass = '';
+    persist();
+    field('liPass').value = '';
+    setText('liErr', '');
+    showChip(null);
+    acctMenu?.classList.remove('open');
+    showGate();
+    field('liUser').focus();
+    loadFriends();
+}
+
+export async function signOutEverywhere() {
+    const token = (SAVE.session && SAVE.session.token) || null;
+    let r = null;
+    try {
+        r = await invoke('session_logout_all', { host: SAVE.settings.server, token });
+    } catch {
+        r = null;
+    }
+    toast(isObj(r) && r.ok === true ? 'Signed out on every device.' : 'Signed out.', 'ok');
+    closeDrawer();
+    signOut();
+}
+
+// --- forgotten password ---------------------------------------------------------------------------
+
+function toggleForgot() {
+    const box = $('fpw');
+    if (!box) return;
+    box.hidden = !box.hidden;
+    if (!box.hidden) {
+        field('fpwId').value = field('liUser').value.trim();
+        field('fpwId').focus();
+        setText('fpwMsg', '');
+    }
+}
+
+async function sendReset() {
+    const ident = field('fpwId').value.trim();
+    if (!ident) {
+        setText('fpwMsg', 'Enter your email or username.');
+        return;
+    }
+    const btn = $('fpwGo');
+    if (btn) btn.disabled = true;
+    const host = field('liServer').value.trim() || SAVE.settings.server;
+    try {
+        await invoke('account_forgot', { host, ident });
+    } catch {
+        // the same message follows every request
+    }
+    setText('fpwMsg', RESET_SENT);
+    if (btn) btn.disabled = false;
+}
+
+$('liServer')?.setAttribute('placeholder', DEFAULT_SERVER);
+$('liGo')?.addEventListener('click', () => signIn());
+$('liForgot')?.addEventListener('click', (e) => {
+    e.preventDefault();
+    toggleForgot();
+});
+$('fpwGo')?.addEventListener('click', () => sendReset());
+$('fpwId')?.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter') sendReset();
+});

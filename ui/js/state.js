@@ -1,0 +1,154 @@
+// The record the page keeps between runs ("qv.save"), and the road of its game settings to the back-end.
+import { BRIDGE, DEFAULT_SERVER, HAS_BRIDGE, invoke } from './api.js';
+
+export const SAVE_KEY = 'qv.save';
+
+const DEFAULTS = {
+    element: 'fire',
+    session: null,
+    board: { mode: 'overall', nation: 'fire' },
+    match: { bot: 'vessa', diff: 'medium', tsize: 2 },
+    settings: {
+        server: DEFAULT_SERVER,
+        room: '',
+        queue: 4,
+        res: '1440x1080',
+        hd: false,
+        fullscreen: true,
+        skip_menu: false,
+        instant_queue: false,
+        gamescope: false,
+        gamescope_args: '',
+        proton: false,
+        gamepad: false,
+    },
+};
+
+const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+const fresh = () => structuredClone(DEFAULTS);
+
+// The secret store behind the host's token operations; without them the token lives in memory only.
+const HAS_STORE =
+    typeof BRIDGE.tokenGet === 'function' &&
+    typeof BRIDGE.tokenSet === 'function' &&
+    typeof BRIDGE.tokenClear === 'function';
+
+// The token the secret store holds as far as this page knows.
+let storedToken = null;
+// A token found in local storage (written by an older page) moves to the secret store at once.
+let legacyToken = null;
+
+function readStored() {
+    let text = null;
+    try {
+        text = localStorage.getItem(SAVE_KEY);
+    } catch {
+        return fresh();
+    }
+    if (text === null) return fresh();
+    let stored;
+    try {
+        stored = JSON.parse(text);
+    } catch {
+        return fresh();
+    }
+    if (!isObj(stored)) return fresh();
+    const rec = { ...fresh(), ...stored };
+    for (const key of ['board', 'match', 'settings']) {
+        rec[key] = { ...DEFAULTS[key], ...(isObj(stored[key]) ? stored[key] : {}) };
+    }
+    if (isObj(rec.session)) {
+        if (typeof rec.session.token === 'string' && rec.session.token) legacyToken = rec.session.token;
+        rec.session = { ...rec.session, token: null };
+    } else {
+        rec.session = null;
+    }
+    return rec;
+}
+
+async function readToken() {
+    if (!HAS_STORE) return null;
+    try {
+        const t = await BRIDGE.tokenGet();
+        return typeof t === 'string' && t ? t : null;
+    } catch {
+        return null;
+    }
+}
+
+export async function loadSave() {
+    const rec = readStored();
+    if (rec.session) {
+        storedToken = await readToken();
+        rec.session.token = storedToken || legacyToken;
+    }
+    rec.settings.instant_queue = false;
+    return rec;
+}
+
+export const SAVE = await loadSave();
+
+function syncToken() {
+    const token = (SAVE.session && SAVE.session.token) || null;
+    if (!HAS_STORE || token === storedToken) return;
+    storedToken = token;
+    const op = token ? BRIDGE.tokenSet(token) : BRIDGE.tokenClear();
+    Promise.resolve(op).catch(() => {});
+}
+
+export function persist() {
+    const copy = { ...SAVE };
+    if (isObj(SAVE.session)) copy.session = { ...SAVE.session, token: null };
+    try {
+        localStorage.setItem(SAVE_KEY, JSON.stringify(copy));
+    } catch {
+        // Storage full or refused: the record in memory stays as it is.
+    }
+    syncToken();
+}
+
+if (legacyToken) persist();
+
+const trimText = (v) => (typeof v === 'string' ? v.trim() : '');
+
+function sizePart(text, fallback) {
+    const n = Number(text);
+    return text !== undefined && String(text).trim() !== '' && Number.isFinite(n) && n > 0 ? Math.floor(n) : fallback;
+}
+
+export function gather() {
+    const s = SAVE.settings;
+    const [w, h] = String(typeof s.res === 'string' ? s.res : '1440x1080').split('x');
+    return {
+        host: trimText(s.server),
+        room: trimText(s.room),
+        queue: s.queue,
+        fullscreen: !!s.fullscreen,
+        width: sizePart(w, 1440),
+        height: sizePart(h, 1080),
+        hd_textures: !!s.hd,
+        gamescope: !!s.gamescope,
+        gamescope_args: trimText(s.gamescope_args),
+        skip_menu: !!s.skip_menu,
+        instant_queue: !!s.instant_queue,
+        proton: !!s.proton,
+        gamepad: !!s.gamepad,
+    };
+}
+
+export let _saveT = null;
+
+export function cancelSave() {
+    if (_saveT !== null) clearTimeout(_saveT);
+    _saveT = null;
+}
+
+export function saveSettings() {
+    persist();
+    if (!HAS_BRIDGE) return;
+    cancelSave();
+    _saveT = setTimeout(() => {
+        _saveT = null;
+        invoke('save', { settings: gather() }).catch(() => {});
+    }, 300);
+}

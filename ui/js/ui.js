@@ -1,0 +1,235 @@
+// Presentation: theme element, notice line, profile bar, account menu, view router and text helpers.
+import { $, app, getWin } from './api.js';
+import { SAVE, persist } from './state.js';
+import { pingPresence, renderMe, toggleSocial } from './social.js';
+import { renderBoard, openMyCareer } from './stats.js';
+import { renderPlayTree, updateCTA } from './match.js';
+import { syncDrawer, openSettings, toggleSettings } from './settings.js';
+import { loadCharacters, renderCharacter, syncCharTab, toggleFlyFromCircle, positionNavDot } from './character.js';
+import { loadFriends } from './social.js';
+import { _inGame, setStatus } from './play.js';
+import { setParticleElement } from './fx.js';
+import { signOut } from './session.js';
+
+export const ELEMENTS = ['fire', 'water', 'earth', 'air'];
+export const VIEWS = ['home', 'character', 'match', 'ranks', 'settings'];
+export const NAV = Object.freeze({ home: 'navHome', character: 'navCharacter', match: 'navMatch', ranks: 'navNews' });
+
+export const acctMenu = $('acctMenu');
+export const userbar = $('userbar');
+export const emblemUse = document.querySelector('.emblem use');
+
+export let curView = 'home';
+
+const NOTICE_MS = 4200;
+const PREFIX = { ok: '\u2713 ', err: '\u26A0 ' };
+
+// --- text helpers ---------------------------------------------------------------------------------
+
+const plain = (v) => (v === null || v === undefined ? '' : String(v));
+
+export function esc(v) {
+    return plain(v).replace(
+        /[&<>"']/g,
+        (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' })[c],
+    );
+}
+
+export function initials(name) {
+    const t = plain(name).trim();
+    if (!t) return '?';
+    const first = String.fromCodePoint(t.codePointAt(0));
+    return first.toUpperCase();
+}
+
+export function nameHue(name) {
+    const t = plain(name);
+    let h = 0;
+    for (let i = 0; i < t.length; i++) h = (Math.imul(h, 31) + t.charCodeAt(i)) >>> 0;
+    return h % 360;
+}
+
+// --- notice line ----------------------------------------------------------------------------------
+
+let toastT = null;
+
+export function toast(message, kind) {
+    const el = $('toast');
+    if (!el) return;
+    if (toastT !== null) clearTimeout(toastT);
+    el.textContent = (PREFIX[kind] || '') + plain(message);
+    el.className = 'toast show' + (kind ? ' ' + kind : '');
+    toastT = setTimeout(() => {
+        toastT = null;
+        el.className = 'toast';
+    }, NOTICE_MS);
+}
+
+// --- theme element --------------------------------------------------------------------------------
+
+function pointAt(node, symbol) {
+    if (!node) return;
+    const uses = node.tagName && node.tagName.toLowerCase() === 'use' ? [node] : node.querySelectorAll('use');
+    for (const u of uses) u.setAttribute('href', '#' + symbol);
+}
+
+export function spinElementCircle() {
+    const circle = $('neCircle');
+    if (!circle) return;
+    circle.classList.remove('swap');
+    void circle.offsetWidth; // restart the animation even when it is running
+    circle.classList.add('swap');
+    circle.addEventListener('animationend', () => circle.classList.remove('swap'), { once: true });
+}
+
+export function setElement(el, animate) {
+    const word = ELEMENTS.includes(el) ? el : 'fire';
+    const changed = word !== SAVE.element;
+    app.dataset.el = word;
+    pointAt(emblemUse, 'el-' + word);
+    for (const node of document.querySelectorAll('.theme-el')) pointAt(node, 'el-' + word);
+    const ne = $('neEmblem');
+    if (ne) {
+        pointAt(ne, 'el-' + word);
+        ne.setAttribute('class', 'el el-' + word + ' cr-emblem');
+    }
+    if (animate && changed) spinElementCircle();
+    setParticleElement(word);
+    SAVE.element = word;
+    persist();
+    if (curView === 'character') renderCharacter();
+}
+
+// --- profile bar and account menu -----------------------------------------------------------------
+
+function paintAvatar(node, name) {
+    if (!node) return;
+    node.textContent = name ? initials(name) : '?';
+    node.style.setProperty('--ah', String(nameHue(name || '?')));
+}
+
+export function showChip(name) {
+    const n = name ? plain(name) : '';
+    const ubName = $('ubName');
+    if (ubName) ubName.textContent = n || 'Sign in';
+    paintAvatar($('ubAv'), n);
+    const ubState = $('ubState');
+    if (ubState) ubState.textContent = n ? 'Online' : 'Offline';
+    if (userbar) userbar.classList.toggle('online', !!n);
+    renderMe();
+    syncCharTab();
+    if (curView === 'character') renderCharacter();
+}
+
+export function openAcctMenu() {
+    if (!acctMenu) return;
+    const name = SAVE.session ? plain(SAVE.session.name) : '';
+    const amName = $('amName');
+    if (amName) amName.textContent = name || 'Guest';
+    const amServer = $('amServer');
+    if (amServer) amServer.textContent = SAVE.session ? 'Online' : 'Signed out';
+    paintAvatar($('amAv'), name);
+    acctMenu.classList.toggle('signedout', !SAVE.session);
+    acctMenu.classList.toggle('open');
+}
+
+function closeAcctMenu() {
+    if (acctMenu) acctMenu.classList.remove('open');
+}
+
+// --- view router ----------------------------------------------------------------------------------
+
+export function setView(v) {
+    if (!VIEWS.includes(v)) return;
+    curView = v;
+    try {
+        pingPresence();
+    } catch {
+        // presence is best effort
+    }
+    app.dataset.view = v;
+    for (const name of VIEWS) {
+        const section = $('view-' + name);
+        if (section) section.hidden = name !== v;
+    }
+    for (const id of Object.values(NAV)) $(id)?.classList.remove('on');
+    if (NAV[v]) $(NAV[v])?.classList.add('on');
+    $('navSettings')?.classList.toggle('on', v === 'settings');
+    if (v === 'ranks') renderBoard();
+    else if (v === 'match') renderPlayTree();
+    else if (v === 'settings') syncDrawer();
+    else if (v === 'character') loadCharacters();
+    else if (v === 'home') loadFriends();
+    if (!_inGame) setStatus(v === 'settings' ? 'in settings' : 'in lobby');
+    updateCTA();
+    positionNavDot(true);
+}
+
+// --- window buttons and drag regions (wired at start-up) ------------------------------------------
+
+export function wireWindow() {
+    $('min')?.addEventListener('click', () => {
+        const w = getWin();
+        if (w && typeof w.minimize === 'function') Promise.resolve(w.minimize()).catch(() => {});
+    });
+    $('close')?.addEventListener('click', () => {
+        const w = getWin();
+        if (w && typeof w.close === 'function') Promise.resolve(w.close()).catch(() => {});
+    });
+    const chrome = document.querySelector('header.chrome');
+    if (!chrome) return;
+    const regions = [chrome, chrome.querySelector('.brand'), chrome.querySelector('.spacer')].filter(Boolean);
+    chrome.addEventListener('mousedown', (e) => {
+        if (e.button !== 0 || !regions.includes(e.target)) return;
+        const w = getWin();
+        if (w && typeof w.startDragging === 'function') Promise.resolve(w.startDragging()).catch(() => {});
+    });
+}
+
+// --- wiring made at evaluation --------------------------------------------------------------------
+
+function navClick(id, fn) {
+    $(id)?.addEventListener('click', (e) => {
+        e.preventDefault();
+        fn();
+    });
+}
+
+navClick('navHome', () => setView('home'));
+navClick('navCharacter', () => setView('character'));
+navClick('navMatch', () => setView('match'));
+navClick('navNews', () => setView('ranks'));
+navClick('navTourney', () => toast('Tournaments are coming soon', 'info'));
+navClick('navSettings', () => toggleSettings());
+
+$('neCircle')?.addEventListener('click', (e) => {
+    e.stopPropagation();
+    toggleFlyFromCircle();
+});
+
+userbar?.addEventListener('click', (e) => {
+    e.stopPropagation();
+    toggleSocial();
+});
+
+$('frMe')?.addEventListener('click', (e) => {
+    if (e.target.closest('#frCollapse')) return;
+    e.stopPropagation();
+    openAcctMenu();
+});
+
+acctMenu?.addEventListener('click', (e) => e.stopPropagation());
+$('amCareer')?.addEventListener('click', () => {
+    closeAcctMenu();
+    openMyCareer();
+});
+$('amSettings')?.addEventListener('click', () => {
+    closeAcctMenu();
+    openSettings();
+});
+$('amSignout')?.addEventListener('click', () => {
+    closeAcctMenu();
+    signOut();
+});
+
+document.addEventListener('click', () => closeAcctMenu());
