@@ -50,6 +50,13 @@ test('sign-in outcomes: texts on the gate, the notice and the profile bar', asyn
             chip: 'Sign in',
         },
         {
+            name: 'refused with markup in the text',
+            login: { value: { ok: false, screen_name: '', error: XSS } },
+            err: XSS,
+            gateHidden: false,
+            chip: 'Sign in',
+        },
+        {
             name: 'refused without a text',
             login: { value: { ok: false, screen_name: '', error: null } },
             err: 'Login failed.',
@@ -73,6 +80,7 @@ test('sign-in outcomes: texts on the gate, the notice and the profile bar', asyn
             });
             await signInWith(p);
             assert.equal(await p.text('#liErr'), c.err);
+            assert.equal(await p.page.locator('img').count(), 0);
             const hidden = await p.page.locator('#login').evaluate((el) => el.classList.contains('hide'));
             assert.equal(hidden, c.gateHidden);
             assert.equal(await p.text('#ubName'), c.chip);
