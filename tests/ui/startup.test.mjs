@@ -313,3 +313,28 @@ test('empty server: services unknown, no probe', async () => {
         await p.close();
     }
 });
+
+test('start-up waits for the secret store; a store that never answers counts as no token', async (t) => {
+    const cases = [
+        { name: 'slow store', delay: 1500, wait: 1500, ping: true },
+        { name: 'silent store', delay: 60000, wait: 4000, ping: false },
+    ];
+    for (const c of cases) {
+        await t.test(c.name, async () => {
+            const p = await openPage(browser, server, {
+                clock: true,
+                save: { session: SESSION, settings: { server: 'play.example' } },
+                bridge: { token: 'tok-slow', tokenDelay: c.delay, replies: liveReplies() },
+            });
+            await p.settle(c.wait - 10);
+            assert.deepEqual(await p.commands(), [], 'no command before the record is loaded');
+            await p.settle(20);
+            const cmds = await p.commands();
+            assert.equal(cmds[0], 'news');
+            assert.equal(cmds.includes('session_ping'), c.ping, cmds.join());
+            assert.equal(await p.text('#ubName'), 'Deyro');
+            if (c.ping) assert.equal((await p.invokes('session_ping'))[0].token, 'tok-slow');
+            assertNoErrors(assert, p);
+        });
+    }
+});
