@@ -306,6 +306,15 @@ void write_gamepad_ini(const fs::path& game_dir, bool enabled) {
     write_in_place(path, gamepad_text(read_text(path), enabled));
 }
 
+util::Status check_play_values(const Settings& s, std::string_view username, std::string_view ticket,
+                               std::string_view element, std::string_view party) {
+    if (auto st = check_settings(s); !st) return st;
+    if (auto st = check_line_value("username", username); !st) return st;
+    if (auto st = check_line_value("ticket", ticket); !st) return st;
+    if (auto st = check_line_value("element", element); !st) return st;
+    return check_line_value("party", party);
+}
+
 util::Status write_private(const fs::path& target, std::string_view bytes) {
     std::error_code ec;
     if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);

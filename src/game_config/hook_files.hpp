@@ -69,6 +69,11 @@ void write_gamepad_ini(const std::filesystem::path& game_dir, bool enabled);
 // The new zz_gamepad.ini for the current text (none when the file could not be read as text).
 std::string gamepad_text(const std::optional<std::string>& current, bool enabled);
 
+// Every text a launch writes into the line files (the settings' texts, the account name, the ticket,
+// the element and the party), checked up front so that a refused value leaves every file as it was.
+util::Status check_play_values(const Settings& s, std::string_view username, std::string_view ticket,
+                               std::string_view element, std::string_view party);
+
 // The atomic write for files that hold a secret: the temporary file is 0600 from its creation on,
 // so the target never exists with wider rights.
 util::Status write_private(const std::filesystem::path& target, std::string_view bytes);

@@ -136,7 +136,7 @@ std::optional<std::string> bitmap_of(const Picture& p) {
     put_u32(out, kPixelsPerMetre);
     put_u32(out, 0);
     put_u32(out, 0);
-    std::size_t padding = static_cast<std::size_t>(row_size - std::uint64_t{p.width} * 3);
+    auto padding = static_cast<std::size_t>(row_size - std::uint64_t{p.width} * 3);
     std::uint64_t stride = std::uint64_t{p.width} * ch;
     for (std::uint32_t y = p.height; y-- > 0;) {
         const char* row = p.pixels.data() + y * stride;

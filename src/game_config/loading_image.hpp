@@ -13,7 +13,7 @@ namespace game_config {
 
 inline constexpr std::string_view kUnsupportedColorType = "unsupported PNG color type for loading image";
 // The largest decoded picture accepted (bytes of decoded pixels), so a tiny PNG cannot claim gigabytes.
-inline constexpr std::uint64_t kMaxDecodedBytes = 64ull * 1024 * 1024;
+inline constexpr std::uint64_t kMaxDecodedBytes = 64ULL * 1024 * 1024;
 
 // Decoded pixels, one byte per sample.
 struct Picture {

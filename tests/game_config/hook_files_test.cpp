@@ -234,6 +234,25 @@ TEST(CredsAndLoading, ExactFormsAndRefusals) {
     EXPECT_FALSE(fs::exists(bmp));
 }
 
+TEST(CredsAndLoading, PlayValuesAreCheckedUpFront) {
+    Settings s;
+    EXPECT_TRUE(game_config::check_play_values(s, "ana", "tk", "fire", "Ana, Bo"));
+    struct Case {
+        const char* field;
+        std::string username, ticket, element, party, room;
+    };
+    const Case cases[] = {
+        {"username", "a\nb", "t", "e", "p", ""}, {"ticket", "a", std::string("t\0", 2), "e", "p", ""},
+        {"element", "a", "t", "e\r", "p", ""},   {"party", "a", "t", "e", "\np", ""},
+        {"room", "a", "t", "e", "p", "r\n"},
+    };
+    for (const auto& c : cases) {
+        s.room = c.room;
+        auto st = game_config::check_play_values(s, c.username, c.ticket, c.element, c.party);
+        EXPECT_EQ(st.error(), "invalid " + std::string(c.field) + ": line breaks and NUL characters are not allowed");
+    }
+}
+
 TEST(Gamepad, Forms) {
     struct Case {
         const char* name;
