@@ -118,6 +118,17 @@ TEST(SaveLoad, WithoutAGameFolder) {
     EXPECT_EQ(j["resolutions"].size(), 5u);
 }
 
+TEST(SaveLoad, UnreadableConfigStopsBeforeAnyOtherFile) {
+    Launcher l(true);
+    fs::create_directories(l.game() / "Config.ini");  // exists, but cannot be read as a file
+    auto r =
+        l.invoke("save", R"({"settings":{"host":"h","room":"","queue":4,"fullscreen":true,"width":1,"height":1}})");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("read Config.ini: Is a directory (os error 21)"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(l.game() / "BuildingBlocks"));
+    EXPECT_FALSE(fs::exists(l.prefs()));
+}
+
 TEST(SaveLoad, PreferencesFullscreenWinsAndMarkerGivesHd) {
     Launcher l(true);
     write_file(l.game() / "Config.ini", "FullScreen=TRUE\r\n");

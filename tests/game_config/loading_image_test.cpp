@@ -24,7 +24,7 @@ void append_out(png_structp png, png_bytep data, png_size_t n) {
 
 // A PNG of the given colour type and bit depth; `samples` holds the rows as the format stores them.
 std::string make_png(std::uint32_t w, std::uint32_t h, int color_type, int depth,
-                     const std::vector<std::uint8_t>& samples, bool with_palette = false) {
+                     const std::vector<std::uint8_t>& samples, bool with_palette = false, bool interlaced = false) {
     std::string out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -35,11 +35,12 @@ std::string make_png(std::uint32_t w, std::uint32_t h, int color_type, int depth
         return {};
     }
     png_set_write_fn(png, &out, append_out, nullptr);
-    png_set_IHDR(png, info, w, h, depth, color_type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, w, h, depth, color_type, interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_color palette[2] = {{255, 0, 0}, {0, 0, 255}};
     if (with_palette) png_set_PLTE(png, info, palette, 2);
     png_write_info(png, info);
+    if (interlaced) png_set_interlace_handling(png);
     std::size_t stride = samples.size() / h;
     for (std::uint32_t y = 0; y < h; ++y) rows[y] = const_cast<png_bytep>(samples.data() + y * stride);
     png_write_image(png, rows.data());
@@ -104,6 +105,19 @@ TEST(LoadingImage, TransparentRedStaysRedAndBase64NoiseIsSkipped) {
     TempDir d;
     ASSERT_TRUE(game_config::save_loading_image(d.path(), noisy));
     EXPECT_EQ(read_file(bmp(d)), header(1, 1, 4) + std::string("\x00\x00\xff\x00", 4));
+}
+
+TEST(LoadingImage, InterlacedPictureGivesTheSameBitmap) {
+    std::vector<std::uint8_t> px;
+    for (int i = 0; i < 5 * 3 * 4; ++i) px.push_back(static_cast<std::uint8_t>(i * 7));
+    TempDir plain;
+    TempDir adam7;
+    ASSERT_TRUE(
+        game_config::save_loading_image(plain.path(), util::b64_encode(make_png(5, 3, PNG_COLOR_TYPE_RGBA, 8, px))));
+    ASSERT_TRUE(game_config::save_loading_image(
+        adam7.path(), util::b64_encode(make_png(5, 3, PNG_COLOR_TYPE_RGBA, 8, px, false, true))));
+    EXPECT_EQ(read_file(bmp(adam7)), read_file(bmp(plain)));
+    EXPECT_EQ(read_file(bmp(plain)).size(), 54u + 3 * 16);
 }
 
 TEST(LoadingImage, SixteenBitSamplesKeepTheirHighByte) {
