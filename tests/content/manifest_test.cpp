@@ -11,7 +11,7 @@
 #include "content/hashing.hpp"
 #include "content/sync.hpp"
 #include "content/verify.hpp"
-#include "content_fixture.hpp"
+#include "support/clone_home.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {

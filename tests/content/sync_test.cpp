@@ -11,7 +11,7 @@
 
 #include "app/recording_handle.hpp"
 #include "content/verify.hpp"
-#include "content_fixture.hpp"
+#include "support/clone_home.hpp"
 #include "support/content_server.hpp"
 #include "support/temp_dir.hpp"
 #include "util/json.hpp"

@@ -1,9 +1,10 @@
-// A temporary home with a clone in its data folder; every folder variable points inside it.
+// A temporary home, with or without a clone in its data folder; every folder variable points inside it.
 #pragma once
 
 #include <filesystem>
 #include <string>
 
+#include "content/required.hpp"
 #include "support/temp_dir.hpp"
 #include "util/text.hpp"
 
@@ -13,7 +14,7 @@ namespace fs = std::filesystem;
 
 class CloneHome {
 public:
-    CloneHome() {
+    explicit CloneHome(bool with_clone = true) {
         env.set("HOME", (tmp / "home").string());
         env.set("XDG_DATA_HOME", (tmp / "data").string());
         env.set("XDG_CONFIG_HOME", (tmp / "config").string());
@@ -22,7 +23,7 @@ public:
             env.set(v, std::nullopt);
         }
         fs::create_directories(tmp / "home");
-        testing_support::write_file(game() / "OrvaneMP.exe", "MZ");
+        if (with_clone) testing_support::write_file(game() / "OrvaneMP.exe", "MZ");
     }
     [[nodiscard]] fs::path root() const { return tmp.path(); }
     [[nodiscard]] fs::path data() const { return tmp / "data" / "QuellmoorVantor"; }
@@ -37,5 +38,12 @@ public:
 };
 
 inline std::string sha(const std::string& s) { return util::sha256_hex(s); }
+
+// A player's install that holds every file and folder of the built-in required lists.
+inline void make_complete_install(const fs::path& dir) {
+    auto [files, dirs] = content::bundled_required();
+    for (const auto& f : files) testing_support::write_file(dir / f.path, "content of " + f.path);
+    for (const auto& d : dirs) testing_support::write_file(dir / d / "stone.dds", "texture");
+}
 
 }  // namespace content_testing

@@ -1,0 +1,90 @@
+// Repair of the required retail files from the player's own install.
+#include "content/repair.hpp"
+
+#include <sys/stat.h>
+
+#include "content/content.hpp"
+#include "content/verify.hpp"
+#include "install/folders.hpp"
+#include "install/windowed.hpp"
+#include "util/fs.hpp"
+#include "util/json.hpp"
+
+namespace content {
+namespace {
+
+namespace fs = std::filesystem;
+
+VerifyReport check(const fs::path& game_dir, const std::vector<RequiredFile>& required,
+                   const std::vector<std::string>& required_dirs) {
+    HashCache cache = HashCache::load(std::nullopt);
+    return verify_install_core(game_dir, {}, required, required_dirs, cache, true);
+}
+
+bool is_regular(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool is_folder(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+RepairLists repair_required_core(const fs::path& game_dir, const std::optional<fs::path>& source,
+                                 const std::vector<RequiredFile>& required,
+                                 const std::vector<std::string>& required_dirs) {
+    RepairLists out;
+    VerifyReport before = check(game_dir, required, required_dirs);
+    if (source) {
+        std::vector<std::string> files = before.required_missing;
+        files.insert(files.end(), before.required_corrupt.begin(), before.required_corrupt.end());
+        for (const std::string& rel : files) {
+            if (!is_regular(*source / rel)) continue;
+            const fs::path target = game_dir / rel;
+            std::error_code ec;
+            fs::create_directories(target.parent_path(), ec);  // mode 0777 before the umask
+            if (util::copy_file_force(*source / rel, target)) out.copied.push_back(rel);
+        }
+        for (const std::string& rel : before.dirs_missing) {
+            if (!is_folder(*source / rel)) continue;
+            std::uint32_t copied = 0;
+            std::uint32_t skipped = 0;
+            auto st = util::copy_tree(*source / rel, game_dir / rel, 0, copied, skipped, {});
+            if (st && copied >= 1) out.copied.push_back(rel + "/ (" + std::to_string(copied) + " files)");
+        }
+    }
+    VerifyReport after = check(game_dir, required, required_dirs);
+    out.still_broken = after.required_missing;
+    out.still_broken.insert(out.still_broken.end(), after.required_corrupt.begin(), after.required_corrupt.end());
+    for (const std::string& d : after.dirs_missing) out.still_broken.push_back(d + "/");
+    return out;
+}
+
+RepairOut repair_required_cmd() {
+    RepairOut out;
+    auto game_dir = install::resolve_game_dir();
+    if (!game_dir) {
+        out.error = "game folder not found";
+        return out;
+    }
+    auto source = install::resolve_original_dir();
+    auto [required, required_dirs] = bundled_required();
+    RepairLists lists = repair_required_core(*game_dir, source, required, required_dirs);
+    (void)install::rebuild_windowed_exe(*game_dir);
+    if (auto home = util::app_home()) {
+        std::error_code ec;
+        fs::remove(*home / kVerifyStateName, ec);
+    }
+    util::log_line("repair_required: seed=" + util::debug_opt_path(source) + " copied=" +
+                   util::debug_list(lists.copied) + " still_broken=" + util::debug_list(lists.still_broken));
+    out.ok = lists.still_broken.empty();
+    out.copied = std::move(lists.copied);
+    out.still_broken = std::move(lists.still_broken);
+    if (!source) out.error = std::string(kOriginalNotFound);
+    return out;
+}
+
+}  // namespace content

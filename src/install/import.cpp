@@ -1,0 +1,177 @@
+// The clone import: the player's install copied into the launcher's own game folder, checked and recorded.
+#include "install/import.hpp"
+
+#include <chrono>
+
+#include "content/required.hpp"
+#include "content/verify.hpp"
+#include "install/folders.hpp"
+#include "install/install.hpp"
+#include "install/text_trim.hpp"
+#include "install/windowed.hpp"
+#include "launch/spawn.hpp"
+#include "util/json.hpp"
+
+namespace install {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kGapsNamed = 6;
+
+std::string drive_root_text(const std::string& src) {
+    return "your game files sit at the top of a drive (" + src +
+           ") \u2014 the launcher won't copy a whole drive. Move the game into its own folder (e.g. " + src +
+           "Orvane), then restart the launcher and click IMPORT GAME FILES to pick that folder.";
+}
+
+std::string incomplete_exe_text(std::uint32_t skipped) {
+    return "import incomplete \u2014 the game's main program couldn't be copied (" + std::to_string(skipped) +
+           " item(s) skipped). If your game is installed at a drive root (e.g. E:\\), move it into a subfolder "
+           "such as E:\\Orvane and click Retry.";
+}
+
+std::string incomplete_copy_text(const std::vector<std::string>& gaps) {
+    std::string named;
+    for (std::size_t i = 0; i < gaps.size() && i < kGapsNamed; ++i) {
+        if (i) named += ", ";
+        named += gaps[i];
+    }
+    std::string more = gaps.size() > kGapsNamed ? " (+" + std::to_string(gaps.size() - kGapsNamed) + " more)" : "";
+    return "your game copy is incomplete \u2014 it is missing: " + named + more +
+           ". The launcher can't build a working install from it. Get a complete copy of the game (see our "
+           "Discord) and import again.";
+}
+
+std::string holds_data_text(const fs::path& src, const fs::path& home) {
+    return "the folder " + util::path_text(src) + " holds the launcher's own data folder (" + util::path_text(home) +
+           ") \u2014 pick the game's own folder instead.";
+}
+
+std::string inside_clone_text(const fs::path& src, const fs::path& clone) {
+    return "the folder " + util::path_text(src) + " lies inside the launcher's copy of the game (" +
+           util::path_text(clone) + ") \u2014 pick the game's own folder instead.";
+}
+
+// The folder an earlier launcher version recorded in "clone.state": the text before the first "|".
+std::optional<fs::path> clone_state_source(const fs::path& file) {
+    auto text = util::read_file(file);
+    if (!text || util::lossy_utf8(*text) != *text) return std::nullopt;
+    std::string_view head = *text;
+    head = head.substr(0, head.find('|'));
+    head = detail::trim_unicode(head);
+    if (head.empty()) return std::nullopt;
+    return fs::path(std::string(head));
+}
+
+fs::path resolved(const fs::path& p) {
+    std::error_code ec;
+    fs::path r = fs::weakly_canonical(fs::absolute(p, ec), ec);
+    return ec ? p.lexically_normal() : r;
+}
+
+}  // namespace
+
+bool path_within(const fs::path& inner, const fs::path& outer) {
+    fs::path in = resolved(inner);
+    fs::path out = resolved(outer);
+    auto i = in.begin();
+    for (auto o = out.begin(); o != out.end(); ++o, ++i) {
+        if (o->empty()) continue;  // the empty last part of a path ending in "/"
+        if (i == in.end() || *i != *o) return false;
+    }
+    return true;
+}
+
+void write_install_state_at(const std::optional<fs::path>& file, const fs::path& source) {
+    if (!file) return;
+    auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    std::int64_t secs = now.count() > 0 ? now.count() : 0;
+    (void)util::atomic_write(*file, "source=" + util::path_text(source) + "\nimported=" + std::to_string(secs) + "\n");
+}
+
+util::Result<fs::path> import_game(const util::CopyProgress& progress) {
+    auto home = util::app_home();
+    if (!home) return util::fail("no home dir");
+    const fs::path clone = *home / "game";
+    std::optional<fs::path> source;
+    if (util::is_game_dir(clone)) {
+        source = resolve_original_dir();
+        if (!source) source = clone_state_source(*home / kCloneStateName);
+    } else {
+        source = resolve_original_dir();
+    }
+    auto [required, required_dirs] = content::bundled_required();
+    const fs::path state_file = clone.parent_path() / kInstallStateName;
+
+    if (util::is_game_dir(clone)) {
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(state_file, ec))) {
+            write_install_state_at(state_file, source ? *source : clone);
+            (void)rebuild_windowed_exe(clone);
+        }
+    } else {
+        if (!source) return util::fail("game folder not found");
+        const std::string src_text = util::path_text(*source);
+        if (!source->has_relative_path()) return util::fail(drive_root_text(src_text));
+        // Copying a folder into itself never ends, and the clean-up below would delete the player's files.
+        if (path_within(*home, *source)) return util::fail(holds_data_text(*source, *home));
+        if (path_within(*source, clone)) return util::fail(inside_clone_text(*source, clone));
+
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(clone, ec))) (void)util::remove_tree_nofollow(clone);
+        fs::create_directories(clone.parent_path(), ec);
+        std::uint32_t total = util::count_files(*source);
+        std::uint32_t copied = 0;
+        std::uint32_t skipped = 0;
+        if (progress) progress(0, total, "");
+        if (auto st = util::copy_tree(*source, clone, total, copied, skipped, progress); !st) {
+            return util::fail("import copy: " + st.error());
+        }
+        util::log_line("import_game: copied " + std::to_string(copied) + "/" + std::to_string(total) + ", skipped " +
+                       std::to_string(skipped) + ", src=" + util::debug_path(*source));
+        if (!util::is_game_dir(clone)) return util::fail(incomplete_exe_text(skipped));
+
+        content::HashCache cache = content::HashCache::load(std::nullopt);
+        content::VerifyReport r = content::verify_install_core(clone, {}, required, required_dirs, cache, true);
+        std::vector<std::string> gaps = r.required_missing;
+        gaps.insert(gaps.end(), r.dirs_missing.begin(), r.dirs_missing.end());
+        if (!gaps.empty()) {
+            (void)util::remove_tree_nofollow(clone);
+            util::log_line("import_game: source incomplete \u2014 missing " + util::debug_list(gaps));
+            return util::fail(incomplete_copy_text(gaps));
+        }
+        (void)rebuild_windowed_exe(clone);
+        write_install_state_at(state_file, *source);
+    }
+
+    if (source) {
+        if (auto prefix = launch::wine_prefix_of(*source)) {
+            (void)util::atomic_write(*home / kWinePrefixName, util::path_text(*prefix));
+        }
+    }
+    return clone;
+}
+
+CloneOut prepare_clone_cmd(app::Handle& handle) {
+    util::log_line("prepare_clone: start original=" + util::debug_opt_path(resolve_original_dir()));
+    auto result = import_game([&handle](std::uint32_t done, std::uint32_t total, const std::string& file) {
+        try {
+            handle.emit(std::string(kCloneProgressEvent), util::Json{{"done", done}, {"total", total}, {"file", file}});
+        } catch (...) {
+            // The page may be gone; the copy goes on.
+        }
+    });
+    CloneOut out;
+    if (!result) {
+        util::log_line("prepare_clone: FAILED: " + result.error());
+        out.error = result.error();
+        return out;
+    }
+    util::log_line("prepare_clone: ok dir=" + util::debug_path(*result));
+    out.ok = true;
+    out.dir = util::path_text(*result);
+    return out;
+}
+
+}  // namespace install

@@ -1,0 +1,28 @@
+// The clone import: the player's install copied into the launcher's own game folder, checked and recorded.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "util/fs.hpp"
+#include "util/result.hpp"
+
+namespace install {
+
+inline constexpr std::string_view kInstallStateName = "install.state";
+inline constexpr std::string_view kCloneStateName = "clone.state";
+inline constexpr std::string_view kWinePrefixName = "wineprefix.path";
+inline constexpr std::string_view kCloneProgressEvent = "clone-progress";
+
+// Copies the player's install into data folder/"game" (unless a clone is already there), reporting
+// (done, total, file name); answers the clone's path or the message for the page.
+util::Result<std::filesystem::path> import_game(const util::CopyProgress& progress);
+
+// "source={}\nimported={}\n" through the atomic write; nothing without a path; errors ignored.
+void write_install_state_at(const std::optional<std::filesystem::path>& file, const std::filesystem::path& source);
+
+// Whether `inner` is `outer` or lies below it, after resolving links as far as the paths exist.
+bool path_within(const std::filesystem::path& inner, const std::filesystem::path& outer);
+
+}  // namespace install
