@@ -348,6 +348,8 @@ TEST(Verify, WithoutServerOrClone) {
 
 // The launcher itself in headless mode.
 TEST(HeadlessSync, SyncsPrintsAndExits) {
+    std::error_code exists_ec;
+    if (!fs::exists(testing_support::launcher_path(), exists_ec)) GTEST_SKIP() << "built without the window host";
     CloneHome home;
     ContentServer srv;
     srv.add_file("a.pak", "A");
