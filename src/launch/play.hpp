@@ -1,0 +1,45 @@
+// The play job: write what the game reads, start it, follow the session, restore the window.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "app/handle.hpp"
+#include "game_config/settings.hpp"
+#include "launch/launch.hpp"
+#include "launch/session.hpp"
+#include "launch/spawn.hpp"
+#include "util/json.hpp"
+
+namespace launch {
+
+inline constexpr const char* kAlreadyRunning = "the game is already launching or running";
+inline constexpr std::int64_t kDefaultCloseDelay = 6;
+
+struct PlayArgs {
+    game_config::Settings settings;
+    bool windowed = false;
+    std::string username;
+    std::string ticket;
+    std::string element;
+    std::string party;
+};
+
+struct PlayPorts {
+    SessionPorts session;
+    std::function<util::Result<std::optional<Child>>(const SpawnRequest&)> spawn;
+    // The gateway's /launcher/client-config reply (or its failure object).
+    std::function<util::Json(const std::string& host)> client_config;
+};
+
+PlayPorts system_play_ports();
+
+// "close_delay_s" when it is an integer that fits 64 bits, else 6.
+std::int64_t close_delay_from(const util::Json& reply);
+// The nation the loading file names for an element: Fire, Water, Earth, Air, else empty.
+std::string nation_of(std::string_view element);
+
+util::Result<PlayOut> play(app::Handle& handle, const PlayArgs& args, const PlayPorts& ports);
+
+}  // namespace launch

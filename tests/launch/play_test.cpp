@@ -1,0 +1,123 @@
+// The play command end to end through qv-invoke with fake runners, and once under the real wine.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "launch/play.hpp"
+#include "support/temp_dir.hpp"
+#include "util/json.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::read_file;
+using testing_support::run_program;
+using testing_support::write_file;
+
+TEST(PlayRules, CloseDelayAndNation) {
+    struct Case {
+        const char* reply;
+        std::int64_t delay;
+    };
+    const Case cases[] = {
+        {R"({"close_delay_s":12})", 12}, {R"({"close_delay_s":-3})", -3},    {R"({"close_delay_s":2.5})", 6},
+        {R"({"close_delay_s":"9"})", 6}, {R"({"ok":false,"error":"x"})", 6}, {R"([1])", 6},
+        {R"({"close_delay_s":18446744073709551615})", 6},
+    };
+    for (const Case& c : cases) EXPECT_EQ(launch::close_delay_from(util::Json::parse(c.reply)), c.delay) << c.reply;
+    EXPECT_EQ(launch::nation_of("  Water "), "Water");
+    EXPECT_EQ(launch::nation_of("FIRE"), "Fire");
+    EXPECT_EQ(launch::nation_of("spirit"), "");
+    EXPECT_EQ(launch::nation_of(""), "");
+}
+
+// A machine with a clone, a fake runner first on PATH, and a private HOME.
+class PlayFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        bin = tmp / "bin";
+        data = tmp / "data";
+        game = data / "QuellmoorVantor" / "game";
+        fs::create_directories(bin);
+        write_file(game / "OrvaneMP.exe", "MZ");
+        fs::create_directories(game / "BuildingBlocks");
+        env = {{"HOME", (tmp / "home").string()},
+               {"XDG_DATA_HOME", data.string()},
+               {"XDG_CONFIG_HOME", (tmp / "config").string()},
+               {"PATH", bin.string() + ":/usr/bin:/bin"},
+               {"ORVANE_GAMESCOPE", ""}};
+    }
+
+    // The fake records what it got, starts a short-lived "game" process and exits at once.
+    void fake_runner(const std::string& name) {
+        write_file(bin / name,
+                   "#!/bin/bash\n"
+                   "{ echo \"argv=$*\"; echo \"cwd=$(pwd)\"; env | grep -E '^(ORVANE_|WINEPREFIX|GAMEID)' | sort; } > " +
+                       (tmp / (name + ".rec")).string() +
+                       "\n"
+                       "(exec -a OrvaneMP-fake-game sleep 2) &\n"
+                       "exit 0\n");
+        ::chmod((bin / name).c_str(), 0755);
+    }
+
+    testing_support::RunResult play(const std::string& args) {
+        return run_program({testing_support::qv_invoke_path().string(), "play", args}, env, 120);
+    }
+
+    testing_support::TempDir tmp;
+    fs::path bin, data, game;
+    std::map<std::string, std::string> env;
+};
+
+constexpr const char* kSettings =
+    R"({"host":"127.0.0.1:1","room":" r1 ","queue":4,"fullscreen":true,"width":1280,"height":960,)"
+    R"("skip_menu":true,"instant_queue":false})";
+
+TEST_F(PlayFixture, FakeWineSessionWritesFilesAndRestoresTheWindow) {
+    fake_runner("wine");
+    write_file(game / "BuildingBlocks" / "zz_quickmatch.authfail", "");
+    auto r = play(std::string(R"({"settings":)") + kSettings +
+                  R"(,"windowed":false,"username":" ana ","ticket":"T-SECRET-1","element":" Water ","party":"p"})");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(util::Json::parse(r.out), util::Json::parse(R"({"authfail":true,"waited":true})"));
+    EXPECT_EQ(r.out, "{\"authfail\":true,\"waited\":true}\n");
+
+    std::string rec = read_file(tmp / "wine.rec");
+    EXPECT_NE(rec.find("argv=" + (game / "OrvaneMP.exe").string()), std::string::npos) << rec;
+    EXPECT_NE(rec.find("cwd=" + game.string()), std::string::npos) << rec;
+    EXPECT_NE(rec.find("ORVANE_AUTO_LOGIN=1\n"), std::string::npos) << rec;
+    EXPECT_NE(rec.find("ORVANE_SKIP_MENUS=0\n"), std::string::npos) << rec;
+    EXPECT_NE(rec.find("ORVANE_FULLSCREEN=1\n"), std::string::npos) << rec;
+    EXPECT_NE(rec.find("ORVANE_CLOSE_DELAY=6\n"), std::string::npos) << rec;
+    EXPECT_EQ(rec.find("T-SECRET-1"), std::string::npos) << "the ticket reached argv or the environment";
+
+    // Window operations in order: minimise after the start, then un-minimise, show, focus.
+    auto pos = [&](const char* s) { return r.err.find(s); };
+    ASSERT_NE(pos("host window_minimize"), std::string::npos) << r.err;
+    EXPECT_LT(pos("host window_minimize"), pos("host window_unminimize"));
+    EXPECT_LT(pos("host window_unminimize"), pos("host window_show"));
+    EXPECT_LT(pos("host window_show"), pos("host window_focus"));
+
+    EXPECT_FALSE(fs::exists(game / "BuildingBlocks" / "zz_quickmatch.authfail"));
+    EXPECT_EQ(read_file(data / "QuellmoorVantor" / "account.state"), "ana");
+    EXPECT_NE(read_file(game / "Config.ini").find("FullScreen=false"), std::string::npos);
+    std::string log = read_file(data / "QuellmoorVantor" / "launcher.log");
+    EXPECT_EQ(log.find("T-SECRET-1"), std::string::npos) << "the ticket reached the log";
+    EXPECT_NE(log.find("play: spawn_game ok"), std::string::npos) << log;
+}
+
+TEST_F(PlayFixture, MissingRunnerRejectsAndStartsNothing) {
+    env["PATH"] = bin.string();
+    auto r = play(std::string(R"({"settings":)") + kSettings + R"(,"windowed":true,"username":null})");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("launch via wine (" + (game / "OrvaneMP.exe").string() + "): "), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("host window_minimize"), std::string::npos);
+}
+
+TEST_F(PlayFixture, NoGameFolder) {
+    fs::remove_all(game);
+    auto r = play(std::string(R"({"settings":)") + kSettings + R"(,"windowed":true})");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("game folder not found"), std::string::npos) << r.err;
+}
+
+}  // namespace

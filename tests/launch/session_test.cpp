@@ -1,0 +1,95 @@
+// The session follower's branches on a fake clock and a scripted process table.
+#include <gtest/gtest.h>
+
+#include "launch/session.hpp"
+#include "support/temp_dir.hpp"
+#include "util/env.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+struct FakeSession {
+    Clock::time_point t0{};
+    Clock::duration elapsed{};
+    Clock::duration child_runs{};
+    // The game is in the process table over [appear, gone) of elapsed time.
+    std::optional<Clock::duration> appear;
+    Clock::duration gone{};
+    int scans = 0;
+
+    launch::SessionPorts ports() {
+        launch::SessionPorts p;
+        p.now = [this] { return t0 + elapsed; };
+        p.sleep = [this](std::chrono::milliseconds d) { elapsed += d; };
+        p.game_running = [this] {
+            ++scans;
+            EXPECT_LT(scans, 100000) << "unbounded scanning";
+            return appear && elapsed >= *appear && elapsed < gone && scans < 100000;
+        };
+        p.wait = [this](const launch::Child&) { elapsed += child_runs; };
+        return p;
+    }
+};
+
+std::string log_text(const testing_support::TempDir& tmp) {
+    return testing_support::read_file(tmp / "QuellmoorVantor" / "launcher.log");
+}
+
+class SessionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        env.set("LOCALAPPDATA", tmp.path().string());
+    }
+    testing_support::TempDir tmp;
+    testing_support::EnvGuard env;
+};
+
+TEST_F(SessionTest, WineChildWasTheGame) {
+    FakeSession s;
+    s.child_runs = 40min;
+    EXPECT_TRUE(launch::follow_session(s.ports(), launch::Child{1}, s.t0));
+    EXPECT_EQ(s.scans, 1);
+    EXPECT_NE(log_text(tmp).find("play: child was the game (no wrapper survivors) \u2014 session over at child exit"),
+              std::string::npos);
+}
+
+TEST_F(SessionTest, WrapperExitsWhileTheGameRunsOn) {
+    FakeSession s;
+    s.child_runs = 3s;
+    s.appear = 0s;
+    s.gone = 10min;
+    EXPECT_TRUE(launch::follow_session(s.ports(), launch::Child{1}, s.t0));
+    EXPECT_GE(s.elapsed, 10min);
+    EXPECT_LT(s.elapsed, 10min + 1s);
+    std::string log = log_text(tmp);
+    EXPECT_NE(log.find("play: tracking the real game process (wrapper exit != game exit)"), std::string::npos);
+    EXPECT_NE(log.find("play: game process gone \u2014 session over"), std::string::npos);
+}
+
+TEST_F(SessionTest, GamescopeGameAppearsLate) {
+    FakeSession s;
+    s.appear = 12s;
+    s.gone = 20min;
+    EXPECT_TRUE(launch::follow_session(s.ports(), std::nullopt, s.t0));
+    EXPECT_GE(s.elapsed, 20min);
+}
+
+TEST_F(SessionTest, GamescopeGameNeverAppears) {
+    FakeSession s;
+    EXPECT_FALSE(launch::follow_session(s.ports(), std::nullopt, s.t0));
+    EXPECT_GE(s.elapsed, 30s);
+    EXPECT_LT(s.elapsed, 31s);
+    EXPECT_NE(log_text(tmp).find("play: game never appeared within 30s of launch \u2014 child-exit semantics"),
+              std::string::npos);
+}
+
+TEST_F(SessionTest, ShortChildAndNoGameIsStillWaited) {
+    FakeSession s;
+    s.child_runs = 2s;
+    EXPECT_TRUE(launch::follow_session(s.ports(), launch::Child{1}, s.t0));
+    EXPECT_NE(log_text(tmp).find("play: game never appeared within 30s"), std::string::npos);
+}
+
+}  // namespace
