@@ -86,6 +86,10 @@ util::Result<PlayOut> play(app::Handle& handle, const PlayArgs& args, const Play
     if (!game) return util::fail("game folder not found");
     const fs::path& g = *game;
 
+    // A value that would forge a line in a hook file is refused before anything is written.
+    if (auto st = game_config::check_play_values(s, name, args.ticket, args.element, args.party); !st) {
+        return util::fail(st.error());
+    }
     (void)game_config::write_prefs(s);
     game_config::Settings for_config = s;
     for_config.fullscreen = false;  // full screen reaches the game through the runner, never Config.ini
@@ -119,8 +123,8 @@ util::Result<PlayOut> play(app::Handle& handle, const PlayArgs& args, const Play
     const bool windowed_present = is_file(windowed_exe);
     const fs::path target = windowed_present ? windowed_exe : g / util::kExe;
     util::log_line("play: dir=" + util::debug_path(g) + " target=" + util::debug_path(target) +
-                   " target_exists=" + bool_text(is_file(target)) + " windowed_present=" +
-                   bool_text(windowed_present) + " arena_link=" + bool_text(is_file(g / "BuildingBlocks/arena_link.dll")) +
+                   " target_exists=" + bool_text(is_file(target)) + " windowed_present=" + bool_text(windowed_present) +
+                   " arena_link=" + bool_text(is_file(g / "BuildingBlocks/arena_link.dll")) +
                    " quickmatch=" + bool_text(is_file(g / "BuildingBlocks/zz_quickmatch.dll")) +
                    " proton=" + bool_text(s.proton) + " gamescope=" + bool_text(s.gamescope));
 

@@ -1,8 +1,15 @@
 // The play command end to end through qv-invoke with fake runners, and once under the real wine.
+#include "launch/play.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include "launch/play.hpp"
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "app/recording_handle.hpp"
 #include "support/temp_dir.hpp"
 #include "util/json.hpp"
 
@@ -19,8 +26,12 @@ TEST(PlayRules, CloseDelayAndNation) {
         std::int64_t delay;
     };
     const Case cases[] = {
-        {R"({"close_delay_s":12})", 12}, {R"({"close_delay_s":-3})", -3},    {R"({"close_delay_s":2.5})", 6},
-        {R"({"close_delay_s":"9"})", 6}, {R"({"ok":false,"error":"x"})", 6}, {R"([1])", 6},
+        {R"({"close_delay_s":12})", 12},
+        {R"({"close_delay_s":-3})", -3},
+        {R"({"close_delay_s":2.5})", 6},
+        {R"({"close_delay_s":"9"})", 6},
+        {R"({"ok":false,"error":"x"})", 6},
+        {R"([1])", 6},
         {R"({"close_delay_s":18446744073709551615})", 6},
     };
     for (const Case& c : cases) EXPECT_EQ(launch::close_delay_from(util::Json::parse(c.reply)), c.delay) << c.reply;
@@ -49,13 +60,14 @@ protected:
 
     // The fake records what it got, starts a short-lived "game" process and exits at once.
     void fake_runner(const std::string& name) {
-        write_file(bin / name,
-                   "#!/bin/bash\n"
-                   "{ echo \"argv=$*\"; echo \"cwd=$(pwd)\"; env | grep -E '^(ORVANE_|WINEPREFIX|GAMEID)' | sort; } > " +
-                       (tmp / (name + ".rec")).string() +
-                       "\n"
-                       "(exec -a OrvaneMP-fake-game sleep 2) &\n"
-                       "exit 0\n");
+        write_file(
+            bin / name,
+            "#!/bin/bash\n"
+            "{ echo \"argv=$*\"; echo \"cwd=$(pwd)\"; env | grep -E '^(ORVANE_|WINEPREFIX|GAMEID)' | sort; } > " +
+                (tmp / (name + ".rec")).string() +
+                "\n"
+                "(exec -a OrvaneMP-fake-game sleep 2) &\n"
+                "exit 0\n");
         ::chmod((bin / name).c_str(), 0755);
     }
 
@@ -99,7 +111,7 @@ TEST_F(PlayFixture, FakeWineSessionWritesFilesAndRestoresTheWindow) {
 
     EXPECT_FALSE(fs::exists(game / "BuildingBlocks" / "zz_quickmatch.authfail"));
     EXPECT_EQ(read_file(data / "QuellmoorVantor" / "account.state"), "ana");
-    EXPECT_NE(read_file(game / "Config.ini").find("FullScreen=false"), std::string::npos);
+    EXPECT_NE(read_file(game / "Config.ini").find("FullScreen=FALSE"), std::string::npos);
     std::string log = read_file(data / "QuellmoorVantor" / "launcher.log");
     EXPECT_EQ(log.find("T-SECRET-1"), std::string::npos) << "the ticket reached the log";
     EXPECT_NE(log.find("play: spawn_game ok"), std::string::npos) << log;
@@ -118,6 +130,104 @@ TEST_F(PlayFixture, NoGameFolder) {
     auto r = play(std::string(R"({"settings":)") + kSettings + R"(,"windowed":true})");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("game folder not found"), std::string::npos) << r.err;
+}
+
+}  // namespace
+
+namespace {
+
+// A second play while one runs is refused at once; the running one ends normally and clears the flag.
+TEST(PlayInFlight, SecondLaunchIsRefusedAndTheFlagClears) {
+    testing_support::TempDir tmp;
+    testing_support::EnvGuard env;
+    env.set("LOCALAPPDATA", tmp.path().string());
+    env.set("APPDATA", (tmp / "cfg").string());
+    write_file(tmp / "QuellmoorVantor" / "game" / "OrvaneMP.exe", "MZ");
+
+    std::mutex m;
+    std::condition_variable cv;
+    bool started = false;
+    bool release = false;
+    launch::PlayPorts ports;
+    ports.session.now = [] { return std::chrono::steady_clock::time_point{}; };
+    ports.session.sleep = [](std::chrono::milliseconds) {};
+    ports.session.game_running = [] { return false; };
+    ports.session.wait = [&](const launch::Child&) {
+        std::unique_lock lock(m);
+        started = true;
+        cv.notify_all();
+        cv.wait_for(lock, std::chrono::seconds(20), [&] { return release; });
+    };
+    // The fake clock never advances, so let the 30 s grace end through the scan count instead.
+    int scans = 0;
+    ports.session.game_running = [&] { return false; };
+    auto now = std::chrono::steady_clock::time_point{};
+    ports.session.now = [&] { return now; };
+    ports.session.sleep = [&](std::chrono::milliseconds d) {
+        now += d;
+        ++scans;
+    };
+    ports.spawn = [](const launch::SpawnRequest&) -> util::Result<std::optional<launch::Child>> {
+        return std::optional<launch::Child>{launch::Child{1}};
+    };
+    ports.client_config = [](const std::string&) { return util::Json{{"close_delay_s", 3}}; };
+
+    launch::PlayArgs args;
+    args.settings = *game_config::settings_from_json(
+        util::Json::parse(R"({"host":"h","room":"","queue":4,"fullscreen":false,"width":800,"height":600})"));
+    app::RecordingHandle h1;
+    app::RecordingHandle h2;
+    util::Result<launch::PlayOut> first = util::fail("not run");
+    std::thread t([&] { first = launch::play(h1, args, ports); });
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return started; }));
+    }
+    auto second = launch::play(h2, args, ports);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(), "the game is already launching or running");
+    EXPECT_TRUE(launch::PLAY_IN_FLIGHT.load());
+    {
+        std::lock_guard lock(m);
+        release = true;
+    }
+    cv.notify_all();
+    t.join();
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_TRUE(first->waited);
+    EXPECT_FALSE(launch::PLAY_IN_FLIGHT.load());
+    EXPECT_GT(scans, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The whole session under Debian's wine: the stand-in game reads the hook file, leaves the marker and is
+// followed to its end.
+TEST_F(PlayFixture, RealWineSession) {
+    fs::path fake_game = fs::path(QV_BINARY_DIR) / "tests" / "fake_game" / "OrvaneMP.exe";
+    ASSERT_TRUE(fs::exists(fake_game)) << "the stand-in game was not built (mingw-w64 missing?)";
+    ASSERT_EQ(::access("/usr/bin/wine", X_OK), 0) << "wine is not installed";
+    fs::copy_file(fake_game, game / "OrvaneMP.exe", fs::copy_options::overwrite_existing);
+    env["PATH"] = "/usr/bin:/bin";
+    env["WINEDEBUG"] = "-all";
+    env["WINEPREFIX"] = (tmp / "home" / ".wine").string();
+    env.erase("DISPLAY");
+    env["DISPLAY"] = "";
+    fs::create_directories(tmp / "home");
+    auto r = run_program({testing_support::qv_invoke_path().string(), "play",
+                          std::string(R"({"settings":)") + kSettings +
+                              R"(,"windowed":true,"username":"ana","ticket":"T-1","element":"fire"})"},
+                         env, 240);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "{\"authfail\":true,\"waited\":true}\n") << r.err;
+    std::string seen = read_file(game / "BuildingBlocks" / "seen.txt");
+    EXPECT_NE(seen.find("[room]"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("env skip=0 auto=1 delay=6"), std::string::npos) << seen;
+    EXPECT_FALSE(fs::exists(game / "BuildingBlocks" / "zz_quickmatch.authfail"));
+    // wineserver lingers for a few seconds after the last client; stop it so nothing outlives the test.
+    run_program({"wineserver", "-k"}, env, 30);
 }
 
 }  // namespace

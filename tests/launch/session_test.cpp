@@ -1,7 +1,8 @@
 // The session follower's branches on a fake clock and a scripted process table.
+#include "launch/session.hpp"
+
 #include <gtest/gtest.h>
 
-#include "launch/session.hpp"
 #include "support/temp_dir.hpp"
 #include "util/env.hpp"
 
@@ -39,9 +40,7 @@ std::string log_text(const testing_support::TempDir& tmp) {
 
 class SessionTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        env.set("LOCALAPPDATA", tmp.path().string());
-    }
+    void SetUp() override { env.set("LOCALAPPDATA", tmp.path().string()); }
     testing_support::TempDir tmp;
     testing_support::EnvGuard env;
 };
