@@ -1,12 +1,22 @@
 // The gateway's pass-through commands, one row each: name, arguments and the request they make.
+//
+// A row reads: the command, its arguments (key and type, in the page's order), then the request: method,
+// path ("{key}" stands for that argument's text, encoded with `qenc`), the body members (wire key and where
+// its value comes from) and whether the body holds a password. A row that takes `token` sends it as the
+// bearer token, also when it is empty; the others send none.
+#include <algorithm>
+#include <map>
 #include <stdexcept>
 
+#include "build_config.hpp"
 #include "gw/gw.hpp"
+#include "gw/request.hpp"
 
 namespace gw {
 namespace {
 
 using lib::ArgType;
+using util::http::Carries;
 constexpr ArgType T = ArgType::Text;
 constexpr ArgType F = ArgType::Flag;
 constexpr ArgType N = ArgType::Number;
@@ -14,23 +24,123 @@ constexpr ArgType C = ArgType::Count;
 constexpr ArgType O = ArgType::OptText;
 constexpr ArgType V = ArgType::Value;
 
+using Args = std::map<std::string_view, const util::Json*>;
+
+// Where a body member's value comes from.
+struct From {
+    enum class Kind { Arg, TextOrEmpty, Version } kind;
+    std::string_view key;
+};
+From arg(std::string_view key) { return {From::Kind::Arg, key}; }                    // the argument as read
+From text_or_empty(std::string_view key) { return {From::Kind::TextOrEmpty, key}; }  // null or missing -> ""
+From version() { return {From::Kind::Version, {}}; }                                 // the program's version
+
+struct Member {
+    std::string_view wire;
+    From from;
+};
+
+struct Req {
+    std::string_view method;
+    std::string_view path;
+    std::vector<Member> body;
+    Carries carries = Carries::Public;  // Secret: the body holds a password
+};
+
+[[maybe_unused]] Req get(std::string_view path) { return {"GET", path, {}}; }
+Req post(std::string_view path, std::vector<Member> body = {}, Carries carries = Carries::Public) {
+    return {"POST", path, std::move(body), carries};
+}
+constexpr Carries kPassword = Carries::Secret;
+
+const std::string& text_of(const Args& a, std::string_view key) {
+    auto it = a.find(key);
+    if (it == a.end() || !it->second->is_string()) throw std::logic_error("row uses an argument it does not read");
+    return it->second->get_ref<const std::string&>();
+}
+
+// "/match/{uid}/replay" with uid "a b" -> "/match/a%20b/replay".
+std::string expand(std::string_view path, const Args& a) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < path.size()) {
+        auto open = path.find('{', i);
+        if (open == std::string_view::npos) {
+            out.append(path.substr(i));
+            break;
+        }
+        auto close = path.find('}', open);
+        out.append(path.substr(i, open - i));
+        out += qenc(text_of(a, path.substr(open + 1, close - open - 1)));
+        i = close + 1;
+    }
+    return out;
+}
+
+util::Json build_body(const std::vector<Member>& members, const Args& a) {
+    util::Json body = util::Json::object();
+    for (const Member& m : members) {
+        switch (m.from.kind) {
+            case From::Kind::Arg:
+                body[std::string(m.wire)] = *a.at(m.from.key);
+                break;
+            case From::Kind::TextOrEmpty: {
+                auto it = a.find(m.from.key);
+                bool given = it != a.end() && it->second->is_string();
+                body[std::string(m.wire)] = given ? it->second->get<std::string>() : std::string();
+                break;
+            }
+            case From::Kind::Version:
+                body[std::string(m.wire)] = util::kVersion;
+                break;
+        }
+    }
+    return body;
+}
+
+Endpoint row(std::string_view name, std::vector<lib::ArgSpec> args, Req req) {
+    std::vector<lib::ArgSpec> specs = args;
+    bool secret = req.carries == Carries::Secret;
+    for (const auto& s : specs) secret = secret || s.key == "token";
+    auto call = [specs, req = std::move(req)](const std::vector<util::Json>& values) -> util::Json {
+        Args a;
+        for (std::size_t i = 0; i < specs.size() && i < values.size(); ++i) a[specs[i].key] = &values[i];
+        std::optional<std::string> token;
+        if (a.contains("token")) token = text_of(a, "token");
+        util::Json body = req.method == "GET" ? util::Json::object() : build_body(req.body, a);
+        return gw_json(text_of(a, "host"), req.method, expand(req.path, a), token, std::move(body), req.carries);
+    };
+    return Endpoint{name, std::move(args), std::move(call), lib::failure::gw_false, secret};
+}
+
 util::Json not_built(const std::vector<util::Json>& /*values*/) { throw std::runtime_error("not built"); }
 
-Endpoint row(std::string_view name, std::vector<lib::ArgSpec> args) { return Endpoint{name, std::move(args), not_built}; }
+Endpoint row(std::string_view name, std::vector<lib::ArgSpec> args) {
+    bool token = std::any_of(args.begin(), args.end(), [](const lib::ArgSpec& a) { return a.key == "token"; });
+    return Endpoint{name, std::move(args), not_built, lib::failure::gw_false, token};
+}
 
 }  // namespace
 
 const std::vector<Endpoint>& endpoints() {
     static const std::vector<Endpoint> table = [] {
         std::vector<Endpoint> t = {
-            row("gw_ticket_session", {{"host", T}, {"token", T}}),
-            row("session_login", {{"host", T}, {"username", T}, {"password", T}}),
-            row("session_logout", {{"host", T}, {"token", T}}),
-            row("session_logout_all", {{"host", T}, {"token", T}}),
-            row("session_ping", {{"host", T}, {"token", T}, {"status", O}}),
-            row("account_change_password", {{"host", T}, {"name", T}, {"current", T}, {"new", T}}),
-            row("account_delete", {{"host", T}, {"name", T}, {"password", T}}),
-            row("account_forgot", {{"host", T}, {"ident", T}}),
+            // Sessions and account
+            row("gw_ticket_session", {{"host", T}, {"token", T}}, post("/session/ticket")),
+            row("session_login", {{"host", T}, {"username", T}, {"password", T}},
+                post("/session/login", {{"name", arg("username")}, {"password", arg("password")}}, kPassword)),
+            row("session_logout", {{"host", T}, {"token", T}}, post("/session/logout")),
+            row("session_logout_all", {{"host", T}, {"token", T}}, post("/session/logout-all")),
+            row("session_ping", {{"host", T}, {"token", T}, {"status", O}},
+                post("/session/ping", {{"status", text_or_empty("status")}, {"version", version()}})),
+            row("account_change_password", {{"host", T}, {"name", T}, {"current", T}, {"new", T}},
+                post("/account/change-password",
+                     {{"current_password", arg("current")}, {"name", arg("name")}, {"new_password", arg("new")}},
+                     kPassword)),
+            row("account_delete", {{"host", T}, {"name", T}, {"password", T}},
+                post("/account/delete", {{"name", arg("name")}, {"password", arg("password")}}, kPassword)),
+            row("account_forgot", {{"host", T}, {"ident", T}}, post("/account/forgot", {{"name", arg("ident")}})),
+            // Friends, invitations, parties, ranked play, records and characters
             row("friends_list", {{"host", T}, {"token", T}}),
             row("friends_recent", {{"host", T}, {"token", T}}),
             row("friend_request", {{"host", T}, {"token", T}, {"to", T}}),

@@ -1,6 +1,7 @@
 // Gateway client: sign-in, tickets, the status probe, notifications and the pass-through endpoints.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -32,6 +33,7 @@ struct StatusOut {
     bool gateway = false;
     bool database = false;
     bool game_server = false;
+    std::uint32_t players = 0;
 };
 void to_json(util::OJson& j, const StatusOut& r);
 
@@ -48,6 +50,8 @@ struct Endpoint {
     std::function<util::Json(const std::vector<util::Json>& values)> call;
     // The answer when the job ends without a result.
     lib::OnFailure on_failure = lib::failure::gw_false;
+    // The request carries a token or a password: over https only, unless the host is loopback.
+    bool secret = false;
 };
 
 const std::vector<Endpoint>& endpoints();

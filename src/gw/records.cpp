@@ -27,6 +27,7 @@ void to_json(util::OJson& j, const StatusOut& r) {
     j["gateway"] = r.gateway;
     j["database"] = r.database;
     j["game_server"] = r.game_server;
+    j["players"] = r.players;
 }
 
 }  // namespace gw

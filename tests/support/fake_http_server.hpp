@@ -97,6 +97,21 @@ private:
     std::shared_ptr<State> state_;
 };
 
+// A port on 127.0.0.1 that accepts connections (the kernel completes them) but never reads or answers:
+// a server that hangs, for TLS handshakes as much as for plain requests.
+class SilentListener {
+public:
+    SilentListener();
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+    ~SilentListener();
+    [[nodiscard]] std::string host() const;  // "127.0.0.1:PORT"
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
 // A port on 127.0.0.1 that nothing listens on (bound, then closed): connecting to it is refused.
 std::uint16_t closed_port();
 

@@ -15,6 +15,12 @@ using testing_support::FakeReply;
 using Fault = FakeReply::Fault;
 using std::chrono::milliseconds;
 
+http::Request at(std::string url) {
+    http::Request r;
+    r.url = std::move(url);
+    return r;
+}
+
 TEST(HttpRules, Encodings) {
     struct Case {
         const char* in;
@@ -182,7 +188,7 @@ TEST_F(HttpClient, GetAndPostOnTheWire) {
 TEST_F(HttpClient, AnyStatusIsAReply) {
     srv.route("GET", "/e", FakeReply::json(R"({"error":"busy"})", 500));
     http::Client c;
-    auto r = c.perform({.url = srv.url("/e")});
+    auto r = c.perform(at(srv.url("/e")));
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 500);
     EXPECT_EQ(r->body, R"({"error":"busy"})");
@@ -194,7 +200,7 @@ TEST_F(HttpClient, GzipIsDecoded) {
     rep.gzip = true;
     srv.route("GET", "/z", rep);
     http::Client c;
-    auto r = c.perform({.url = srv.url("/z")});
+    auto r = c.perform(at(srv.url("/z")));
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->body, big);
     EXPECT_EQ(r->header("Content-Encoding"), "gzip");
@@ -205,7 +211,7 @@ TEST_F(HttpClient, EncodedPathReachesTheFile) {
     EXPECT_EQ(target, "/launcher/files/Textures/HD%20pack/caf%C3%A9.dds");
     srv.route("GET", target, FakeReply::text("dds"));
     http::Client c;
-    auto r = c.perform({.url = srv.url(target)});
+    auto r = c.perform(at(srv.url(target)));
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
     EXPECT_EQ(r->body, "dds");
@@ -217,17 +223,17 @@ TEST_F(HttpClient, RedirectLimit) {
     }
     srv.route("GET", "/r6", FakeReply::text("end"));
     http::Client c(http::Options{.max_redirects = 2});
-    auto r = c.perform({.url = srv.url("/r4")});  // r4 -> r5 -> r6: two redirects
+    auto r = c.perform(at(srv.url("/r4")));  // r4 -> r5 -> r6: two redirects
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->body, "end");
     EXPECT_EQ(r->url, srv.url("/r6"));
-    r = c.perform({.url = srv.url("/r3")});  // three in a row: no reply
+    r = c.perform(at(srv.url("/r3")));  // three in a row: no reply
     EXPECT_FALSE(r);
 
     // The default follows four and fails on the fifth.
     http::Client d;
-    EXPECT_TRUE(d.perform({.url = srv.url("/r2")}));
-    EXPECT_FALSE(d.perform({.url = srv.url("/r1")}));
+    EXPECT_TRUE(d.perform(at(srv.url("/r2"))));
+    EXPECT_FALSE(d.perform(at(srv.url("/r1"))));
 }
 
 TEST_F(HttpClient, RedirectsOnlyToWebSchemes) {
@@ -235,10 +241,10 @@ TEST_F(HttpClient, RedirectsOnlyToWebSchemes) {
     srv.route("GET", "/g", FakeReply::redirect("gopher://127.0.0.1/x"));
     http::Client c;
     for (const char* t : {"/f", "/g"}) {
-        auto r = c.perform({.url = srv.url(t)});
+        auto r = c.perform(at(srv.url(t)));
         EXPECT_FALSE(r) << t;
     }
-    EXPECT_FALSE(c.perform({.url = "file:///etc/passwd"}));
+    EXPECT_FALSE(c.perform(at("file:///etc/passwd")));
 }
 
 TEST_F(HttpClient, NoReplyFaultsFailAndBodyFaultsAreIncompleteReplies) {
@@ -254,30 +260,30 @@ TEST_F(HttpClient, NoReplyFaultsFailAndBodyFaultsAreIncompleteReplies) {
 
     for (const char* t : {"/close", "/bytes", "/hang"}) {
         auto start = std::chrono::steady_clock::now();
-        auto r = c.perform({.url = srv.url(t)});
+        auto r = c.perform(at(srv.url(t)));
         EXPECT_FALSE(r) << t;
         EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(2500)) << t;
     }
     for (const char* t : {"/stall", "/badgz"}) {
-        auto r = c.perform({.url = srv.url(t)});
+        auto r = c.perform(at(srv.url(t)));
         ASSERT_TRUE(r) << t << ": " << r.error();
         EXPECT_EQ(r->status, 200) << t;
         EXPECT_FALSE(r->complete) << t;
     }
-    EXPECT_FALSE(c.perform({.url = "http://127.0.0.1:" + std::to_string(testing_support::closed_port()) + "/"}));
+    EXPECT_FALSE(c.perform(at("http://127.0.0.1:" + std::to_string(testing_support::closed_port()) + "/")));
 }
 
 TEST_F(HttpClient, BodyLimitAndSink) {
     srv.route("GET", "/big", FakeReply::text(std::string(5000, 'b')));
     http::Client c;
-    http::Request req{.url = srv.url("/big")};
+    http::Request req = at(srv.url("/big"));
     req.max_body = 4096;
     auto r = c.perform(req);
     ASSERT_TRUE(r);
     EXPECT_FALSE(r->complete);
 
     std::string got;
-    http::Request sink{.url = srv.url("/big")};
+    http::Request sink = at(srv.url("/big"));
     sink.on_body = [&](std::string_view chunk) {
         got.append(chunk);
         return true;
@@ -297,15 +303,15 @@ TEST_F(HttpClient, BodyLimitAndSink) {
 TEST_F(HttpClient, RequestsThatWouldChangeOnTheWireAreNeverSent) {
     http::Client c;
     for (const std::string& v : {std::string("t\r\nX-Injected: 1"), std::string("t\n"), std::string("t\0x", 3)}) {
-        http::Request req{.url = srv.url("/x")};
+        http::Request req = at(srv.url("/x"));
         req.headers = {{"Authorization", "Bearer " + v}};
         EXPECT_FALSE(c.perform(req));
     }
-    http::Request bad_name{.url = srv.url("/x")};
+    http::Request bad_name = at(srv.url("/x"));
     bad_name.headers = {{"X-A: b\r\nX-C", "d"}};
     EXPECT_FALSE(c.perform(bad_name));
-    EXPECT_FALSE(c.perform({.url = srv.url("/x y")}));
-    EXPECT_FALSE(c.perform({.url = srv.url("/x\r\nHost: evil")}));
+    EXPECT_FALSE(c.perform(at(srv.url("/x y"))));
+    EXPECT_FALSE(c.perform(at(srv.url("/x\r\nHost: evil"))));
     EXPECT_TRUE(srv.requests().empty());
 }
 
@@ -314,7 +320,9 @@ TEST_F(HttpClient, HttpsFirstThenHttpOnLoopback) {
     http::Client c;
     for (auto what : {http::Carries::Public, http::Carries::Secret}) {
         srv.clear_requests();
-        http::Request req{.method = "POST", .body = "{}"};
+        http::Request req;
+        req.method = "POST";
+        req.body = "{}";
         auto f = http::fetch_https_first(c, srv.host(), "/session/logout", req, what);
         ASSERT_TRUE(f.result) << f.result.error();
         EXPECT_EQ(f.scheme, "http");
