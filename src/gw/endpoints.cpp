@@ -47,7 +47,7 @@ struct Req {
     Carries carries = Carries::Public;  // Secret: the body holds a password
 };
 
-[[maybe_unused]] Req get(std::string_view path) { return {"GET", path, {}}; }
+Req get(std::string_view path) { return {"GET", path, {}}; }
 Req post(std::string_view path, std::vector<Member> body = {}, Carries carries = Carries::Public) {
     return {"POST", path, std::move(body), carries};
 }
@@ -113,13 +113,6 @@ Endpoint row(std::string_view name, std::vector<lib::ArgSpec> args, Req req) {
     return Endpoint{name, std::move(args), std::move(call), lib::failure::gw_false, secret};
 }
 
-util::Json not_built(const std::vector<util::Json>& /*values*/) { throw std::runtime_error("not built"); }
-
-Endpoint row(std::string_view name, std::vector<lib::ArgSpec> args) {
-    bool token = std::any_of(args.begin(), args.end(), [](const lib::ArgSpec& a) { return a.key == "token"; });
-    return Endpoint{name, std::move(args), not_built, lib::failure::gw_false, token};
-}
-
 }  // namespace
 
 const std::vector<Endpoint>& endpoints() {
@@ -140,48 +133,72 @@ const std::vector<Endpoint>& endpoints() {
             row("account_delete", {{"host", T}, {"name", T}, {"password", T}},
                 post("/account/delete", {{"name", arg("name")}, {"password", arg("password")}}, kPassword)),
             row("account_forgot", {{"host", T}, {"ident", T}}, post("/account/forgot", {{"name", arg("ident")}})),
-            // Friends, invitations, parties, ranked play, records and characters
-            row("friends_list", {{"host", T}, {"token", T}}),
-            row("friends_recent", {{"host", T}, {"token", T}}),
-            row("friend_request", {{"host", T}, {"token", T}, {"to", T}}),
-            row("friend_cancel", {{"host", T}, {"token", T}, {"to", T}}),
-            row("friend_respond", {{"host", T}, {"token", T}, {"from", T}, {"accept", F}}),
-            row("friend_remove", {{"host", T}, {"token", T}, {"who", T}}),
-            row("friend_block", {{"host", T}, {"token", T}, {"who", T}}),
-            row("friend_unblock", {{"host", T}, {"token", T}, {"who", T}}),
-            row("friend_favorite", {{"host", T}, {"token", T}, {"who", T}, {"on", F}}),
-            row("friend_nickname", {{"host", T}, {"token", T}, {"who", T}, {"nickname", T}}),
-            row("invite_send", {{"host", T}, {"token", T}, {"to", T}, {"room", T}, {"size", C}}),
-            row("invite_cancel", {{"host", T}, {"token", T}, {"to", T}}),
-            row("invite_respond", {{"host", T}, {"token", T}, {"from", T}, {"accept", F}}),
-            row("invite_outgoing", {{"host", T}, {"token", T}}),
-            row("party_create", {{"host", T}, {"token", T}, {"size", C}}),
-            row("party_get", {{"host", T}, {"token", T}}),
-            row("party_invite", {{"host", T}, {"token", T}, {"to", T}}),
-            row("party_join", {{"host", T}, {"token", T}, {"party", T}}),
-            row("party_kick", {{"host", T}, {"token", T}, {"who", T}}),
-            row("party_leave", {{"host", T}, {"token", T}}),
-            row("party_ready", {{"host", T}, {"token", T}, {"ready", F}}),
-            row("party_start", {{"host", T}, {"token", T}}),
-            row("ranked_queue", {{"host", T}, {"token", T}, {"mode", T}}),
-            row("ranked_cancel", {{"host", T}, {"token", T}}),
-            row("ranked_status", {{"host", T}, {"token", T}}),
-            row("ranked_me", {{"host", T}, {"token", T}, {"mode", T}}),
-            row("ranked_leaderboard", {{"host", T}, {"mode", T}}),
-            row("leaderboard", {{"host", T}}),
-            row("career", {{"host", T}, {"name", T}}),
-            row("matches_recent", {{"host", T}, {"name", T}}),
-            row("match_replay", {{"host", T}, {"uid", T}}),
-            row("xp_rates", {{"host", T}}),
-            row("characters_list", {{"host", T}, {"token", T}}),
-            row("character_create", {{"host", T}, {"token", T}, {"nation", N}, {"name", T}}),
-            row("character_delete", {{"host", T}, {"token", T}, {"nation", N}}),
-            row("character_rename", {{"host", T}, {"token", T}, {"nation", N}, {"name", T}}),
-            row("character_select", {{"host", T}, {"token", T}, {"nation", N}}),
-            row("characters_attributes", {{"host", T}, {"token", T}, {"nation", N}, {"attributes", V}}),
-            row("characters_skill_rank", {{"host", T}, {"token", T}, {"nation", N}, {"family", N}}),
-            row("characters_skills", {{"host", T}, {"token", T}, {"nation", N}, {"keldingIds", T}}),
-            row("kelding_families", {{"host", T}}),
+            // Friends
+            row("friends_list", {{"host", T}, {"token", T}}, get("/friends/list")),
+            row("friends_recent", {{"host", T}, {"token", T}}, get("/friends/recent")),
+            row("friend_request", {{"host", T}, {"token", T}, {"to", T}},
+                post("/friends/request", {{"to", arg("to")}})),
+            row("friend_cancel", {{"host", T}, {"token", T}, {"to", T}}, post("/friends/cancel", {{"to", arg("to")}})),
+            row("friend_respond", {{"host", T}, {"token", T}, {"from", T}, {"accept", F}},
+                post("/friends/respond", {{"accept", arg("accept")}, {"from", arg("from")}})),
+            row("friend_remove", {{"host", T}, {"token", T}, {"who", T}},
+                post("/friends/remove", {{"who", arg("who")}})),
+            row("friend_block", {{"host", T}, {"token", T}, {"who", T}}, post("/friends/block", {{"who", arg("who")}})),
+            row("friend_unblock", {{"host", T}, {"token", T}, {"who", T}},
+                post("/friends/unblock", {{"who", arg("who")}})),
+            row("friend_favorite", {{"host", T}, {"token", T}, {"who", T}, {"on", F}},
+                post("/friends/favorite", {{"on", arg("on")}, {"who", arg("who")}})),
+            row("friend_nickname", {{"host", T}, {"token", T}, {"who", T}, {"nickname", T}},
+                post("/friends/nickname", {{"nickname", arg("nickname")}, {"who", arg("who")}})),
+            // Match invitations
+            row("invite_send", {{"host", T}, {"token", T}, {"to", T}, {"room", T}, {"size", C}},
+                post("/invites/send", {{"room_code", arg("room")}, {"size", arg("size")}, {"to", arg("to")}})),
+            row("invite_cancel", {{"host", T}, {"token", T}, {"to", T}}, post("/invites/cancel", {{"to", arg("to")}})),
+            row("invite_respond", {{"host", T}, {"token", T}, {"from", T}, {"accept", F}},
+                post("/invites/respond", {{"accept", arg("accept")}, {"from", arg("from")}})),
+            row("invite_outgoing", {{"host", T}, {"token", T}}, get("/invites/outgoing")),
+            // Parties
+            row("party_create", {{"host", T}, {"token", T}, {"size", C}},
+                post("/party/create", {{"size", arg("size")}})),
+            row("party_get", {{"host", T}, {"token", T}}, get("/party/get")),
+            row("party_invite", {{"host", T}, {"token", T}, {"to", T}}, post("/party/invite", {{"to", arg("to")}})),
+            row("party_join", {{"host", T}, {"token", T}, {"party", T}},
+                post("/party/join", {{"party_id", arg("party")}})),
+            row("party_kick", {{"host", T}, {"token", T}, {"who", T}}, post("/party/kick", {{"who", arg("who")}})),
+            row("party_leave", {{"host", T}, {"token", T}}, post("/party/leave")),
+            row("party_ready", {{"host", T}, {"token", T}, {"ready", F}},
+                post("/party/ready", {{"ready", arg("ready")}})),
+            row("party_start", {{"host", T}, {"token", T}}, post("/party/start")),
+            // Ranked play, ladders, careers, match history, replays and XP rates
+            row("ranked_queue", {{"host", T}, {"token", T}, {"mode", T}},
+                post("/ranked/queue", {{"mode", arg("mode")}})),
+            row("ranked_cancel", {{"host", T}, {"token", T}}, post("/ranked/cancel")),
+            row("ranked_status", {{"host", T}, {"token", T}}, get("/ranked/status")),
+            row("ranked_me", {{"host", T}, {"token", T}, {"mode", T}}, get("/ranked/me?mode={mode}")),
+            row("ranked_leaderboard", {{"host", T}, {"mode", T}}, get("/ranked/leaderboard?mode={mode}")),
+            row("leaderboard", {{"host", T}}, get("/leaderboard")),
+            row("career", {{"host", T}, {"name", T}}, get("/career?name={name}")),
+            row("matches_recent", {{"host", T}, {"name", T}}, get("/matches/recent?name={name}")),
+            row("match_replay", {{"host", T}, {"uid", T}}, get("/match/{uid}/replay")),
+            row("xp_rates", {{"host", T}}, get("/launcher/xp-rates")),
+            // Character roster and kelding families
+            row("characters_list", {{"host", T}, {"token", T}}, get("/launcher/characters")),
+            row("character_create", {{"host", T}, {"token", T}, {"nation", N}, {"name", T}},
+                post("/launcher/characters", {{"name", arg("name")}, {"nation", arg("nation")}})),
+            row("character_delete", {{"host", T}, {"token", T}, {"nation", N}},
+                post("/launcher/characters/delete", {{"nation", arg("nation")}})),
+            row("character_rename", {{"host", T}, {"token", T}, {"nation", N}, {"name", T}},
+                post("/launcher/characters/rename", {{"name", arg("name")}, {"nation", arg("nation")}})),
+            row("character_select", {{"host", T}, {"token", T}, {"nation", N}},
+                post("/launcher/characters/select", {{"nation", arg("nation")}})),
+            row("characters_attributes", {{"host", T}, {"token", T}, {"nation", N}, {"attributes", V}},
+                post("/launcher/characters/attributes",
+                     {{"attributes", arg("attributes")}, {"nation", arg("nation")}})),
+            row("characters_skill_rank", {{"host", T}, {"token", T}, {"nation", N}, {"family", N}},
+                post("/launcher/characters/skill-rank", {{"family", arg("family")}, {"nation", arg("nation")}})),
+            row("characters_skills", {{"host", T}, {"token", T}, {"nation", N}, {"keldingIds", T}},
+                post("/launcher/characters/skills", {{"kelding_ids", arg("keldingIds")}, {"nation", arg("nation")}})),
+            row("kelding_families", {{"host", T}}, get("/launcher/kelding-families")),
         };
         for (auto& e : t) {
             if (e.name == "session_login") e.on_failure = lib::failure::gw_internal;
