@@ -1,0 +1,100 @@
+// Real-window check of the page, for tests/host (test_host): it uses the Xvfb desktop and scenario fixture
+// there (desktop.hpp, scenario.hpp) and builds once it sits beside them; tests/ui itself never builds it.
+// The launcher's own page in the real window under Xvfb: its modules start, the sign-in gate shows with the
+// display typeface loaded and no script error, and a screenshot of it is kept for a look.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "desktop.hpp"
+#include "host/rules.hpp"
+#include "scenario.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using hosttest::Desktop;
+using hosttest::Session;
+using hosttest::TestHandle;
+using testing_support::run_program;
+
+// The first paint of a software-rendered view can trail the page's own frames; until then the window shows
+// the toolkit's plain grey, so the picture is retaken until the middle of the window is no longer that grey.
+fs::path screenshot_page(Session& s, const std::string& name) {
+    const fs::path dir = fs::path(QV_BINARY_DIR) / "test-artifacts";
+    fs::create_directories(dir);
+    const fs::path file = dir / name;
+    s.js("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return 1;");
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        s.spin_for(300);
+        auto r = run_program({"import", "-window", "root", file.string()}, {}, 20);
+        EXPECT_EQ(r.status, 0) << r.err;
+        auto px = run_program({"convert", file.string(), "-gravity", "center", "-crop", "200x1+0+0", "-depth", "8",
+                               "-unique-colors", "txt:-"},
+                              {}, 20);
+        if (px.out.find("#F6F5F4") == std::string::npos) break;
+    }
+    return file;
+}
+
+TEST(HostPage, StartsAndShowsTheSignInGate) {
+    Desktop desktop(1920, 1080, false);
+    auto o = desktop.run_scenario("Page");
+    EXPECT_EQ(o.status, 0) << o.output;
+    EXPECT_NE(o.output.find("[  PASSED  ] 1 test"), std::string::npos) << o.output;
+}
+
+TEST(HostScenario, DISABLED_Page) {
+    const char* d = std::getenv(hosttest::kScenarioDirVar);
+    ASSERT_NE(d, nullptr);
+    const fs::path dir(d);
+    host::WindowOptions options;
+    options.texture_root = dir / "clone/game/Textures";
+    options.data_dirs = host::web_data_dirs();
+    options.console_to_stdout = true;
+    TestHandle handle({"test_host"});
+    Session s(handle, options);
+    ASSERT_TRUE(s.ready());
+
+    // Errors the page throws or logs from here on are collected by the page itself.
+    s.js(R"(window.__errs = [];
+        window.addEventListener('error', (e) => window.__errs.push(String(e.message)));
+        window.addEventListener('unhandledrejection', (e) => window.__errs.push(String(e.reason)));
+        return 1;)");
+    // Start-up is over once `load` has answered: the version line then carries the program version.
+    ASSERT_TRUE(s.spin_until(
+        [&] { return s.js("return document.getElementById('version').textContent;").json() != "Quellmoor Vantor"; },
+        15000));
+    auto page = s.js(R"(
+        await document.fonts.ready;
+        const gate = document.getElementById('login');
+        return {
+            version: document.getElementById('version').textContent,
+            gate: !gate.classList.contains('hide') && getComputedStyle(gate).opacity === '1',
+            focused: document.activeElement && document.activeElement.id,
+            title: document.querySelector('#login .gate-title').textContent,
+            button: document.getElementById('liGo').textContent,
+            server: document.getElementById('liServer').value,
+            font: document.fonts.check('900 22px Cinzel'),
+            saved: JSON.parse(localStorage.getItem('qv.save')).session,
+            errors: window.__errs,
+        };)")
+                    .json();
+    EXPECT_EQ(page["version"], "Quellmoor Vantor \u00B7 v0.2.7") << page;
+    EXPECT_EQ(page["gate"], true) << page;
+    EXPECT_EQ(page["focused"], "liUser") << page;
+    EXPECT_EQ(page["title"], "QUELLMOOR\u00A0VANTOR") << page;
+    EXPECT_EQ(page["button"], "SIGN IN \u25BA") << page;
+    EXPECT_EQ(page["server"], "gateway.orvanhold.invalid") << page;
+    EXPECT_EQ(page["font"], true) << page;
+    EXPECT_EQ(page["saved"], nullptr) << page;
+    EXPECT_EQ(page["errors"], util::Json::array()) << page;
+
+    const fs::path shot = screenshot_page(s, "page-sign-in-gate.png");
+    EXPECT_GT(fs::file_size(shot), 1000u);
+}
+
+}  // namespace
