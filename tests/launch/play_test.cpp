@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/recording_handle.hpp"
+#include "support/fake_http_server.hpp"
 #include "support/temp_dir.hpp"
 #include "util/json.hpp"
 
@@ -228,6 +229,27 @@ TEST_F(PlayFixture, RealWineSession) {
     EXPECT_FALSE(fs::exists(game / "BuildingBlocks" / "zz_quickmatch.authfail"));
     // wineserver lingers for a few seconds after the last client; stop it so nothing outlives the test.
     run_program({"wineserver", "-k"}, env, 30);
+}
+
+}  // namespace
+
+namespace {
+
+// The close delay comes from the gateway's client configuration and reaches the game's environment.
+TEST_F(PlayFixture, CloseDelayFromTheGateway) {
+    testing_support::FakeHttpServer gateway;
+    gateway.route("GET", "/launcher/client-config",
+                  testing_support::FakeReply::json(R"({"close_delay_s":12,"motd":"x"})"));
+    fake_runner("wine");
+    std::string settings = std::string(kSettings);
+    settings.replace(settings.find("127.0.0.1:1"), 11, gateway.host());
+    auto r = play(R"({"settings":)" + settings + R"(,"windowed":true})");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(read_file(tmp / "wine.rec").find("ORVANE_CLOSE_DELAY=12\n"), std::string::npos);
+    auto reqs = gateway.requests();
+    ASSERT_FALSE(reqs.empty());
+    EXPECT_EQ(reqs.back().target, "/launcher/client-config");
+    for (const auto& h : reqs.back().header_lines) EXPECT_NE(h.rfind("Authorization", 0), 0u) << h;
 }
 
 }  // namespace
