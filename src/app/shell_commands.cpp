@@ -1,0 +1,65 @@
+// The application commands that talk to the desktop: locate, open_url, restart, menu_init.
+#include <array>
+
+#include "app/app.hpp"
+#include "app/links.hpp"
+#include "game_config/settings.hpp"
+#include "install/folders.hpp"
+#include "util/fs.hpp"
+#include "util/json.hpp"
+
+namespace app {
+
+namespace {
+constexpr std::array<std::string_view, 4> kUrlSchemes = {"http", "https", "mailto", "tel"};
+constexpr std::string_view kUrlRefused = "Not allowed to open url ";
+}  // namespace
+
+bool url_scheme_allowed(std::string_view url) {
+    const auto colon = url.find(':');
+    if (colon == std::string_view::npos || colon == 0) return false;
+    const std::string scheme = util::ascii_lower(url.substr(0, colon));
+    for (std::string_view s : kUrlSchemes) {
+        if (scheme != s) continue;
+        // Web addresses need an authority; a bare "https:" names nothing to open.
+        if (s == "http" || s == "https") return url.substr(colon + 1).starts_with("//") && url.size() > colon + 3;
+        return url.size() > colon + 1;
+    }
+    return false;
+}
+
+std::string url_refused_text(std::string_view url) { return std::string(kUrlRefused) + std::string(url); }
+
+std::optional<std::string> locate(Handle& handle) {
+    std::optional<std::string> chosen = handle.choose_folder();
+    if (!chosen || chosen->empty() || chosen->front() != '/') return std::nullopt;
+    const std::filesystem::path dir(*chosen);
+    if (!util::is_game_dir(dir)) return std::nullopt;
+    install::remember_game_dir(dir);
+    return util::path_text(dir);
+}
+
+void restart(Handle& handle) { handle.restart(); }
+
+util::Status open_url(Handle& handle, std::string url) {
+    if (!url_scheme_allowed(url)) return util::fail(url_refused_text(url));
+    return handle.open_url(url);
+}
+
+MenuInit menu_init() {
+    std::optional<std::filesystem::path> clone;
+    if (auto home = util::app_home(); home && util::is_game_dir(*home / "game")) clone = *home / "game";
+    util::log_line("menu_init: original=" + util::debug_opt_path(install::resolve_original_dir()) +
+                   " clone=" + util::debug_opt_path(clone) +
+                   " resolved=" + util::debug_opt_path(install::resolve_game_dir()));
+    MenuInit out;
+    const auto game = install::resolve_game_dir();
+    if (!game) return out;
+    out.found = true;
+    out.game_dir = util::path_text(*game);
+    out.textures_dir = util::path_text(*game / "game" / "Textures");
+    out.host = game_config::read_settings(*game).host;
+    return out;
+}
+
+}  // namespace app

@@ -1,0 +1,501 @@
+// Window `main`: builds the window and its web view, answers the page's bridge messages, keeps the view on the
+// app origin, and carries out the window operations the page is granted.
+#include "host/main_window.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string_view>
+
+#include "host/host_handle.hpp"
+#include "host/schemes.hpp"
+#include "host/secret_store.hpp"
+#include "lib/registry.hpp"
+#include "util/fs.hpp"
+
+namespace host {
+
+extern const std::string_view kBridgeScript;
+
+namespace {
+
+constexpr const char* kHandlerName = "qv";
+constexpr const char* kEmitBody =
+    "if (window.__QV_BRIDGE__) window.__QV_BRIDGE__.__emit(event, JSON.parse(payload));";
+constexpr std::string_view kNotFromApp = "the bridge answers only the launcher's own page";
+constexpr std::string_view kBadMessage = "malformed bridge message";
+
+std::string str_arg(const util::Json& j, const char* key) {
+    if (!j.is_object()) return {};
+    auto it = j.find(key);
+    return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+void set_icon(GtkWindow* window, const std::string& name) {
+    if (name.empty()) return;
+    Bytes png = config_file(name);
+    if (!png) return;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    gsize n = 0;
+    const auto* data = static_cast<const guchar*>(g_bytes_get_data(png.get(), &n));
+    if (gdk_pixbuf_loader_write(loader, data, n, nullptr) != FALSE && gdk_pixbuf_loader_close(loader, nullptr) != FALSE) {
+        if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(window, pixbuf);
+    } else {
+        gdk_pixbuf_loader_close(loader, nullptr);
+    }
+    g_object_unref(loader);
+}
+
+util::Json monitor_json(GdkMonitor* monitor) {
+    if (monitor == nullptr) return nullptr;
+    GdkRectangle geo{};
+    gdk_monitor_get_geometry(monitor, &geo);
+    const int scale = gdk_monitor_get_scale_factor(monitor);
+    const char* model = gdk_monitor_get_model(monitor);
+    return util::Json{{"name", model != nullptr ? util::lossy_utf8(model) : std::string()},
+                      {"position", {{"x", geo.x * scale}, {"y", geo.y * scale}}},
+                      {"size", {{"width", geo.width * scale}, {"height", geo.height * scale}}},
+                      {"scaleFactor", scale}};
+}
+
+}  // namespace
+
+// One pending answer to the page. The page's promise settles once: with the first answer, or with a failure
+// when the answer is dropped unsent.
+struct MainWindow::Reply {
+    Reply(WebKitScriptMessageReply* r, JSCContext* c)
+        : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+    Reply(const Reply&) = delete;
+    Reply& operator=(const Reply&) = delete;
+    ~Reply() {
+        if (!done) reject("no answer");
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(context);
+    }
+    void send(const std::string& envelope) {
+        if (done) return;
+        done = true;
+        JSCValue* value = jsc_value_new_from_json(context, envelope.c_str());
+        if (value == nullptr) value = jsc_value_new_from_json(context, R"({"ok":false,"error":"bad answer"})");
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
+    }
+    void resolve_json(const std::string& json) { send(R"({"ok":true,"value":)" + json + "}"); }
+    void resolve(const util::Json& value) { resolve_json(util::dump(value)); }
+    void reject(const std::string& text) { send(util::dump(util::Json{{"ok", false}, {"error", text}})); }
+
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    bool done = false;
+};
+
+MainWindow::MainWindow(const WindowConfig& config, const WindowOptions& options, HostHandle& handle)
+    : config_(config), handle_(handle) {
+    WebKitWebsiteDataManager* data = nullptr;
+    if (options.data_dirs) {
+        const std::string base = options.data_dirs->data.native();
+        const std::string cache = options.data_dirs->cache.native();
+        data = WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
+                                                        base.c_str(), "base-cache-directory", cache.c_str(),
+                                                        nullptr));
+    } else {
+        data = webkit_website_data_manager_new_ephemeral();
+    }
+    context_ = GPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(data));
+    g_object_unref(data);
+    webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    register_schemes(context_.get(), options.texture_root);
+    g_signal_connect(context_.get(), "download-started",
+                     G_CALLBACK(+[](WebKitWebContext* /*ctx*/, WebKitDownload* download, gpointer /*self*/) noexcept {
+                         webkit_download_cancel(download);  // the page never saves files
+                     }),
+                     nullptr);
+
+    content_ = GPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+    const std::string script(kBridgeScript);
+    const std::string allow = std::string(kAppOrigin) + "/*";
+    const char* const allow_list[] = {allow.c_str(), nullptr};
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    webkit_user_content_manager_add_script(content_.get(), user_script);
+    webkit_user_script_unref(user_script);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), kHandlerName, nullptr);
+    g_signal_connect(content_.get(), "script-message-with-reply-received::qv", G_CALLBACK(on_message), this);
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, options.console_to_stdout ? TRUE : FALSE);
+    webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager",
+                                         content_.get(), "settings", settings, nullptr));
+    g_object_unref(settings);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view_, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                    gpointer /*self*/) noexcept {
+                         util::log_line("window: web process ended reason=" + std::to_string(reason));
+                         webkit_web_view_reload(view);
+                     }),
+                     nullptr);
+
+    window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(window_, config_.title.c_str());
+    gtk_window_set_decorated(window_, config_.decorations ? TRUE : FALSE);
+    gtk_window_set_deletable(window_, config_.closable ? TRUE : FALSE);
+    gtk_window_set_accept_focus(window_, TRUE);
+    gtk_window_set_focus_on_map(window_, config_.focus ? TRUE : FALSE);
+    set_icon(window_, config_.icon);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+
+    width_ = config_.width;
+    height_ = config_.height;
+    min_width_ = config_.min_width;
+    min_height_ = config_.min_height;
+    set_resizable(config_.resizable);
+    handle_.attach(this);
+}
+
+MainWindow::~MainWindow() {
+    if (window_ != nullptr) gtk_widget_destroy(GTK_WIDGET(window_));
+}
+
+void MainWindow::on_destroy(GtkWidget* /*widget*/, gpointer self) noexcept {
+    auto* w = static_cast<MainWindow*>(self);
+    w->handle_.attach(nullptr);
+    w->window_ = nullptr;
+    w->view_ = nullptr;
+}
+
+GdkMonitor* MainWindow::monitor() const {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr) return nullptr;
+    GdkWindow* gdk = window_ != nullptr ? gtk_widget_get_window(GTK_WIDGET(window_)) : nullptr;
+    if (gdk != nullptr && gtk_widget_get_mapped(GTK_WIDGET(window_))) {
+        return gdk_display_get_monitor_at_window(display, gdk);
+    }
+    GdkMonitor* m = gdk_display_get_primary_monitor(display);
+    if (m == nullptr && gdk_display_get_n_monitors(display) > 0) m = gdk_display_get_monitor(display, 0);
+    return m;
+}
+
+void MainWindow::centre() {
+    GdkMonitor* m = monitor();
+    if (m == nullptr || window_ == nullptr) return;
+    GdkRectangle geo{};
+    gdk_monitor_get_geometry(m, &geo);
+    int w = width_;
+    int h = height_;
+    if (gtk_widget_get_mapped(GTK_WIDGET(window_))) gtk_window_get_size(window_, &w, &h);
+    gtk_window_move(window_, geo.x + std::max(0, (geo.width - w) / 2), geo.y + std::max(0, (geo.height - h) / 2));
+}
+
+void MainWindow::fit_to_monitor() {
+    GdkMonitor* m = monitor();
+    if (m == nullptr) return;
+    GdkRectangle geo{};
+    gdk_monitor_get_geometry(m, &geo);
+    const double scale = gdk_monitor_get_scale_factor(m);
+    auto next = fit_window(geo.width * scale, geo.height * scale, scale, width_ * scale, height_ * scale);
+    if (!next) return;
+    const int w = static_cast<int>(std::floor(next->width));
+    const int h = static_cast<int>(std::floor(next->height));
+    // The configured minimum would undo the fit on a small monitor; the fitted size becomes the minimum.
+    min_width_ = std::min(min_width_, w);
+    min_height_ = std::min(min_height_, h);
+    set_logical_size(w, h);
+    centre();
+}
+
+void MainWindow::show() {
+    if (window_ == nullptr) return;
+    // Texture scope was handed to the scheme at construction; here the rest of the set-up: fit, then centre.
+    if (config_.center) centre();
+    fit_to_monitor();
+    if (config_.fullscreen) gtk_window_fullscreen(window_);
+    if (config_.visible) gtk_widget_show_all(GTK_WIDGET(window_));
+    if (config_.focus) gtk_window_present(window_);
+    const std::string url = std::string(kAppOrigin) + "/" + config_.url;
+    webkit_web_view_load_uri(view_, url.c_str());
+}
+
+void MainWindow::set_logical_size(int width, int height) {
+    width_ = width;
+    height_ = height;
+    if (window_ == nullptr) return;
+    if (!resizable_) gtk_widget_set_size_request(GTK_WIDGET(window_), width, height);
+    gtk_window_resize(window_, width, height);
+}
+
+void MainWindow::set_resizable(bool on) {
+    if (window_ == nullptr) return;
+    if (resizable_ && !on && gtk_widget_get_mapped(GTK_WIDGET(window_))) {
+        gtk_window_get_size(window_, &width_, &height_);
+    }
+    resizable_ = on;
+    gtk_window_set_resizable(window_, on ? TRUE : FALSE);
+    if (on) {
+        // A fixed window holds its size through the size request; a resizable one through the minimum hint.
+        gtk_widget_set_size_request(GTK_WIDGET(window_), -1, -1);
+        GdkGeometry hints{};
+        hints.min_width = min_width_;
+        hints.min_height = min_height_;
+        gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    } else {
+        gtk_widget_set_size_request(GTK_WIDGET(window_), width_, height_);
+    }
+    gtk_window_resize(window_, width_, height_);
+}
+
+void MainWindow::deliver_event(const std::string& event, const std::string& payload) {
+    if (view_ == nullptr) return;
+    GVariantDict args;
+    g_variant_dict_init(&args, nullptr);
+    g_variant_dict_insert(&args, "event", "s", event.c_str());
+    g_variant_dict_insert(&args, "payload", "s", payload.c_str());
+    webkit_web_view_call_async_javascript_function(view_, kEmitBody, -1, g_variant_dict_end(&args), nullptr, nullptr,
+                                                   nullptr, nullptr, nullptr);
+}
+
+gboolean MainWindow::on_message(WebKitUserContentManager* /*manager*/, JSCValue* value,
+                                WebKitScriptMessageReply* reply, gpointer self) noexcept {
+    auto* w = static_cast<MainWindow*>(self);
+    try {
+        auto r = std::make_shared<Reply>(reply, jsc_value_get_context(value));
+        const char* uri = w->view_ != nullptr ? webkit_web_view_get_uri(w->view_) : nullptr;
+        if (uri == nullptr || !is_app_uri(uri)) {
+            r->reject(std::string(kNotFromApp));
+            return TRUE;
+        }
+        gchar* text = jsc_value_to_json(value, 0);
+        util::Json message = text != nullptr ? util::Json::parse(text, nullptr, false) : util::Json();
+        g_free(text);
+        if (!message.is_object()) {
+            r->reject(std::string(kBadMessage));
+            return TRUE;
+        }
+        w->handle_message(message, r);
+    } catch (...) {
+        // The Reply's destructor settles the page's promise.
+    }
+    return TRUE;
+}
+
+void MainWindow::handle_message(const util::Json& message, const std::shared_ptr<Reply>& reply) {
+    const std::string kind = str_arg(message, "kind");
+    if (kind == "invoke") {
+        auto it = message.find("cmd");
+        if (it == message.end() || !it->is_string()) return reply->reject(std::string(kBadMessage));
+        const util::Json args = message.contains("args") ? message["args"] : util::Json::object();
+        lib::dispatch(it->get<std::string>(), args, handle_, [reply](lib::Answer a) {
+            if (a.resolved) {
+                reply->resolve_json(a.text);
+            } else {
+                reply->reject(a.text);
+            }
+        });
+        return;
+    }
+    if (kind == "window") {
+        const util::Json args = message.contains("args") ? message["args"] : util::Json::object();
+        return window_op(str_arg(message, "op"), args, reply);
+    }
+    if (kind == "token") {
+        const std::string op = str_arg(message, "op");
+        if (op == "get") {
+            token_lookup([reply](std::optional<std::string> token) {
+                reply->resolve(token ? util::Json(*token) : util::Json(nullptr));
+            });
+        } else if (op == "set") {
+            auto it = message.find("token");
+            if (it == message.end() || !it->is_string()) return reply->reject(std::string(kBadMessage));
+            token_store(it->get<std::string>(), [reply](util::Status s) {
+                if (s) {
+                    reply->resolve(nullptr);
+                } else {
+                    reply->reject(s.error());
+                }
+            });
+        } else if (op == "clear") {
+            token_clear([reply](util::Status s) {
+                if (s) {
+                    reply->resolve(nullptr);
+                } else {
+                    reply->reject(s.error());
+                }
+            });
+        } else {
+            reply->reject(std::string(kBadMessage));
+        }
+        return;
+    }
+    reply->reject(std::string(kBadMessage));
+}
+
+void MainWindow::window_op(const std::string& op, const util::Json& args, const std::shared_ptr<Reply>& reply) {
+    const bool label_granted = window_op_granted(config_.granted_windows, config_.label);
+    if (!label_granted || !window_op_granted(config_.granted_ops, op)) return reply->reject(acl_refusal(op));
+    if (window_ == nullptr) return reply->resolve(nullptr);
+    GtkWidget* widget = GTK_WIDGET(window_);
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    const GdkWindowState state = gdk != nullptr ? gdk_window_get_state(gdk) : GdkWindowState{};
+    const int scale = gtk_widget_get_scale_factor(widget);
+    auto flag = [&](const char* key) -> std::optional<bool> {
+        auto it = args.is_object() ? args.find(key) : args.end();
+        if (it == args.end() || !it->is_boolean()) return std::nullopt;
+        return it->get<bool>();
+    };
+    auto size_json = [&](int w, int h) { return util::Json{{"width", w * scale}, {"height", h * scale}}; };
+    auto position_json = [&](int x, int y) { return util::Json{{"x", x * scale}, {"y", y * scale}}; };
+
+    if (op == "minimize") {
+        gtk_window_iconify(window_);
+    } else if (op == "close") {
+        gtk_window_close(window_);
+    } else if (op == "start_dragging") {
+        GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
+        GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+        if (pointer != nullptr) {
+            int x = 0;
+            int y = 0;
+            gdk_device_get_position(pointer, nullptr, &x, &y);
+            gtk_window_begin_move_drag(window_, 1, x, y, gtk_get_current_event_time());
+        }
+    } else if (op == "maximize") {
+        gtk_window_maximize(window_);
+    } else if (op == "unmaximize") {
+        gtk_window_unmaximize(window_);
+    } else if (op == "toggle_maximize") {
+        if ((state & GDK_WINDOW_STATE_MAXIMIZED) != 0) {
+            gtk_window_unmaximize(window_);
+        } else {
+            gtk_window_maximize(window_);
+        }
+    } else if (op == "center") {
+        centre();
+    } else if (op == "set_fullscreen" || op == "set_resizable") {
+        auto on = flag("value");
+        if (!on) return reply->reject("invalid args `value` for command `" + op + "`: expected a boolean");
+        if (op == "set_resizable") {
+            set_resizable(*on);
+        } else if (*on) {
+            gtk_window_fullscreen(window_);
+        } else {
+            gtk_window_unfullscreen(window_);
+        }
+    } else if (op == "set_size") {
+        auto dim = [&](const char* key) -> int {
+            auto it = args.is_object() ? args.find(key) : args.end();
+            if (it == args.end() || !it->is_number()) return 0;
+            const double v = it->get<double>();
+            return v >= 1 && v <= 16384 ? static_cast<int>(std::lround(v)) : 0;
+        };
+        const int w = dim("width");
+        const int h = dim("height");
+        if (w == 0 || h == 0) return reply->reject("invalid args `width` for command `set_size`: expected a size");
+        set_logical_size(std::max(w, resizable_ ? min_width_ : 1), std::max(h, resizable_ ? min_height_ : 1));
+    } else if (op == "inner_size" || op == "outer_size") {
+        int w = 0;
+        int h = 0;
+        gtk_window_get_size(window_, &w, &h);
+        return reply->resolve(size_json(w, h));
+    } else if (op == "inner_position" || op == "outer_position") {
+        int x = 0;
+        int y = 0;
+        gtk_window_get_position(window_, &x, &y);
+        return reply->resolve(position_json(x, y));
+    } else if (op == "scale_factor") {
+        return reply->resolve(scale);
+    } else if (op == "title") {
+        return reply->resolve(util::lossy_utf8(gtk_window_get_title(window_) != nullptr ? gtk_window_get_title(window_)
+                                                                                     : ""));
+    } else if (op == "theme") {
+        gboolean dark = FALSE;
+        g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+        return reply->resolve(dark != FALSE ? "dark" : "light");
+    } else if (op == "is_fullscreen") {
+        return reply->resolve((state & GDK_WINDOW_STATE_FULLSCREEN) != 0);
+    } else if (op == "is_maximized") {
+        return reply->resolve((state & GDK_WINDOW_STATE_MAXIMIZED) != 0);
+    } else if (op == "is_minimized") {
+        return reply->resolve((state & GDK_WINDOW_STATE_ICONIFIED) != 0);
+    } else if (op == "is_focused") {
+        return reply->resolve(gtk_window_is_active(window_) != FALSE);
+    } else if (op == "is_decorated") {
+        return reply->resolve(gtk_window_get_decorated(window_) != FALSE);
+    } else if (op == "is_resizable") {
+        return reply->resolve(resizable_);
+    } else if (op == "is_maximizable") {
+        return reply->resolve(config_.maximizable);
+    } else if (op == "is_minimizable") {
+        return reply->resolve(config_.minimizable);
+    } else if (op == "is_closable") {
+        return reply->resolve(gtk_window_get_deletable(window_) != FALSE);
+    } else if (op == "is_visible") {
+        return reply->resolve(gtk_widget_get_visible(widget) != FALSE);
+    } else if (op == "current_monitor") {
+        return reply->resolve(monitor_json(monitor()));
+    } else if (op == "primary_monitor") {
+        GdkDisplay* display = gtk_widget_get_display(widget);
+        return reply->resolve(monitor_json(gdk_display_get_primary_monitor(display)));
+    } else if (op == "available_monitors") {
+        GdkDisplay* display = gtk_widget_get_display(widget);
+        util::Json all = util::Json::array();
+        for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+            all.push_back(monitor_json(gdk_display_get_monitor(display, i)));
+        }
+        return reply->resolve(all);
+    } else if (op == "cursor_position") {
+        GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
+        GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+        int x = 0;
+        int y = 0;
+        if (pointer != nullptr) gdk_device_get_position(pointer, nullptr, &x, &y);
+        return reply->resolve(position_json(x, y));
+    } else {
+        // Granted in the table but unknown to this host.
+        return reply->reject(acl_refusal(op));
+    }
+    reply->resolve(nullptr);
+}
+
+gboolean MainWindow::on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDecision* decision,
+                                      WebKitPolicyDecisionType type, gpointer self) noexcept {
+    auto* w = static_cast<MainWindow*>(self);
+    try {
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+            type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+            return FALSE;
+        }
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+        const char* raw = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+        const std::string uri = raw != nullptr ? raw : "";
+        const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+        // A link the player clicked, or a new window the player's click opened; never a script on its own.
+        const bool click =
+            webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
+            (new_window && webkit_navigation_action_is_user_gesture(action) != FALSE);
+        switch (navigation_verdict(uri, click, new_window)) {
+        case Navigation::Allow: return FALSE;
+        case Navigation::OpenOutside: {
+            auto opened = w->handle_.open_url(uri);
+            if (!opened) util::log_line("open_url: " + opened.error());
+            break;
+        }
+        case Navigation::Refuse: util::log_line("navigation: refused uri=" + util::debug_str(uri)); break;
+        }
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    } catch (...) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+}
+
+}  // namespace host

@@ -1,0 +1,78 @@
+// Window `main`: the GTK window, its web view showing the page, the command bridge and the window operations.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "host/gobject.hpp"
+#include "host/resources.hpp"
+#include "host/rules.hpp"
+#include "util/json.hpp"
+
+namespace host {
+
+class HostHandle;
+
+struct WindowOptions {
+    // The one folder the page may load files from (the clone's textures); none allows nothing.
+    std::optional<std::filesystem::path> texture_root;
+    // Persistent storage of the page; none keeps it in memory for this run only.
+    std::optional<WebDataDirs> data_dirs;
+    // Console messages of the page on standard output (tests).
+    bool console_to_stdout = false;
+};
+
+// Main thread only, all of it. The handle outlives the window.
+class MainWindow {
+public:
+    MainWindow(const WindowConfig& config, const WindowOptions& options, HostHandle& handle);
+    MainWindow(const MainWindow&) = delete;
+    MainWindow& operator=(const MainWindow&) = delete;
+    ~MainWindow();
+
+    // Fits the window to its monitor (set-up hook), shows it and loads the page.
+    void show();
+
+    [[nodiscard]] GtkWindow* gtk_window() const { return window_; }
+    [[nodiscard]] WebKitWebView* web_view() const { return view_; }
+    // False once the toolkit destroyed the window (closed by the page or the user).
+    [[nodiscard]] bool alive() const { return window_ != nullptr; }
+
+    // Hands one event to the page's listeners; `payload` is JSON text.
+    void deliver_event(const std::string& event, const std::string& payload);
+
+private:
+    struct Reply;
+    static gboolean on_message(WebKitUserContentManager* manager, JSCValue* value, WebKitScriptMessageReply* reply,
+                               gpointer self) noexcept;
+    static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer self) noexcept;
+    static void on_destroy(GtkWidget* widget, gpointer self) noexcept;
+
+    void handle_message(const util::Json& message, const std::shared_ptr<Reply>& reply);
+    void window_op(const std::string& op, const util::Json& args, const std::shared_ptr<Reply>& reply);
+    void set_resizable(bool on);
+    void set_logical_size(int width, int height);
+    void centre();
+    void fit_to_monitor();
+    [[nodiscard]] GdkMonitor* monitor() const;
+
+    WindowConfig config_;
+    HostHandle& handle_;
+    GtkWindow* window_ = nullptr;  // owned by the toolkit; null after destroy
+    WebKitWebView* view_ = nullptr;
+    GPtr<WebKitWebContext> context_;
+    GPtr<WebKitUserContentManager> content_;
+    bool resizable_ = false;
+    int width_ = 0;
+    int height_ = 0;
+    int min_width_ = 0;
+    int min_height_ = 0;
+};
+
+}  // namespace host

@@ -1,0 +1,81 @@
+// The host's pure rules: window fit, asset lookup order, content types, texture scope, navigation, grants.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace host {
+
+namespace fs = std::filesystem;
+
+// The page's origin; its local storage is keyed by it, so it never changes.
+inline constexpr std::string_view kAppScheme = "qv";
+inline constexpr std::string_view kAppOrigin = "qv://localhost";
+// Files of the allowed texture folder.
+inline constexpr std::string_view kFileScheme = "qv-file";
+
+// ---- window fit -------------------------------------------------------------------------------------------
+
+struct LogicalSize {
+    double width = 0;
+    double height = 0;
+};
+
+inline constexpr double kFitMarginW = 40;
+inline constexpr double kFitMarginH = 120;
+inline constexpr double kFitMinW = 800;
+inline constexpr double kFitMinH = 600;
+inline constexpr double kFitTolerance = 1;
+
+// The monitor's logical size less the margins, never below the lower bounds.
+LogicalSize fit_target(double monitor_w_px, double monitor_h_px, double scale);
+// The new logical size when the window is more than one pixel too large on an axis; none to leave it alone.
+std::optional<LogicalSize> fit_window(double monitor_w_px, double monitor_h_px, double scale, double outer_w_px,
+                                      double outer_h_px);
+
+// ---- the app scheme -----------------------------------------------------------------------------------------
+
+// Percent-decoding; none for a malformed escape or a NUL byte.
+std::optional<std::string> percent_decode(std::string_view s);
+// The asset keys (leading "/") a request path is looked up as, in order; the page itself comes last.
+std::vector<std::string> asset_candidates(std::string_view request_path);
+// The content type by file name; empty when the name does not tell.
+std::string_view content_type_for(std::string_view name);
+
+// ---- the texture scheme -------------------------------------------------------------------------------------
+
+struct TextureAnswer {
+    int status = 403;
+    fs::path file;  // the real path to serve, with status 200
+};
+// A request path of the texture scheme against the allowed folder: 200 only for a regular file whose real path
+// (symbolic links resolved) lies under the folder's real path; 404 for a missing file inside it; else 403.
+TextureAnswer texture_lookup(const std::optional<fs::path>& root, std::string_view request_path);
+
+// ---- navigation and links -----------------------------------------------------------------------------------
+
+enum class Navigation { Allow, OpenOutside, Refuse };
+bool is_app_uri(std::string_view uri);
+// What happens to a navigation: the app origin stays in the view; an address the desktop may open goes there
+// when the user clicked a link for it; everything else is refused.
+Navigation navigation_verdict(std::string_view uri, bool user_click, bool new_window);
+
+// ---- grants --------------------------------------------------------------------------------------------------
+
+std::string acl_refusal(std::string_view op);
+bool window_op_granted(const std::vector<std::string>& granted, std::string_view op);
+
+// ---- folders ---------------------------------------------------------------------------------------------------
+
+struct WebDataDirs {
+    fs::path data;
+    fs::path cache;
+};
+// The web view's own storage, beside the data folder and not inside it: uninstalling the game data must not
+// sign the player out of the page. None without a home.
+std::optional<WebDataDirs> web_data_dirs();
+
+}  // namespace host

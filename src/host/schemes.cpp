@@ -1,0 +1,141 @@
+// Answers requests of the app scheme from the bundle and of the texture scheme from the allowed folder.
+#include "host/schemes.hpp"
+
+#include <gio/gio.h>
+#include <libsoup/soup.h>
+
+#include <memory>
+#include <string>
+
+#include "host/gobject.hpp"
+#include "host/resources.hpp"
+#include "host/rules.hpp"
+#include "util/fs.hpp"
+#include "util/json.hpp"
+
+namespace host {
+
+namespace {
+
+struct TextureScope {
+    std::optional<std::filesystem::path> root;
+};
+
+void respond(WebKitURISchemeRequest* request, GInputStream* body, gint64 length, int status, const char* reason,
+             const std::string& type) {
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(body, length);
+    webkit_uri_scheme_response_set_status(response, status, reason);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    if (!type.empty()) {
+        webkit_uri_scheme_response_set_content_type(response, type.c_str());
+        // Without the header map, fetch() sees no headers at all.
+        soup_message_headers_append(headers, "Content-Type", type.c_str());
+    }
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+}
+
+void respond_empty(WebKitURISchemeRequest* request, int status, const char* reason) {
+    GInputStream* empty = g_memory_input_stream_new();
+    respond(request, empty, 0, status, reason, "text/plain");
+    g_object_unref(empty);
+}
+
+std::string guessed_type(const std::string& key, GBytes* bytes) {
+    std::string type(content_type_for(key));
+    if (!type.empty()) return type;
+    gsize n = 0;
+    const auto* data = static_cast<const guchar*>(g_bytes_get_data(bytes, &n));
+    gboolean uncertain = FALSE;
+    gchar* guessed = g_content_type_guess(key.c_str(), data, n, &uncertain);
+    gchar* mime = guessed != nullptr ? g_content_type_get_mime_type(guessed) : nullptr;
+    if (mime != nullptr) type = mime;
+    g_free(mime);
+    g_free(guessed);
+    return type.empty() ? "application/octet-stream" : type;
+}
+
+void on_app_request(WebKitURISchemeRequest* request, gpointer /*data*/) noexcept {
+    try {
+        const char* uri = webkit_uri_scheme_request_get_uri(request);
+        if (uri == nullptr || !is_app_uri(uri)) {
+            respond_empty(request, 404, "Not Found");
+            return;
+        }
+        const char* path = webkit_uri_scheme_request_get_path(request);
+        for (const std::string& key : asset_candidates(path != nullptr ? path : "")) {
+            Bytes bytes = ui_file(key);
+            if (!bytes) continue;
+            const std::string type = guessed_type(key, bytes.get());
+            const auto size = static_cast<gint64>(g_bytes_get_size(bytes.get()));
+            GInputStream* body = g_memory_input_stream_new_from_bytes(bytes.get());
+            respond(request, body, size, 200, "OK", type);
+            g_object_unref(body);
+            return;
+        }
+        GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "the page is missing from this build");
+        webkit_uri_scheme_request_finish_error(request, err);
+        g_error_free(err);
+    } catch (...) {
+        GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "internal error");
+        webkit_uri_scheme_request_finish_error(request, err);
+        g_error_free(err);
+    }
+}
+
+void on_texture_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
+    try {
+        const auto* scope = static_cast<const TextureScope*>(data);
+        const char* path = webkit_uri_scheme_request_get_path(request);
+        const std::string wanted = path != nullptr ? path : "";
+        TextureAnswer answer = texture_lookup(scope->root, wanted);
+        if (answer.status != 200) {
+            if (answer.status == 403) util::log_line("texture: refused path=" + util::debug_str(wanted));
+            respond_empty(request, answer.status, answer.status == 404 ? "Not Found" : "Forbidden");
+            return;
+        }
+        GFile* file = g_file_new_for_path(answer.file.c_str());
+        GFileInputStream* in = g_file_read(file, nullptr, nullptr);
+        GFileInfo* info = in != nullptr ? g_file_input_stream_query_info(in, G_FILE_ATTRIBUTE_STANDARD_SIZE, nullptr,
+                                                                          nullptr)
+                                        : nullptr;
+        if (in == nullptr || info == nullptr) {
+            if (info != nullptr) g_object_unref(info);
+            if (in != nullptr) g_object_unref(in);
+            g_object_unref(file);
+            respond_empty(request, 404, "Not Found");
+            return;
+        }
+        const gint64 size = g_file_info_get_size(info);
+        std::string type(content_type_for(answer.file.filename().native()));
+        if (type.empty()) type = "application/octet-stream";
+        respond(request, G_INPUT_STREAM(in), size, 200, "OK", type);
+        g_object_unref(info);
+        g_object_unref(in);
+        g_object_unref(file);
+    } catch (...) {
+        respond_empty(request, 403, "Forbidden");
+    }
+}
+
+}  // namespace
+
+void register_schemes(WebKitWebContext* context, std::optional<std::filesystem::path> texture_root) {
+    const std::string app(kAppScheme);
+    const std::string file(kFileScheme);
+    webkit_web_context_register_uri_scheme(context, app.c_str(), on_app_request, nullptr, nullptr);
+    auto* scope = new TextureScope{std::move(texture_root)};
+    webkit_web_context_register_uri_scheme(
+        context, file.c_str(), on_texture_request, scope,
+        [](gpointer p) noexcept { delete static_cast<TextureScope*>(p); });
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    for (const std::string& s : {app, file}) {
+        webkit_security_manager_register_uri_scheme_as_secure(security, s.c_str());
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, s.c_str());
+    }
+}
+
+}  // namespace host
