@@ -49,9 +49,8 @@ util::Status open_url(Handle& handle, std::string url) {
 MenuInit menu_init() {
     std::optional<std::filesystem::path> clone;
     if (auto home = util::app_home(); home && util::is_game_dir(*home / "game")) clone = *home / "game";
-    util::log_line("menu_init: original=" + util::debug_opt_path(install::resolve_original_dir()) +
-                   " clone=" + util::debug_opt_path(clone) +
-                   " resolved=" + util::debug_opt_path(install::resolve_game_dir()));
+    util::log_line("menu_init: original=" + util::debug_opt_path(install::resolve_original_dir()) + " clone=" +
+                   util::debug_opt_path(clone) + " resolved=" + util::debug_opt_path(install::resolve_game_dir()));
     MenuInit out;
     const auto game = install::resolve_game_dir();
     if (!game) return out;

@@ -33,7 +33,8 @@ std::optional<app::MonitorSize> query_primary_monitor() {
     GdkRectangle geo{};
     gdk_monitor_get_geometry(monitor, &geo);
     const int scale = gdk_monitor_get_scale_factor(monitor);
-    return app::MonitorSize{static_cast<std::int64_t>(geo.width) * scale, static_cast<std::int64_t>(geo.height) * scale};
+    return app::MonitorSize{static_cast<std::int64_t>(geo.width) * scale,
+                            static_cast<std::int64_t>(geo.height) * scale};
 }
 
 }  // namespace
@@ -71,8 +72,7 @@ std::optional<std::string> HostHandle::choose_folder() {
         gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
         auto* slot = new std::shared_ptr<std::promise<std::optional<std::string>>>(answer);
         g_signal_connect_data(
-            chooser, "response",
-            G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) noexcept {
+            chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) noexcept {
                 auto* p = static_cast<std::shared_ptr<std::promise<std::optional<std::string>>>*>(data);
                 std::optional<std::string> chosen;
                 if (response == GTK_RESPONSE_ACCEPT) {

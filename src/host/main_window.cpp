@@ -19,8 +19,7 @@ extern const std::string_view kBridgeScript;
 namespace {
 
 constexpr const char* kHandlerName = "qv";
-constexpr const char* kEmitBody =
-    "if (window.__QV_BRIDGE__) window.__QV_BRIDGE__.__emit(event, JSON.parse(payload));";
+constexpr const char* kEmitBody = "if (window.__QV_BRIDGE__) window.__QV_BRIDGE__.__emit(event, JSON.parse(payload));";
 constexpr std::string_view kNotFromApp = "the bridge answers only the launcher's own page";
 constexpr std::string_view kBadMessage = "malformed bridge message";
 
@@ -37,7 +36,8 @@ void set_icon(GtkWindow* window, const std::string& name) {
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
     gsize n = 0;
     const auto* data = static_cast<const guchar*>(g_bytes_get_data(png.get(), &n));
-    if (gdk_pixbuf_loader_write(loader, data, n, nullptr) != FALSE && gdk_pixbuf_loader_close(loader, nullptr) != FALSE) {
+    if (gdk_pixbuf_loader_write(loader, data, n, nullptr) != FALSE &&
+        gdk_pixbuf_loader_close(loader, nullptr) != FALSE) {
         if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(window, pixbuf);
     } else {
         gdk_pixbuf_loader_close(loader, nullptr);
@@ -95,8 +95,7 @@ MainWindow::MainWindow(const WindowConfig& config, const WindowOptions& options,
         const std::string base = options.data_dirs->data.native();
         const std::string cache = options.data_dirs->cache.native();
         data = WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
-                                                        base.c_str(), "base-cache-directory", cache.c_str(),
-                                                        nullptr));
+                                                        base.c_str(), "base-cache-directory", cache.c_str(), nullptr));
     } else {
         data = webkit_website_data_manager_new_ephemeral();
     }
@@ -134,13 +133,13 @@ MainWindow::MainWindow(const WindowConfig& config, const WindowOptions& options,
                                          content_.get(), "settings", settings, nullptr));
     g_object_unref(settings);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
-    g_signal_connect(view_, "web-process-terminated",
-                     G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason,
-                                    gpointer /*self*/) noexcept {
-                         util::log_line("window: web process ended reason=" + std::to_string(reason));
-                         webkit_web_view_reload(view);
-                     }),
-                     nullptr);
+    g_signal_connect(
+        view_, "web-process-terminated",
+        G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer /*self*/) noexcept {
+            util::log_line("window: web process ended reason=" + std::to_string(reason));
+            webkit_web_view_reload(view);
+        }),
+        nullptr);
 
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window_, config_.title.c_str());
@@ -261,8 +260,8 @@ void MainWindow::deliver_event(const std::string& event, const std::string& payl
                                                    nullptr, nullptr, nullptr);
 }
 
-gboolean MainWindow::on_message(WebKitUserContentManager* /*manager*/, JSCValue* value,
-                                WebKitScriptMessageReply* reply, gpointer self) noexcept {
+gboolean MainWindow::on_message(WebKitUserContentManager* /*manager*/, JSCValue* value, WebKitScriptMessageReply* reply,
+                                gpointer self) noexcept {
     auto* w = static_cast<MainWindow*>(self);
     try {
         auto r = std::make_shared<Reply>(reply, jsc_value_get_context(value));
@@ -411,8 +410,8 @@ void MainWindow::window_op(const std::string& op, const util::Json& args, const 
     } else if (op == "scale_factor") {
         return reply->resolve(scale);
     } else if (op == "title") {
-        return reply->resolve(util::lossy_utf8(gtk_window_get_title(window_) != nullptr ? gtk_window_get_title(window_)
-                                                                                     : ""));
+        return reply->resolve(
+            util::lossy_utf8(gtk_window_get_title(window_) != nullptr ? gtk_window_get_title(window_) : ""));
     } else if (op == "theme") {
         gboolean dark = FALSE;
         g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
@@ -482,13 +481,16 @@ gboolean MainWindow::on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDecis
             webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
             (new_window && webkit_navigation_action_is_user_gesture(action) != FALSE);
         switch (navigation_verdict(uri, click, new_window)) {
-        case Navigation::Allow: return FALSE;
-        case Navigation::OpenOutside: {
-            auto opened = w->handle_.open_url(uri);
-            if (!opened) util::log_line("open_url: " + opened.error());
-            break;
-        }
-        case Navigation::Refuse: util::log_line("navigation: refused uri=" + util::debug_str(uri)); break;
+            case Navigation::Allow:
+                return FALSE;
+            case Navigation::OpenOutside: {
+                auto opened = w->handle_.open_url(uri);
+                if (!opened) util::log_line("open_url: " + opened.error());
+                break;
+            }
+            case Navigation::Refuse:
+                util::log_line("navigation: refused uri=" + util::debug_str(uri));
+                break;
         }
         webkit_policy_decision_ignore(decision);
         return TRUE;

@@ -50,8 +50,8 @@ private:
     struct Reply;
     static gboolean on_message(WebKitUserContentManager* manager, JSCValue* value, WebKitScriptMessageReply* reply,
                                gpointer self) noexcept;
-    static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
-                                     WebKitPolicyDecisionType type, gpointer self) noexcept;
+    static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer self) noexcept;
     static void on_destroy(GtkWidget* widget, gpointer self) noexcept;
 
     void handle_message(const util::Json& message, const std::shared_ptr<Reply>& reply);

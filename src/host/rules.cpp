@@ -67,26 +67,11 @@ std::vector<std::string> asset_candidates(std::string_view request_path) {
 
 std::string_view content_type_for(std::string_view name) {
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 20> kTypes{{
-        {".html", "text/html"},
-        {".htm", "text/html"},
-        {".js", "text/javascript"},
-        {".mjs", "text/javascript"},
-        {".css", "text/css"},
-        {".json", "application/json"},
-        {".svg", "image/svg+xml"},
-        {".png", "image/png"},
-        {".jpg", "image/jpeg"},
-        {".jpeg", "image/jpeg"},
-        {".gif", "image/gif"},
-        {".webp", "image/webp"},
-        {".bmp", "image/bmp"},
-        {".ico", "image/x-icon"},
-        {".tga", "image/x-tga"},
-        {".dds", "image/vnd-ms.dds"},
-        {".ttf", "font/ttf"},
-        {".otf", "font/otf"},
-        {".woff2", "font/woff2"},
-        {".txt", "text/plain"},
+        {".html", "text/html"}, {".htm", "text/html"},         {".js", "text/javascript"}, {".mjs", "text/javascript"},
+        {".css", "text/css"},   {".json", "application/json"}, {".svg", "image/svg+xml"},  {".png", "image/png"},
+        {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"},       {".gif", "image/gif"},      {".webp", "image/webp"},
+        {".bmp", "image/bmp"},  {".ico", "image/x-icon"},      {".tga", "image/x-tga"},    {".dds", "image/vnd-ms.dds"},
+        {".ttf", "font/ttf"},   {".otf", "font/otf"},          {".woff2", "font/woff2"},   {".txt", "text/plain"},
     }};
     const auto slash = name.rfind('/');
     const std::string_view base = slash == std::string_view::npos ? name : name.substr(slash + 1);

@@ -33,6 +33,8 @@ void respond(WebKitURISchemeRequest* request, GInputStream* body, gint64 length,
     }
     soup_message_headers_append(headers, "Cache-Control", "no-store");
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    // Textures are another origin than the page; only the page may read them (canvas, fetch).
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(kAppOrigin).c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
@@ -99,9 +101,9 @@ void on_texture_request(WebKitURISchemeRequest* request, gpointer data) noexcept
         }
         GFile* file = g_file_new_for_path(answer.file.c_str());
         GFileInputStream* in = g_file_read(file, nullptr, nullptr);
-        GFileInfo* info = in != nullptr ? g_file_input_stream_query_info(in, G_FILE_ATTRIBUTE_STANDARD_SIZE, nullptr,
-                                                                          nullptr)
-                                        : nullptr;
+        GFileInfo* info = in != nullptr
+                              ? g_file_input_stream_query_info(in, G_FILE_ATTRIBUTE_STANDARD_SIZE, nullptr, nullptr)
+                              : nullptr;
         if (in == nullptr || info == nullptr) {
             if (info != nullptr) g_object_unref(info);
             if (in != nullptr) g_object_unref(in);
@@ -128,9 +130,8 @@ void register_schemes(WebKitWebContext* context, std::optional<std::filesystem::
     const std::string file(kFileScheme);
     webkit_web_context_register_uri_scheme(context, app.c_str(), on_app_request, nullptr, nullptr);
     auto* scope = new TextureScope{std::move(texture_root)};
-    webkit_web_context_register_uri_scheme(
-        context, file.c_str(), on_texture_request, scope,
-        [](gpointer p) noexcept { delete static_cast<TextureScope*>(p); });
+    webkit_web_context_register_uri_scheme(context, file.c_str(), on_texture_request, scope,
+                                           [](gpointer p) noexcept { delete static_cast<TextureScope*>(p); });
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     for (const std::string& s : {app, file}) {
         webkit_security_manager_register_uri_scheme_as_secure(security, s.c_str());

@@ -20,7 +20,14 @@ const SecretSchema* schema() {
         "com.quellmoorvantor.launcher.Session",
         SECRET_SCHEMA_NONE,
         {{kEntryAttr, SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr};
     return &s;
 }
 
@@ -38,14 +45,15 @@ struct Call {
 
 template <class C>
 C* start(C* call) {
-    call->timer = g_timeout_add(kSecretTimeoutMs,
-                                [](gpointer p) noexcept -> gboolean {
-                                    auto* c = static_cast<C*>(p);
-                                    c->timer = 0;
-                                    g_cancellable_cancel(c->cancel);
-                                    return G_SOURCE_REMOVE;
-                                },
-                                call);
+    call->timer = g_timeout_add(
+        kSecretTimeoutMs,
+        [](gpointer p) noexcept -> gboolean {
+            auto* c = static_cast<C*>(p);
+            c->timer = 0;
+            g_cancellable_cancel(c->cancel);
+            return G_SOURCE_REMOVE;
+        },
+        call);
     return call;
 }
 

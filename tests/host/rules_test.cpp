@@ -1,13 +1,14 @@
 // The host's rules without a display: window fit, asset lookup, content types, texture scope, links, escaping.
+#include "host/rules.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
+#include "app/app.hpp"
 #include "app/links.hpp"
 #include "app/recording_handle.hpp"
-#include "app/app.hpp"
 #include "gw/notify.hpp"
-#include "host/rules.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -73,11 +74,20 @@ TEST(HostRules, ContentTypes) {
         const char* type;
     };
     const Case cases[] = {
-        {"/index.html", "text/html"},      {"/main.js", "text/javascript"},  {"/js/api.mjs", "text/javascript"},
-        {"/styles.css", "text/css"},       {"/menu/menu.css", "text/css"},   {"/assets/cinzel.ttf", "font/ttf"},
-        {"/a/B.PNG", "image/png"},         {"/x.jpeg", "image/jpeg"},        {"/x.svg", "image/svg+xml"},
-        {"/x.woff2", "font/woff2"},        {"/x.json", "application/json"}, {"/noext", ""},
-        {"/dir.v2/noext", ""},             {"/x.unknown", ""},
+        {"/index.html", "text/html"},
+        {"/main.js", "text/javascript"},
+        {"/js/api.mjs", "text/javascript"},
+        {"/styles.css", "text/css"},
+        {"/menu/menu.css", "text/css"},
+        {"/assets/cinzel.ttf", "font/ttf"},
+        {"/a/B.PNG", "image/png"},
+        {"/x.jpeg", "image/jpeg"},
+        {"/x.svg", "image/svg+xml"},
+        {"/x.woff2", "font/woff2"},
+        {"/x.json", "application/json"},
+        {"/noext", ""},
+        {"/dir.v2/noext", ""},
+        {"/x.unknown", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(host::content_type_for(c.name), c.type) << c.name;
 }
@@ -103,15 +113,15 @@ TEST(HostRules, TextureScope) {
     const std::vector<Case> cases = {
         {r + "/ui/button.png", 200},
         {r + "/menu%20bg.png", 200},
-        {r + "/inner-link.png", 200},          // a link that stays inside
-        {r + "/../../../secret.txt", 403},     // dot-dot out
+        {r + "/inner-link.png", 200},       // a link that stays inside
+        {r + "/../../../secret.txt", 403},  // dot-dot out
         {r + "%2F..%2F..%2F..%2Fsecret.txt", 403},
-        {r + "/link.png", 403},                // a symbolic link out
+        {r + "/link.png", 403},  // a symbolic link out
         {t + "/game/game/Textures2/x.png", 403},
         {t + "/game/game/Other/x.png", 403},
         {r + "/missing.png", 404},
         {r + "/../Other/missing.png", 403},
-        {r + "/empty-dir", 403},               // only files
+        {r + "/empty-dir", 403},  // only files
         {r, 403},
         {"relative/x.png", 403},
         {r + "/ui/button.png%00.txt", 403},
@@ -129,11 +139,21 @@ TEST(HostRules, UrlSchemesAndNavigation) {
         bool allowed;
     };
     const Case urls[] = {
-        {"https://orvanhold.example/news", true}, {"http://example.org", true},  {"HTTPS://EXAMPLE.ORG", true},
-        {"mailto:team@example.org", true},         {"tel:+4912345", true},        {"file:///etc/passwd", false},
-        {"javascript:alert(1)", false},            {"qv://localhost/", false},    {"steam://run/1", false},
-        {"https:", false},                         {"https:relative", false},     {"mailto:", false},
-        {"", false},                               {":nothing", false},           {"ftp://example.org", false},
+        {"https://orvanhold.example/news", true},
+        {"http://example.org", true},
+        {"HTTPS://EXAMPLE.ORG", true},
+        {"mailto:team@example.org", true},
+        {"tel:+4912345", true},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"qv://localhost/", false},
+        {"steam://run/1", false},
+        {"https:", false},
+        {"https:relative", false},
+        {"mailto:", false},
+        {"", false},
+        {":nothing", false},
+        {"ftp://example.org", false},
         {"smb://host/share", false},
     };
     for (const Case& c : urls) EXPECT_EQ(app::url_scheme_allowed(c.url), c.allowed) << c.url;

@@ -1,0 +1,47 @@
+// A private desktop for window tests: Xvfb, a session bus of its own, optionally a keyring; and the runner that
+// starts one scenario of this binary as a child process inside it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.hpp"
+
+namespace hosttest {
+
+namespace fs = std::filesystem;
+
+// The environment variable that tells a scenario where its desktop's shared folder is.
+inline constexpr const char* kScenarioDirVar = "QV_HOST_SCENARIO_DIR";
+
+class Desktop {
+public:
+    Desktop(int width, int height, bool keyring);
+    Desktop(const Desktop&) = delete;
+    Desktop& operator=(const Desktop&) = delete;
+    ~Desktop();
+
+    [[nodiscard]] const fs::path& root() const { return tmp_.path(); }
+    [[nodiscard]] fs::path home() const { return tmp_ / "home"; }
+    // The whole environment of a child on this desktop: nothing of the real desktop or home leaks in.
+    [[nodiscard]] std::vector<std::string> environment() const;
+
+    struct Outcome {
+        int status = -1;
+        std::string output;
+    };
+    // Runs the disabled test HostScenario.DISABLED_<name> of this binary in this desktop; bounded in time.
+    Outcome run_scenario(const std::string& name, int timeout_s = 90) const;
+
+private:
+    testing_support::TempDir tmp_;
+    std::string display_;
+    std::string bus_address_;
+    std::vector<pid_t> children_;
+};
+
+}  // namespace hosttest

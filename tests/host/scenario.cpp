@@ -1,0 +1,125 @@
+// The scenario side: the window opened in this process, script run in its page with bounded waits.
+#include "scenario.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "host/resources.hpp"
+
+namespace hosttest {
+
+std::optional<std::string> TestHandle::choose_folder() {
+    for (int i = 0; i < events_first; ++i) {
+        emit("sync-progress", util::Json{{"done", i}, {"total", events_first}, {"file", "f" + std::to_string(i)}});
+    }
+    if (folder.empty()) return std::nullopt;
+    return folder;
+}
+
+util::Status TestHandle::open_url(const std::string& url) {
+    std::lock_guard lock(mutex_);
+    opened_.push_back(url);
+    return util::ok();
+}
+
+std::vector<std::string> TestHandle::opened() const {
+    std::lock_guard lock(mutex_);
+    return opened_;
+}
+
+util::Json JsResult::json() const {
+    if (!ok) return nullptr;
+    return util::Json::parse(text, nullptr, false);
+}
+
+namespace {
+
+struct JsCall {
+    bool done = false;
+    JsResult result;
+};
+
+void on_js_done(GObject* source, GAsyncResult* res, gpointer data) noexcept {
+    auto* call = static_cast<JsCall*>(data);
+    GError* err = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &err);
+    if (value == nullptr) {
+        call->result = {false, err != nullptr ? err->message : "no value"};
+        if (err != nullptr) g_error_free(err);
+    } else {
+        gchar* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+        call->result = {true, json != nullptr ? json : "null"};
+        g_free(json);
+        g_object_unref(value);
+    }
+    call->done = true;
+}
+
+}  // namespace
+
+Session::Session(TestHandle& handle, const host::WindowOptions& options) {
+    if (gtk_init_check(nullptr, nullptr) == FALSE) {
+        ADD_FAILURE() << "no display";
+        return;
+    }
+    auto config = host::load_window_config();
+    if (!config) {
+        ADD_FAILURE() << config.error();
+        return;
+    }
+    window_ = std::make_unique<host::MainWindow>(*config, options, handle);
+    window_->show();
+    ready_ = spin_until(
+        [&] {
+            WebKitWebView* v = window_->web_view();
+            return v != nullptr && !webkit_web_view_is_loading(v) && webkit_web_view_get_uri(v) != nullptr;
+        },
+        20000);
+    // The bridge exists before any of the page's scripts run; waiting for it also waits for the first paint.
+    ready_ = ready_ && js("return typeof window.__QV_BRIDGE__;", 10000).text == "\"object\"";
+    spin_for(300);
+}
+
+bool Session::load_test_page(const std::string& html) {
+    if (!window_ || window_->web_view() == nullptr) return false;
+    WebKitWebView* v = window_->web_view();
+    webkit_web_view_load_html(v, html.c_str(), "qv://localhost/__test__");
+    spin_for(50);
+    if (!spin_until([&] { return !webkit_web_view_is_loading(v); }, 10000)) return false;
+    return js("return location.pathname + ':' + typeof window.__QV_BRIDGE__;").text == "\"/__test__:object\"";
+}
+
+Session::~Session() {
+    window_.reset();
+    spin_for(50);
+}
+
+bool Session::spin_until(const std::function<bool()>& done, int timeout_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    // A ticking source so that a blocking iteration wakes up to look at the clock.
+    const guint tick = g_timeout_add(
+        20, [](gpointer) noexcept -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
+    g_source_remove(tick);
+    return done();
+}
+
+void Session::spin_for(int ms) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    spin_until([&] { return std::chrono::steady_clock::now() >= until; }, ms + 100);
+}
+
+JsResult Session::js(const std::string& body, int timeout_ms) {
+    if (!window_ || window_->web_view() == nullptr) return {false, "no web view"};
+    // The call's state lives until its callback ran: a late answer must not write into a dead frame.
+    auto* call = new JsCall;
+    webkit_web_view_call_async_javascript_function(window_->web_view(), body.c_str(), -1, nullptr, nullptr, nullptr,
+                                                   nullptr, on_js_done, call);
+    if (!spin_until([&] { return call->done; }, timeout_ms)) return {false, "timed out: " + body};  // leaks `call`
+    JsResult r = call->result;
+    delete call;
+    return r;
+}
+
+}  // namespace hosttest

@@ -1,0 +1,65 @@
+// Inside a scenario process: the real window on the test's desktop, and a way to run script in its page.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/host_handle.hpp"
+#include "host/main_window.hpp"
+#include "util/json.hpp"
+
+namespace hosttest {
+
+// The real handle with two desktop services replaced: the folder chooser (no one clicks in a test) and the
+// desktop's URL handler (there is none on the test desktop).
+class TestHandle : public host::HostHandle {
+public:
+    using host::HostHandle::HostHandle;
+    std::optional<std::string> choose_folder() override;
+    util::Status open_url(const std::string& url) override;
+    [[nodiscard]] std::vector<std::string> opened() const;
+
+    // What the chooser answers, and how many "sync-progress" events it sends through the real event path first.
+    std::string folder;
+    int events_first = 0;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> opened_;
+};
+
+struct JsResult {
+    bool ok = false;
+    std::string text;  // the JSON of the value, or the error message
+    [[nodiscard]] util::Json json() const;
+};
+
+class Session {
+public:
+    // Opens the window with the program's configuration and waits until the page and its bridge are there.
+    Session(TestHandle& handle, const host::WindowOptions& options);
+    ~Session();
+
+    // Runs `body` as an async function in the page and waits for its value, at most `timeout_ms`.
+    JsResult js(const std::string& body, int timeout_ms = 10000);
+    // Iterates the main loop until `done` holds or the time is up; answers `done()`.
+    bool spin_until(const std::function<bool()>& done, int timeout_ms);
+    void spin_for(int ms);
+    // Replaces the page with `html` at an address of the app origin, without the page's own content policy.
+    bool load_test_page(const std::string& html);
+
+    [[nodiscard]] bool ready() const { return ready_; }
+    host::MainWindow& window() { return *window_; }
+
+private:
+    std::unique_ptr<host::MainWindow> window_;
+    bool ready_ = false;
+};
+
+}  // namespace hosttest

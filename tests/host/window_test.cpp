@@ -1,0 +1,400 @@
+// The real window under Xvfb with a private session bus: geometry, the page, the bridge, events, the texture
+// scheme, notifications, and storage and token across a restart. Each test starts one desktop and runs a
+// scenario of this binary inside it, so that every window gets a fresh process and display.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+
+#include "desktop.hpp"
+#include "host/rules.hpp"
+#include "scenario.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using hosttest::Desktop;
+using hosttest::Session;
+using hosttest::TestHandle;
+using testing_support::read_file;
+using testing_support::run_program;
+using testing_support::write_file;
+
+// ---- helpers of the scenarios --------------------------------------------------------------------------------
+
+fs::path scenario_dir() {
+    const char* d = std::getenv(hosttest::kScenarioDirVar);
+    return d != nullptr ? fs::path(d) : fs::path();
+}
+
+host::WindowOptions options_in(const fs::path& dir) {
+    host::WindowOptions o;
+    o.texture_root = dir / "clone/game/Textures";
+    o.data_dirs = host::web_data_dirs();
+    o.console_to_stdout = true;
+    return o;
+}
+
+struct Geometry {
+    int x = -1, y = -1, width = -1, height = -1;
+};
+
+// What the X server says about the window, asked from outside the toolkit.
+Geometry x_geometry(const std::string& title) {
+    auto r = run_program({"xwininfo", "-name", title}, {}, 10);
+    Geometry g;
+    std::smatch m;
+    auto grab = [&](const char* label, int& out) {
+        if (std::regex_search(r.out, m, std::regex(std::string(label) + R"(:\s+(-?\d+))"))) out = std::stoi(m[1]);
+    };
+    grab("Absolute upper-left X", g.x);
+    grab("Absolute upper-left Y", g.y);
+    grab("Width", g.width);
+    grab("Height", g.height);
+    return g;
+}
+
+void expect_window_on_screen(const std::string& title, Geometry want) {
+    Geometry got = x_geometry(title);
+    EXPECT_EQ(got.width, want.width);
+    EXPECT_EQ(got.height, want.height);
+    EXPECT_EQ(got.x, want.x);
+    EXPECT_EQ(got.y, want.y);
+    // Undecorated: the toolkit asks the window manager for no decorations at all.
+    auto hints = run_program({"xprop", "-name", title, "_MOTIF_WM_HINTS"}, {}, 10);
+    EXPECT_NE(hints.out.find("= 0x2, 0x0, 0x0"), std::string::npos) << hints.out;
+}
+
+// Photographs the whole screen once the page shows: the first paint of a software-rendered view can come a
+// second or two after the page reported its frames; until then the window shows the toolkit's plain grey.
+fs::path screenshot(Session& s, const std::string& name) {
+    const fs::path dir = fs::path(QV_BINARY_DIR) / "test-artifacts";
+    fs::create_directories(dir);
+    const fs::path file = dir / name;
+    int w = 0;
+    int h = 0;
+    gtk_window_get_size(s.window().gtk_window(), &w, &h);
+    int x = 0;
+    int y = 0;
+    gtk_window_get_position(s.window().gtk_window(), &x, &y);
+    const std::string probe =
+        std::to_string(w / 2) + "x1+" + std::to_string(x + w / 4) + "+" + std::to_string(y + h / 2);
+    s.js("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return 1;");
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        s.spin_for(300);
+        auto r = run_program({"import", "-window", "root", file.string()}, {}, 20);
+        EXPECT_EQ(r.status, 0) << r.err;
+        auto px =
+            run_program({"convert", file.string(), "-crop", probe, "-depth", "8", "-unique-colors", "txt:-"}, {}, 20);
+        if (px.out.find("#F6F5F4") == std::string::npos) break;
+    }
+    return file;
+}
+
+// A fake notification service on its own connection to the private bus.
+class FakeNotifications {
+public:
+    explicit FakeNotifications(bool markup) : markup_(markup) {
+        const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+        GError* err = nullptr;
+        conn_ = g_dbus_connection_new_for_address_sync(
+            address,
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &err);
+        if (conn_ == nullptr) {
+            ADD_FAILURE() << err->message;
+            g_error_free(err);
+            return;
+        }
+        GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kXml, nullptr);
+        static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {}};
+        g_dbus_connection_register_object(conn_, "/org/freedesktop/Notifications", info->interfaces[0], &vtable, this,
+                                          nullptr, nullptr);
+        g_dbus_node_info_unref(info);
+        owner_ = g_bus_own_name_on_connection(
+            conn_, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
+            [](GDBusConnection*, const gchar*, gpointer self) noexcept {
+                static_cast<FakeNotifications*>(self)->owned = true;
+            },
+            nullptr, this, nullptr);
+    }
+    ~FakeNotifications() {
+        if (owner_ != 0) g_bus_unown_name(owner_);
+        if (conn_ != nullptr) g_object_unref(conn_);
+    }
+
+    struct Shown {
+        std::string app, summary, body;
+        guint32 replaces = 99;
+    };
+    std::vector<Shown> shown;
+    bool owned = false;
+
+private:
+    static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                        GVariant* params, GDBusMethodInvocation* call, gpointer self) noexcept {
+        auto* fake = static_cast<FakeNotifications*>(self);
+        if (g_strcmp0(method, "GetCapabilities") == 0) {
+            const char* with[] = {"body", "body-markup", nullptr};
+            const char* without[] = {"body", nullptr};
+            g_dbus_method_invocation_return_value(call, g_variant_new("(^as)", fake->markup_ ? with : without));
+        } else if (g_strcmp0(method, "Notify") == 0) {
+            const char *app = nullptr, *icon = nullptr, *summary = nullptr, *body = nullptr;
+            guint32 replaces = 0;
+            gint32 timeout = 0;
+            g_variant_get(params, "(&su&s&s&sasa{sv}i)", &app, &replaces, &icon, &summary, &body, nullptr, nullptr,
+                          &timeout);
+            fake->shown.push_back({app, summary, body, replaces});
+            g_dbus_method_invocation_return_value(call, g_variant_new("(u)", static_cast<guint32>(fake->shown.size())));
+        } else {
+            g_dbus_method_invocation_return_value(call, g_variant_new("(ssss)", "fake", "test", "1", "1.2"));
+        }
+    }
+
+    static constexpr const char* kXml = R"(<node><interface name="org.freedesktop.Notifications">
+      <method name="GetCapabilities"><arg type="as" direction="out"/></method>
+      <method name="Notify"><arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
+        <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
+        <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="out"/></method>
+      <method name="GetServerInformation"><arg type="s" direction="out"/><arg type="s" direction="out"/>
+        <arg type="s" direction="out"/><arg type="s" direction="out"/></method>
+    </interface></node>)";
+
+    bool markup_;
+    GDBusConnection* conn_ = nullptr;
+    guint owner_ = 0;
+};
+
+constexpr const char* kTitle = "Quellmoor Vantor";
+
+// ---- the tests: each one desktop, one scenario ---------------------------------------------------------------
+
+void expect_scenario_passes(const Desktop& desktop, const std::string& name) {
+    auto o = desktop.run_scenario(name);
+    EXPECT_EQ(o.status, 0) << o.output;
+    EXPECT_NE(o.output.find("[  PASSED  ] 1 test"), std::string::npos) << o.output;
+}
+
+TEST(HostWindow, OnFullHdScreenWithPageBridgeEventsTexturesAndNotifications) {
+    Desktop desktop(1920, 1080, false);
+    expect_scenario_passes(desktop, "Main");
+}
+
+TEST(HostWindow, FitsASmallScreen) {
+    Desktop desktop(1366, 768, false);
+    expect_scenario_passes(desktop, "Small");
+}
+
+TEST(HostWindow, StorageAndTokenSurviveRestart) {
+    Desktop desktop(1920, 1080, true);
+    auto o = desktop.run_scenario("Restart");
+    EXPECT_EQ(o.status, 0) << o.output;
+    EXPECT_EQ(read_file(desktop.root() / "round"), "2") << o.output;
+    // The restart really started the program again: a second round's page read what the first wrote.
+    EXPECT_NE(o.output.find("round 1: restarting"), std::string::npos) << o.output;
+    EXPECT_NE(o.output.find("round 2: checked"), std::string::npos) << o.output;
+}
+
+// ---- the scenarios, run only by the tests above ----------------------------------------------------------------
+
+TEST(HostScenario, DISABLED_Main) {
+    const fs::path dir = scenario_dir();
+    ASSERT_FALSE(dir.empty());
+    const fs::path tex = dir / "clone/game/Textures";
+    write_file(tex / "ui/button.png", "PNGDATA");
+    write_file(dir / "clone/game/Textures2/x.png", "sibling");
+    write_file(dir / "clone/game/Other/x.png", "sibling");
+    write_file(dir / "secret.png", "outside");
+    fs::create_symlink(dir / "secret.png", tex / "link.png");
+    write_file(dir / "picked/OrvaneMP.exe", "MZ");
+
+    FakeNotifications notifications(true);
+    TestHandle handle({"test_host"});
+    handle.folder = (dir / "picked").string();
+    handle.events_first = 25;
+    Session s(handle, options_in(dir));
+    ASSERT_TRUE(s.ready());
+    ASSERT_TRUE(s.spin_until([&] { return notifications.owned; }, 5000));
+
+    // Window: the configured title and size, centred on the 1920x1080 screen, undecorated.
+    expect_window_on_screen(kTitle, {232, 85, 1456, 910});
+    EXPECT_FALSE(gtk_window_get_decorated(s.window().gtk_window()));
+    EXPECT_FALSE(gtk_window_get_resizable(s.window().gtk_window()));
+
+    // The page comes from the app origin.
+    EXPECT_EQ(s.js("return location.protocol + '//' + location.host;").json(), "qv://localhost");
+
+    // A command round trip, and the dispatcher's rejections as plain strings.
+    auto menu = s.js("return await window.__QV_BRIDGE__.invoke('menu_init', {});").json();
+    EXPECT_EQ(menu, util::Json::parse(R"({"found":false,"game_dir":null,"textures_dir":null,"host":""})")) << menu;
+    const std::string rejection = R"(
+        try { await window.__QV_BRIDGE__.invoke(CMD, ARGS); return 'resolved'; }
+        catch (e) { return {type: typeof e, error: e instanceof Error, text: e}; })";
+    auto reject = [&](const std::string& cmd, const std::string& args) {
+        std::string body = std::regex_replace(rejection, std::regex("CMD"), "'" + cmd + "'");
+        body = std::regex_replace(body, std::regex("ARGS"), args);
+        return s.js(body).json();
+    };
+    EXPECT_EQ(reject("news", "{}"),
+              util::Json::parse(R"({"type":"string","error":false,"text":"Command news not found"})"));
+    EXPECT_EQ(reject("open_url", "{}")["text"],
+              "invalid args `url` for command `open_url`: command open_url missing required key url");
+    EXPECT_EQ(reject("open_url", "{url: 'file:///etc/passwd'}")["text"], "Not allowed to open url file:///etc/passwd");
+    EXPECT_TRUE(handle.opened().empty());
+
+    // Progress events sent by a job reach the page before the job's answer, all of them, in order.
+    auto progress = s.js(R"(
+        const B = window.__QV_BRIDGE__, seen = [];
+        let shape = null;
+        const unlisten = await B.listen('sync-progress', (e) => { shape = shape || e; seen.push(e.payload.done); });
+        const answer = await B.invoke('locate');
+        const before = seen.length;
+        unlisten();
+        return {answer, before, seen, shape};)")
+                        .json();
+    EXPECT_EQ(progress["answer"], (dir / "picked").string());
+    EXPECT_EQ(progress["before"], 25);
+    std::vector<int> want(25);
+    for (int i = 0; i < 25; ++i) want[i] = i;
+    EXPECT_EQ(progress["seen"], util::Json(want));
+    EXPECT_EQ(progress["shape"],
+              util::Json::parse(R"({"event":"sync-progress","payload":{"done":0,"file":"f0","total":25}})"));
+
+    // Window operations: granted ones work, the rest is refused with the framework's text.
+    auto ops = s.js(R"(
+        const W = window.__QV_BRIDGE__.currentWindow(), out = {};
+        const text = async (p) => { try { await p; return 'ok'; } catch (e) { return e; } };
+        out.size = await W.innerSize();
+        out.resizable = await W.call('is_resizable');
+        out.title = await text(W.call('set_title', {title: 'x'}));
+        out.show = await text(W.call('show'));
+        out.focus = await text(W.call('set_focus'));
+        out.center = await text(W.center());
+        return out;)")
+                   .json();
+    EXPECT_EQ(ops["size"], util::Json::parse(R"({"height":910,"width":1456})"));
+    EXPECT_EQ(ops["resizable"], false);
+    EXPECT_EQ(ops["title"], "Command set_title not allowed by ACL");
+    EXPECT_EQ(ops["show"], "Command show not allowed by ACL");
+    EXPECT_EQ(ops["focus"], "Command set_focus not allowed by ACL");
+    EXPECT_EQ(ops["center"], "ok");
+
+    // Navigation stays on the app origin; a clicked web link goes to the desktop's handler instead.
+    s.js("location.href = 'https://example.invalid/away'; return 1;");
+    s.spin_for(400);
+    EXPECT_EQ(s.js("return location.protocol;").json(), "qv:");
+    s.js(
+        "const a = document.createElement('a'); a.href = 'https://example.org/news'; a.target = '_blank';"
+        "document.body.appendChild(a); a.click(); a.remove(); return 1;");
+    s.js("window.open('https://example.org/popup'); return 1;");
+    s.js(
+        "const a = document.createElement('a'); a.href = 'file:///etc/passwd';"
+        "document.body.appendChild(a); a.click(); a.remove(); return 1;");
+    s.spin_for(400);
+    EXPECT_EQ(handle.opened(), std::vector<std::string>{"https://example.org/news"});
+    EXPECT_EQ(s.js("return location.protocol;").json(), "qv:");
+
+    // No secret store on this bus: the token operations answer "no token" instead of hanging.
+    EXPECT_EQ(s.js("await window.__QV_BRIDGE__.tokenSet('t'); return await window.__QV_BRIDGE__.tokenGet();").json(),
+              nullptr);
+
+    // os_notify reaches the notification service with the title and the body, escaped for a markup service.
+    EXPECT_EQ(s.js("return await window.__QV_BRIDGE__.invoke('os_notify', {title: 'Friend request', body: "
+                   "'<b>Deyro</b> & co'});")
+                  .json(),
+              nullptr);
+    ASSERT_TRUE(s.spin_until([&] { return !notifications.shown.empty(); }, 5000));
+    EXPECT_EQ(notifications.shown[0].summary, "Friend request");
+    EXPECT_EQ(notifications.shown[0].body, "&lt;b&gt;Deyro&lt;/b&gt; &amp; co");
+    EXPECT_EQ(notifications.shown[0].app, "Quellmoor Vantor");
+    EXPECT_EQ(notifications.shown[0].replaces, 0u);
+
+    const fs::path shot = screenshot(s, "host-window-1920x1080.png");
+    EXPECT_GT(fs::file_size(shot), 1000u);
+
+    // The texture scheme: inside the folder 200, everything else 403. Checked from a test page of the app
+    // origin, so that whatever content policy the real page declares plays no part.
+    ASSERT_TRUE(s.load_test_page("<!doctype html><title>test</title>"));
+    const std::string t = tex.string();
+    const std::string d = dir.string();
+    auto status_of = [&](const std::string& url_expr) {
+        return s
+            .js("const r = await fetch(" + url_expr +
+                "); return [r.status, r.headers.get('content-type'), await r.text()];")
+            .json();
+    };
+    auto in = status_of("window.__QV_BRIDGE__.fileUrl('" + t + "/ui/button.png')");
+    EXPECT_EQ(in, util::Json::parse(R"([200,"image/png","PNGDATA"])"));
+    EXPECT_EQ(status_of("window.__QV_BRIDGE__.fileUrl('" + t + "/../../../secret.png')")[0], 403);
+    EXPECT_EQ(status_of("'qv-file://localhost" + t + "%2F..%2F..%2F..%2Fsecret.png'")[0], 403);
+    EXPECT_EQ(status_of("window.__QV_BRIDGE__.fileUrl('" + t + "/link.png')")[0], 403);
+    EXPECT_EQ(status_of("window.__QV_BRIDGE__.fileUrl('" + d + "/clone/game/Textures2/x.png')")[0], 403);
+    EXPECT_EQ(status_of("window.__QV_BRIDGE__.fileUrl('" + d + "/clone/game/Other/x.png')")[0], 403);
+
+    // The app scheme: scripts as text/javascript, unknown paths answer the page.
+    EXPECT_EQ(s.js("const r = await fetch('/main.js'); return [r.status, r.headers.get('content-type')];").json(),
+              util::Json::parse(R"([200,"text/javascript"])"));
+    EXPECT_EQ(s.js("const r = await fetch('/no/such/view'); return r.headers.get('content-type');").json(),
+              "text/html");
+}
+
+TEST(HostScenario, DISABLED_Small) {
+    TestHandle handle({"test_host"});
+    Session s(handle, options_in(scenario_dir()));
+    ASSERT_TRUE(s.ready());
+    // 1366x768: the target is 1326x648, centred.
+    expect_window_on_screen(kTitle, {20, 60, 1326, 648});
+    screenshot(s, "host-window-1366x768.png");
+}
+
+TEST(HostScenario, DISABLED_Restart) {
+    const fs::path dir = scenario_dir();
+    ASSERT_FALSE(dir.empty());
+    const fs::path round = dir / "round";
+    const bool first = !fs::exists(round);
+    std::vector<std::string> args;
+    for (const auto& a : {std::string("--gtest_filter=HostScenario.DISABLED_Restart"),
+                          std::string("--gtest_also_run_disabled_tests")}) {
+        args.push_back(a);
+    }
+    args.insert(args.begin(), fs::read_symlink("/proc/self/exe").string());
+    TestHandle handle(args);
+    Session s(handle, options_in(dir));
+    ASSERT_TRUE(s.ready());
+    if (first) {
+        write_file(round, "1");
+        EXPECT_EQ(s.js(R"(
+            localStorage.setItem('qv.test', 'kept across restarts');
+            await window.__QV_BRIDGE__.tokenSet('tok-3f9a');
+            return await window.__QV_BRIDGE__.tokenGet();)")
+                      .json(),
+                  "tok-3f9a");
+        std::printf("round 1: restarting\n");
+        std::fflush(stdout);
+        // Never settles: the program starts again with the same arguments in this very process.
+        s.js("window.__QV_BRIDGE__.invoke('restart'); return 1;");
+        s.spin_for(10000);
+        FAIL() << "restart did not replace the process";
+    }
+    EXPECT_EQ(read_file(round), "1");
+    auto seen = s.js(R"(
+        const all = [];
+        for (let i = 0; i < localStorage.length; i++) all.push(localStorage.getItem(localStorage.key(i)));
+        return {kept: localStorage.getItem('qv.test'), token: await window.__QV_BRIDGE__.tokenGet(),
+                leaked: all.some((v) => String(v).includes('tok-3f9a'))};)")
+                    .json();
+    EXPECT_EQ(seen["kept"], "kept across restarts");
+    EXPECT_EQ(seen["token"], "tok-3f9a");
+    EXPECT_EQ(seen["leaked"], false);
+    // Cleared, it stays cleared.
+    EXPECT_EQ(s.js("await window.__QV_BRIDGE__.tokenClear(); return await window.__QV_BRIDGE__.tokenGet();").json(),
+              nullptr);
+    write_file(round, "2");
+    std::printf("round 2: checked\n");
+}
+
+}  // namespace
