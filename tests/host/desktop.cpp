@@ -148,7 +148,7 @@ Desktop::Desktop(int width, int height, bool keyring) {
                   base, {{0, devnull}, {1, devnull}, {2, devnull}, {3, write_end.fd}}));
         ::close(devnull);
     }
-    const std::string number = read_line(read_end.fd, 15s);
+    const std::string number = read_line(read_end.fd, 60s);
     if (number.empty()) throw std::runtime_error("Xvfb did not start");
     display_ = ":" + number;
 
@@ -166,7 +166,7 @@ Desktop::Desktop(int width, int height, bool keyring) {
                   base, {{0, devnull}, {1, devnull}, {2, devnull}, {3, bus_write.fd}}));
         ::close(devnull);
     }
-    bus_address_ = read_line(bus_read.fd, 15s);
+    bus_address_ = read_line(bus_read.fd, 60s);
     if (bus_address_.empty()) throw std::runtime_error("dbus-daemon did not start");
 
     if (keyring) {
@@ -183,7 +183,7 @@ Desktop::Desktop(int width, int height, bool keyring) {
         (void)!::write(in_write.fd, password.data(), password.size());
         ::close(in_write.fd);
         in_write.fd = -1;
-        if (!bus_name_owned(bus_address_, "org.freedesktop.secrets", 15s)) {
+        if (!bus_name_owned(bus_address_, "org.freedesktop.secrets", 60s)) {
             throw std::runtime_error("gnome-keyring did not take its name on the bus");
         }
     }

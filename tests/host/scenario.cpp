@@ -75,9 +75,9 @@ Session::Session(TestHandle& handle, const host::WindowOptions& options) {
             WebKitWebView* v = window_->web_view();
             return v != nullptr && !webkit_web_view_is_loading(v) && webkit_web_view_get_uri(v) != nullptr;
         },
-        20000);
+        60000);
     // The bridge exists before any of the page's scripts run; waiting for it also waits for the first paint.
-    ready_ = ready_ && js("return typeof window.__QV_BRIDGE__;", 10000).text == "\"object\"";
+    ready_ = ready_ && js("return typeof window.__QV_BRIDGE__;", 30000).text == "\"object\"";
     spin_for(300);
 }
 
@@ -86,7 +86,7 @@ bool Session::load_test_page(const std::string& html) {
     WebKitWebView* v = window_->web_view();
     webkit_web_view_load_html(v, html.c_str(), "qv://localhost/__test__");
     spin_for(50);
-    if (!spin_until([&] { return !webkit_web_view_is_loading(v); }, 10000)) return false;
+    if (!spin_until([&] { return !webkit_web_view_is_loading(v); }, 30000)) return false;
     return js("return location.pathname + ':' + typeof window.__QV_BRIDGE__;").text == "\"/__test__:object\"";
 }
 

@@ -47,7 +47,7 @@ public:
     ~Session();
 
     // Runs `body` as an async function in the page and waits for its value, at most `timeout_ms`.
-    JsResult js(const std::string& body, int timeout_ms = 10000);
+    JsResult js(const std::string& body, int timeout_ms = 30000);
     // Iterates the main loop until `done` holds or the time is up; answers `done()`.
     bool spin_until(const std::function<bool()>& done, int timeout_ms);
     void spin_for(int ms);

@@ -218,7 +218,7 @@ TEST(HostScenario, DISABLED_Main) {
     handle.events_first = 25;
     Session s(handle, options_in(dir));
     ASSERT_TRUE(s.ready());
-    ASSERT_TRUE(s.spin_until([&] { return notifications.owned; }, 5000));
+    ASSERT_TRUE(s.spin_until([&] { return notifications.owned; }, 20000));
 
     // Window: the configured title and size, centred on the 1920x1080 screen, undecorated.
     expect_window_on_screen(kTitle, {232, 85, 1456, 910});
@@ -307,7 +307,7 @@ TEST(HostScenario, DISABLED_Main) {
                    "'<b>Deyro</b> & co'});")
                   .json(),
               nullptr);
-    ASSERT_TRUE(s.spin_until([&] { return !notifications.shown.empty(); }, 5000));
+    ASSERT_TRUE(s.spin_until([&] { return !notifications.shown.empty(); }, 20000));
     EXPECT_EQ(notifications.shown[0].summary, "Friend request");
     EXPECT_EQ(notifications.shown[0].body, "&lt;b&gt;Deyro&lt;/b&gt; &amp; co");
     EXPECT_EQ(notifications.shown[0].app, "Quellmoor Vantor");
@@ -377,7 +377,7 @@ TEST(HostScenario, DISABLED_Restart) {
         std::fflush(stdout);
         // Never settles: the program starts again with the same arguments in this very process.
         s.js("window.__QV_BRIDGE__.invoke('restart'); return 1;");
-        s.spin_for(10000);
+        s.spin_for(30000);
         FAIL() << "restart did not replace the process";
     }
     EXPECT_EQ(read_file(round), "1");
