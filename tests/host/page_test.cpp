@@ -1,5 +1,3 @@
-// Real-window check of the page, for tests/host (test_host): it uses the Xvfb desktop and scenario fixture
-// there (desktop.hpp, scenario.hpp) and builds once it sits beside them; tests/ui itself never builds it.
 // The launcher's own page in the real window under Xvfb: its modules start, the sign-in gate shows with the
 // display typeface loaded and no script error, and a screenshot of it is kept for a look.
 #include <gtest/gtest.h>
