@@ -1,6 +1,6 @@
 // The clone import of a large install against `cp -a` of the same tree.
 //
-// Environment: QV_BENCH_MIB (install size, default 1024), QV_BENCH_FILES (file count, default 300),
+// Environment: QV_BENCH_MIB (install size, default 1024), QV_BENCH_FILES (file count, default 3000),
 // QV_BENCH_DIR (where the trees are made, default the temporary folder).
 #include <unistd.h>
 
@@ -37,7 +37,7 @@ double seconds(const std::function<void()>& f) {
 
 int main() {
     const std::size_t mib = env_size("QV_BENCH_MIB", 1024);
-    const std::size_t files = env_size("QV_BENCH_FILES", 300);
+    const std::size_t files = env_size("QV_BENCH_FILES", 3000);
     const char* dir = std::getenv("QV_BENCH_DIR");  // NOLINT(concurrency-mt-unsafe)
     if (dir && *dir) ::setenv("TMPDIR", dir, 1);    // NOLINT(concurrency-mt-unsafe)
 
