@@ -2,8 +2,6 @@
 # Installs every Debian package the build, the launcher and the tests need. Idempotent.
 set -euo pipefail
 
-# node and npm come with the machine image; Debian's npm package conflicts with that node.
-
 packages=(
     # build
     build-essential cmake ninja-build pkg-config git
@@ -17,6 +15,12 @@ packages=(
     wine wine64 mingw-w64
 )
 
+# node and npm usually come with the machine image, and Debian's npm conflicts with that node:
+# take Debian's only when there is no node at all.
+if ! command -v node >/dev/null 2>&1; then
+    packages+=(nodejs npm)
+fi
+
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -24,6 +28,10 @@ done
 
 if ((${#missing[@]})); then
     export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    sudo=()
+    if ((EUID != 0)); then
+        sudo=(sudo -E)
+    fi
+    "${sudo[@]}" apt-get update -qq
+    "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
 fi

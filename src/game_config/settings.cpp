@@ -1,6 +1,7 @@
 // The settings record: its JSON reader and writer, and the rebuild from the game's files.
 #include "game_config/settings.hpp"
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <optional>
@@ -75,8 +76,8 @@ std::optional<std::uint32_t> parse_u32(std::string_view s) {
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
-// Unicode white space trim, as the game's own readers do; ASCII covers what the files hold.
-std::string_view trim_ws(std::string_view s) { return util::trim(s); }
+// White space in the Unicode sense: the files may carry a no-break space or an ideographic blank.
+std::string_view trim_ws(std::string_view s) { return util::trim_space(s); }
 
 }  // namespace
 
@@ -98,15 +99,17 @@ util::Result<Settings> settings_from_json(const util::Json& j) {
         return s;
     }
     if (j.is_array()) {
-        if (j.size() > kFields) {
-            return util::fail("invalid length " + std::to_string(j.size()) + ", expected fewer elements in array");
-        }
-        for (std::size_t i = 0; i < j.size(); ++i) {
+        // Elements are typed in order first; the length is judged after the thirteen fields were read.
+        const std::size_t n = std::min(j.size(), kFields);
+        for (std::size_t i = 0; i < n; ++i) {
             if (auto st = fields()[i].set(s, j[i]); !st) return util::fail(st.error());
         }
         if (j.size() < kRequired) {
             return util::fail("invalid length " + std::to_string(j.size()) + ", expected " + std::string(kStructName) +
                               " with 13 elements");
+        }
+        if (j.size() > kFields) {
+            return util::fail("invalid length " + std::to_string(j.size()) + ", expected fewer elements in array");
         }
         return s;
     }

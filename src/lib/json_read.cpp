@@ -3,40 +3,72 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
+#include <string>
 
 namespace lib {
 
 namespace {
+
+// A float as the JSON reader prints it: the shortest digits that read back the same value, in positional
+// notation (never an exponent), with ".0" added when no decimal point appears: 1.5, 3.0, 0.0001, 1e20 as
+// 100000000000000000000.0.
 std::string float_text(double d) {
-    if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e16) {
-        char buf[64];
-        std::snprintf(buf, sizeof buf, "%.1f", d);
-        return buf;
-    }
+    if (!std::isfinite(d)) return std::isnan(d) ? "NaN" : (d < 0 ? "-inf" : "inf");
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.17g", d);
-    // Shortest form that reads back the same value.
-    for (int prec = 1; prec <= 17; ++prec) {
-        char b[64];
-        std::snprintf(b, sizeof b, "%.*g", prec, d);
-        if (std::strtod(b, nullptr) == d) return b;
+    int prec = 1;
+    for (; prec <= 17; ++prec) {
+        std::snprintf(buf, sizeof buf, "%.*e", prec - 1, d);
+        if (std::strtod(buf, nullptr) == d) break;
     }
-    return buf;
+    std::string e(buf);
+    bool negative = e.front() == '-';
+    if (negative) e.erase(0, 1);
+    auto epos = e.find('e');
+    int exp10 = std::atoi(e.c_str() + epos + 1);
+    std::string digits;
+    for (std::size_t i = 0; i < epos; ++i) {
+        if (e[i] != '.') digits += e[i];
+    }
+    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+    std::string out;
+    if (d == 0) {
+        out = "0";
+    } else if (exp10 < 0) {
+        out = "0." + std::string(static_cast<std::size_t>(-exp10 - 1), '0') + digits;
+    } else if (static_cast<std::size_t>(exp10) + 1 >= digits.size()) {
+        out = digits + std::string(static_cast<std::size_t>(exp10) + 1 - digits.size(), '0');
+    } else {
+        out = digits.substr(0, static_cast<std::size_t>(exp10) + 1) + "." +
+              digits.substr(static_cast<std::size_t>(exp10) + 1);
+    }
+    if (out.find('.') == std::string::npos) out += ".0";
+    return negative ? "-" + out : out;
 }
+
 }  // namespace
 
 std::string describe_json(const util::Json& v) {
     switch (v.type()) {
-    case util::Json::value_t::string: return "string " + util::dump(v);
-    case util::Json::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
-    case util::Json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
-    case util::Json::value_t::number_float: return "floating point `" + float_text(v.get<double>()) + "`";
-    case util::Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case util::Json::value_t::null: return "null";
-    case util::Json::value_t::object: return "map";
-    case util::Json::value_t::array: return "sequence";
-    default: return "unit";
+        case util::Json::value_t::string:
+            return "string " + util::debug_str(v.get_ref<const std::string&>());
+        case util::Json::value_t::number_integer:
+            return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
+        case util::Json::value_t::number_unsigned:
+            return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
+        case util::Json::value_t::number_float:
+            return "floating point `" + float_text(v.get<double>()) + "`";
+        case util::Json::value_t::boolean:
+            return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+        case util::Json::value_t::null:
+            return "null";
+        case util::Json::value_t::object:
+            return "map";
+        case util::Json::value_t::array:
+            return "sequence";
+        default:
+            return "unit";
     }
 }
 

@@ -30,38 +30,39 @@ util::Result<util::Json> read_arg(const util::Json& args, std::string_view comma
         return bad(missing_key_text(command, spec.key));
     }
     switch (spec.type) {
-    case ArgType::Text: {
-        auto r = read_text(*v);
-        if (!r) return bad(r.error());
-        return util::Json(std::move(*r));
-    }
-    case ArgType::Flag: {
-        auto r = read_flag(*v);
-        if (!r) return bad(r.error());
-        return util::Json(*r);
-    }
-    case ArgType::Number: {
-        auto r = read_number(*v);
-        if (!r) return bad(r.error());
-        return util::Json(*r);
-    }
-    case ArgType::Count: {
-        auto r = read_count(*v);
-        if (!r) return bad(r.error());
-        return util::Json(*r);
-    }
-    case ArgType::OptText: {
-        if (v->is_null()) return util::Json(nullptr);
-        auto r = read_text(*v);
-        if (!r) return bad(r.error());
-        return util::Json(std::move(*r));
-    }
-    case ArgType::Settings: {
-        auto r = game_config::settings_from_json(*v);
-        if (!r) return bad(r.error());
-        return *v;
-    }
-    case ArgType::Value: return *v;
+        case ArgType::Text: {
+            auto r = read_text(*v);
+            if (!r) return bad(r.error());
+            return util::Json(std::move(*r));
+        }
+        case ArgType::Flag: {
+            auto r = read_flag(*v);
+            if (!r) return bad(r.error());
+            return util::Json(*r);
+        }
+        case ArgType::Number: {
+            auto r = read_number(*v);
+            if (!r) return bad(r.error());
+            return util::Json(*r);
+        }
+        case ArgType::Count: {
+            auto r = read_count(*v);
+            if (!r) return bad(r.error());
+            return util::Json(*r);
+        }
+        case ArgType::OptText: {
+            if (v->is_null()) return util::Json(nullptr);
+            auto r = read_text(*v);
+            if (!r) return bad(r.error());
+            return util::Json(std::move(*r));
+        }
+        case ArgType::Settings: {
+            auto r = game_config::settings_from_json(*v);
+            if (!r) return bad(r.error());
+            return *v;
+        }
+        case ArgType::Value:
+            return *v;
     }
     return bad("unknown argument type");
 }
@@ -90,6 +91,21 @@ std::string what_of(std::exception_ptr e) {
         return "unknown failure";
     }
 }
+
+// Runs a bound body; whatever it throws becomes the row's job-failure answer.
+Answer run_guarded(const Command& cmd, std::function<Answer()>& body) noexcept {
+    std::string what;
+    try {
+        return body();
+    } catch (...) {
+        what = what_of(std::current_exception());
+    }
+    try {
+        return cmd.on_failure(what);
+    } catch (...) {
+        return failure::reject(what);
+    }
+}
 }  // namespace
 
 void dispatch(const std::string& name, const util::Json& args, app::Handle& handle, Reply reply) {
@@ -109,13 +125,7 @@ void dispatch(const std::string& name, const util::Json& args, app::Handle& hand
             reply({false, bound.error()});
             return;
         }
-        Answer a;
-        try {
-            a = (*bound)();
-        } catch (...) {
-            a = cmd->on_failure(what_of(std::current_exception()));
-        }
-        reply(std::move(a));
+        reply(run_guarded(*cmd, *bound));
         return;
     }
     if (!bound) {
@@ -123,12 +133,7 @@ void dispatch(const std::string& name, const util::Json& args, app::Handle& hand
         return;
     }
     run_blocking([cmd, body = std::move(*bound), reply = std::move(reply)]() mutable {
-        Answer a;
-        try {
-            a = body();
-        } catch (...) {
-            a = cmd->on_failure(what_of(std::current_exception()));
-        }
+        Answer a = run_guarded(*cmd, body);
         post_main([reply = std::move(reply), a = std::move(a)]() mutable { reply(std::move(a)); });
     });
 }

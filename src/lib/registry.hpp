@@ -167,6 +167,7 @@ util::Result<std::tuple<T...>> read_all(const util::Json& args, std::string_view
         slot.emplace(from_read<S>(std::move(*r)));
         return true;
     };
+    (void)one;  // unused by rows without arguments
     bool ok = (... && one(std::get<I>(vals), keys[I], arg_type_of<T>()));
     if (!ok) return util::fail(err);
     return std::tuple<T...>{std::move(*std::get<I>(vals))...};

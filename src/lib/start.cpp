@@ -28,15 +28,26 @@ std::optional<std::string> sync_host_arg(const std::vector<std::string>& args, s
     return next;
 }
 
+std::string start_log_text() { return std::string("==== launcher start v") + util::kVersion + " os=linux ===="; }
+
+std::optional<std::string> dmabuf_override(const std::optional<std::string>& current) {
+    if (current) return std::nullopt;
+    return std::string("1");
+}
+
+std::string choose_sync_host(const std::vector<std::string>& args, std::size_t flag_index,
+                             const std::optional<std::string>& saved_host) {
+    if (auto h = sync_host_arg(args, flag_index)) return *h;
+    if (saved_host && !saved_host->empty()) return *saved_host;
+    return util::kDefaultHost;
+}
+
 int run_headless_sync(const std::vector<std::string>& args, std::size_t flag_index) {
-    std::string host;
-    if (auto h = sync_host_arg(args, flag_index)) {
-        host = *h;
-    } else if (auto g = install::resolve_game_dir(); g && !game_config::read_settings(*g).host.empty()) {
-        host = game_config::read_settings(*g).host;
-    } else {
-        host = util::kDefaultHost;
+    std::optional<std::string> saved;
+    if (!sync_host_arg(args, flag_index)) {
+        if (auto g = install::resolve_game_dir()) saved = game_config::read_settings(*g).host;
     }
+    std::string host = choose_sync_host(args, flag_index, saved);
     std::cerr << "syncing against " << host << " \u2026\n" << std::flush;
     content::SyncOut out = content::run_sync_console(host);
     util::OJson j = out;
@@ -45,9 +56,11 @@ int run_headless_sync(const std::vector<std::string>& args, std::size_t flag_ind
 }
 
 int run(int argc, char** argv, const WindowMain& window_main) {
-    util::log_line(std::string("==== launcher start v") + util::kVersion + " os=linux ====");
-    if (std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER") == nullptr) {  // NOLINT(concurrency-mt-unsafe): one thread yet
-        ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);         // NOLINT(concurrency-mt-unsafe)
+    util::log_line(start_log_text());
+    // Still one thread here, so setenv cannot race a reader.
+    const char* current = std::getenv(kDmabufVar);  // NOLINT(concurrency-mt-unsafe)
+    if (auto v = dmabuf_override(current ? std::optional<std::string>(current) : std::nullopt)) {
+        ::setenv(kDmabufVar, v->c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
     }
     std::vector<std::string> args(argv, argv + argc);
     if (auto flag = find_sync_flag(args)) return run_headless_sync(args, *flag);

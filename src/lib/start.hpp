@@ -9,6 +9,14 @@
 namespace lib {
 
 inline constexpr const char* kSyncFlag = "--sync";
+inline constexpr const char* kDmabufVar = "WEBKIT_DISABLE_DMABUF_RENDERER";
+
+// "==== launcher start v0.2.7 os=linux ====": the first line of every run's log.
+std::string start_log_text();
+
+// The value to set the renderer variable to, given its current value; none keeps what is there
+// (a variable that is present keeps its value, even an empty one).
+std::optional<std::string> dmabuf_override(const std::optional<std::string>& current);
 
 // Window mode, supplied by the host layer; answers the exit status.
 using WindowMain = std::function<int(const std::vector<std::string>& args)>;
@@ -17,6 +25,11 @@ using WindowMain = std::function<int(const std::vector<std::string>& args)>;
 std::optional<std::size_t> find_sync_flag(const std::vector<std::string>& args);
 // The host that follows "--sync" when it is not empty and does not begin with "-".
 std::optional<std::string> sync_host_arg(const std::vector<std::string>& args, std::size_t flag_index);
+
+// The headless host: the argument after "--sync", else the saved settings' host when not empty, else the
+// built-in default.
+std::string choose_sync_host(const std::vector<std::string>& args, std::size_t flag_index,
+                             const std::optional<std::string>& saved_host);
 
 // The headless sync mode; answers the exit status.
 int run_headless_sync(const std::vector<std::string>& args, std::size_t flag_index);

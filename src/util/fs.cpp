@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -35,12 +36,34 @@ bool ends_with(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-// Opens a temporary file for writing so that a planted symbolic link cannot redirect it.
+// Creates a temporary file afresh so that nothing planted at its name (a symbolic link, a hard link
+// to another file, a fifo) can redirect the write: the name is unlinked first and then created exclusively.
 int open_tmp(const fs::path& tmp, mode_t mode) {
-    struct stat st {};
-    if (::lstat(tmp.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) ::unlink(tmp.c_str());
-    return ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) {
+            // A folder (or anything else unlink refuses) sits at the name: report that.
+            int e = errno;
+            struct stat st {};
+            if (::lstat(tmp.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) e = EISDIR;
+            errno = e;
+            return -1;
+        }
+        int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST) return fd;
+        // Someone recreated the name between the unlink and the open: try again.
+    }
+    errno = EEXIST;
+    return -1;
 }
+
+// Removes the temporary file unless the write got as far as the rename.
+struct TmpGuard {
+    const fs::path& path;
+    bool armed = true;
+    ~TmpGuard() {
+        if (armed) ::unlink(path.c_str());
+    }
+};
 
 Status write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -90,8 +113,8 @@ std::optional<fs::path> cfg_home() {
     return std::nullopt;
 }
 
-std::string utc_stamp_at(std::int64_t secs) {
-    if (secs < 0) secs = 0;
+UtcParts utc_parts(std::int64_t secs) {
+    secs = std::max<std::int64_t>(secs, 0);
     std::int64_t days = secs / 86400;
     std::int64_t rem = secs % 86400;
     // Civil-from-days (proleptic Gregorian), after H. Hinnant.
@@ -105,10 +128,21 @@ std::string utc_stamp_at(std::int64_t secs) {
     std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
     std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
     if (m <= 2) ++y;
+    UtcParts p;
+    p.year = y;
+    p.month = static_cast<int>(m);
+    p.day = static_cast<int>(d);
+    p.hour = static_cast<int>(rem / 3600);
+    p.minute = static_cast<int>((rem % 3600) / 60);
+    p.second = static_cast<int>(rem % 60);
+    return p;
+}
+
+std::string utc_stamp_at(std::int64_t secs) {
+    UtcParts p = utc_parts(secs);
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld %02lld:%02lld:%02lldZ", static_cast<long long>(y),
-                  static_cast<long long>(m), static_cast<long long>(d), static_cast<long long>(rem / 3600),
-                  static_cast<long long>((rem % 3600) / 60), static_cast<long long>(rem % 60));
+    std::snprintf(buf, sizeof buf, "%04lld-%02d-%02d %02d:%02d:%02dZ", static_cast<long long>(p.year), p.month, p.day,
+                  p.hour, p.minute, p.second);
     return buf;
 }
 
@@ -138,7 +172,8 @@ void log_line(std::string_view message) {
 }
 
 std::string sys_error(int err) {
-    return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";  // NOLINT(concurrency-mt-unsafe)
+    return std::string(std::strerror(err)) + " (os error " + std::to_string(err) +
+           ")";  // NOLINT(concurrency-mt-unsafe)
 }
 
 std::string sys_error(const std::error_code& ec) {
@@ -169,34 +204,38 @@ Result<std::string> read_file(const fs::path& p) {
     return out;
 }
 
-Status atomic_write(const fs::path& target, std::string_view bytes) {
+Status atomic_write(const fs::path& target, std::string_view bytes) { return atomic_write_mode(target, bytes, 0666); }
+
+Status atomic_write_mode(const fs::path& target, std::string_view bytes, unsigned mode) {
     std::error_code ec;
     if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
     fs::path tmp = target;
     tmp += std::string(kAtomicTmp);
+    TmpGuard guard{tmp};
     {
-        int fd = open_tmp(tmp, 0666);
-        if (fd < 0) return fail(sys_error(errno));
-        Fd guard(fd);
+        int fd = open_tmp(tmp, static_cast<mode_t>(mode));
+        if (fd < 0) {
+            guard.armed = false;  // nothing of ours is at the name
+            return fail(sys_error(errno));
+        }
+        Fd closer(fd);
         if (auto st = write_all(fd, bytes); !st) return st;
         // Flushed before the rename so a power cut never leaves the target empty.
         if (::fsync(fd) != 0) return fail(sys_error(errno));
     }
     if (::rename(tmp.c_str(), target.c_str()) == 0) {
+        guard.armed = false;
         fsync_dir(target.parent_path());
         return ok();
     }
     int first = errno;
-    struct stat st {};
-    if (::stat(target.c_str(), &st) != 0 || !is_read_only(target) || !add_owner_write(target)) {
-        ::unlink(tmp.c_str());
-        return fail(sys_error(first));
-    }
+    // Only a read-only target is worth a second try, after adding the owner's write bit.
+    if (!is_read_only(target) || !add_owner_write(target)) return fail(sys_error(first));
     if (::rename(tmp.c_str(), target.c_str()) == 0) {
+        guard.armed = false;
         fsync_dir(target.parent_path());
         return ok();
     }
-    ::unlink(tmp.c_str());
     return fail(sys_error(first));
 }
 
@@ -235,28 +274,38 @@ Result<std::uint64_t> copy_file_force(const fs::path& source, const fs::path& ta
     fs::path tmp = target;
     tmp += std::string(kRepairTmp);
     std::uint64_t size = 0;
+    int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return fail(sys_error(errno));
+    Fd in_guard(in);
+    struct stat st {};
+    if (::fstat(in, &st) != 0) return fail(sys_error(errno));
+    if (S_ISDIR(st.st_mode)) return fail(sys_error(EISDIR));
+    if (!S_ISREG(st.st_mode)) return fail(sys_error(EINVAL));
+    TmpGuard guard{tmp};
     {
-        int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-        if (in < 0) return fail(sys_error(errno));
-        Fd in_guard(in);
-        struct stat st {};
-        if (::fstat(in, &st) != 0) return fail(sys_error(errno));
-        if (!S_ISREG(st.st_mode)) return fail(sys_error(EINVAL));
-        // A read-only leftover from an earlier try would refuse O_TRUNC for non-root users.
-        ::unlink(tmp.c_str());
         int out = open_tmp(tmp, 0600);
-        if (out < 0) return fail(sys_error(errno));
+        if (out < 0) {
+            guard.armed = false;
+            return fail(sys_error(errno));
+        }
         Fd out_guard(out);
         if (auto c = copy_fd(in, out); !c) return fail(c.error());
         mode_t mode = st.st_mode & 07777;
         if ((mode & 0222) == 0) mode |= 0200;  // a copy of a read-only source must stay replaceable
         ::fchmod(out, mode);
-        size = static_cast<std::uint64_t>(st.st_size);
+        struct stat done {};
+        size = ::fstat(out, &done) == 0 ? static_cast<std::uint64_t>(done.st_size)
+                                        : static_cast<std::uint64_t>(st.st_size);
     }
-    if (::rename(tmp.c_str(), target.c_str()) == 0) return size;
+    if (::rename(tmp.c_str(), target.c_str()) == 0) {
+        guard.armed = false;
+        return size;
+    }
     int first = errno;
-    if (is_read_only(target) && add_owner_write(target) && ::rename(tmp.c_str(), target.c_str()) == 0) return size;
-    ::unlink(tmp.c_str());
+    if (is_read_only(target) && add_owner_write(target) && ::rename(tmp.c_str(), target.c_str()) == 0) {
+        guard.armed = false;
+        return size;
+    }
     return fail(sys_error(first));
 }
 
@@ -371,8 +420,9 @@ bool safe_rel(std::string_view rel) {
             start = i + 1;
         }
     }
-    // The second character, not byte: skip the first UTF-8 sequence whole.
-    auto c = static_cast<unsigned char>(rel[0]);
+    // The second character, not byte: count characters as the lossy text reads them.
+    std::string text = lossy_utf8(rel.substr(0, std::min<std::size_t>(rel.size(), 5)));
+    auto c = static_cast<unsigned char>(text[0]);
     std::size_t first = 1;
     if (c >= 0xF0) {
         first = 4;
@@ -381,7 +431,7 @@ bool safe_rel(std::string_view rel) {
     } else if (c >= 0xC0) {
         first = 2;
     }
-    return !(rel.size() > first && rel[first] == ':');
+    return !(text.size() > first && text[first] == ':');
 }
 
 Status remove_tree_nofollow(const fs::path& p) {

@@ -29,6 +29,18 @@ std::optional<fs::path> app_home();
 // The configuration folder: $APPDATA, $XDG_CONFIG_HOME or ~/.config; not created.
 std::optional<fs::path> cfg_home();
 
+// A UTC moment split into the proleptic Gregorian calendar.
+struct UtcParts {
+    std::int64_t year = 1970;
+    int month = 1;
+    int day = 1;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+};
+// Whole Unix seconds (negative counts as 0) to calendar parts.
+UtcParts utc_parts(std::int64_t unix_seconds);
+
 // "YYYY-MM-DD hh:mm:ss" + "Z" for whole Unix seconds (negative counts as 0).
 std::string utc_stamp_at(std::int64_t unix_seconds);
 std::string utc_stamp();
@@ -42,8 +54,11 @@ std::string sys_error(const std::error_code& ec);
 // Whole file into memory; the system's error text on failure.
 Result<std::string> read_file(const fs::path& p);
 
-// Writes to target + ".atomic.tmp", flushes, renames over the target (read-only retry).
+// Writes to target + ".atomic.tmp", flushes, renames over the target (read-only retry). The temporary file
+// is created afresh (a link planted at its name is unlinked, never followed) and removed when a step fails.
 Status atomic_write(const fs::path& target, std::string_view bytes);
+// The same with the new file's permission bits (before the umask), e.g. 0600 for files holding a ticket.
+Status atomic_write_mode(const fs::path& target, std::string_view bytes, unsigned mode);
 // Copies content and mode through target + ".repair.tmp"; answers the byte count.
 Result<std::uint64_t> copy_file_force(const fs::path& source, const fs::path& target);
 // Copies content (reflink, copy_file_range, then read/write) from one open file to another.

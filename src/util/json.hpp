@@ -34,6 +34,10 @@ std::string debug_list(const std::vector<std::string>& items);
 // ASCII-only case helpers.
 std::string ascii_lower(std::string_view s);
 bool iequals_ascii(std::string_view a, std::string_view b);
+// Trims ASCII white space (blank, tab, line feed, carriage return, form feed, vertical tab).
 std::string_view trim(std::string_view s);
+// Trims Unicode white space (the ASCII set, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029,
+// U+202F, U+205F, U+3000) from valid UTF-8 text.
+std::string_view trim_space(std::string_view s);
 
 }  // namespace util

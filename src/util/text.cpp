@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -125,19 +126,13 @@ std::string b64_encode(std::string_view bytes) {
 }
 
 std::pair<std::uint16_t, std::uint16_t> dos_datetime_at(std::int64_t secs) {
-    // Reuse the stamp's calendar arithmetic: "YYYY-MM-DD hh:mm:ssZ".
-    std::string s = utc_stamp_at(secs);
-    int y = std::stoi(s.substr(0, s.size() - 16));
-    std::size_t off = s.size() - 16;  // index of the "-" before the month
-    int mo = std::stoi(s.substr(off + 1, 2));
-    int d = std::stoi(s.substr(off + 4, 2));
-    int h = std::stoi(s.substr(off + 7, 2));
-    int mi = std::stoi(s.substr(off + 10, 2));
-    int se = std::stoi(s.substr(off + 13, 2));
-    if (y < 1980) y = 1980;
-    if (y > 2107) y = 2107;
-    auto time = static_cast<std::uint16_t>((h << 11) | (mi << 5) | (se / 2));
-    auto date = static_cast<std::uint16_t>(((y - 1980) << 9) | (mo << 5) | d);
+    UtcParts p = utc_parts(secs);
+    auto year = static_cast<unsigned>(std::clamp<std::int64_t>(p.year, 1980, 2107) - 1980);
+    auto time =
+        static_cast<std::uint16_t>((static_cast<unsigned>(p.hour) << 11) | (static_cast<unsigned>(p.minute) << 5) |
+                                   (static_cast<unsigned>(p.second) / 2));
+    auto date =
+        static_cast<std::uint16_t>((year << 9) | (static_cast<unsigned>(p.month) << 5) | static_cast<unsigned>(p.day));
     return {time, date};
 }
 

@@ -75,7 +75,9 @@ TEST(Dispatch, RejectionsAndAcceptedTypes) {
     for (const Case& c : cases) {
         lib::Answer a = dispatch_wait(c.name, util::Json::parse(c.args));
         EXPECT_EQ(a.resolved, c.resolved) << c.name << " " << c.args;
-        if (*c.text) EXPECT_EQ(a.text, c.text) << c.name << " " << c.args;
+        if (*c.text) {
+            EXPECT_EQ(a.text, c.text) << c.name << " " << c.args;
+        }
     }
 }
 

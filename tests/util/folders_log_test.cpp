@@ -1,0 +1,175 @@
+// Data and configuration folders from the environment, the time stamp and the log's size rule.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <regex>
+
+#include "support/temp_dir.hpp"
+#include "util/fs.hpp"
+
+namespace {
+
+using testing_support::EnvGuard;
+using testing_support::TempDir;
+namespace fs = std::filesystem;
+
+using Env = std::map<std::string, std::optional<std::string>>;
+
+// Sets exactly the folder variables of `env`, unsetting the others.
+void only(EnvGuard& g, const Env& env) {
+    for (const char* name : {"LOCALAPPDATA", "XDG_DATA_HOME", "HOME", "APPDATA", "XDG_CONFIG_HOME"}) {
+        auto it = env.find(name);
+        g.set(name, it == env.end() ? std::nullopt : it->second);
+    }
+}
+
+std::string show(const std::optional<fs::path>& p) { return p ? "Some(" + p->string() + ")" : "None"; }
+
+TEST(Folders, AppHomeAndCfgHomeFollowTheEnvironment) {
+    struct Case {
+        const char* what;
+        Env env;
+        std::optional<fs::path> app;
+        std::optional<fs::path> cfg;
+    };
+    const Case cases[] = {
+        {"LOCALAPPDATA wins over XDG_DATA_HOME",
+         {{"LOCALAPPDATA", "/l"}, {"XDG_DATA_HOME", "/x"}, {"HOME", "/h"}},
+         fs::path("/l/QuellmoorVantor"),
+         fs::path("/h/.config")},
+        {"empty LOCALAPPDATA still counts",
+         {{"LOCALAPPDATA", ""}, {"HOME", "/h"}},
+         fs::path("QuellmoorVantor"),
+         fs::path("/h/.config")},
+        {"empty XDG_DATA_HOME gives a relative folder",
+         {{"XDG_DATA_HOME", ""}, {"HOME", "/h"}},
+         fs::path("QuellmoorVantor"),
+         fs::path("/h/.config")},
+        {"relative XDG_DATA_HOME stays relative",
+         {{"XDG_DATA_HOME", "rel/d"}},
+         fs::path("rel/d/QuellmoorVantor"),
+         std::nullopt},
+        {"only HOME",
+         {{"HOME", "/home/u"}},
+         fs::path("/home/u/.local/share/QuellmoorVantor"),
+         fs::path("/home/u/.config")},
+        {"APPDATA wins over XDG_CONFIG_HOME",
+         {{"APPDATA", "/a"}, {"XDG_CONFIG_HOME", "/c"}, {"HOME", "/h"}},
+         fs::path("/h/.local/share/QuellmoorVantor"),
+         fs::path("/a")},
+        {"XDG_CONFIG_HOME unchanged, even empty", {{"XDG_CONFIG_HOME", ""}}, std::nullopt, fs::path("")},
+        {"values are not trimmed",
+         {{"HOME", " /h "}},
+         fs::path(" /h /.local/share/QuellmoorVantor"),
+         fs::path(" /h /.config")},
+        {"nothing set", {}, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EnvGuard g;
+        only(g, c.env);
+        EXPECT_EQ(show(util::app_home()), show(c.app)) << c.what;
+        EXPECT_EQ(show(util::cfg_home()), show(c.cfg)) << c.what;
+    }
+}
+
+TEST(Folders, NeitherFolderIsCreated) {
+    TempDir t;
+    EnvGuard g;
+    only(g, {{"HOME", (t / "home").string()}});
+    ASSERT_TRUE(util::app_home().has_value());
+    ASSERT_TRUE(util::cfg_home().has_value());
+    EXPECT_FALSE(fs::exists(t / "home"));
+}
+
+TEST(Stamp, UtcStampTable) {
+    struct Case {
+        std::int64_t secs;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, "1970-01-01 00:00:00Z"},
+        {-1, "1970-01-01 00:00:00Z"},
+        {-86400LL * 400, "1970-01-01 00:00:00Z"},
+        {1709251199, "2024-02-29 23:59:59Z"},
+        {1709214359, "2024-02-29 13:45:59Z"},
+        {951782400, "2000-02-29 00:00:00Z"},
+        {4107542400, "2100-03-01 00:00:00Z"},
+        {172065600, "1975-06-15 12:00:00Z"},
+        {253402300799, "9999-12-31 23:59:59Z"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(util::utc_stamp_at(c.secs), c.text) << c.secs;
+}
+
+TEST(Stamp, CurrentStampHasTheFixedShape) {
+    EXPECT_TRUE(std::regex_match(util::utc_stamp(), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\dZ)")));
+}
+
+class LogFile : public ::testing::Test {
+protected:
+    void SetUp() override { only(env_, {{"LOCALAPPDATA", (tmp_ / "data").string()}}); }
+    [[nodiscard]] fs::path log() const { return tmp_ / "data" / "QuellmoorVantor" / "launcher.log"; }
+
+    TempDir tmp_;
+    EnvGuard env_;
+};
+
+const std::regex kEntry(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\dZ (.*)\n)");
+
+TEST_F(LogFile, CreatesTheFolderAndAppendsStampedLines) {
+    util::log_line("first: a=1");
+    util::log_line("second: b=2");
+    std::string text = testing_support::read_file(log());
+    auto nl = text.find('\n');
+    ASSERT_NE(nl, std::string::npos);
+    std::smatch m;
+    std::string one = text.substr(0, nl + 1);
+    ASSERT_TRUE(std::regex_match(one, m, kEntry)) << one;
+    EXPECT_EQ(m[1], "first: a=1");
+    std::string two = text.substr(nl + 1);
+    ASSERT_TRUE(std::regex_match(two, m, kEntry)) << two;
+    EXPECT_EQ(m[1], "second: b=2");
+}
+
+TEST_F(LogFile, MessageIsWrittenUnchanged) {
+    util::log_line("two\nlines \"quoted\"");
+    std::string text = testing_support::read_file(log());
+    ASSERT_EQ(text.size(), 21 + std::string("two\nlines \"quoted\"").size() + 1);
+    EXPECT_EQ(text.substr(20), " two\nlines \"quoted\"\n");
+}
+
+TEST_F(LogFile, SizeRuleKeepsExactlyTheLimitAndDropsOneByteMore) {
+    struct Case {
+        std::size_t size;
+        bool kept;
+    };
+    const Case cases[] = {{0, true}, {262143, true}, {262144, true}, {262145, false}, {300000, false}};
+    for (const Case& c : cases) {
+        testing_support::write_file(log(), std::string(c.size, 'x'));
+        util::log_line("entry");
+        std::string text = testing_support::read_file(log());
+        const std::size_t entry = 20 + 1 + 5 + 1;
+        if (c.kept) {
+            EXPECT_EQ(text.size(), c.size + entry) << c.size;
+            EXPECT_EQ(text.substr(0, c.size), std::string(c.size, 'x')) << c.size;
+        } else {
+            EXPECT_EQ(text.size(), entry) << c.size;
+        }
+        EXPECT_EQ(text.substr(text.size() - 7), " entry\n") << c.size;
+    }
+}
+
+TEST_F(LogFile, UnwritableDataFolderIsIgnored) {
+    // A regular file where the data folder's parent should be: nothing can be created below it.
+    testing_support::write_file(tmp_ / "data", "not a folder");
+    util::log_line("lost");
+    EXPECT_EQ(testing_support::read_file(tmp_ / "data"), "not a folder");
+}
+
+TEST(Log, NoDataFolderWritesNothing) {
+    EnvGuard g;
+    only(g, {});
+    util::log_line("nowhere");  // must simply return
+    SUCCEED();
+}
+
+}  // namespace

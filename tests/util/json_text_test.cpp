@@ -1,0 +1,94 @@
+// Lossy UTF-8, safe serialisation, the log notation and the trim helpers.
+#include <gtest/gtest.h>
+
+#include "util/json.hpp"
+
+namespace {
+
+const std::string kRepl = "\xef\xbf\xbd";
+
+TEST(LossyUtf8, OneReplacementPerMaximalInvalidSubpart) {
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"plain", "plain"},
+        {"", ""},
+        {"\xe2\x82\xac \xf0\x9f\x98\x80 \xc3\xa9", "\xe2\x82\xac \xf0\x9f\x98\x80 \xc3\xa9"},
+        {"\xff", kRepl},
+        {"a\xc3", "a" + kRepl},
+        {"\xe2\x82", kRepl},  // truncated sequence: one replacement
+        {"\xe2\x82x", kRepl + "x"},
+        {"\xed\xa0\x80", kRepl + kRepl + kRepl},              // a surrogate is three bad bytes
+        {"\xc0\xaf", kRepl + kRepl},                          // overlong
+        {"\xf4\x90\x80\x80", kRepl + kRepl + kRepl + kRepl},  // beyond U+10FFFF
+        {"\xf0\x9f\x98", kRepl},
+        {"\x80\x80", kRepl + kRepl},
+        {std::string("a\0b", 3), std::string("a\0b", 3)},
+    };
+    for (const Case& c : cases) EXPECT_EQ(util::lossy_utf8(c.in), c.out) << testing::PrintToString(c.in);
+}
+
+TEST(LossyUtf8, PathsAndDumpsNeverCarryInvalidBytes) {
+    EXPECT_EQ(util::path_text(std::filesystem::path("/g/bad\xffname")), "/g/bad" + kRepl + "name");
+    util::Json j = {{"k", std::string("x\xfey")}};
+    EXPECT_EQ(util::dump(j), "{\"k\":\"x" + kRepl + "y\"}");
+    util::OJson o = {{"z", 1}, {"a", std::string("\xc3")}};
+    EXPECT_EQ(util::dump(o), "{\"z\":1,\"a\":\"" + kRepl + "\"}");
+    EXPECT_EQ(util::dump_pretty(o), "{\n  \"z\": 1,\n  \"a\": \"" + kRepl + "\"\n}");
+}
+
+TEST(LogNotation, QuotedTextListsAndOptionals) {
+    struct Case {
+        std::string got;
+        std::string want;
+    };
+    const Case cases[] = {
+        {util::debug_str("plain"), "\"plain\""},
+        {util::debug_str(""), "\"\""},
+        {util::debug_str("say \"hi\" C:\\x"), R"("say \"hi\" C:\\x")"},
+        {util::debug_str("a\nb\tc\rd"), R"("a\nb\tc\rd")"},
+        {util::debug_str(std::string("nul\0esc\x1b del\x7f", 13)), R"("nul\0esc\u{1b} del\u{7f}")"},
+        {util::debug_str("it's \xc3\xa9"), "\"it's \xc3\xa9\""},
+        {util::debug_str("bad\xff"), "\"bad" + kRepl + "\""},
+        {util::debug_path("/home/u/game"), R"("/home/u/game")"},
+        {util::debug_opt_path(std::nullopt), "None"},
+        {util::debug_opt_path(std::filesystem::path("/a b")), R"(Some("/a b"))"},
+        {util::debug_list({}), "[]"},
+        {util::debug_list({"a"}), R"(["a"])"},
+        {util::debug_list({"a", "b\"c", ""}), R"(["a", "b\"c", ""])"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+TEST(AsciiHelpers, CaseAndTrim) {
+    EXPECT_EQ(util::ascii_lower("AbC\xc3\x89-Z"), "abc\xc3\x89-z");
+    EXPECT_TRUE(util::iequals_ascii("FullScreen", "fullscreen"));
+    EXPECT_FALSE(util::iequals_ascii("\xc3\x89", "\xc3\xa9"));
+    EXPECT_FALSE(util::iequals_ascii("ab", "abc"));
+    EXPECT_EQ(util::trim(" \t x y \r\n"), "x y");
+    EXPECT_EQ(util::trim("   "), "");
+}
+
+TEST(TrimSpace, UnicodeWhiteSpaceAtBothEnds) {
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"  x  ", "x"},
+        {"\t\r\n\v\fx\x0b", "x"},
+        {"\xc2\xa0x\xc2\xa0", "x"},              // no-break space
+        {"\xe3\x80\x80x y\xe2\x80\x83", "x y"},  // ideographic space, em space
+        {"\xc2\x85x\xe2\x80\xa8", "x"},          // next line, line separator
+        {"\xe2\x80\x8bx", "\xe2\x80\x8bx"},      // zero-width space is not white space
+        {"\xc3\xa9 ", "\xc3\xa9"},
+        {"\xff ", "\xff"},
+        {"", ""},
+        {" \xc2\xa0 ", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(util::trim_space(c.in), c.out) << testing::PrintToString(c.in);
+}
+
+}  // namespace
