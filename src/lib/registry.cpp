@@ -93,7 +93,7 @@ std::string what_of(std::exception_ptr e) {
 }
 
 // Runs a bound body; whatever it throws becomes the row's job-failure answer.
-Answer run_guarded(const Command& cmd, std::function<Answer()>& body) noexcept {
+Answer run_guarded(const OnFailure& on_failure, std::function<Answer()>& body) noexcept {
     std::string what;
     try {
         return body();
@@ -101,10 +101,11 @@ Answer run_guarded(const Command& cmd, std::function<Answer()>& body) noexcept {
         what = what_of(std::current_exception());
     }
     try {
-        return cmd.on_failure(what);
+        if (on_failure) return on_failure(what);
     } catch (...) {
-        return failure::reject(what);
+        // The empty value itself failed to serialise: fall through to the plain rejection.
     }
+    return failure::reject(what);
 }
 }  // namespace
 
@@ -114,26 +115,30 @@ void dispatch(const std::string& name, const util::Json& args, app::Handle& hand
         reply({false, not_found_text(name)});
         return;
     }
+    dispatch_command(*cmd, args, handle, std::move(reply));
+}
+
+void dispatch_command(const Command& cmd, const util::Json& args, app::Handle& handle, Reply reply) {
     util::Result<std::function<Answer()>> bound = util::fail("");
     try {
-        bound = cmd->bind(args, handle);
+        bound = cmd.bind(args, handle);
     } catch (...) {
-        bound = util::fail(invalid_args_text("", name, what_of(std::current_exception())));
+        bound = util::fail(invalid_args_text("", cmd.name, what_of(std::current_exception())));
     }
-    if (cmd->run == Run::Sync) {
+    if (cmd.run == Run::Sync) {
         if (!bound) {
             reply({false, bound.error()});
             return;
         }
-        reply(run_guarded(*cmd, *bound));
+        reply(run_guarded(cmd.on_failure, *bound));
         return;
     }
     if (!bound) {
         post_main([reply = std::move(reply), text = bound.error()]() { reply({false, text}); });
         return;
     }
-    run_blocking([cmd, body = std::move(*bound), reply = std::move(reply)]() mutable {
-        Answer a = run_guarded(*cmd, body);
+    run_blocking([on_failure = cmd.on_failure, body = std::move(*bound), reply = std::move(reply)]() mutable {
+        Answer a = run_guarded(on_failure, body);
         post_main([reply = std::move(reply), a = std::move(a)]() mutable { reply(std::move(a)); });
     });
 }

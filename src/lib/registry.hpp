@@ -235,5 +235,7 @@ const Command* find_command(std::string_view name);
 // Answers exactly once through `reply`: inline for sync commands, through the main-loop queue for async ones.
 // Nothing thrown by a body escapes.
 void dispatch(const std::string& name, const util::Json& args, app::Handle& handle, Reply reply);
+// The same for one row, found or made by the caller; the row need not outlive the call (the job keeps copies).
+void dispatch_command(const Command& cmd, const util::Json& args, app::Handle& handle, Reply reply);
 
 }  // namespace lib

@@ -1,0 +1,163 @@
+// Start-up: the mode choice, the headless host, the renderer variable, and the launcher's headless run.
+#include "lib/start.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "support/temp_dir.hpp"
+#include "util/json.hpp"
+
+namespace {
+
+using testing_support::EnvGuard;
+using testing_support::TempDir;
+using Args = std::vector<std::string>;
+
+TEST(Start, SyncFlagIsTheFirstExactOccurrence) {
+    struct Case {
+        Args args;
+        std::optional<std::size_t> at;
+    };
+    const Case cases[] = {
+        {{"qv"}, std::nullopt},
+        {{"qv", "--sync"}, 1},
+        {{"--sync"}, 0},  // the program name is scanned too
+        {{"qv", "--Sync"}, std::nullopt},
+        {{"qv", "--SYNC", "h"}, std::nullopt},
+        {{"qv", "-sync"}, std::nullopt},
+        {{"qv", "--sync=h"}, std::nullopt},
+        {{"qv", "--sync "}, std::nullopt},
+        {{"qv", "x", "--sync", "h1", "--sync", "h2"}, 2},
+        {{"qv", "--verbose", "--window", "--sync"}, 3},
+        {{}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(lib::find_sync_flag(c.args), c.at) << testing::PrintToString(c.args);
+    }
+}
+
+TEST(Start, HostArgumentFollowsTheFlagUnlessEmptyOrAnOption) {
+    struct Case {
+        Args args;
+        std::optional<std::string> host;
+    };
+    const Case cases[] = {
+        {{"qv", "--sync", "play.example:8080"}, "play.example:8080"},
+        {{"qv", "--sync"}, std::nullopt},
+        {{"qv", "--sync", ""}, std::nullopt},
+        {{"qv", "--sync", "-v"}, std::nullopt},
+        {{"qv", "--sync", "--sync", "h"}, std::nullopt},
+        {{"qv", "--sync", " h "}, " h "},  // taken as given: sync normalises it
+        {{"qv", "--sync", "h-1"}, "h-1"},
+        {{"qv", "--sync", "h1", "--sync", "h2"}, "h1"},
+    };
+    for (const Case& c : cases) {
+        auto flag = lib::find_sync_flag(c.args);
+        ASSERT_TRUE(flag.has_value());
+        EXPECT_EQ(lib::sync_host_arg(c.args, *flag), c.host) << testing::PrintToString(c.args);
+    }
+}
+
+TEST(Start, HeadlessHostFallsBackToSavedThenDefault) {
+    struct Case {
+        Args args;
+        std::optional<std::string> saved;
+        std::string host;
+    };
+    const std::string def = "gateway.orvanhold.invalid";
+    const Case cases[] = {
+        {{"qv", "--sync", "a"}, "saved", "a"},
+        {{"qv", "--sync"}, "saved", "saved"},
+        {{"qv", "--sync", "-x"}, "saved", "saved"},
+        {{"qv", "--sync", ""}, "saved", "saved"},
+        {{"qv", "--sync"}, "", def},
+        {{"qv", "--sync"}, std::nullopt, def},
+        {{"qv", "--sync", "-x"}, std::nullopt, def},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(lib::choose_sync_host(c.args, 1, c.saved), c.host) << testing::PrintToString(c.args);
+    }
+}
+
+TEST(Start, RendererVariableIsSetOnlyWhenAbsent) {
+    EXPECT_EQ(lib::dmabuf_override(std::nullopt), std::optional<std::string>("1"));
+    EXPECT_EQ(lib::dmabuf_override(std::string("0")), std::nullopt);
+    EXPECT_EQ(lib::dmabuf_override(std::string("")), std::nullopt);
+    EXPECT_EQ(lib::dmabuf_override(std::string("1")), std::nullopt);
+    EXPECT_EQ(std::string(lib::kDmabufVar), "WEBKIT_DISABLE_DMABUF_RENDERER");
+    EXPECT_EQ(lib::start_log_text(), "==== launcher start v0.2.7 os=linux ====");
+}
+
+// The launcher binary in headless mode under a temporary home.
+class Headless : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* v : {"LOCALAPPDATA", "APPDATA", "XDG_DATA_HOME", "XDG_CONFIG_HOME"}) env_.set(v, std::nullopt);
+        env_.set("HOME", home_.path().string());
+    }
+    [[nodiscard]] std::filesystem::path data() const { return home_ / ".local/share/QuellmoorVantor"; }
+
+    testing_support::RunResult run(const Args& args) {
+        Args argv = {testing_support::launcher_path().string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return testing_support::run_program(argv, {}, 120);
+    }
+
+    // The first line of the log is the start header.
+    void expect_log_header() {
+        std::string log = testing_support::read_file(data() / "launcher.log");
+        auto nl = log.find('\n');
+        ASSERT_NE(nl, std::string::npos) << log;
+        EXPECT_TRUE(std::regex_match(
+            log.substr(0, nl),
+            std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\dZ ==== launcher start v0\.2\.7 os=linux ====)")))
+            << log.substr(0, nl);
+    }
+
+    // Exactly one JSON object and one line feed on standard output, with "ok" false.
+    static void expect_failed_record(const std::string& out) {
+        ASSERT_FALSE(out.empty());
+        EXPECT_EQ(out.back(), '\n');
+        util::Json j = util::Json::parse(out, nullptr, false);
+        ASSERT_FALSE(j.is_discarded()) << out;
+        ASSERT_TRUE(j.is_object()) << out;
+        EXPECT_EQ(j.value("ok", true), false) << out;
+        // Pretty output: two-space indent, the closing brace on its own last line.
+        EXPECT_NE(out.find("\n  \"ok\": false"), std::string::npos) << out;
+        EXPECT_EQ(out.substr(out.size() - 3), "\n}\n") << out;
+    }
+
+    TempDir home_;
+    EnvGuard env_;
+};
+
+TEST_F(Headless, HostArgumentSyncWritesHeaderAndAnnouncesTheHost) {
+    auto r = run({"--sync", "127.0.0.1:9"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err.rfind("syncing against 127.0.0.1:9 \u2026\n", 0), 0u) << r.err;
+    expect_failed_record(r.out);
+    expect_log_header();
+}
+
+TEST_F(Headless, SavedHostOfTheCloneWhenNoHostArgument) {
+    testing_support::write_file(data() / "game" / "OrvaneMP.exe", "MZ");
+    testing_support::write_file(data() / "game" / "BuildingBlocks" / "arena_link.ini", "[server]\nhost=127.0.0.1:9\n");
+    for (const Args& args : {Args{"--sync"}, Args{"--sync", "-q"}, Args{"x", "--sync", ""}}) {
+        auto r = run(args);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.err.rfind("syncing against 127.0.0.1:9 \u2026\n", 0), 0u) << testing::PrintToString(args) << r.err;
+        expect_failed_record(r.out);
+    }
+    // Each run begins its own entries with the header.
+    std::string log = testing_support::read_file(data() / "launcher.log");
+    std::size_t headers = 0;
+    for (std::size_t at = log.find("==== launcher start v0.2.7 os=linux ===="); at != std::string::npos;
+         at = log.find("==== launcher start", at + 1)) {
+        ++headers;
+    }
+    EXPECT_EQ(headers, 3u);
+    expect_log_header();
+}
+
+}  // namespace
