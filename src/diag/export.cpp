@@ -226,9 +226,8 @@ std::optional<fs::path> desktop_dir() {
 fs::path export_destination() {
     if (auto d = desktop_dir()) return *d;
     if (auto h = home_dir()) return *h;
-    std::error_code ec;
-    fs::path tmp = fs::temp_directory_path(ec);
-    return ec ? fs::path("/tmp") : tmp;
+    auto tmpdir = util::env_get("TMPDIR");
+    return tmpdir && !tmpdir->empty() ? fs::path(*tmpdir) : fs::path("/tmp");
 }
 
 std::string archive_name(std::string_view utc_stamp) {

@@ -231,7 +231,8 @@ Result<Reply> Client::perform(const Request& request) {
     std::string agent = std::string("QuellmoorVantor/") + kVersion;
 
     curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    if (request.https_strict) redirect_to = "https";
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, request.https_strict ? "https" : "http,https");
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, redirect_to.c_str());
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, static_cast<long>(o.max_redirects));

@@ -48,6 +48,9 @@ struct Request {
     std::string body;
     // Follow redirects only to https, or to http on a loopback host (see `is_loopback_host`).
     bool https_only_redirects = false;
+    // HTTPS and nothing else, loopback included: the address and every redirect must be https, with the
+    // certificate verified. For downloads that are code whatever their host (the launcher's own update).
+    bool https_strict = false;
     // When set, body bytes go here instead of `Reply::body`; returning false aborts the transfer.
     std::function<bool(std::string_view chunk)> on_body;
     // The most body bytes kept (after decoding); more ends the transfer with the reply incomplete.
