@@ -14,7 +14,9 @@
 #include <system_error>
 #include <thread>
 
+#include "util/fd.hpp"
 #include "util/fs.hpp"
+#include "util/text.hpp"
 
 namespace content {
 namespace {
@@ -22,27 +24,9 @@ namespace {
 // 1 MiB reads amortise the system calls and stay inside the cache.
 constexpr std::size_t kChunk = std::size_t{1} << 20;
 
-struct Fd {
-    int fd;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
+using util::Fd;
 
 using MdCtx = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
-
-std::string hex(const unsigned char* d, unsigned n) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out(static_cast<std::size_t>(n) * 2, '0');
-    for (unsigned i = 0; i < n; ++i) {
-        out[2 * i] = kDigits[d[i] >> 4];
-        out[2 * i + 1] = kDigits[d[i] & 15];
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -72,7 +56,7 @@ util::Result<FileDigest> digest_file(const std::filesystem::path& p) {
     unsigned char d[EVP_MAX_MD_SIZE];
     unsigned n = 0;
     EVP_DigestFinal_ex(ctx.get(), d, &n);
-    out.sha = hex(d, n);
+    out.sha = util::hex_lower(d, n);
     return out;
 }
 

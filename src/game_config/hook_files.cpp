@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "game_config/config_files.hpp"
+#include "util/fd.hpp"
 #include "util/fs.hpp"
 #include "util/json.hpp"
 
@@ -58,15 +59,7 @@ bool is_ipv4_text(const std::string& a) {
     return ::inet_pton(AF_INET, a.c_str(), buf.data()) == 1;
 }
 
-struct Fd {
-    int fd;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
+using util::Fd;
 
 util::Status write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {

@@ -14,6 +14,7 @@
 #include "install/install.hpp"
 #include "install/text_trim.hpp"
 #include "launch/launch.hpp"
+#include "util/fd.hpp"
 #include "util/fs.hpp"
 #include "util/json.hpp"
 
@@ -34,15 +35,7 @@ constexpr std::string_view kCloseGameFirst = "close the game first";
 constexpr std::string_view kNoHomeDir = "no home dir";
 constexpr std::string_view kUninstallLog = "uninstall_game_data: removed the launcher-owned install + state";
 
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
+using util::Fd;
 
 struct DirCloser {
     void operator()(DIR* d) const { ::closedir(d); }

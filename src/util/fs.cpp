@@ -15,20 +15,11 @@
 #include <ctime>
 
 #include "util/env.hpp"
+#include "util/fd.hpp"
 #include "util/json.hpp"
 
 namespace util {
 namespace {
-
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 std::string name_text(const fs::path& p) { return lossy_utf8(p.filename().native()); }
 

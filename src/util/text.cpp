@@ -19,16 +19,6 @@
 namespace util {
 namespace {
 
-std::string hex(const unsigned char* d, unsigned n) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out(static_cast<std::size_t>(n) * 2, '0');
-    for (unsigned i = 0; i < n; ++i) {
-        out[2 * i] = kDigits[d[i] >> 4];
-        out[2 * i + 1] = kDigits[d[i] & 15];
-    }
-    return out;
-}
-
 using MdCtx = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
 
 int b64_value(unsigned char c) {
@@ -42,11 +32,21 @@ int b64_value(unsigned char c) {
 
 }  // namespace
 
+std::string hex_lower(const unsigned char* d, unsigned n) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out(static_cast<std::size_t>(n) * 2, '0');
+    for (unsigned i = 0; i < n; ++i) {
+        out[2 * i] = kDigits[d[i] >> 4];
+        out[2 * i + 1] = kDigits[d[i] & 15];
+    }
+    return out;
+}
+
 std::string sha256_hex(std::string_view bytes) {
     unsigned char d[EVP_MAX_MD_SIZE];
     unsigned n = 0;
     EVP_Digest(bytes.data(), bytes.size(), d, &n, EVP_sha256(), nullptr);
-    return hex(d, n);
+    return hex_lower(d, n);
 }
 
 Result<std::string> sha256_file(const std::filesystem::path& p) {
@@ -73,7 +73,7 @@ Result<std::string> sha256_file(const std::filesystem::path& p) {
     unsigned char d[EVP_MAX_MD_SIZE];
     unsigned n = 0;
     EVP_DigestFinal_ex(ctx.get(), d, &n);
-    return hex(d, n);
+    return hex_lower(d, n);
 }
 
 std::string b64_decode(std::string_view text) {

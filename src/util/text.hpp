@@ -11,6 +11,9 @@
 
 namespace util {
 
+// Bytes as lower-case hexadecimal, two digits each.
+std::string hex_lower(const unsigned char* d, unsigned n);
+
 std::string sha256_hex(std::string_view bytes);
 // Streams the file through SHA-256 without holding it in memory.
 Result<std::string> sha256_file(const std::filesystem::path& p);
