@@ -31,8 +31,8 @@ Command endpoint_row(const gw::Endpoint& e) {
     c.bind = [&e](const util::Json& args, app::Handle& /*handle*/) -> util::Result<std::function<Answer()>> {
         std::vector<util::Json> values;
         values.reserve(e.args.size());
-        for (const ArgSpec& spec : e.args) {
-            auto v = read_arg(args, e.name, spec);
+        for (const ArgSpec& arg : e.args) {
+            auto v = read_arg(args, e.name, arg);
             if (!v) return util::fail(v.error());
             values.push_back(std::move(*v));
         }

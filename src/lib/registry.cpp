@@ -18,18 +18,18 @@ std::string missing_key_text(std::string_view command, std::string_view key) {
     return "command " + std::string(command) + " missing required key " + std::string(key);
 }
 
-util::Result<util::Json> read_arg(const util::Json& args, std::string_view command, const ArgSpec& spec) {
+util::Result<util::Json> read_arg(const util::Json& args, std::string_view command, const ArgSpec& arg) {
     const util::Json* v = nullptr;
     if (args.is_object()) {
-        auto it = args.find(std::string(spec.key));
+        auto it = args.find(std::string(arg.key));
         if (it != args.end()) v = &*it;
     }
-    auto bad = [&](const std::string& detail) { return util::fail(invalid_args_text(spec.key, command, detail)); };
+    auto bad = [&](const std::string& detail) { return util::fail(invalid_args_text(arg.key, command, detail)); };
     if (v == nullptr) {
-        if (spec.type == ArgType::OptText) return util::Json(nullptr);
-        return bad(missing_key_text(command, spec.key));
+        if (arg.type == ArgType::OptText) return util::Json(nullptr);
+        return bad(missing_key_text(command, arg.key));
     }
-    switch (spec.type) {
+    switch (arg.type) {
         case ArgType::Text: {
             auto r = read_text(*v);
             if (!r) return bad(r.error());

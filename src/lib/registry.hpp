@@ -55,7 +55,7 @@ std::string invalid_args_text(std::string_view key, std::string_view command, st
 std::string missing_key_text(std::string_view command, std::string_view key);
 
 // Reads one argument by type; JSON out: text, bool, int64, uint32, string-or-null, settings object, value.
-util::Result<util::Json> read_arg(const util::Json& args, std::string_view command, const ArgSpec& spec);
+util::Result<util::Json> read_arg(const util::Json& args, std::string_view command, const ArgSpec& arg);
 
 // The answers a job failure gives.
 namespace failure {
