@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 
+#include "bench_common.hpp"
 #include "install/import.hpp"
 #include "support/clone_home.hpp"
 #include "support/temp_dir.hpp"
@@ -20,18 +21,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 
-std::size_t env_size(const char* name, std::size_t fallback) {
-    const char* v = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): read before any thread starts
-    return v && *v ? static_cast<std::size_t>(std::strtoull(v, nullptr, 10)) : fallback;
-}
-
-double seconds(const std::function<void()>& f) {
-    auto t0 = Clock::now();
-    f();
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
+using bench::env_size;
+using bench::seconds;
 
 }  // namespace
 

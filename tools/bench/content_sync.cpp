@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_common.hpp"
 #include "content/sync.hpp"
 #include "content/verify.hpp"
 #include "support/content_server.hpp"
@@ -26,18 +27,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 
-std::size_t env_size(const char* name, std::size_t fallback) {
-    const char* v = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): read before any thread starts
-    return v && *v ? static_cast<std::size_t>(std::strtoull(v, nullptr, 10)) : fallback;
-}
-
-double seconds(const std::function<void()>& f) {
-    auto t0 = Clock::now();
-    f();
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
+using bench::env_size;
+using bench::seconds;
 
 // The best of `n` runs: the page cache is warm after the first, and the best run shows the code, not the noise.
 double best_of(int n, const std::function<void()>& f) {
