@@ -1,4 +1,5 @@
-// The play command end to end through qv-invoke with fake runners, and once under the real wine.
+// The play job on fake ports (clock, process table, runner), the command through qv-invoke where it stops
+// before any session, and the two whole sessions: a fake wine and Debian's real wine.
 #include "launch/play.hpp"
 
 #include <gtest/gtest.h>
@@ -10,16 +11,25 @@
 #include <thread>
 
 #include "app/recording_handle.hpp"
+#include "launch/client_config.hpp"
+#include "support/clone_home.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/temp_dir.hpp"
 #include "util/json.hpp"
+#include "util/text.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 using testing_support::read_file;
 using testing_support::run_program;
 using testing_support::write_file;
+
+constexpr const char* kSettings =
+    R"({"host":"127.0.0.1:1","room":" r1 ","queue":4,"fullscreen":true,"width":1280,"height":960,)"
+    R"("skip_menu":true,"instant_queue":false})";
 
 TEST(PlayRules, CloseDelayAndNation) {
     struct Case {
@@ -42,100 +52,162 @@ TEST(PlayRules, CloseDelayAndNation) {
     EXPECT_EQ(launch::nation_of(""), "");
 }
 
-// A machine with a clone, a fake runner first on PATH, and a private HOME.
-class PlayFixture : public ::testing::Test {
+TEST(PlayRules, AnswerKeepsItsFieldOrder) {
+    util::OJson j = launch::PlayOut{true, true};
+    EXPECT_EQ(util::dump(j), R"({"authfail":true,"waited":true})");
+}
+
+launch::PlayArgs handed_over_args() {
+    launch::PlayArgs a;
+    a.settings = *game_config::settings_from_json(util::Json::parse(kSettings));
+    a.username = " ana ";
+    a.ticket = "T-SECRET-1";
+    a.element = " Water ";
+    a.party = "p";
+    return a;
+}
+
+// A clone in a private home, and the play job's ports on a fake clock, a scripted process table and a
+// runner that starts nothing.
+class PlayJob : public ::testing::Test {
 protected:
-    void SetUp() override {
-        bin = tmp / "bin";
-        data = tmp / "data";
-        game = data / "QuellmoorVantor" / "game";
-        fs::create_directories(bin);
-        write_file(game / "OrvaneMP.exe", "MZ");
-        fs::create_directories(game / "BuildingBlocks");
-        env = {{"HOME", (tmp / "home").string()},
-               {"XDG_DATA_HOME", data.string()},
-               {"XDG_CONFIG_HOME", (tmp / "config").string()},
-               {"PATH", bin.string() + ":/usr/bin:/bin"},
-               {"ORVANE_GAMESCOPE", ""}};
+    void SetUp() override { fs::create_directories(home.game() / "BuildingBlocks"); }
+
+    launch::PlayPorts ports() {
+        launch::PlayPorts p;
+        p.session.now = [this] { return Clock::time_point{} + elapsed; };
+        p.session.sleep = [this](std::chrono::milliseconds d) { elapsed += d; };
+        p.session.game_running = [this] {
+            ++scans;
+            EXPECT_LT(scans, 100000) << "unbounded scanning";
+            return appear && elapsed >= *appear && elapsed < gone && scans < 100000;
+        };
+        p.session.wait = [this](const launch::Child&) {
+            lines_at_wait = handle.lines();
+            elapsed_at_wait = elapsed;
+            elapsed += child_runs;
+        };
+        p.spawn = [this](const launch::SpawnRequest& r) -> util::Result<std::optional<launch::Child>> {
+            spawned.push_back(r);
+            if (!direct_child) return std::optional<launch::Child>{};
+            return std::optional<launch::Child>{launch::Child{1}};
+        };
+        p.client_config = [this](const std::string& host) {
+            config_hosts.push_back(host);
+            return util::Json::parse(R"({"ok":false,"error":"Couldn't reach the server."})");
+        };
+        return p;
     }
 
-    // The fake records what it got, starts a short-lived "game" process and exits at once.
-    void fake_runner(const std::string& name) {
-        write_file(
-            bin / name,
-            "#!/bin/bash\n"
-            "{ echo \"argv=$*\"; echo \"cwd=$(pwd)\"; env | grep -E '^(ORVANE_|WINEPREFIX|GAMEID)' | sort; } > " +
-                (tmp / (name + ".rec")).string() +
-                "\n"
-                "(exec -a OrvaneMP-fake-game sleep 2) &\n"
-                "exit 0\n");
-        ::chmod((bin / name).c_str(), 0755);
-    }
+    [[nodiscard]] fs::path marker() const { return home.game() / "BuildingBlocks" / "zz_quickmatch.authfail"; }
 
-    testing_support::RunResult play(const std::string& args) {
-        return run_program({testing_support::qv_invoke_path().string(), "play", args}, env, 120);
-    }
-
-    testing_support::TempDir tmp;
-    fs::path bin, data, game;
-    std::map<std::string, std::string> env;
+    content_testing::CloneHome home;
+    app::RecordingHandle handle;
+    // The fake session: the runner runs `child_runs`; the game is in the process table over [appear, gone).
+    bool direct_child = true;
+    Clock::duration elapsed{};
+    Clock::duration child_runs = 3s;
+    std::optional<Clock::duration> appear = 0s;
+    Clock::duration gone = 10min;
+    int scans = 0;
+    std::vector<launch::SpawnRequest> spawned;
+    std::vector<std::string> config_hosts;
+    std::vector<std::string> lines_at_wait;
+    Clock::duration elapsed_at_wait{};
 };
 
-constexpr const char* kSettings =
-    R"({"host":"127.0.0.1:1","room":" r1 ","queue":4,"fullscreen":true,"width":1280,"height":960,)"
-    R"("skip_menu":true,"instant_queue":false})";
+TEST_F(PlayJob, HandsOverWritesTheFilesAndRestoresTheWindowAfterTheSession) {
+    write_file(marker(), "");
+    auto out = launch::play(handle, handed_over_args(), ports());
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_TRUE(out->authfail);
+    EXPECT_TRUE(out->waited);
 
-TEST_F(PlayFixture, FakeWineSessionWritesFilesAndRestoresTheWindow) {
-    fake_runner("wine");
-    write_file(game / "BuildingBlocks" / "zz_quickmatch.authfail", "");
-    auto r = play(std::string(R"({"settings":)") + kSettings +
-                  R"(,"windowed":false,"username":" ana ","ticket":"T-SECRET-1","element":" Water ","party":"p"})");
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(util::Json::parse(r.out), util::Json::parse(R"({"authfail":true,"waited":true})"));
-    EXPECT_EQ(r.out, "{\"authfail\":true,\"waited\":true}\n");
+    ASSERT_EQ(spawned.size(), 1u);
+    const launch::SpawnRequest& r = spawned[0];
+    EXPECT_EQ(r.game_dir, home.game());
+    EXPECT_EQ(r.exe, home.game() / "OrvaneMP.exe");
+    EXPECT_TRUE(r.auto_login);
+    EXPECT_FALSE(r.skip_menus);
+    EXPECT_TRUE(r.fullscreen);
+    EXPECT_FALSE(r.gamescope);
+    EXPECT_FALSE(r.proton);
+    EXPECT_EQ(r.width, 1280u);
+    EXPECT_EQ(r.height, 960u);
+    EXPECT_EQ(r.close_delay, 6) << "a gateway that does not answer leaves the default delay";
+    EXPECT_EQ(config_hosts, std::vector<std::string>{"127.0.0.1:1"});
 
-    std::string rec = read_file(tmp / "wine.rec");
-    EXPECT_NE(rec.find("argv=" + (game / "OrvaneMP.exe").string()), std::string::npos) << rec;
-    EXPECT_NE(rec.find("cwd=" + game.string()), std::string::npos) << rec;
-    EXPECT_NE(rec.find("ORVANE_AUTO_LOGIN=1\n"), std::string::npos) << rec;
-    EXPECT_NE(rec.find("ORVANE_SKIP_MENUS=0\n"), std::string::npos) << rec;
-    EXPECT_NE(rec.find("ORVANE_FULLSCREEN=1\n"), std::string::npos) << rec;
-    EXPECT_NE(rec.find("ORVANE_CLOSE_DELAY=6\n"), std::string::npos) << rec;
-    EXPECT_EQ(rec.find("T-SECRET-1"), std::string::npos) << "the ticket reached argv or the environment";
+    // Minimised once the start delay has passed and before the session is followed; restored after its end.
+    EXPECT_EQ(lines_at_wait, std::vector<std::string>{"host window_minimize"});
+    EXPECT_EQ(elapsed_at_wait, Clock::duration(launch::kMinimiseDelay));
+    EXPECT_EQ(handle.lines(), (std::vector<std::string>{"host window_minimize", "host window_unminimize",
+                                                        "host window_show", "host window_focus"}));
+    EXPECT_GE(elapsed, 10min) << "the job returned before the game left the process table";
 
-    // Window operations in order: minimise after the start, then un-minimise, show, focus.
-    auto pos = [&](const char* s) { return r.err.find(s); };
-    ASSERT_NE(pos("host window_minimize"), std::string::npos) << r.err;
-    EXPECT_LT(pos("host window_minimize"), pos("host window_unminimize"));
-    EXPECT_LT(pos("host window_unminimize"), pos("host window_show"));
-    EXPECT_LT(pos("host window_show"), pos("host window_focus"));
-
-    EXPECT_FALSE(fs::exists(game / "BuildingBlocks" / "zz_quickmatch.authfail"));
-    EXPECT_EQ(read_file(data / "QuellmoorVantor" / "account.state"), "ana");
-    EXPECT_NE(read_file(game / "Config.ini").find("FullScreen=FALSE"), std::string::npos);
-    std::string log = read_file(data / "QuellmoorVantor" / "launcher.log");
+    EXPECT_FALSE(fs::exists(marker()));
+    EXPECT_EQ(read_file(home.data() / "account.state"), "ana");
+    EXPECT_NE(read_file(home.game() / "Config.ini").find("FullScreen=FALSE"), std::string::npos);
+    std::string log = home.log();
     EXPECT_EQ(log.find("T-SECRET-1"), std::string::npos) << "the ticket reached the log";
     EXPECT_NE(log.find("play: spawn_game ok"), std::string::npos) << log;
+    EXPECT_NE(log.find("play: auth-fail marker \u2014 the game session's ticket was rejected"), std::string::npos);
 }
 
-TEST_F(PlayFixture, MissingRunnerRejectsAndStartsNothing) {
-    env["PATH"] = bin.string();
-    auto r = play(std::string(R"({"settings":)") + kSettings + R"(,"windowed":true,"username":null})");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("launch via wine (" + (game / "OrvaneMP.exe").string() + "): "), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("host window_minimize"), std::string::npos);
+// The auth-fail marker only counts for a session that was followed to its end.
+TEST_F(PlayJob, TheSessionOutcomeDecidesWhetherTheMarkerCounts) {
+    struct Case {
+        const char* name;
+        bool direct_child;
+        std::optional<Clock::duration> appear;
+        bool waited;
+    };
+    const Case cases[] = {
+        {"wine child, game runs on after the wrapper", true, 0s, true},
+        {"wine child was the game", true, std::nullopt, true},
+        {"gamescope, game appears late", false, 12s, true},
+        {"gamescope, game never appears", false, std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(marker(), "");
+        direct_child = c.direct_child;
+        appear = c.appear;
+        elapsed = {};
+        scans = 0;
+        app::RecordingHandle h;
+        auto out = launch::play(h, handed_over_args(), ports());
+        ASSERT_TRUE(out) << out.error();
+        EXPECT_EQ(out->waited, c.waited);
+        EXPECT_EQ(out->authfail, c.waited);
+        EXPECT_EQ(fs::exists(marker()), !c.waited);
+        EXPECT_EQ(h.lines().back(), "host window_focus") << "the window comes back whatever the session did";
+        EXPECT_FALSE(launch::PLAY_IN_FLIGHT.load());
+    }
 }
 
-TEST_F(PlayFixture, NoGameFolder) {
-    fs::remove_all(game);
-    auto r = play(std::string(R"({"settings":)") + kSettings + R"(,"windowed":true})");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("game folder not found"), std::string::npos) << r.err;
+// The close delay comes from the gateway's client configuration, asked without credentials.
+TEST_F(PlayJob, CloseDelayFromTheGateway) {
+    testing_support::FakeHttpServer gateway;
+    gateway.route("GET", "/launcher/client-config",
+                  testing_support::FakeReply::json(R"({"close_delay_s":12,"motd":"x"})"));
+    launch::PlayArgs args = handed_over_args();
+    args.settings.host = gateway.host();
+    args.windowed = true;
+    args.username.clear();
+    args.ticket.clear();
+    launch::PlayPorts p = ports();
+    p.client_config = [](const std::string& host) { return launch::fetch_client_config(host); };
+    auto out = launch::play(handle, args, p);
+    ASSERT_TRUE(out) << out.error();
+    ASSERT_EQ(spawned.size(), 1u);
+    EXPECT_EQ(spawned[0].close_delay, 12);
+    EXPECT_FALSE(spawned[0].fullscreen) << "windowed overrides the full-screen setting";
+    EXPECT_FALSE(spawned[0].auto_login) << "nothing to hand over without a name and a ticket";
+    auto reqs = gateway.requests();
+    ASSERT_FALSE(reqs.empty());
+    EXPECT_EQ(reqs.back().target, "/launcher/client-config");
+    for (const auto& h : reqs.back().header_lines) EXPECT_NE(h.rfind("Authorization", 0), 0u) << h;
 }
-
-}  // namespace
-
-namespace {
 
 // A second play while one runs is refused at once; the running one ends normally and clears the flag.
 TEST(PlayInFlight, SecondLaunchIsRefusedAndTheFlagClears) {
@@ -200,16 +272,105 @@ TEST(PlayInFlight, SecondLaunchIsRefusedAndTheFlagClears) {
     EXPECT_GT(scans, 0);
 }
 
-}  // namespace
+// A machine with a clone, a fake runner first on PATH, and a private HOME, for runs of qv-invoke.
+class PlayFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        bin = tmp / "bin";
+        data = tmp / "data";
+        game = data / "QuellmoorVantor" / "game";
+        fs::create_directories(bin);
+        write_file(game / "OrvaneMP.exe", "MZ");
+        fs::create_directories(game / "BuildingBlocks");
+        env = {{"HOME", (tmp / "home").string()},
+               {"XDG_DATA_HOME", data.string()},
+               {"XDG_CONFIG_HOME", (tmp / "config").string()},
+               {"PATH", bin.string() + ":/usr/bin:/bin"},
+               {"ORVANE_GAMESCOPE", ""}};
+    }
 
-namespace {
+    testing_support::RunResult play(const std::string& args) {
+        return run_program({testing_support::qv_invoke_path().string(), "play", args}, env, 120);
+    }
 
-// The whole session under Debian's wine: the stand-in game reads the hook file, leaves the marker and is
-// followed to its end.
-TEST_F(PlayFixture, RealWineSession) {
+    testing_support::TempDir tmp;
+    fs::path bin, data, game;
+    std::map<std::string, std::string> env;
+};
+
+TEST_F(PlayFixture, MissingRunnerRejectsAndStartsNothing) {
+    env["PATH"] = bin.string();
+    auto r = play(std::string(R"({"settings":)") + kSettings + R"(,"windowed":true,"username":null})");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("launch via wine (" + (game / "OrvaneMP.exe").string() + "): "), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("host window_minimize"), std::string::npos);
+}
+
+TEST_F(PlayFixture, NoGameFolder) {
+    fs::remove_all(game);
+    auto r = play(std::string(R"({"settings":)") + kSettings + R"(,"windowed":true})");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("game folder not found"), std::string::npos) << r.err;
+}
+
+// Whole sessions with real processes. They share one lock (see tests/CMakeLists.txt), so neither ever sees
+// the other's stand-in game in the process table.
+class PlayEndToEnd : public PlayFixture {};
+
+// The real runner start, clock and process table, with a fake wine whose stand-in game carries a name of its
+// own: the session follows that name only, so a game open on this machine does not hold the test up.
+TEST_F(PlayEndToEnd, FakeWineSessionFollowsTheStandInGame) {
+    content_testing::CloneHome home;
+    const fs::path bin = home.root() / "bin";
+    const fs::path record = home.root() / "wine.rec";
+    const std::string stand_in = "OrvaneMP-stand-in-" + home.root().filename().string();
+    fs::create_directories(home.game() / "BuildingBlocks");
+    write_file(home.game() / "BuildingBlocks" / "zz_quickmatch.authfail", "");
+    // Records what it got, leaves the stand-in running for a moment and exits at once, like a wrapper.
+    write_file(bin / "wine",
+               "#!/bin/bash\n"
+               "{ echo \"argv=$*\"; echo \"cwd=$(pwd)\"; env | grep -E '^(ORVANE_|WINEPREFIX|GAMEID)' | sort; } > " +
+                   record.string() + "\n(exec -a " + stand_in + " sleep 3) &\nexit 0\n");
+    ::chmod((bin / "wine").c_str(), 0755);
+    home.env.set("PATH", bin.string() + ":/usr/bin:/bin");
+    home.env.set("ORVANE_GAMESCOPE", "");
+
+    launch::PlayPorts ports = launch::system_play_ports();
+    ports.session.game_running = [stand_in] { return util::any_cmdline_contains(stand_in); };
+    app::RecordingHandle handle;
+    auto out = launch::play(handle, handed_over_args(), ports);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(util::dump(util::OJson(*out)), R"({"authfail":true,"waited":true})");
+    EXPECT_FALSE(util::any_cmdline_contains(stand_in)) << "the job returned while the stand-in still ran";
+
+    std::string rec = read_file(record);
+    EXPECT_NE(rec.find("argv=" + (home.game() / "OrvaneMP.exe").string()), std::string::npos) << rec;
+    EXPECT_NE(rec.find("cwd=" + home.game().string()), std::string::npos) << rec;
+    EXPECT_NE(rec.find("ORVANE_AUTO_LOGIN=1\n"), std::string::npos) << rec;
+    EXPECT_NE(rec.find("ORVANE_SKIP_MENUS=0\n"), std::string::npos) << rec;
+    EXPECT_NE(rec.find("ORVANE_FULLSCREEN=1\n"), std::string::npos) << rec;
+    EXPECT_NE(rec.find("ORVANE_CLOSE_DELAY=6\n"), std::string::npos) << rec;
+    EXPECT_EQ(rec.find("T-SECRET-1"), std::string::npos) << "the ticket reached argv or the environment";
+
+    EXPECT_EQ(handle.lines(), (std::vector<std::string>{"host window_minimize", "host window_unminimize",
+                                                        "host window_show", "host window_focus"}));
+    EXPECT_FALSE(fs::exists(home.game() / "BuildingBlocks" / "zz_quickmatch.authfail"));
+    std::string log = home.log();
+    EXPECT_EQ(log.find("T-SECRET-1"), std::string::npos) << "the ticket reached the log";
+    EXPECT_NE(log.find("play: spawn_game ok"), std::string::npos) << log;
+    EXPECT_NE(log.find("play: tracking the real game process (wrapper exit != game exit)"), std::string::npos) << log;
+}
+
+// The whole session under Debian's wine through qv-invoke: the stand-in game reads the hook file, leaves the
+// marker and is followed to its end.
+TEST_F(PlayEndToEnd, RealWineSession) {
     fs::path fake_game = fs::path(QV_BINARY_DIR) / "tests" / "fake_game" / "OrvaneMP.exe";
     ASSERT_TRUE(fs::exists(fake_game)) << "the stand-in game was not built (mingw-w64 missing?)";
     ASSERT_EQ(::access("/usr/bin/wine", X_OK), 0) << "wine is not installed";
+    // The launcher follows every process named like the game, so an open game would hold this run until it
+    // closes. Short-lived ones (another program's tests) get a bounded while to go away.
+    for (int i = 0; i < 300 && util::any_cmdline_contains("orvanemp"); ++i) std::this_thread::sleep_for(100ms);
+    if (util::any_cmdline_contains("orvanemp")) GTEST_SKIP() << "a game process is running on this machine";
     fs::copy_file(fake_game, game / "OrvaneMP.exe", fs::copy_options::overwrite_existing);
     env["PATH"] = "/usr/bin:/bin";
     env["WINEDEBUG"] = "-all";
@@ -229,27 +390,6 @@ TEST_F(PlayFixture, RealWineSession) {
     EXPECT_FALSE(fs::exists(game / "BuildingBlocks" / "zz_quickmatch.authfail"));
     // wineserver lingers for a few seconds after the last client; stop it so nothing outlives the test.
     run_program({"wineserver", "-k"}, env, 30);
-}
-
-}  // namespace
-
-namespace {
-
-// The close delay comes from the gateway's client configuration and reaches the game's environment.
-TEST_F(PlayFixture, CloseDelayFromTheGateway) {
-    testing_support::FakeHttpServer gateway;
-    gateway.route("GET", "/launcher/client-config",
-                  testing_support::FakeReply::json(R"({"close_delay_s":12,"motd":"x"})"));
-    fake_runner("wine");
-    std::string settings = std::string(kSettings);
-    settings.replace(settings.find("127.0.0.1:1"), 11, gateway.host());
-    auto r = play(R"({"settings":)" + settings + R"(,"windowed":true})");
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(read_file(tmp / "wine.rec").find("ORVANE_CLOSE_DELAY=12\n"), std::string::npos);
-    auto reqs = gateway.requests();
-    ASSERT_FALSE(reqs.empty());
-    EXPECT_EQ(reqs.back().target, "/launcher/client-config");
-    for (const auto& h : reqs.back().header_lines) EXPECT_NE(h.rfind("Authorization", 0), 0u) << h;
 }
 
 }  // namespace

@@ -189,15 +189,16 @@ TEST(AnyCmdlineContains, FindsAnArgumentIgnoringAsciiCaseButNotAcrossArguments) 
                          std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
     EXPECT_FALSE(util::any_cmdline_contains(marker));
     {
-        Child child("/opt/Orvane/" + marker + "/OrvaneMP.exe");
+        // Not named like the game: a play session running beside this test would follow it.
+        Child child("/opt/StandIn/" + marker + "/StandIn.exe");
         std::string upper = marker;
         for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         EXPECT_TRUE(util::any_cmdline_contains(marker));
         EXPECT_TRUE(util::any_cmdline_contains(upper));
-        EXPECT_TRUE(util::any_cmdline_contains(marker + "/orvanemp.EXE"));
-        // "…/OrvaneMP.exe" NUL "30": a needle across the separator is not found.
-        EXPECT_FALSE(util::any_cmdline_contains(marker + "/OrvaneMP.exe30"));
-        EXPECT_FALSE(util::any_cmdline_contains(marker + "/OrvaneMP.exe 30"));
+        EXPECT_TRUE(util::any_cmdline_contains(marker + "/standin.EXE"));
+        // "…/StandIn.exe" NUL "30": a needle across the separator is not found.
+        EXPECT_FALSE(util::any_cmdline_contains(marker + "/StandIn.exe30"));
+        EXPECT_FALSE(util::any_cmdline_contains(marker + "/StandIn.exe 30"));
     }
     EXPECT_FALSE(util::any_cmdline_contains(marker));
 }
