@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "support/temp_dir.hpp"
@@ -165,11 +166,49 @@ TEST_F(LogFile, UnwritableDataFolderIsIgnored) {
     EXPECT_EQ(testing_support::read_file(tmp_ / "data"), "not a folder");
 }
 
+// Runs the test inside `dir`, where a relative data folder would land; restores the old working folder.
+class WorkingFolder {
+public:
+    explicit WorkingFolder(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }
+    WorkingFolder(const WorkingFolder&) = delete;
+    WorkingFolder& operator=(const WorkingFolder&) = delete;
+    ~WorkingFolder() {
+        std::error_code ec;
+        fs::current_path(old_, ec);
+    }
+
+private:
+    fs::path old_;
+};
+
+std::vector<std::string> entries_below(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        out.push_back(e.path().lexically_relative(dir).generic_string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 TEST(Log, NoDataFolderWritesNothing) {
+    TempDir t;
+    fs::create_directories(t / "config");
+    WorkingFolder cwd(t.path());
+    {
+        // Only the configuration folders are known, both inside the temporary folder: the log has no place.
+        EnvGuard g;
+        only(g, {{"APPDATA", (t / "config").string()}, {"XDG_CONFIG_HOME", (t / "config").string()}});
+        ASSERT_FALSE(util::app_home().has_value());
+        util::log_line("nowhere");
+    }
+    EXPECT_EQ(entries_below(t.path()), std::vector<std::string>{"config"}) << "the log wrote somewhere";
+
+    // The check sees a write: an empty LOCALAPPDATA puts the data folder in the working folder.
     EnvGuard g;
-    only(g, {});
-    util::log_line("nowhere");  // must simply return
-    SUCCEED();
+    only(g, {{"LOCALAPPDATA", ""}});
+    util::log_line("here");
+    EXPECT_EQ(entries_below(t.path()),
+              (std::vector<std::string>{"QuellmoorVantor", "QuellmoorVantor/launcher.log", "config"}));
 }
 
 }  // namespace
