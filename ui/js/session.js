@@ -1,5 +1,5 @@
 // The sign-in gate, session restore, sign-out and the forgotten-password box.
-import { $, DEFAULT_SERVER, invoke } from './api.js';
+import { $, DEFAULT_SERVER, invoke, isObj } from './api.js';
 import { SAVE, persist } from './state.js';
 import { showChip, toast, acctMenu } from './ui.js';
 import { startPresence, loadFriends } from './social.js';
@@ -15,7 +15,6 @@ const DEAD_TOKEN = 'signed in';
 const RESET_SENT =
     'If an account with an email on file exists, a reset link is on its way \u2014 check your inbox.';
 
-const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 const field = (id) => $(id) || { value: '', focus() {} };
 const setText = (id, t) => {
     const el = $(id);

@@ -1,6 +1,6 @@
 // Social rail: presence heartbeat, friends list and the sign-in gate's key bindings.
 // The rail's full views (requests, blocked, profile cards, invitations) build on these names.
-import { $, app, HAS_BRIDGE, invoke } from './api.js';
+import { $, app, HAS_BRIDGE, invoke, isObj } from './api.js';
 import { SAVE, persist, saveSettings } from './state.js';
 import { signIn } from './session.js';
 import { presenceStatus } from './play.js';
@@ -12,7 +12,6 @@ export let _frPrimed = false;
 
 const HEARTBEAT_MS = 30000;
 const PING_GAP_MS = 2000;
-const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 
 export const _tok = () => (SAVE.session && SAVE.session.token) || null;
 export const _srv = () => SAVE.settings.server;
