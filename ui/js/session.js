@@ -1,6 +1,6 @@
 // The sign-in gate, session restore, sign-out and the forgotten-password box.
 import { $, DEFAULT_SERVER, invoke, isObj } from './api.js';
-import { SAVE, persist } from './state.js';
+import { SAVE, persist, saveSettings } from './state.js';
 import { showChip, toast, acctMenu } from './ui.js';
 import { startPresence, loadFriends } from './social.js';
 import { maybeOnboard } from './character.js';
@@ -184,6 +184,16 @@ async function sendReset() {
 
 $('liServer')?.setAttribute('placeholder', DEFAULT_SERVER);
 $('liGo')?.addEventListener('click', () => signIn());
+$('liUser')?.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter') $('liPass')?.focus();
+});
+$('liPass')?.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter') signIn();
+});
+$('liServer')?.addEventListener('input', (e) => {
+    SAVE.settings.server = e.target.value.trim();
+    saveSettings();
+});
 $('liForgot')?.addEventListener('click', (e) => {
     e.preventDefault();
     toggleForgot();

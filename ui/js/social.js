@@ -1,8 +1,7 @@
-// Social rail: presence heartbeat, friends list and the sign-in gate's key bindings.
+// Social rail: presence heartbeat and friends list.
 // The rail's full views (requests, blocked, profile cards, invitations) build on these names.
 import { $, app, HAS_BRIDGE, invoke, isObj } from './api.js';
-import { SAVE, persist, saveSettings } from './state.js';
-import { signIn } from './session.js';
+import { SAVE, persist } from './state.js';
 import { presenceStatus } from './play.js';
 import { initials, nameHue } from './ui.js';
 
@@ -178,14 +177,4 @@ if (SAVE.settings.socialOpen !== true) app.classList.add('social-closed');
 $('frCollapse')?.addEventListener('click', (e) => {
     e.stopPropagation();
     setSocialOpen(false);
-});
-$('liUser')?.addEventListener('keydown', (e) => {
-    if (e.key === 'Enter') $('liPass')?.focus();
-});
-$('liPass')?.addEventListener('keydown', (e) => {
-    if (e.key === 'Enter') signIn();
-});
-$('liServer')?.addEventListener('input', (e) => {
-    SAVE.settings.server = e.target.value.trim();
-    saveSettings();
 });
