@@ -52,6 +52,11 @@ test('with any module evaluated first the page starts without an error and the r
             assertNoErrors(assert, p);
             assert.equal(await p.page.locator('#login').evaluate((el) => el.classList.contains('hide')), true, 'gate open');
             assert.equal(await p.text('#ubName'), 'Deyro');
+            const rows = await p.page.evaluate(async () => ({
+                views: [...(await import('/js/ui.js')).VIEWS].sort(),
+                filled: Object.keys((await import('/js/state.js')).VIEW_SHOWN).sort(),
+            }));
+            assert.deepEqual(rows.filled, rows.views, 'every view has its row in the router table');
             for (const r of ROUTES) {
                 const asked = r.loads ? (await p.invokes(r.loads)).length : 0;
                 await p.page.click(r.nav);

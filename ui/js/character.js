@@ -1,6 +1,6 @@
 // Character view, its roster mirror and the navigation underline; the view builds on these names.
 import { isObj } from './api.js';
-import { SAVE } from './state.js';
+import { SAVE, VIEW_SHOWN } from './state.js';
 import { sx } from './social.js';
 
 export const CHARS = { list: [], active: null, loaded: false };
@@ -30,3 +30,5 @@ export function toggleFlyFromCircle() {
 }
 export function layoutNavLine() {}
 export function positionNavDot() {}
+
+VIEW_SHOWN.character = loadCharacters;

@@ -1,7 +1,7 @@
 // Social rail: presence heartbeat and friends list.
 // The rail's full views (requests, blocked, profile cards, invitations) build on these names.
 import { $, app, HAS_BRIDGE, invoke, isObj } from './api.js';
-import { SAVE, persist } from './state.js';
+import { SAVE, VIEW_SHOWN, persist } from './state.js';
 import { presenceStatus } from './play.js';
 import { initials, nameHue } from './ui.js';
 
@@ -171,6 +171,8 @@ export function osNotify(title, body) {
 }
 
 // --- wiring made at evaluation --------------------------------------------------------------------
+
+VIEW_SHOWN.home = loadFriends;
 
 if (SAVE.settings.socialOpen !== true) app.classList.add('social-closed');
 

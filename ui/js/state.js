@@ -87,6 +87,11 @@ export async function loadSave() {
 
 export const SAVE = await loadSave();
 
+// View name to what that view's module does each time the router shows it. Each view module writes its own row
+// at evaluation: a property write here needs no other module to have run, and the router, which reads the table
+// only when a view is shown, needs no import of the views.
+export const VIEW_SHOWN = {};
+
 function syncToken() {
     const token = (SAVE.session && SAVE.session.token) || null;
     if (!HAS_STORE || token === storedToken) return;

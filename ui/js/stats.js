@@ -1,6 +1,6 @@
 // Leaderboard, career card, post-match card and replay viewer; the views build on these names.
 import { invoke, isObj } from './api.js';
-import { SAVE } from './state.js';
+import { SAVE, VIEW_SHOWN } from './state.js';
 
 export const NATION_NAMES = Object.freeze({ 1: 'Earth', 2: 'Fire', 3: 'Water', 4: 'Air' });
 export let boardData = [];
@@ -31,3 +31,5 @@ export function closeReplay() {}
 export async function maybePostMatch() {}
 export function showPostMatch() {}
 export function hidePostMatch() {}
+
+VIEW_SHOWN.ranks = renderBoard;
