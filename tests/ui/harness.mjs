@@ -32,7 +32,11 @@ const TYPES = {
     '.png': 'image/png',
 };
 
-// Serves ui/ read-only on 127.0.0.1; every path outside it is 404.
+// A page module as the address names it, relative to ui/.
+const MODULE_NAME = /^js\/[\w-]+\.js$/;
+
+// Serves ui/ read-only on 127.0.0.1; every path outside it is 404. index.html?first=js/NAME.js swaps the page's
+// entry for one that evaluates that module before main.js, so a test can try every evaluation order it allows.
 export async function startServer(root = UI_DIR) {
     const server = createServer(async (req, res) => {
         try {
@@ -43,8 +47,23 @@ export async function startServer(root = UI_DIR) {
                 res.end('<!doctype html><link rel="icon" href="data:,"><title>blank</title>');
                 return;
             }
+            const first = url.searchParams.get('first');
+            if (rel === '/__first.js' && MODULE_NAME.test(first || '')) {
+                res.writeHead(200, { 'Content-Type': TYPES['.js'], 'Cache-Control': 'no-store' });
+                res.end(`import '/${first}';\nimport '/main.js';\n`);
+                return;
+            }
             if (rel.endsWith('/')) rel += 'index.html';
             const file = path.resolve(root, '.' + rel);
+            if (rel === '/index.html' && MODULE_NAME.test(first || '')) {
+                const entry = '<script type="module" src="main.js">';
+                const text = await readFile(file, 'utf8');
+                if (!text.includes(entry)) throw new Error('the page names no main.js entry');
+                const page = text.replace(entry, `<script type="module" src="__first.js?first=${first}">`);
+                res.writeHead(200, { 'Content-Type': TYPES['.html'], 'Cache-Control': 'no-store' });
+                res.end(page);
+                return;
+            }
             if (!file.startsWith(root + path.sep)) throw new Error('outside');
             const body = await readFile(file);
             res.writeHead(200, {

@@ -11,5 +11,9 @@ if [[ ! -d node_modules/playwright-core ]]; then
     PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error
 fi
 
-# Each file gets its own browser; files run side by side, tests within a file one after another.
-exec node --test --test-concurrency="${QV_UI_JOBS:-4}" --test-timeout=120000 ./*.test.mjs
+# Each file gets its own browser, which keeps about two cores busy: so files run side by side, half as many as
+# there are cores (at least one), and tests within a file one after another. tests/CMakeLists.txt reserves the
+# same number of cores for this run. The time limit is for a whole file.
+cores="$(nproc)"
+jobs="${QV_UI_JOBS:-$((cores / 2 > 1 ? cores / 2 : 1))}"
+exec node --test --test-concurrency="$jobs" --test-timeout=120000 ./*.test.mjs

@@ -127,6 +127,23 @@ test('an empty user name is refused before any call; the server field picks the 
     assertNoErrors(assert, p);
 });
 
+test('gate keys: Enter in the name moves to the password, Enter in the password signs in', async () => {
+    const p = await openPage(browser, server, {
+        bridge: { replies: liveReplies({ gw_login: { value: { ok: true, screen_name: 'Hero', error: null } } }) },
+    });
+    await p.page.fill('#liUser', 'hero');
+    await p.page.press('#liUser', 'Enter');
+    assert.equal(await p.page.evaluate(() => document.activeElement.id), 'liPass');
+    assert.deepEqual(await p.invokes('gw_login'), [], 'Enter in the name field sends nothing');
+    await p.page.keyboard.type('pw');
+    await p.page.keyboard.press('Enter');
+    await p.settle(30);
+    assert.deepEqual(await p.invokes('gw_login'), [{ host: 'gateway.orvanhold.invalid', username: 'hero', password: 'pw' }]);
+    assert.equal(await p.page.locator('#login').evaluate((el) => el.classList.contains('hide')), true);
+    assert.equal(await p.text('#ubName'), 'Hero');
+    assertNoErrors(assert, p);
+});
+
 test('session opening fails after sign-in: signed in without a token', async () => {
     const p = await openPage(browser, server, {
         bridge: {

@@ -237,11 +237,16 @@ test('no token ever reaches "qv.save"', async () => {
         assert.ok(!(await p.saved()).includes('tok-legacy'));
         assert.equal(await p.fake(() => window.__fake.token()), 'tok-legacy');
         assert.equal((await p.invokes('session_ping'))[0].token, 'tok-legacy');
-        // A fresh sign-in stores its token in the secret store only.
-        await p.page.click('#amSignout', { force: true }).catch(() => {});
-        await p.page.evaluate(async () => (await import('/js/session.js')).signOut());
+        // Signing out through the account menu ends that session and clears the store.
+        await p.page.click('#userbar');
+        await p.page.click('#frMe');
+        await p.page.click('#amSignout');
         await p.settle();
+        assert.deepEqual(await p.invokes('session_logout'), [{ host: 'play.example', token: 'tok-legacy' }]);
+        assert.equal(await p.page.locator('#login').evaluate((el) => el.classList.contains('hide')), false, 'gate back');
+        assert.equal((await p.record()).session, null);
         assert.equal(await p.fake(() => window.__fake.token()), null);
+        // A fresh sign-in stores its token in the secret store only.
         await p.page.fill('#liUser', 'hero');
         await p.page.fill('#liPass', 'pw');
         await p.page.click('#liGo');

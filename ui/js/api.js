@@ -13,6 +13,9 @@ export const DEFAULT_LINKS = Object.freeze({
 export const $ = (id) => document.getElementById(id);
 export const app = document.querySelector('.app');
 
+// The shape test of every answer and record the page reads: a plain object, neither null nor a list.
+export const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+
 export function getWin() {
     if (typeof BRIDGE.currentWindow !== 'function') return null;
     try {

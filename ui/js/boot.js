@@ -1,5 +1,5 @@
 // Back-end load and reconcile, the first-run clone wizard and the service-status indicator.
-import { $, BRIDGE, DEFAULT_SERVER, invoke } from './api.js';
+import { $, BRIDGE, DEFAULT_SERVER, invoke, isObj } from './api.js';
 import { SAVE, persist } from './state.js';
 import { toast } from './ui.js';
 import { buildResolutions, syncDrawer } from './settings.js';
@@ -21,7 +21,6 @@ const svcState = { gateway: null, database: null, game_server: null };
 let reachable = true;
 let probing = false;
 
-const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 const has = (o, k) => isObj(o) && Object.prototype.hasOwnProperty.call(o, k) && o[k] !== undefined && o[k] !== null;
 const text = (id, t) => {
     const el = $(id);

@@ -1,12 +1,11 @@
 // Character view, its roster mirror and the navigation underline; the view builds on these names.
-import { SAVE } from './state.js';
+import { isObj } from './api.js';
+import { SAVE, VIEW_SHOWN } from './state.js';
 import { sx } from './social.js';
 
 export const CHARS = { list: [], active: null, loaded: false };
 export const activeChar = () =>
     CHARS.loaded ? CHARS.list.find((c) => c && c.nation === CHARS.active) || null : null;
-
-const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 
 export async function loadCharacters() {
     const r = await sx('characters_list', {});
@@ -31,3 +30,5 @@ export function toggleFlyFromCircle() {
 }
 export function layoutNavLine() {}
 export function positionNavDot() {}
+
+VIEW_SHOWN.character = loadCharacters;

@@ -1,6 +1,6 @@
 // Match view: the play tree and the bottom call-to-action; the view's own rendering builds on these names.
 import { $, app } from './api.js';
-import { SAVE } from './state.js';
+import { SAVE, VIEW_SHOWN } from './state.js';
 
 if (typeof SAVE.match.bot !== 'string' || !SAVE.match.bot) SAVE.match.bot = 'vessa';
 
@@ -27,5 +27,7 @@ export function setPlayMode(mode) {
     SAVE.settings.playMode = ['quick', 'ranked', 'custom', 'bots'].includes(mode) ? mode : 'quick';
     updateCTA();
 }
+
+VIEW_SHOWN.match = renderPlayTree;
 
 $('play')?.addEventListener('click', () => onCTA());

@@ -1,10 +1,8 @@
 // News on the Home view, the community links and the how-to-play dialog.
-import { $, DEFAULT_LINKS, FALLBACK, HAS_BRIDGE, invoke } from './api.js';
+import { $, DEFAULT_LINKS, FALLBACK, HAS_BRIDGE, invoke, isObj } from './api.js';
 import { SAVE } from './state.js';
 
 export let _links = { ...DEFAULT_LINKS };
-
-const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 
 if (!HAS_BRIDGE) {
     Object.assign(FALLBACK, {

@@ -1,5 +1,5 @@
 // Party: the poll that keeps the last known party; the party rail's views build on these names.
-import { FALLBACK, HAS_BRIDGE, invoke } from './api.js';
+import { FALLBACK, HAS_BRIDGE, invoke, isObj } from './api.js';
 import { SAVE } from './state.js';
 import { sx } from './social.js';
 
@@ -7,7 +7,6 @@ export let partyData = null;
 export let _lastPartyInv = null;
 
 const POLL_MS = 5000;
-const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 
 if (!HAS_BRIDGE) {
     Object.assign(FALLBACK, {

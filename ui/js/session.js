@@ -1,6 +1,6 @@
 // The sign-in gate, session restore, sign-out and the forgotten-password box.
-import { $, DEFAULT_SERVER, invoke } from './api.js';
-import { SAVE, persist } from './state.js';
+import { $, DEFAULT_SERVER, invoke, isObj } from './api.js';
+import { SAVE, persist, saveSettings } from './state.js';
 import { showChip, toast, acctMenu } from './ui.js';
 import { startPresence, loadFriends } from './social.js';
 import { maybeOnboard } from './character.js';
@@ -15,7 +15,6 @@ const DEAD_TOKEN = 'signed in';
 const RESET_SENT =
     'If an account with an email on file exists, a reset link is on its way \u2014 check your inbox.';
 
-const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 const field = (id) => $(id) || { value: '', focus() {} };
 const setText = (id, t) => {
     const el = $(id);
@@ -185,6 +184,16 @@ async function sendReset() {
 
 $('liServer')?.setAttribute('placeholder', DEFAULT_SERVER);
 $('liGo')?.addEventListener('click', () => signIn());
+$('liUser')?.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter') $('liPass')?.focus();
+});
+$('liPass')?.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter') signIn();
+});
+$('liServer')?.addEventListener('input', (e) => {
+    SAVE.settings.server = e.target.value.trim();
+    saveSettings();
+});
 $('liForgot')?.addEventListener('click', (e) => {
     e.preventDefault();
     toggleForgot();

@@ -1,4 +1,5 @@
 // Settings view; its cards and controls build on these names.
+import { VIEW_SHOWN } from './state.js';
 import { curView, setView } from './ui.js';
 
 let returnTo = 'home';
@@ -22,3 +23,5 @@ export function toggleSettings() {
     if (curView === 'settings') closeDrawer();
     else openSettings();
 }
+
+VIEW_SHOWN.settings = syncDrawer;

@@ -1,8 +1,7 @@
-// Social rail: presence heartbeat, friends list and the sign-in gate's key bindings.
+// Social rail: presence heartbeat and friends list.
 // The rail's full views (requests, blocked, profile cards, invitations) build on these names.
-import { $, app, HAS_BRIDGE, invoke } from './api.js';
-import { SAVE, persist, saveSettings } from './state.js';
-import { signIn } from './session.js';
+import { $, app, HAS_BRIDGE, invoke, isObj } from './api.js';
+import { SAVE, VIEW_SHOWN, persist } from './state.js';
 import { presenceStatus } from './play.js';
 import { initials, nameHue } from './ui.js';
 
@@ -12,7 +11,6 @@ export let _frPrimed = false;
 
 const HEARTBEAT_MS = 30000;
 const PING_GAP_MS = 2000;
-const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 
 export const _tok = () => (SAVE.session && SAVE.session.token) || null;
 export const _srv = () => SAVE.settings.server;
@@ -174,19 +172,11 @@ export function osNotify(title, body) {
 
 // --- wiring made at evaluation --------------------------------------------------------------------
 
+VIEW_SHOWN.home = loadFriends;
+
 if (SAVE.settings.socialOpen !== true) app.classList.add('social-closed');
 
 $('frCollapse')?.addEventListener('click', (e) => {
     e.stopPropagation();
     setSocialOpen(false);
-});
-$('liUser')?.addEventListener('keydown', (e) => {
-    if (e.key === 'Enter') $('liPass')?.focus();
-});
-$('liPass')?.addEventListener('keydown', (e) => {
-    if (e.key === 'Enter') signIn();
-});
-$('liServer')?.addEventListener('input', (e) => {
-    SAVE.settings.server = e.target.value.trim();
-    saveSettings();
 });

@@ -1,5 +1,5 @@
 // The record the page keeps between runs ("qv.save"), and the road of its game settings to the back-end.
-import { BRIDGE, DEFAULT_SERVER, HAS_BRIDGE, invoke } from './api.js';
+import { BRIDGE, DEFAULT_SERVER, HAS_BRIDGE, invoke, isObj } from './api.js';
 
 export const SAVE_KEY = 'qv.save';
 
@@ -24,7 +24,6 @@ const DEFAULTS = {
     },
 };
 
-const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 const fresh = () => structuredClone(DEFAULTS);
 
 // The secret store behind the host's token operations; without them the token lives in memory only.
@@ -87,6 +86,11 @@ export async function loadSave() {
 }
 
 export const SAVE = await loadSave();
+
+// View name to what that view's module does each time the router shows it. Each view module writes its own row
+// at evaluation: a property write here needs no other module to have run, and the router, which reads the table
+// only when a view is shown, needs no import of the views.
+export const VIEW_SHOWN = {};
 
 function syncToken() {
     const token = (SAVE.session && SAVE.session.token) || null;

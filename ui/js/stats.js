@@ -1,11 +1,9 @@
 // Leaderboard, career card, post-match card and replay viewer; the views build on these names.
-import { invoke } from './api.js';
-import { SAVE } from './state.js';
+import { invoke, isObj } from './api.js';
+import { SAVE, VIEW_SHOWN } from './state.js';
 
 export const NATION_NAMES = Object.freeze({ 1: 'Earth', 2: 'Fire', 3: 'Water', 4: 'Air' });
 export let boardData = [];
-
-const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 
 export const cap = (t) => {
     const s = t === null || t === undefined ? '' : String(t);
@@ -33,3 +31,5 @@ export function closeReplay() {}
 export async function maybePostMatch() {}
 export function showPostMatch() {}
 export function hidePostMatch() {}
+
+VIEW_SHOWN.ranks = renderBoard;

@@ -1,12 +1,11 @@
 // Presentation: theme element, notice line, profile bar, account menu, view router and text helpers.
 import { $, app, getWin } from './api.js';
-import { SAVE, persist } from './state.js';
+import { SAVE, VIEW_SHOWN, persist } from './state.js';
 import { pingPresence, renderMe, toggleSocial } from './social.js';
-import { renderBoard, openMyCareer } from './stats.js';
-import { renderPlayTree, updateCTA } from './match.js';
-import { syncDrawer, openSettings, toggleSettings } from './settings.js';
-import { loadCharacters, renderCharacter, syncCharTab, toggleFlyFromCircle, positionNavDot } from './character.js';
-import { loadFriends } from './social.js';
+import { openMyCareer } from './stats.js';
+import { updateCTA } from './match.js';
+import { openSettings, toggleSettings } from './settings.js';
+import { renderCharacter, syncCharTab, toggleFlyFromCircle, positionNavDot } from './character.js';
 import { _inGame, setStatus } from './play.js';
 import { setParticleElement } from './fx.js';
 import { signOut } from './session.js';
@@ -155,11 +154,8 @@ export function setView(v) {
     for (const id of Object.values(NAV)) $(id)?.classList.remove('on');
     if (NAV[v]) $(NAV[v])?.classList.add('on');
     $('navSettings')?.classList.toggle('on', v === 'settings');
-    if (v === 'ranks') renderBoard();
-    else if (v === 'match') renderPlayTree();
-    else if (v === 'settings') syncDrawer();
-    else if (v === 'character') loadCharacters();
-    else if (v === 'home') loadFriends();
+    const shown = VIEW_SHOWN[v];
+    if (shown) shown();
     if (!_inGame) setStatus(v === 'settings' ? 'in settings' : 'in lobby');
     updateCTA();
     positionNavDot(true);

@@ -1,0 +1,74 @@
+// Module order: every page module may be evaluated first, so no module's top level relies on another one having run.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { readdirSync } from 'node:fs';
+import path from 'node:path';
+import { startServer, launchBrowser, openPage, liveReplies, assertNoErrors, UI_DIR } from './harness.mjs';
+
+let server;
+let browser;
+before(async () => {
+    server = await startServer();
+    browser = await launchBrowser();
+});
+after(async () => {
+    await browser?.close();
+    await server?.close();
+});
+
+// Every module of js/, read from the folder so that a new module is covered the day it lands.
+const MODULES = readdirSync(path.join(UI_DIR, 'js'))
+    .filter((f) => f.endsWith('.js'))
+    .sort()
+    .map((f) => 'js/' + f);
+
+// Signed in with a live token, so that the gate lies open and every start-up road runs.
+const SIGNED_IN = {
+    session: { name: 'Deyro', server: 'play.example', token: null },
+    settings: { server: 'play.example' },
+};
+
+// Navigation clicks and the view each one shows; `loads` is the command the shown view asks for.
+const ROUTES = [
+    { nav: '#navMatch', view: 'match' },
+    { nav: '#navCharacter', view: 'character', loads: 'characters_list' },
+    { nav: '#navNews', view: 'ranks' },
+    { nav: '#navSettings', view: 'settings' },
+    { nav: '#navHome', view: 'home', loads: 'friends_list' },
+];
+
+test('with any module evaluated first the page starts without an error and the router works', async (t) => {
+    assert.ok(MODULES.length > 2 && MODULES.includes('js/ui.js'), MODULES.join());
+    for (const first of MODULES) {
+        await t.test(first, async () => {
+            const p = await openPage(browser, server, {
+                save: SIGNED_IN,
+                bridge: { token: 'tok-live', replies: liveReplies() },
+                query: '?first=' + first,
+            });
+            await p.settle(60);
+            const entry = await p.page.evaluate(() => document.querySelector('script[type=module]').getAttribute('src'));
+            assert.equal(entry, '__first.js?first=' + first, 'the page ran the swapped entry');
+            assertNoErrors(assert, p);
+            assert.equal(await p.page.locator('#login').evaluate((el) => el.classList.contains('hide')), true, 'gate open');
+            assert.equal(await p.text('#ubName'), 'Deyro');
+            const rows = await p.page.evaluate(async () => ({
+                views: [...(await import('/js/ui.js')).VIEWS].sort(),
+                filled: Object.keys((await import('/js/state.js')).VIEW_SHOWN).sort(),
+            }));
+            assert.deepEqual(rows.filled, rows.views, 'every view has its row in the router table');
+            for (const r of ROUTES) {
+                const asked = r.loads ? (await p.invokes(r.loads)).length : 0;
+                await p.page.click(r.nav);
+                await p.settle();
+                const shown = await p.page.evaluate(() => ({
+                    view: document.querySelector('.app').dataset.view,
+                    sections: [...document.querySelectorAll('main > section')].filter((s) => !s.hidden).map((s) => s.id),
+                }));
+                assert.deepEqual(shown, { view: r.view, sections: ['view-' + r.view] }, r.nav);
+                if (r.loads) assert.equal((await p.invokes(r.loads)).length, asked + 1, `${r.nav} asks for ${r.loads}`);
+            }
+            assertNoErrors(assert, p);
+        });
+    }
+});
