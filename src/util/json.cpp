@@ -24,16 +24,7 @@ std::size_t invalid_run(std::string_view s, std::size_t i) {
     }
     std::size_t k = 1;
     for (; k < n && i + k < s.size(); ++k) {
-        auto b = static_cast<unsigned char>(s[i + k]);
-        std::uint32_t l = 0x80;
-        std::uint32_t h = 0xBF;
-        if (k == 1) {
-            if (c == 0xE0) l = 0xA0;
-            if (c == 0xED) h = 0x9F;
-            if (c == 0xF0) l = 0x90;
-            if (c == 0xF4) h = 0x8F;
-        }
-        if (b < l || b > h) break;
+        if (!utf8_follows(static_cast<unsigned char>(c), k, static_cast<unsigned char>(s[i + k]))) break;
     }
     return k;
 }

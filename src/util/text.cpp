@@ -33,6 +33,19 @@ int b64_value(unsigned char c) {
 
 }  // namespace
 
+bool utf8_follows(unsigned char lead, std::size_t k, unsigned char b) {
+    // The second byte's range is what rules out overlong forms, surrogates and code points past U+10FFFF.
+    unsigned char lo = 0x80;
+    unsigned char hi = 0xBF;
+    if (k == 1) {
+        if (lead == 0xE0) lo = 0xA0;
+        if (lead == 0xED) hi = 0x9F;
+        if (lead == 0xF0) lo = 0x90;
+        if (lead == 0xF4) hi = 0x8F;
+    }
+    return b >= lo && b <= hi;
+}
+
 Utf8Char utf8_at(std::string_view s, std::size_t i) {
     auto b = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(s[i + k])); };
     const std::uint32_t c = b(0);
@@ -53,16 +66,7 @@ Utf8Char utf8_at(std::string_view s, std::size_t i) {
     }
     if (i + n > s.size()) return {};
     for (std::size_t k = 1; k < n; ++k) {
-        // The second byte's range is what rules out overlong forms, surrogates and code points past U+10FFFF.
-        std::uint32_t lo = 0x80;
-        std::uint32_t hi = 0xBF;
-        if (k == 1) {
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        }
-        if (b(k) < lo || b(k) > hi) return {};
+        if (!utf8_follows(static_cast<unsigned char>(c), k, static_cast<unsigned char>(b(k)))) return {};
         cp = (cp << 6) | (b(k) & 0x3F);
     }
     return {static_cast<char32_t>(cp), n};

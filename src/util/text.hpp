@@ -18,6 +18,8 @@ struct Utf8Char {
     std::size_t len = 0;
 };
 Utf8Char utf8_at(std::string_view s, std::size_t i);
+// Whether `b` may stand as byte `k` (1 to 3) of a sequence that starts with `lead`.
+bool utf8_follows(unsigned char lead, std::size_t k, unsigned char b);
 // The White_Space property of Unicode: the ASCII set (tab, line feed, vertical tab, form feed, carriage return,
 // blank), U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F and U+3000.
 bool is_unicode_space(char32_t c);
