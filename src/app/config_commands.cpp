@@ -45,7 +45,7 @@ LoadResult load(Handle& handle) {
 
 util::Status save(game_config::Settings settings) {
     auto game_dir = install::resolve_game_dir();
-    if (!game_dir) return util::fail("game folder not found");
+    if (!game_dir) return util::fail(std::string(util::kGameFolderNotFound));
     // Checked up front so that a refused value leaves every file as it was.
     if (auto st = game_config::check_settings(settings); !st) return st;
     if (auto st = game_config::write_config(*game_dir, settings); !st) return st;
@@ -57,7 +57,7 @@ util::Status save(game_config::Settings settings) {
 
 util::Status set_textures(bool hd) {
     auto game_dir = install::resolve_game_dir();
-    if (!game_dir) return util::fail("game folder not found");
+    if (!game_dir) return util::fail(std::string(util::kGameFolderNotFound));
     if (!game_config::hd_available(*game_dir)) return util::fail(std::string(kHdMissing));
     return game_config::apply_textures(*game_dir, hd);
 }

@@ -3,9 +3,7 @@
 
 namespace app {
 
-namespace {
-util::OJson opt(const std::optional<std::string>& s) { return s ? util::OJson(*s) : util::OJson(nullptr); }
-}  // namespace
+using util::opt;
 
 void to_json(util::OJson& j, const LoadResult& r) {
     j = util::OJson::object();

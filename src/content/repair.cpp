@@ -67,7 +67,7 @@ RepairOut repair_required_cmd() {
     RepairOut out;
     auto game_dir = install::resolve_game_dir();
     if (!game_dir) {
-        out.error = "game folder not found";
+        out.error = std::string(util::kGameFolderNotFound);
         return out;
     }
     auto source = install::resolve_original_dir();

@@ -1,11 +1,6 @@
 // Synchronisation of the clone against the served manifest, and the update check.
 #include "content/sync.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "content/hashing.hpp"
 #include "install/folders.hpp"
 #include "install/windowed.hpp"
@@ -31,47 +26,12 @@ http::Client make_client(std::chrono::seconds timeout) {
     return http::Client(o);
 }
 
-// Removes a temporary file unless it was renamed into place.
-class TmpFile {
-public:
-    explicit TmpFile(fs::path p) : path_(std::move(p)) {}
-    TmpFile(const TmpFile&) = delete;
-    TmpFile& operator=(const TmpFile&) = delete;
-    ~TmpFile() {
-        if (!kept_) ::unlink(path_.c_str());
-    }
-    void keep() { kept_ = true; }
-    [[nodiscard]] const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-    bool kept_ = false;
-};
-
-// Writes the checked bytes through the temporary name, then renames them over the target.
+// Writes the checked bytes through the temporary name, then renames them over the target. Not flushed one by
+// one: a file a power cut emptied differs from the manifest, and the next sync fetches it again.
 util::Status put_in_place(const fs::path& target, std::string_view bytes) {
     std::error_code ec;
-    fs::create_directories(target.parent_path(), ec);  // a failure shows at the open below
-    TmpFile tmp(download_tmp_path(target));
-    // O_EXCL after the unlink: whatever was planted under the temporary name (a link above all) is never
-    // followed; a race that plants one again makes the open fail instead of writing through it.
-    ::unlink(tmp.path().c_str());
-    int fd = ::open(tmp.path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return util::fail(util::sys_error(errno));
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            return util::fail(util::sys_error(e));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    if (::close(fd) != 0) return util::fail(util::sys_error(errno));
-    if (::rename(tmp.path().c_str(), target.c_str()) != 0) return util::fail(util::sys_error(errno));
-    tmp.keep();
-    return util::ok();
+    fs::create_directories(target.parent_path(), ec);  // a failure shows at the open
+    return util::write_via_tmp(target, download_tmp_path(target), bytes, util::TmpWrite{.mode = 0666, .flush = false});
 }
 
 // One file: fetched with the manifest's scheme, checked against its digest before anything is written.

@@ -9,6 +9,7 @@
 
 #include "content/content.hpp"
 #include "content/manifest.hpp"
+#include "util/fs.hpp"
 #include "util/http.hpp"
 
 namespace content {
@@ -18,7 +19,7 @@ inline constexpr std::string_view kFilesPath = "/launcher/files/";
 inline constexpr std::string_view kSyncProgressEvent = "sync-progress";
 
 inline constexpr std::string_view kNoServerSet = "no server set";
-inline constexpr std::string_view kGameFolderNotFound = "game folder not found";
+using util::kGameFolderNotFound;
 inline constexpr std::string_view kServerUnreachable = "update server unreachable";
 inline constexpr std::string_view kCouldntWrite =
     "Couldn't write game files \u2014 close the game and make sure the folder isn't read-only (avoid Program "

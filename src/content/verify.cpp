@@ -6,6 +6,7 @@
 #include "content/hashing.hpp"
 #include "util/fs.hpp"
 #include "util/json.hpp"
+#include "util/text.hpp"
 
 namespace content {
 namespace {
@@ -115,11 +116,11 @@ std::vector<std::optional<std::string>> HashCache::sha_of_many(const fs::path& f
         }
         misses.push_back(i);
     }
-    std::vector<util::Result<FileDigest>> digests(misses.size(), util::fail(""));
-    parallel_for(misses.size(), [&](std::size_t k) { digests[k] = digest_file(folder / rels[misses[k]]); });
+    std::vector<util::Result<util::FileDigest>> digests(misses.size(), util::fail(""));
+    parallel_for(misses.size(), [&](std::size_t k) { digests[k] = util::digest_file(folder / rels[misses[k]]); });
     for (std::size_t k = 0; k < misses.size(); ++k) {
         if (!digests[k]) continue;
-        const FileDigest& d = *digests[k];
+        const util::FileDigest& d = *digests[k];
         entries_[rels[misses[k]]] = Entry{d.size, d.mtime, d.sha};
         dirty_ = true;
         out[misses[k]] = d.sha;

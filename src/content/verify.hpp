@@ -10,11 +10,12 @@
 
 #include "content/content.hpp"
 #include "content/manifest.hpp"
+#include "util/fs.hpp"
 
 namespace content {
 
 inline constexpr std::string_view kVerifyStateName = "verify.state";
-inline constexpr std::string_view kVerifyReportName = "verify.report";
+using util::kVerifyReportName;
 
 // Digests of unchanged files between runs, keyed by the relative path as the lists write it.
 class HashCache {

@@ -13,32 +13,22 @@
 #include "util/env.hpp"
 #include "util/fs.hpp"
 #include "util/json.hpp"
+#include "util/text.hpp"
 
 namespace diag {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kQuickmatchLog = "zz_quickmatch.log";
 constexpr std::string_view kBuildingBlocksPrefix = "BuildingBlocks_";
-constexpr std::string_view kCredsFile = "zz_quickmatch.creds";
 // Shorter values would blank out ordinary words of the logs; gateway tickets are far longer.
 constexpr std::size_t kMinScrubbedTicket = 8;
 
-// Decodes one UTF-8 sequence at `i` of valid UTF-8 text; answers the code point and advances `i`.
+// Decodes the UTF-8 sequence at `i` and advances past it; a byte that is not valid UTF-8 reads as U+FFFD.
 char32_t next_code_point(std::string_view s, std::size_t& i) {
-    auto c = static_cast<unsigned char>(s[i]);
-    int len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    for (int k = 1; k < len && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    i += static_cast<std::size_t>(len);
-    return cp;
-}
-
-// The White_Space property of Unicode.
-bool is_unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+    util::Utf8Char ch = util::utf8_at(s, i);
+    i += ch.len == 0 ? 1 : ch.len;
+    return ch.len == 0 ? U'\uFFFD' : ch.code;
 }
 
 // Whether the line, leading white space removed and lower-cased, begins with "ticket". Of all
@@ -48,7 +38,7 @@ bool is_ticket_line(std::string_view line) {
     std::size_t i = 0;
     while (i < line.size()) {
         std::size_t at = i;
-        if (!is_unicode_space(next_code_point(line, i))) {
+        if (!util::is_unicode_space(next_code_point(line, i))) {
             i = at;
             break;
         }
@@ -118,7 +108,7 @@ void add_quickmatch_logs(std::vector<Entry>& out, const fs::path& dir, std::stri
     for (fs::directory_iterator end; it != end; it.increment(ec)) {
         if (ec) break;
         std::string name = util::lossy_utf8(it->path().filename().native());
-        if (name.size() < kQuickmatchLog.size() || name.compare(0, kQuickmatchLog.size(), kQuickmatchLog) != 0) {
+        if (name.size() < util::kQuickmatchLog.size() || name.compare(0, util::kQuickmatchLog.size(), util::kQuickmatchLog) != 0) {
             continue;
         }
         add_file(out, it->path(), std::string(prefix) + name);
@@ -159,19 +149,19 @@ std::vector<Entry> collect_diagnostics(const std::optional<fs::path>& app_home,
                                        const std::optional<fs::path>& game_dir) {
     std::vector<Entry> out;
     if (app_home) {
-        for (const char* name :
-             {"launcher.log", "wine.log", "verify.report", "install.state", "account.state", "wineprefix.path"}) {
-            add_file(out, *app_home / name, name);
+        for (std::string_view name : {util::kLogName, std::string_view("wine.log"), util::kVerifyReportName,
+                                      util::kInstallStateName, util::kAccountStateName, util::kWinePrefixName}) {
+            add_file(out, *app_home / name, std::string(name));
         }
     }
     if (!game_dir) return out;
-    const fs::path bb = *game_dir / "BuildingBlocks";
-    add_file(out, *game_dir / "Config.ini", "Config.ini");
+    const fs::path bb = *game_dir / util::kHookDir;
+    add_file(out, *game_dir / util::kConfigIni, std::string(util::kConfigIni));
 
     std::vector<std::string> tickets;
-    if (auto ini = util::read_file(bb / "arena_link.ini"); ini && valid_utf8(*ini)) {
+    if (auto ini = util::read_file(bb / util::kArenaIni); ini && valid_utf8(*ini)) {
         add_ticket_values(*ini, tickets);
-        out.push_back(Entry{"arena_link.ini", redact_tickets(*ini)});
+        out.push_back(Entry{std::string(util::kArenaIni), redact_tickets(*ini)});
     }
     add_file(out, bb / "arena_link.log", "arena_link.log");
     add_quickmatch_logs(out, *game_dir, "");
@@ -179,10 +169,10 @@ std::vector<Entry> collect_diagnostics(const std::optional<fs::path>& app_home,
 
     // The creds file itself never enters the archive; the ticket it and the hook's
     // configuration carry is blanked wherever a log repeats it.
-    if (auto creds = util::read_file(bb / kCredsFile)) add_ticket_values(*creds, tickets);
+    if (auto creds = util::read_file(bb / util::kCredsFile)) add_ticket_values(*creds, tickets);
     if (!tickets.empty()) {
         for (Entry& e : out) {
-            if (e.name != "arena_link.ini") scrub(e.bytes, tickets);
+            if (e.name != util::kArenaIni) scrub(e.bytes, tickets);
         }
     }
     return out;

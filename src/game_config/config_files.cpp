@@ -138,14 +138,7 @@ util::Status write_prefs(const Settings& s) {
     // Rewritten in place: the file is small and nothing else holds it open.
     int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return util::ok();
-    std::string text = prefs_text(s);
-    std::string_view rest = text;
-    while (!rest.empty()) {
-        ssize_t n = ::write(fd, rest.data(), rest.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
+    (void)util::write_all(fd, prefs_text(s));
     ::close(fd);
     return util::ok();
 }

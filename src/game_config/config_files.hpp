@@ -7,11 +7,12 @@
 #include <string_view>
 
 #include "game_config/settings.hpp"
+#include "util/fs.hpp"
 #include "util/result.hpp"
 
 namespace game_config {
 
-inline constexpr std::string_view kConfigIni = "Config.ini";
+using util::kConfigIni;
 inline constexpr std::string_view kPrefsName = "quellmoor-launcher.conf";
 
 // Refuses a value that holds CR, LF or NUL: written into a line-based file it would forge further lines.

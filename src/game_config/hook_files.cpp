@@ -61,24 +61,12 @@ bool is_ipv4_text(const std::string& a) {
 
 using util::Fd;
 
-util::Status write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return util::fail(util::sys_error(errno));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return util::ok();
-}
-
 // Rewrites a file in place, without creating its folder; failures are the caller's to ignore.
 void write_in_place(const fs::path& p, std::string_view bytes) {
     int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return;
     Fd guard(fd);
-    (void)write_all(fd, bytes);
+    (void)util::write_all(fd, bytes);
 }
 
 }  // namespace
@@ -313,34 +301,10 @@ util::Status write_private(const fs::path& target, std::string_view bytes) {
     if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
     fs::path tmp = target;
     tmp += std::string(util::kAtomicTmp);
-    // A fresh inode: a leftover temporary file (or a planted link) must not lend its own rights.
-    ::unlink(tmp.c_str());
-    {
-        int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) return util::fail(util::sys_error(errno));
-        Fd guard(fd);
-        ::fchmod(fd, 0600);
-        if (auto st = write_all(fd, bytes); !st) {
-            ::unlink(tmp.c_str());
-            return st;
-        }
-        if (::fsync(fd) != 0) {
-            int err = errno;
-            ::unlink(tmp.c_str());
-            return util::fail(util::sys_error(err));
-        }
-    }
-    if (::rename(tmp.c_str(), target.c_str()) != 0) {
-        int err = errno;
-        ::unlink(tmp.c_str());
-        return util::fail(util::sys_error(err));
-    }
-    int dir = ::open(target.has_parent_path() ? target.parent_path().c_str() : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return util::ok();
+    return util::write_via_tmp(target, tmp, util::TmpWrite{.mode = 0600, .flush = true}, [bytes](int fd) {
+        ::fchmod(fd, 0600);  // exactly 0600 whatever the umask, as the hook expects
+        return util::write_all(fd, bytes);
+    });
 }
 
 }  // namespace game_config

@@ -11,16 +11,17 @@
 #include <vector>
 
 #include "game_config/settings.hpp"
+#include "util/fs.hpp"
 #include "util/result.hpp"
 
 namespace game_config {
 
-inline constexpr std::string_view kHookDir = "BuildingBlocks";
-inline constexpr std::string_view kArenaIni = "arena_link.ini";
+using util::kHookDir;
+using util::kArenaIni;
 inline constexpr std::string_view kQuickmatchIni = "zz_quickmatch.ini";
-inline constexpr std::string_view kCredsFile = "zz_quickmatch.creds";
-inline constexpr std::string_view kLoadingIni = "zz_loading.ini";
-inline constexpr std::string_view kLoadingBmp = "zz_loading.bmp";
+using util::kCredsFile;
+using util::kLoadingIni;
+using util::kLoadingBmp;
 inline constexpr std::string_view kGamepadIni = "zz_gamepad.ini";
 
 // A name and a port to its addresses as text (IPv4 dotted, IPv6 in standard form), in the resolver's

@@ -162,7 +162,7 @@ util::Status save_loading_image(const std::filesystem::path& game_dir, std::stri
 
 util::Status save_loading_image_cmd(std::string data) {
     auto game_dir = install::resolve_game_dir();
-    if (!game_dir) return util::fail("game folder not found");
+    if (!game_dir) return util::fail(std::string(util::kGameFolderNotFound));
     return save_loading_image(*game_dir, data);
 }
 

@@ -8,6 +8,7 @@
 
 #include "lib/json_read.hpp"
 #include "util/fs.hpp"
+#include "util/text.hpp"
 
 namespace game_config {
 namespace {
@@ -152,7 +153,7 @@ Settings read_settings(const std::filesystem::path& game_dir) {
             rest.remove_prefix(nl + 1);
         }
     }
-    if (auto arena = util::read_file(game_dir / "BuildingBlocks" / "arena_link.ini");
+    if (auto arena = util::read_file(game_dir / util::kHookDir / util::kArenaIni);
         arena && util::lossy_utf8(*arena) == *arena) {
         std::string section;
         std::string_view rest = *arena;

@@ -3,6 +3,8 @@
 
 #include <stdexcept>
 
+#include "util/text.hpp"
+
 namespace gw {
 
 namespace http = util::http;
@@ -72,7 +74,7 @@ std::optional<std::string> json_str_field(std::string_view text, std::string_vie
     if (at == std::string_view::npos) return std::nullopt;
     auto colon = text.find(':', at + quoted.size());
     if (colon == std::string_view::npos) return std::nullopt;
-    std::string_view rest = http::unicode_trim(text.substr(colon + 1));
+    std::string_view rest = util::trim_space(text.substr(colon + 1));
     if (rest.empty() || rest.front() != '"') return std::nullopt;
     auto close = rest.find('"', 1);
     if (close == std::string_view::npos) return std::nullopt;

@@ -4,6 +4,7 @@
 
 #include "gw/gw.hpp"
 #include "gw/request.hpp"
+#include "util/text.hpp"
 
 namespace gw {
 
@@ -47,7 +48,7 @@ std::optional<std::string> reply_text(const http::Fetched& f) {
 LoginOut gw_login_cmd(std::string host, std::string username, std::string password) {
     LoginOut out;
     std::string h = http::normalize_host(host);
-    std::string user(http::unicode_trim(username));
+    std::string user(util::trim_space(username));
     if (h.empty()) {
         out.error = kNoServer;
         return out;
@@ -78,7 +79,7 @@ LoginOut gw_login_cmd(std::string host, std::string username, std::string passwo
 TicketOut gw_ticket_cmd(std::string host, std::string username, std::string password) {
     TicketOut out;
     std::string h = http::normalize_host(host);
-    std::string user(http::unicode_trim(username));
+    std::string user(util::trim_space(username));
     if (h.empty() || user.empty()) {
         out.error = kNotLoggedIn;
         return out;

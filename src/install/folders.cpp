@@ -7,10 +7,10 @@
 #include <system_error>
 #include <vector>
 
-#include "install/text_trim.hpp"
 #include "util/env.hpp"
 #include "util/fs.hpp"
 #include "util/json.hpp"
+#include "util/text.hpp"
 
 namespace install {
 
@@ -37,7 +37,7 @@ std::optional<fs::path> remembered_dir() {
     if (!cfg) return std::nullopt;
     auto text = util::read_file(*cfg / kRememberedName);
     if (!text || !valid_utf8(*text)) return std::nullopt;
-    std::string_view trimmed = detail::trim_unicode(*text);
+    std::string_view trimmed = util::trim_space(*text);
     // An empty file names no folder; joining with it would test the working directory.
     if (trimmed.empty()) return std::nullopt;
     return fs::path(std::string(trimmed));

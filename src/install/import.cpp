@@ -7,10 +7,10 @@
 #include "content/verify.hpp"
 #include "install/folders.hpp"
 #include "install/install.hpp"
-#include "install/text_trim.hpp"
 #include "install/windowed.hpp"
 #include "launch/spawn.hpp"
 #include "util/json.hpp"
+#include "util/text.hpp"
 
 namespace install {
 namespace {
@@ -59,7 +59,7 @@ std::optional<fs::path> clone_state_source(const fs::path& file) {
     if (!text || util::lossy_utf8(*text) != *text) return std::nullopt;
     std::string_view head = *text;
     head = head.substr(0, head.find('|'));
-    head = detail::trim_unicode(head);
+    head = util::trim_space(head);
     if (head.empty()) return std::nullopt;
     return fs::path(std::string(head));
 }
@@ -92,7 +92,7 @@ void write_install_state_at(const std::optional<fs::path>& file, const fs::path&
 
 util::Result<fs::path> import_game(const util::CopyProgress& progress) {
     auto home = util::app_home();
-    if (!home) return util::fail("no home dir");
+    if (!home) return util::fail(std::string(util::kNoHomeDir));
     const fs::path clone = *home / "game";
     std::optional<fs::path> source;
     if (util::is_game_dir(clone)) {
@@ -111,7 +111,7 @@ util::Result<fs::path> import_game(const util::CopyProgress& progress) {
             (void)rebuild_windowed_exe(clone);
         }
     } else {
-        if (!source) return util::fail("game folder not found");
+        if (!source) return util::fail(std::string(util::kGameFolderNotFound));
         const std::string src_text = util::path_text(*source);
         if (!source->has_relative_path()) return util::fail(drive_root_text(src_text));
         // Copying a folder into itself never ends, and the clean-up below would delete the player's files.

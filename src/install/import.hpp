@@ -10,9 +10,9 @@
 
 namespace install {
 
-inline constexpr std::string_view kInstallStateName = "install.state";
+using util::kInstallStateName;
 inline constexpr std::string_view kCloneStateName = "clone.state";
-inline constexpr std::string_view kWinePrefixName = "wineprefix.path";
+using util::kWinePrefixName;
 inline constexpr std::string_view kCloneProgressEvent = "clone-progress";
 
 // Copies the player's install into data folder/"game" (unless a clone is already there), reporting

@@ -12,11 +12,11 @@
 
 #include "install/folders.hpp"
 #include "install/install.hpp"
-#include "install/text_trim.hpp"
 #include "launch/launch.hpp"
 #include "util/fd.hpp"
 #include "util/fs.hpp"
 #include "util/json.hpp"
+#include "util/text.hpp"
 
 namespace install {
 
@@ -24,15 +24,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kBuildingBlocks = "BuildingBlocks";
-constexpr std::array<std::string_view, 5> kFixedInBlocks = {"zz_quickmatch.creds", "zz_quickmatch.authfail",
-                                                            "zz_loading.ini", "zz_loading.bmp", "zz_quickmatch.log"};
-constexpr std::string_view kQuickmatchLog = "zz_quickmatch.log";
+constexpr std::array<std::string_view, 5> kFixedInBlocks = {util::kCredsFile, util::kAuthFailMarker, util::kLoadingIni,
+                                                            util::kLoadingBmp, util::kQuickmatchLog};
 constexpr std::string_view kRotatedLogPrefix = "zz_quickmatch.log.";
 
-constexpr std::string_view kNoGameFolder = "game folder not found";
 constexpr std::string_view kCloseGameFirst = "close the game first";
-constexpr std::string_view kNoHomeDir = "no home dir";
 constexpr std::string_view kUninstallLog = "uninstall_game_data: removed the launcher-owned install + state";
 
 using util::Fd;
@@ -77,7 +73,7 @@ bool account_changed(const fs::path& state_file, std::string_view name) {
     if (name.empty()) return false;
     auto text = util::read_file(state_file);
     if (!text || util::lossy_utf8(*text) != *text) return false;
-    std::string_view stored = detail::trim_unicode(*text);
+    std::string_view stored = util::trim_space(*text);
     if (stored.empty()) return false;
     return !util::iequals_ascii(stored, name);
 }
@@ -89,17 +85,17 @@ std::vector<std::string> reset_game_local_state(const fs::path& game_dir) {
     if (game_fd < 0) return removed;
     Fd game(game_fd);
     int blocks_fd =
-        ::openat(game.fd, std::string(kBuildingBlocks).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::openat(game.fd, std::string(util::kHookDir).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     Fd blocks(blocks_fd);
 
-    const std::string blocks_prefix = std::string(kBuildingBlocks) + "/";
+    const std::string blocks_prefix = std::string(util::kHookDir) + "/";
     std::vector<Candidate> candidates;
     if (blocks.fd >= 0) {
         for (std::string_view n : kFixedInBlocks) {
             candidates.push_back({blocks.fd, std::string(n), blocks_prefix + std::string(n)});
         }
     }
-    candidates.push_back({game.fd, std::string(kQuickmatchLog), std::string(kQuickmatchLog)});
+    candidates.push_back({game.fd, std::string(util::kQuickmatchLog), std::string(util::kQuickmatchLog)});
     for (std::string& n : matching_names(game.fd)) candidates.push_back({game.fd, n, n});
     if (blocks.fd >= 0) {
         for (std::string& n : matching_names(blocks.fd)) candidates.push_back({blocks.fd, n, blocks_prefix + n});
@@ -117,7 +113,7 @@ std::vector<std::string> reset_game_local_state(const fs::path& game_dir) {
 
 util::Result<std::vector<std::string>> reset_local_state_cmd() {
     auto game = resolve_game_dir();
-    if (!game) return util::fail(std::string(kNoGameFolder));
+    if (!game) return util::fail(std::string(util::kGameFolderNotFound));
     std::vector<std::string> removed = reset_game_local_state(*game);
     util::log_line("reset_local_state: removed " + util::debug_list(removed));
     return removed;
@@ -131,7 +127,7 @@ UninstallOut uninstall_game_data_cmd() {
     }
     auto home = util::app_home();
     if (!home) {
-        out.error = std::string(kNoHomeDir);
+        out.error = std::string(util::kNoHomeDir);
         return out;
     }
     std::error_code ec;

@@ -6,10 +6,12 @@
 #include <string_view>
 #include <vector>
 
+#include "util/fs.hpp"
+
 namespace install {
 
 // The data folder's record of the last launch's account name.
-inline constexpr std::string_view kAccountStateName = "account.state";
+using util::kAccountStateName;
 
 // True when "account.state" holds a name that differs (ASCII case-insensitively) from `name`;
 // false for an empty name, an unreadable or empty file.

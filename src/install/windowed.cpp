@@ -1,11 +1,6 @@
 // Rebuild of "OrvaneMP_Windowed.exe" from "OrvaneMP.exe" and the built-in delta, refusing any other result.
 #include "install/windowed.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "install/bspatch.hpp"
 #include "util/data.hpp"
 #include "util/fs.hpp"
@@ -26,25 +21,6 @@ constexpr std::string_view kRebuiltLog =
 constexpr std::string_view kInitPrefix = "bspatch init: ";
 constexpr std::string_view kApplyPrefix = "bspatch apply: ";
 constexpr std::string_view kWritePrefix = "write OrvaneMP_Windowed.exe: ";
-
-// Writes the whole result to a fresh temporary file; a link or leftover planted there is replaced, not followed.
-util::Status write_tmp(const fs::path& tmp, std::string_view bytes) {
-    ::unlink(tmp.c_str());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return util::fail(util::sys_error(errno));
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return util::fail(util::sys_error(err));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    if (::close(fd) != 0) return util::fail(util::sys_error(errno));
-    return util::ok();
-}
 
 }  // namespace
 
@@ -87,10 +63,9 @@ util::Result<bool> rebuild_windowed_exe(const fs::path& game_dir, const Windowed
     }
     fs::path tmp = target;
     tmp.replace_extension(util::kRebuildTmp.substr(1));
-    util::Status written = write_tmp(tmp, *patched);
-    if (written && ::rename(tmp.c_str(), target.c_str()) != 0) written = util::fail(util::sys_error(errno));
-    if (!written) {
-        ::unlink(tmp.c_str());
+    // Flushed like a state file: a power cut must not leave an empty executable that reads as present.
+    if (auto written = util::write_via_tmp(target, tmp, *patched, util::TmpWrite{.mode = 0666, .flush = true});
+        !written) {
         return util::fail(std::string(kWritePrefix) + written.error());
     }
     util::log_line(kRebuiltLog);

@@ -83,7 +83,7 @@ util::Result<PlayOut> play(app::Handle& handle, const PlayArgs& args, const Play
     const bool handed_over = quick && !name.empty() && !args.ticket.empty();
 
     auto game = install::resolve_game_dir();
-    if (!game) return util::fail("game folder not found");
+    if (!game) return util::fail(std::string(util::kGameFolderNotFound));
     const fs::path& g = *game;
 
     // A value that would forge a line in a hook file is refused before anything is written.
@@ -97,7 +97,7 @@ util::Result<PlayOut> play(app::Handle& handle, const PlayArgs& args, const Play
     if (auto st = game_config::write_arena(g, s, args.ticket); !st) return util::fail(st.error());
 
     if (auto home = util::app_home()) {
-        fs::path account = *home / "account.state";
+        fs::path account = *home / util::kAccountStateName;
         if (install::account_changed(account, name)) {
             auto removed = install::reset_game_local_state(g);
             util::log_line("play: account changed \u2192 reset local state (" + std::to_string(removed.size()) +
@@ -158,7 +158,7 @@ util::Result<PlayOut> play(app::Handle& handle, const PlayArgs& args, const Play
     handle.window_focus();
 
     if (out.waited) {
-        fs::path marker = g / "BuildingBlocks" / "zz_quickmatch.authfail";
+        fs::path marker = g / util::kHookDir / util::kAuthFailMarker;
         if (is_file(marker)) {
             std::error_code ec;
             fs::remove(marker, ec);

@@ -182,7 +182,7 @@ Probe system_probe() {
     p.recorded_prefix = []() -> std::optional<fs::path> {
         auto home = util::app_home();
         if (!home) return std::nullopt;
-        auto text = util::read_file(*home / "wineprefix.path");
+        auto text = util::read_file(*home / util::kWinePrefixName);
         if (!text) return std::nullopt;
         std::string_view t = util::trim(*text);
         if (t.empty()) return std::nullopt;

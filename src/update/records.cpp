@@ -3,9 +3,7 @@
 
 namespace update {
 
-namespace {
-util::OJson opt(const std::optional<std::string>& s) { return s ? util::OJson(*s) : util::OJson(nullptr); }
-}  // namespace
+using util::opt;
 
 void to_json(util::OJson& j, const SelfUpdateCheck& r) {
     j = util::OJson::object();

@@ -124,7 +124,7 @@ std::string_view strip_v(std::string_view s) {
 }
 
 std::vector<std::uint64_t> version_numbers(std::string_view text) {
-    std::string_view s = strip_v(http::unicode_trim(text));
+    std::string_view s = strip_v(util::trim_space(text));
     std::vector<std::uint64_t> out;
     for (;;) {
         auto dot = s.find('.');
@@ -181,16 +181,7 @@ private:
 bool write_new_file(const fs::path& p, std::string_view bytes) {
     int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return false;
-    bool ok = true;
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            break;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
+    bool ok = static_cast<bool>(util::write_all(fd, bytes));
     if (::close(fd) != 0) ok = false;
     return ok;
 }

@@ -56,18 +56,6 @@ struct TmpGuard {
     }
 };
 
-Status write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(sys_error(errno));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return ok();
-}
-
 bool is_read_only(const fs::path& p) {
     struct stat st {};
     if (::stat(p.c_str(), &st) != 0) return false;
@@ -195,39 +183,53 @@ Result<std::string> read_file(const fs::path& p) {
     return out;
 }
 
-Status atomic_write(const fs::path& target, std::string_view bytes) { return atomic_write_mode(target, bytes, 0666); }
+Status write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(sys_error(errno));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return ok();
+}
 
-Status atomic_write_mode(const fs::path& target, std::string_view bytes, unsigned mode) {
+Status write_via_tmp(const fs::path& target, const fs::path& tmp, const TmpWrite& how, const TmpFill& fill) {
+    TmpGuard guard{tmp};
+    int fd = open_tmp(tmp, static_cast<mode_t>(how.mode));
+    if (fd < 0) {
+        guard.armed = false;  // nothing of ours is at the name
+        return fail(sys_error(errno));
+    }
+    {
+        Fd closer(fd);
+        if (auto st = fill(fd); !st) return st;
+        if (how.flush && ::fsync(fd) != 0) return fail(sys_error(errno));
+        closer.fd = -1;
+        if (::close(fd) != 0) return fail(sys_error(errno));
+    }
+    bool renamed = ::rename(tmp.c_str(), target.c_str()) == 0;
+    int first = errno;
+    if (!renamed && how.retry_read_only && is_read_only(target) && add_owner_write(target)) {
+        renamed = ::rename(tmp.c_str(), target.c_str()) == 0;
+    }
+    if (!renamed) return fail(sys_error(first));
+    guard.armed = false;
+    if (how.flush) fsync_dir(target.parent_path());
+    return ok();
+}
+
+Status write_via_tmp(const fs::path& target, const fs::path& tmp, std::string_view bytes, const TmpWrite& how) {
+    return write_via_tmp(target, tmp, how, [bytes](int fd) { return write_all(fd, bytes); });
+}
+
+Status atomic_write(const fs::path& target, std::string_view bytes) {
     std::error_code ec;
     if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
     fs::path tmp = target;
     tmp += std::string(kAtomicTmp);
-    TmpGuard guard{tmp};
-    {
-        int fd = open_tmp(tmp, static_cast<mode_t>(mode));
-        if (fd < 0) {
-            guard.armed = false;  // nothing of ours is at the name
-            return fail(sys_error(errno));
-        }
-        Fd closer(fd);
-        if (auto st = write_all(fd, bytes); !st) return st;
-        // Flushed before the rename so a power cut never leaves the target empty.
-        if (::fsync(fd) != 0) return fail(sys_error(errno));
-    }
-    if (::rename(tmp.c_str(), target.c_str()) == 0) {
-        guard.armed = false;
-        fsync_dir(target.parent_path());
-        return ok();
-    }
-    int first = errno;
-    // Only a read-only target is worth a second try, after adding the owner's write bit.
-    if (!is_read_only(target) || !add_owner_write(target)) return fail(sys_error(first));
-    if (::rename(tmp.c_str(), target.c_str()) == 0) {
-        guard.armed = false;
-        fsync_dir(target.parent_path());
-        return ok();
-    }
-    return fail(sys_error(first));
+    return write_via_tmp(target, tmp, bytes, TmpWrite{.mode = 0666, .flush = true, .retry_read_only = true});
 }
 
 Status copy_fd(int in_fd, int out_fd) {
@@ -264,7 +266,6 @@ Status copy_fd(int in_fd, int out_fd) {
 Result<std::uint64_t> copy_file_force(const fs::path& source, const fs::path& target) {
     fs::path tmp = target;
     tmp += std::string(kRepairTmp);
-    std::uint64_t size = 0;
     int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return fail(sys_error(errno));
     Fd in_guard(in);
@@ -272,32 +273,23 @@ Result<std::uint64_t> copy_file_force(const fs::path& source, const fs::path& ta
     if (::fstat(in, &st) != 0) return fail(sys_error(errno));
     if (S_ISDIR(st.st_mode)) return fail(sys_error(EISDIR));
     if (!S_ISREG(st.st_mode)) return fail(sys_error(EINVAL));
-    TmpGuard guard{tmp};
-    {
-        int out = open_tmp(tmp, 0600);
-        if (out < 0) {
-            guard.armed = false;
-            return fail(sys_error(errno));
-        }
-        Fd out_guard(out);
-        if (auto c = copy_fd(in, out); !c) return fail(c.error());
+    std::uint64_t size = 0;
+    auto fill = [&](int out) -> Status {
+        if (auto c = copy_fd(in, out); !c) return c;
         mode_t mode = st.st_mode & 07777;
         if ((mode & 0222) == 0) mode |= 0200;  // a copy of a read-only source must stay replaceable
         ::fchmod(out, mode);
         struct stat done {};
         size = ::fstat(out, &done) == 0 ? static_cast<std::uint64_t>(done.st_size)
                                         : static_cast<std::uint64_t>(st.st_size);
+        return ok();
+    };
+    // Game files: the next repair or sync heals a copy a power cut emptied.
+    if (auto w = write_via_tmp(target, tmp, TmpWrite{.mode = 0600, .flush = false, .retry_read_only = true}, fill);
+        !w) {
+        return fail(w.error());
     }
-    if (::rename(tmp.c_str(), target.c_str()) == 0) {
-        guard.armed = false;
-        return size;
-    }
-    int first = errno;
-    if (is_read_only(target) && add_owner_write(target) && ::rename(tmp.c_str(), target.c_str()) == 0) {
-        guard.armed = false;
-        return size;
-    }
-    return fail(sys_error(first));
+    return size;
 }
 
 bool is_protected_dir(std::string_view name) {

@@ -24,6 +24,24 @@ inline constexpr std::string_view kRepairTmp = ".repair.tmp";
 inline constexpr std::string_view kDownloadTmp = ".download.tmp";
 inline constexpr std::string_view kRebuildTmp = ".rebuild.tmp";
 
+// Files and folders that several modules read or write.
+inline constexpr std::string_view kHookDir = "BuildingBlocks";
+inline constexpr std::string_view kArenaIni = "arena_link.ini";
+inline constexpr std::string_view kCredsFile = "zz_quickmatch.creds";
+inline constexpr std::string_view kQuickmatchLog = "zz_quickmatch.log";
+inline constexpr std::string_view kAuthFailMarker = "zz_quickmatch.authfail";
+inline constexpr std::string_view kLoadingIni = "zz_loading.ini";
+inline constexpr std::string_view kLoadingBmp = "zz_loading.bmp";
+inline constexpr std::string_view kConfigIni = "Config.ini";
+inline constexpr std::string_view kAccountStateName = "account.state";
+inline constexpr std::string_view kInstallStateName = "install.state";
+inline constexpr std::string_view kVerifyReportName = "verify.report";
+inline constexpr std::string_view kWinePrefixName = "wineprefix.path";
+
+// Answers several modules give.
+inline constexpr std::string_view kGameFolderNotFound = "game folder not found";
+inline constexpr std::string_view kNoHomeDir = "no home dir";
+
 // The data folder ($LOCALAPPDATA, $XDG_DATA_HOME, ~/.local/share)/QuellmoorVantor; not created.
 std::optional<fs::path> app_home();
 // The configuration folder: $APPDATA, $XDG_CONFIG_HOME or ~/.config; not created.
@@ -54,11 +72,29 @@ std::string sys_error(const std::error_code& ec);
 // Whole file into memory; the system's error text on failure.
 Result<std::string> read_file(const fs::path& p);
 
-// Writes to target + ".atomic.tmp", flushes, renames over the target (read-only retry). The temporary file
-// is created afresh (a link planted at its name is unlinked, never followed) and removed when a step fails.
+// How write_via_tmp puts a file in place.
+struct TmpWrite {
+    unsigned mode = 0666;  // permission bits of the new file, before the umask
+    // State and configuration files are flushed to disk before the rename (and their folder after it), so a
+    // power cut never leaves them empty; game files need not be, the next sync heals them.
+    bool flush = true;
+    // A rename that fails over a read-only target is tried once more after adding the owner's write bit.
+    bool retry_read_only = false;
+};
+// Fills the open temporary file.
+using TmpFill = std::function<Status(int fd)>;
+
+// Writes through the temporary name `tmp` and renames it over `target`; the target's folder must exist. The
+// temporary file is created afresh (a link planted at its name is unlinked, never followed) and removed when a
+// step fails.
+Status write_via_tmp(const fs::path& target, const fs::path& tmp, const TmpWrite& how, const TmpFill& fill);
+Status write_via_tmp(const fs::path& target, const fs::path& tmp, std::string_view bytes, const TmpWrite& how);
+// Writes every byte to an open file (interrupted writes resumed); the system's error text on failure.
+Status write_all(int fd, std::string_view bytes);
+
+// Writes to target + ".atomic.tmp", flushed, then renames it over the target (read-only retry); creates the
+// target's folder when missing.
 Status atomic_write(const fs::path& target, std::string_view bytes);
-// The same with the new file's permission bits (before the umask), e.g. 0600 for files holding a ticket.
-Status atomic_write_mode(const fs::path& target, std::string_view bytes, unsigned mode);
 // Copies content and mode through target + ".repair.tmp"; answers the byte count.
 Result<std::uint64_t> copy_file_force(const fs::path& source, const fs::path& target);
 // Copies content (reflink, copy_file_range, then read/write) from one open file to another.

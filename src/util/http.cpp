@@ -10,6 +10,7 @@
 
 #include "build_config.hpp"
 #include "util/json.hpp"
+#include "util/text.hpp"
 
 namespace util::http {
 
@@ -33,37 +34,6 @@ void append_hex(std::string& out, unsigned char c) {
 }
 
 bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
-
-// The code point of a UTF-8 sequence starting at s[i] and its length; (0, 0) for an invalid one.
-std::pair<char32_t, std::size_t> utf8_at(std::string_view s, std::size_t i) {
-    auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) return {b, 1};
-    std::size_t len = (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return {0, 0};
-    char32_t cp = b & (0xFF >> (len + 1));
-    for (std::size_t k = 1; k < len; ++k) {
-        auto c = static_cast<unsigned char>(s[i + k]);
-        if ((c & 0xC0) != 0x80) return {0, 0};
-        cp = (cp << 6) | (c & 0x3F);
-    }
-    return {cp, len};
-}
-
-bool is_unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Length of the white-space code point that ends at s[end-1], or 0.
-std::size_t space_before(std::string_view s, std::size_t end) {
-    for (std::size_t len = 1; len <= 4 && len <= end; ++len) {
-        auto b = static_cast<unsigned char>(s[end - len]);
-        if ((b & 0xC0) == 0x80) continue;  // a continuation byte: look further back
-        auto [cp, n] = utf8_at(s, end - len);
-        return (n == len && is_unicode_space(cp)) ? len : 0;
-    }
-    return 0;
-}
 
 bool valid_port(std::string_view p) {
     if (p.empty() || p.size() > 5) return false;
@@ -321,24 +291,8 @@ std::string form_encode(std::string_view bytes) {
     return out;
 }
 
-std::string_view unicode_trim(std::string_view s) {
-    std::size_t b = 0;
-    while (b < s.size()) {
-        auto [cp, n] = utf8_at(s, b);
-        if (n == 0 || !is_unicode_space(cp)) break;
-        b += n;
-    }
-    std::size_t e = s.size();
-    while (e > b) {
-        std::size_t n = space_before(s, e);
-        if (n == 0) break;
-        e -= n;
-    }
-    return s.substr(b, e - b);
-}
-
 std::string normalize_host(std::string_view host) {
-    std::string_view h = unicode_trim(host);
+    std::string_view h = util::trim_space(host);
     while (!h.empty() && h.back() == '/') h.remove_suffix(1);
     return std::string(h);
 }
@@ -346,7 +300,7 @@ std::string normalize_host(std::string_view host) {
 bool valid_host(std::string_view host) {
     if (host.empty()) return false;
     for (std::size_t i = 0; i < host.size();) {
-        auto [cp, n] = utf8_at(host, i);
+        auto [cp, n] = util::utf8_at(host, i);
         if (n == 0) {  // bytes that are not UTF-8 have no place in a host
             return false;
         }
@@ -354,7 +308,7 @@ bool valid_host(std::string_view host) {
                           cp == '#' || cp == '\\')) {
             return false;
         }
-        if (is_unicode_space(cp) || (cp >= 0x80 && cp < 0xA0)) return false;
+        if (util::is_unicode_space(cp) || (cp >= 0x80 && cp < 0xA0)) return false;
         i += n;
     }
     return true;

@@ -106,8 +106,6 @@ std::string form_encode(std::string_view bytes);
 
 // --- Hosts and headers -----------------------------------------------------------------------------------
 
-// Leading and trailing Unicode white space (the White_Space property) removed; the rest unchanged.
-std::string_view unicode_trim(std::string_view s);
 // Leading and trailing Unicode white space removed once, then every trailing "/" ("  h// " -> "h").
 std::string normalize_host(std::string_view host);
 // A host (as the page holds it: name or address, optional ":port", optionally a path after it) that cannot

@@ -15,6 +15,9 @@ using Json = nlohmann::json;
 // Result records: members in declaration order.
 using OJson = nlohmann::ordered_json;
 
+// A record's optional text field: the text, or null when it is absent.
+inline OJson opt(const std::optional<std::string>& s) { return s ? OJson(*s) : OJson(nullptr); }
+
 // Bytes to valid UTF-8: every invalid sequence becomes U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 // A path as text for the page or a record, lossily converted.
@@ -36,8 +39,5 @@ std::string ascii_lower(std::string_view s);
 bool iequals_ascii(std::string_view a, std::string_view b);
 // Trims ASCII white space (blank, tab, line feed, carriage return, form feed, vertical tab).
 std::string_view trim(std::string_view s);
-// Trims Unicode white space (the ASCII set, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029,
-// U+202F, U+205F, U+3000) from valid UTF-8 text.
-std::string_view trim_space(std::string_view s);
 
 }  // namespace util

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "util/env.hpp"
+#include "util/fd.hpp"
 #include "util/fs.hpp"
 #include "util/json.hpp"
 
@@ -32,6 +33,69 @@ int b64_value(unsigned char c) {
 
 }  // namespace
 
+bool utf8_follows(unsigned char lead, std::size_t k, unsigned char b) {
+    // The second byte's range is what rules out overlong forms, surrogates and code points past U+10FFFF.
+    unsigned char lo = 0x80;
+    unsigned char hi = 0xBF;
+    if (k == 1) {
+        if (lead == 0xE0) lo = 0xA0;
+        if (lead == 0xED) hi = 0x9F;
+        if (lead == 0xF0) lo = 0x90;
+        if (lead == 0xF4) hi = 0x8F;
+    }
+    return b >= lo && b <= hi;
+}
+
+Utf8Char utf8_at(std::string_view s, std::size_t i) {
+    auto b = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(s[i + k])); };
+    const std::uint32_t c = b(0);
+    if (c < 0x80) return {c, 1};
+    std::size_t n = 0;
+    std::uint32_t cp = 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+        cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        cp = c & 0x07;
+    } else {
+        return {};
+    }
+    if (i + n > s.size()) return {};
+    for (std::size_t k = 1; k < n; ++k) {
+        if (!utf8_follows(static_cast<unsigned char>(c), k, static_cast<unsigned char>(b(k)))) return {};
+        cp = (cp << 6) | (b(k) & 0x3F);
+    }
+    return {static_cast<char32_t>(cp), n};
+}
+
+bool is_unicode_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim_space(std::string_view s) {
+    for (;;) {
+        if (s.empty()) return s;
+        Utf8Char ch = utf8_at(s, 0);
+        if (ch.len == 0 || !is_unicode_space(ch.code)) break;
+        s.remove_prefix(ch.len);
+    }
+    for (;;) {
+        if (s.empty()) return s;
+        // Step back over continuation bytes to the start of the last sequence.
+        std::size_t start = s.size() - 1;
+        while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+        Utf8Char ch = utf8_at(s, start);
+        if (ch.len == 0 || start + ch.len != s.size() || !is_unicode_space(ch.code)) break;
+        s.remove_suffix(ch.len);
+    }
+    return s;
+}
+
 std::string hex_lower(const unsigned char* d, unsigned n) {
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string out(static_cast<std::size_t>(n) * 2, '0');
@@ -49,31 +113,36 @@ std::string sha256_hex(std::string_view bytes) {
     return hex_lower(d, n);
 }
 
-Result<std::string> sha256_file(const std::filesystem::path& p) {
-    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(sys_error(errno));
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+Result<FileDigest> digest_file(const std::filesystem::path& p) {
+    // O_NONBLOCK: a FIFO planted under a game file's name must not hang the run; regular files ignore it.
+    Fd f(::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (f.fd < 0) return fail(sys_error(errno));
+    struct stat st {};
+    if (::fstat(f.fd, &st) != 0) return fail(sys_error(errno));
+    if (!S_ISREG(st.st_mode)) return fail(sys_error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+    ::posix_fadvise(f.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    FileDigest out;
+    out.size = static_cast<std::uint64_t>(st.st_size);
+    out.mtime = st.st_mtim.tv_sec > 0 ? static_cast<std::uint64_t>(st.st_mtim.tv_sec) : 0;
     MdCtx ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
-    // 1 MiB reads: large enough to amortise the syscalls, small enough to stay in cache.
-    constexpr std::size_t kChunk = 1 << 20;
-    std::unique_ptr<unsigned char[]> buf(new unsigned char[kChunk]);
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return fail("sha256 unavailable");
+    // 1 MiB reads amortise the system calls and stay inside the cache; one buffer per hashing thread.
+    constexpr std::size_t kChunk = std::size_t{1} << 20;
+    thread_local std::unique_ptr<unsigned char[]> buf(new unsigned char[kChunk]);
     for (;;) {
-        ssize_t n = ::read(fd, buf.get(), kChunk);
+        ssize_t n = ::read(f.fd, buf.get(), kChunk);
         if (n < 0) {
             if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            return fail(sys_error(e));
+            return fail(sys_error(errno));
         }
         if (n == 0) break;
         EVP_DigestUpdate(ctx.get(), buf.get(), static_cast<std::size_t>(n));
     }
-    ::close(fd);
     unsigned char d[EVP_MAX_MD_SIZE];
     unsigned n = 0;
     EVP_DigestFinal_ex(ctx.get(), d, &n);
-    return hex_lower(d, n);
+    out.sha = hex_lower(d, n);
+    return out;
 }
 
 std::string b64_decode(std::string_view text) {

@@ -109,7 +109,7 @@ TEST(Hasher, StreamsFilesAndKeepsManifestOrder) {
     }
     files.push_back({"missing.bin", kSha, 0});
     files.push_back({"../f1.bin", kSha, 0});
-    auto d = content::digest_file(t / "f5.bin");
+    auto d = util::digest_file(t / "f5.bin");
     ASSERT_TRUE(d);
     EXPECT_EQ(d->sha, sha(std::string(5001, 'f')));
     EXPECT_EQ(d->size, 5001u);

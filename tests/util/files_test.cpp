@@ -177,14 +177,105 @@ TEST(AtomicWrite, ReadOnlyTargetGetsTheNewContent) {
     EXPECT_NE(mode_of(target) & 0200, 0u);
 }
 
-TEST(AtomicWrite, ModeVariantCreatesPrivateFiles) {
-    TempDir t;
-    fs::path target = t / "arena_link.ini";
-    write_file(target, "old");
-    ::chmod(target.c_str(), 0644);
-    ASSERT_TRUE(util::atomic_write_mode(target, "ticket=x\n", 0600));
-    EXPECT_EQ(read_file(target), "ticket=x\n");
-    EXPECT_EQ(mode_of(target), 0600u);
+// The one temporary-file writer every module goes through: what its caller asks for is what lands, and
+// nothing planted at the temporary name or a failing step leaves anything behind.
+TEST(WriteViaTmp, ModeFlushPlantedNamesAndFailures) {
+    enum class Plant { None, Symlink, DanglingLink, HardLink, Leftover };
+    enum class Where { Plain, BelowFile, OverFullDir };
+    struct Case {
+        const char* name;
+        unsigned mode;
+        bool flush;
+        Plant plant;
+        Where where;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"state, flushed", 0644, true, Plant::None, Where::Plain, true},
+        {"game file, not flushed", 0644, false, Plant::None, Where::Plain, true},
+        {"private file", 0600, true, Plant::None, Where::Plain, true},
+        {"private file, not flushed", 0600, false, Plant::None, Where::Plain, true},
+        {"link planted at the temporary name", 0644, true, Plant::Symlink, Where::Plain, true},
+        {"link planted, not flushed", 0600, false, Plant::Symlink, Where::Plain, true},
+        {"dangling link planted", 0644, true, Plant::DanglingLink, Where::Plain, true},
+        {"hard link planted", 0600, true, Plant::HardLink, Where::Plain, true},
+        {"hard link planted, not flushed", 0644, false, Plant::HardLink, Where::Plain, true},
+        {"read-only leftover", 0644, false, Plant::Leftover, Where::Plain, true},
+        {"target below a regular file", 0644, true, Plant::None, Where::BelowFile, false},
+        {"target below a regular file, not flushed", 0644, false, Plant::None, Where::BelowFile, false},
+        {"target is a non-empty folder", 0644, true, Plant::None, Where::OverFullDir, false},
+        {"target is a non-empty folder, not flushed", 0600, false, Plant::None, Where::OverFullDir, false},
+    };
+    const mode_t old_mask = ::umask(022);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir t;
+        write_file(t / "victim", "precious");
+        write_file(t / "plain", "x");
+        fs::path target = t / "out.bin";
+        if (c.where == Where::BelowFile) target = t / "plain" / "out.bin";
+        if (c.where == Where::OverFullDir) {
+            target = t / "full";
+            write_file(target / "inner", "i");
+        }
+        fs::path tmp = target;
+        tmp += ".write.tmp";
+        switch (c.plant) {
+            case Plant::None:
+                break;
+            case Plant::Symlink:
+                fs::create_symlink(t / "victim", tmp);
+                break;
+            case Plant::DanglingLink:
+                fs::create_symlink(t / "nowhere", tmp);
+                break;
+            case Plant::HardLink:
+                fs::create_hard_link(t / "victim", tmp);
+                break;
+            case Plant::Leftover:
+                write_file(tmp, std::string(10000, 'z'));
+                ::chmod(tmp.c_str(), 0444);
+                break;
+        }
+        auto st = util::write_via_tmp(target, tmp, "new bytes", util::TmpWrite{.mode = c.mode, .flush = c.flush});
+        ASSERT_EQ(static_cast<bool>(st), c.ok) << (st ? std::string() : st.error());
+        EXPECT_FALSE(fs::exists(fs::symlink_status(tmp)));
+        EXPECT_EQ(read_file(t / "victim"), "precious");
+        EXPECT_FALSE(fs::exists(t / "nowhere"));
+        if (c.ok) {
+            EXPECT_EQ(read_file(target), "new bytes");
+            EXPECT_FALSE(fs::is_symlink(target));
+            EXPECT_EQ(mode_of(target), c.mode);
+        } else {
+            EXPECT_NE(st.error().find("(os error "), std::string::npos) << st.error();
+            EXPECT_EQ(read_file(t / "plain"), "x");
+            if (c.where == Where::BelowFile) {
+                EXPECT_EQ(st.error(), "Not a directory (os error 20)");
+            }
+            if (c.where == Where::OverFullDir) {
+                EXPECT_EQ(read_file(target / "inner"), "i");
+            }
+        }
+    }
+    ::umask(old_mask);
+}
+
+TEST(WriteViaTmp, FailingFillKeepsTheTargetAndLeavesNoTemporary) {
+    for (bool flush : {true, false}) {
+        SCOPED_TRACE(flush ? "flushed" : "not flushed");
+        TempDir t;
+        fs::path target = t / "state";
+        write_file(target, "old");
+        fs::path tmp = t / "state.write.tmp";
+        auto st = util::write_via_tmp(target, tmp, util::TmpWrite{.mode = 0644, .flush = flush}, [](int fd) {
+            (void)util::write_all(fd, "half");
+            return util::Status(util::fail("disk on fire"));
+        });
+        ASSERT_FALSE(st);
+        EXPECT_EQ(st.error(), "disk on fire");
+        EXPECT_EQ(read_file(target), "old");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(tmp)));
+    }
 }
 
 TEST(CopyFileForce, CopiesContentAndModeThroughItsTemporary) {

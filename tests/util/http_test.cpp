@@ -78,7 +78,6 @@ TEST(HttpRules, HostNormalisationAndValidation) {
         EXPECT_EQ(n, c.normalized) << c.in;
         EXPECT_EQ(http::valid_host(n), c.valid) << c.in;
     }
-    EXPECT_EQ(http::unicode_trim(" \t\xE3\x80\x80x y\xC2\x85\n"), "x y");
 }
 
 TEST(HttpRules, HeaderValues) {

@@ -1,7 +1,8 @@
-// Lossy UTF-8, safe serialisation, the log notation and the trim helpers.
+// Lossy UTF-8, safe serialisation, the log notation, the UTF-8 decoder and the trim helpers.
 #include <gtest/gtest.h>
 
 #include "util/json.hpp"
+#include "util/text.hpp"
 
 namespace {
 
@@ -87,8 +88,44 @@ TEST(TrimSpace, UnicodeWhiteSpaceAtBothEnds) {
         {"\xff ", "\xff"},
         {"", ""},
         {" \xc2\xa0 ", ""},
+        {" \t\xE3\x80\x80x y\xC2\x85\n", "x y"},
+        {"\xe1\x9a\x80x\xe2\x80\x8a", "x"},      // ogham space mark, hair space
+        {"\xe2\x80\xafx\xe2\x81\x9f", "x"},      // narrow no-break space, medium mathematical space
+        {"\xe2\x80\xa9x\xe2\x80\x80", "x"},      // paragraph separator, en quad
+        {"\xc0\xa0x\xe0\x80\xa0", "\xc0\xa0x\xe0\x80\xa0"},  // overlong blanks are not UTF-8
+        {"x\xe3\x80", "x\xe3\x80"},                 // a truncated sequence stops the trim
     };
     for (const Case& c : cases) EXPECT_EQ(util::trim_space(c.in), c.out) << testing::PrintToString(c.in);
+}
+
+TEST(Utf8At, CodePointAndLengthOrZeroForInvalidBytes) {
+    struct Case {
+        std::string in;
+        char32_t code;
+        std::size_t len;
+    };
+    const Case cases[] = {
+        {"a", U'a', 1},
+        {"\xc3\xa9", 0xE9, 2},
+        {"\xe2\x82\xac", 0x20AC, 3},
+        {"\xf0\x9f\x98\x80", 0x1F600, 4},
+        {"\xf4\x8f\xbf\xbf", 0x10FFFF, 4},
+        {"\xc0\xa0", 0, 0},          // overlong
+        {"\xe0\x80\xa0", 0, 0},      // overlong
+        {"\xed\xa0\x80", 0, 0},      // surrogate
+        {"\xf4\x90\x80\x80", 0, 0},  // past U+10FFFF
+        {"\xe2\x82", 0, 0},          // truncated
+        {"\x80", 0, 0},               // lone continuation byte
+        {"\xff", 0, 0},
+    };
+    for (const Case& c : cases) {
+        util::Utf8Char ch = util::utf8_at(c.in, 0);
+        EXPECT_EQ(ch.len, c.len) << testing::PrintToString(c.in);
+        if (c.len != 0) {
+            EXPECT_EQ(static_cast<std::uint32_t>(ch.code), static_cast<std::uint32_t>(c.code))
+                << testing::PrintToString(c.in);
+        }
+    }
 }
 
 }  // namespace

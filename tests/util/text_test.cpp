@@ -51,14 +51,17 @@ TEST(Sha256, FileFormStreamsToTheSameText) {
     const std::string samples[] = {"", "abc", std::string(1000000, 'a'), big};
     for (const std::string& s : samples) {
         write_file(t / "f", s);
-        auto h = util::sha256_file(t / "f");
+        auto h = util::digest_file(t / "f");
         ASSERT_TRUE(h) << h.error();
-        EXPECT_EQ(*h, util::sha256_hex(s)) << s.size();
+        EXPECT_EQ(h->sha, util::sha256_hex(s)) << s.size();
+        EXPECT_EQ(h->size, s.size());
     }
-    auto missing = util::sha256_file(t / "absent");
+    auto missing = util::digest_file(t / "absent");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
-    EXPECT_FALSE(util::sha256_file(t.path()));
+    auto folder = util::digest_file(t.path());
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error(), "Is a directory (os error 21)");
 }
 
 TEST(Base64, LenientDecodeTable) {
