@@ -3,7 +3,7 @@
 
 #include <exception>
 
-#include "lib/json_read.hpp"
+#include "util/json_read.hpp"
 #include "lib/runtime.hpp"
 
 namespace lib {
@@ -31,28 +31,28 @@ util::Result<util::Json> read_arg(const util::Json& args, std::string_view comma
     }
     switch (arg.type) {
         case ArgType::Text: {
-            auto r = read_text(*v);
+            auto r = util::read_text(*v);
             if (!r) return bad(r.error());
             return util::Json(std::move(*r));
         }
         case ArgType::Flag: {
-            auto r = read_flag(*v);
+            auto r = util::read_flag(*v);
             if (!r) return bad(r.error());
             return util::Json(*r);
         }
         case ArgType::Number: {
-            auto r = read_number(*v);
+            auto r = util::read_number(*v);
             if (!r) return bad(r.error());
             return util::Json(*r);
         }
         case ArgType::Count: {
-            auto r = read_count(*v);
+            auto r = util::read_count(*v);
             if (!r) return bad(r.error());
             return util::Json(*r);
         }
         case ArgType::OptText: {
             if (v->is_null()) return util::Json(nullptr);
-            auto r = read_text(*v);
+            auto r = util::read_text(*v);
             if (!r) return bad(r.error());
             return util::Json(std::move(*r));
         }
