@@ -18,7 +18,7 @@ constexpr std::string_view kHdMissing =
 
 }  // namespace
 
-LoadResult load(Handle& handle) {
+LoadResult load(util::AppHandle& handle) {
     LoadResult r;
     if (auto m = handle.primary_monitor()) r.native = {m->width, m->height};
     r.gamescope_available = util::on_path("gamescope");

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/handle.hpp"
+#include "util/app_handle.hpp"
 #include "util/json.hpp"
 
 namespace content {
@@ -50,7 +50,7 @@ struct RepairOut {
 void to_json(util::OJson& j, const RepairOut& r);
 
 // Command bodies.
-SyncOut sync_cmd(app::Handle& handle, std::string host);
+SyncOut sync_cmd(util::AppHandle& handle, std::string host);
 UpdateCheck check_updates_cmd(std::string host);
 VerifyReport verify_install_cmd(std::string host, bool full);
 RepairOut repair_required_cmd();

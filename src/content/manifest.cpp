@@ -1,9 +1,9 @@
 // The strict reader of the content manifest.
 #include "content/manifest.hpp"
 
-#include "util/json_read.hpp"
 #include "util/fs.hpp"
 #include "util/json.hpp"
+#include "util/json_read.hpp"
 
 namespace content {
 namespace {

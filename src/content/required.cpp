@@ -4,9 +4,9 @@
 #include <set>
 #include <utility>
 
-#include "util/json_read.hpp"
 #include "util/data.hpp"
 #include "util/fs.hpp"
+#include "util/json_read.hpp"
 
 namespace content {
 

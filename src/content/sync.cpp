@@ -193,7 +193,7 @@ UpdateCheck check_updates(const std::string& raw_host) {
     return out;
 }
 
-SyncOut sync_cmd(app::Handle& handle, std::string host) {
+SyncOut sync_cmd(util::AppHandle& handle, std::string host) {
     return run_sync(host, [&handle](std::uint32_t done, std::uint32_t total, const std::string& file) {
         try {
             handle.emit(std::string(kSyncProgressEvent), util::Json{{"done", done}, {"total", total}, {"file", file}});

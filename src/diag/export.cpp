@@ -259,6 +259,6 @@ DiagOut export_diagnostics(const fs::path& dest_dir) {
     return out;
 }
 
-DiagOut export_diagnostics_cmd(app::Handle& /*handle*/) { return export_diagnostics(export_destination()); }
+DiagOut export_diagnostics_cmd(util::AppHandle& /*handle*/) { return export_diagnostics(export_destination()); }
 
 }  // namespace diag

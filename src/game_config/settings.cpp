@@ -6,8 +6,8 @@
 #include <functional>
 #include <optional>
 
-#include "util/json_read.hpp"
 #include "util/fs.hpp"
+#include "util/json_read.hpp"
 
 namespace game_config {
 namespace {

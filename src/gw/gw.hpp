@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/handle.hpp"
 #include "lib/registry.hpp"
+#include "util/app_handle.hpp"
 #include "util/json.hpp"
 
 namespace gw {
@@ -40,7 +40,7 @@ void to_json(util::OJson& j, const StatusOut& r);
 StatusOut status_cmd(std::string host);
 LoginOut gw_login_cmd(std::string host, std::string username, std::string password);
 TicketOut gw_ticket_cmd(std::string host, std::string username, std::string password);
-void os_notify_cmd(app::Handle& handle, std::string title, std::string body);
+void os_notify_cmd(util::AppHandle& handle, std::string title, std::string body);
 
 // A pass-through command: its arguments in order, and the call that turns their values into a request.
 struct Endpoint {

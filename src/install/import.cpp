@@ -153,7 +153,7 @@ util::Result<fs::path> import_game(const util::CopyProgress& progress) {
     return clone;
 }
 
-CloneOut prepare_clone_cmd(app::Handle& handle) {
+CloneOut prepare_clone_cmd(util::AppHandle& handle) {
     util::log_line("prepare_clone: start original=" + util::debug_opt_path(resolve_original_dir()));
     auto result = import_game([&handle](std::uint32_t done, std::uint32_t total, const std::string& file) {
         try {

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "app/handle.hpp"
 #include "game_config/settings.hpp"
+#include "util/app_handle.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
 
@@ -21,7 +21,7 @@ struct PlayOut {
 };
 void to_json(util::OJson& j, const PlayOut& r);
 
-util::Result<PlayOut> play_cmd(app::Handle& handle, game_config::Settings settings, bool windowed,
+util::Result<PlayOut> play_cmd(util::AppHandle& handle, game_config::Settings settings, bool windowed,
                                std::optional<std::string> username, std::optional<std::string> ticket,
                                std::optional<std::string> element, std::optional<std::string> party);
 

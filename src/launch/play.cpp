@@ -70,7 +70,7 @@ PlayPorts system_play_ports() {
     return p;
 }
 
-util::Result<PlayOut> play(app::Handle& handle, const PlayArgs& args, const PlayPorts& ports) {
+util::Result<PlayOut> play(util::AppHandle& handle, const PlayArgs& args, const PlayPorts& ports) {
     if (PLAY_IN_FLIGHT.exchange(true)) {
         util::log_line("play: refused \u2014 a launch is already in flight (debounce)");
         return util::fail(kAlreadyRunning);
@@ -169,7 +169,7 @@ util::Result<PlayOut> play(app::Handle& handle, const PlayArgs& args, const Play
     return out;
 }
 
-util::Result<PlayOut> play_cmd(app::Handle& handle, game_config::Settings settings, bool windowed,
+util::Result<PlayOut> play_cmd(util::AppHandle& handle, game_config::Settings settings, bool windowed,
                                std::optional<std::string> username, std::optional<std::string> ticket,
                                std::optional<std::string> element, std::optional<std::string> party) {
     PlayArgs a;

@@ -28,7 +28,7 @@ Command endpoint_row(const gw::Endpoint& e) {
     c.run = kAsync;
     c.args = e.args;
     c.on_failure = e.on_failure;
-    c.bind = [&e](const util::Json& args, app::Handle& /*handle*/) -> util::Result<std::function<Answer()>> {
+    c.bind = [&e](const util::Json& args, util::AppHandle& /*handle*/) -> util::Result<std::function<Answer()>> {
         std::vector<util::Json> values;
         values.reserve(e.args.size());
         for (const ArgSpec& arg : e.args) {

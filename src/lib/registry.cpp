@@ -3,8 +3,8 @@
 
 #include <exception>
 
-#include "util/json_read.hpp"
 #include "lib/runtime.hpp"
+#include "util/json_read.hpp"
 
 namespace lib {
 
@@ -109,7 +109,7 @@ Answer run_guarded(const OnFailure& on_failure, std::function<Answer()>& body) n
 }
 }  // namespace
 
-void dispatch(const std::string& name, const util::Json& args, app::Handle& handle, Reply reply) {
+void dispatch(const std::string& name, const util::Json& args, util::AppHandle& handle, Reply reply) {
     const Command* cmd = find_command(name);
     if (cmd == nullptr) {
         reply({false, not_found_text(name)});
@@ -118,7 +118,7 @@ void dispatch(const std::string& name, const util::Json& args, app::Handle& hand
     dispatch_command(*cmd, args, handle, std::move(reply));
 }
 
-void dispatch_command(const Command& cmd, const util::Json& args, app::Handle& handle, Reply reply) {
+void dispatch_command(const Command& cmd, const util::Json& args, util::AppHandle& handle, Reply reply) {
     util::Result<std::function<Answer()>> bound = util::fail("");
     try {
         bound = cmd.bind(args, handle);
