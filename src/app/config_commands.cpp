@@ -4,8 +4,8 @@
 #include "app/app.hpp"
 #include "build_config.hpp"
 #include "game_config/game_config.hpp"
-#include "install/folders.hpp"
 #include "util/fs.hpp"
+#include "util/game_dirs.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"
 

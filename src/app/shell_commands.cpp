@@ -4,8 +4,8 @@
 #include "app/app.hpp"
 #include "app/links.hpp"
 #include "game_config/settings.hpp"
-#include "install/folders.hpp"
 #include "util/fs.hpp"
+#include "util/game_dirs.hpp"
 #include "util/json.hpp"
 
 namespace app {

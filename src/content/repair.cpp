@@ -5,9 +5,9 @@
 
 #include "content/content.hpp"
 #include "content/verify.hpp"
-#include "install/folders.hpp"
 #include "install/windowed.hpp"
 #include "util/fs.hpp"
+#include "util/game_dirs.hpp"
 #include "util/json.hpp"
 
 namespace content {

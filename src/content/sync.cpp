@@ -7,9 +7,9 @@
 #include <cerrno>
 
 #include "content/hashing.hpp"
-#include "install/folders.hpp"
 #include "install/windowed.hpp"
 #include "util/fs.hpp"
+#include "util/game_dirs.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"
 

@@ -188,7 +188,7 @@ void write_verify_report_at(const std::optional<fs::path>& file, const VerifyRep
 // ---- The command ------------------------------------------------------------------------------------------
 
 #include "content/sync.hpp"
-#include "install/folders.hpp"
+#include "util/game_dirs.hpp"
 
 namespace content {
 namespace {

@@ -9,9 +9,9 @@
 #include <system_error>
 
 #include "diag/diag.hpp"
-#include "install/folders.hpp"
 #include "util/env.hpp"
 #include "util/fs.hpp"
+#include "util/game_dirs.hpp"
 #include "util/json.hpp"
 
 namespace diag {

@@ -5,11 +5,10 @@
 
 #include "content/required.hpp"
 #include "content/verify.hpp"
-#include "install/folders.hpp"
 #include "install/install.hpp"
 #include "install/text_trim.hpp"
 #include "install/windowed.hpp"
-#include "launch/spawn.hpp"
+#include "util/game_dirs.hpp"
 #include "util/json.hpp"
 
 namespace install {

@@ -1,19 +1,16 @@
 // The play command: the game session under Wine, Proton or gamescope.
 #pragma once
 
-#include <atomic>
 #include <optional>
 #include <string>
 
 #include "game_config/settings.hpp"
 #include "util/app_handle.hpp"
 #include "util/json.hpp"
+#include "util/play_in_flight.hpp"
 #include "util/result.hpp"
 
 namespace launch {
-
-// Set for the whole game session by `play`; `uninstall_game_data` refuses while it is set.
-extern std::atomic<bool> PLAY_IN_FLIGHT;  // NOLINT(readability-identifier-naming): the name the system uses
 
 struct PlayOut {
     bool authfail = false;

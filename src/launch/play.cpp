@@ -4,15 +4,13 @@
 #include "game_config/config_files.hpp"
 #include "game_config/hook_files.hpp"
 #include "game_config/textures.hpp"
-#include "install/folders.hpp"
 #include "install/local_state.hpp"
 #include "launch/client_config.hpp"
 #include "util/fs.hpp"
+#include "util/game_dirs.hpp"
 #include "util/json.hpp"
 
 namespace launch {
-
-std::atomic<bool> PLAY_IN_FLIGHT{false};
 
 void to_json(util::OJson& j, const PlayOut& r) {
     j = util::OJson::object();
@@ -21,15 +19,6 @@ void to_json(util::OJson& j, const PlayOut& r) {
 }
 
 namespace {
-
-// Clears the flag on every way out of the job, failures included.
-class InFlight {
-public:
-    InFlight() = default;
-    InFlight(const InFlight&) = delete;
-    InFlight& operator=(const InFlight&) = delete;
-    ~InFlight() { PLAY_IN_FLIGHT.store(false); }
-};
 
 bool is_file(const fs::path& p) {
     std::error_code ec;

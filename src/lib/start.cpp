@@ -8,8 +8,8 @@
 #include "build_config.hpp"
 #include "content/content.hpp"
 #include "game_config/settings.hpp"
-#include "install/folders.hpp"
 #include "util/fs.hpp"
+#include "util/game_dirs.hpp"
 #include "util/json.hpp"
 
 namespace lib {

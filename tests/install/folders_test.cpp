@@ -1,5 +1,5 @@
 // The clone lookup, the search for the player's install and the remembered install path.
-#include "install/folders.hpp"
+#include "util/game_dirs.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-// Game folders: the clone, the search for the player's own install, and the remembered install path.
-#include "install/folders.hpp"
+// Game folders: the clone, the search for the player's own install, the remembered install path, the Wine prefix.
+#include "util/game_dirs.hpp"
 
 #include <array>
 #include <string>
@@ -7,9 +7,9 @@
 #include <system_error>
 #include <vector>
 
-#include "install/text_trim.hpp"
 #include "util/env.hpp"
 #include "util/fs.hpp"
+#include "util/http.hpp"
 #include "util/json.hpp"
 
 namespace install {
@@ -37,7 +37,7 @@ std::optional<fs::path> remembered_dir() {
     if (!cfg) return std::nullopt;
     auto text = util::read_file(*cfg / kRememberedName);
     if (!text || !valid_utf8(*text)) return std::nullopt;
-    std::string_view trimmed = detail::trim_unicode(*text);
+    std::string_view trimmed = util::http::unicode_trim(*text);
     // An empty file names no folder; joining with it would test the working directory.
     if (trimmed.empty()) return std::nullopt;
     return fs::path(std::string(trimmed));
@@ -91,3 +91,18 @@ void remember_game_dir(const fs::path& dir) {
 }
 
 }  // namespace install
+
+namespace launch {
+
+std::optional<std::filesystem::path> wine_prefix_of(const std::filesystem::path& p) {
+    std::filesystem::path built;
+    for (const std::filesystem::path& part : p) {
+        const std::string& s = part.native();
+        bool normal = !(s == "/" || s == "." || s == ".." || s.empty());
+        if (normal && s.size() == 7 && util::iequals_ascii(s, "drive_c")) return built;
+        built /= part;
+    }
+    return std::nullopt;
+}
+
+}  // namespace launch
