@@ -2,6 +2,7 @@
 #include <stdexcept>
 
 #include "app/app.hpp"
+#include "app/content_commands.hpp"
 #include "content/content.hpp"
 #include "diag/diag.hpp"
 #include "game_config/game_config.hpp"
@@ -86,13 +87,13 @@ std::vector<Command> build() {
         on_failure(command("locate", kAsync, &app::locate), failure::null),
         command("set_textures", kAsync, &app::set_textures, "hd"),
         // Game installation and content
-        command("sync", kAsync, &content::sync_cmd, "host"),
+        command("sync", kAsync, &app::sync_cmd, "host"),
         command("check_updates", kAsync, &content::check_updates_cmd, "host"),
         command("prepare_clone", kAsync, &install::prepare_clone_cmd),
         command("reset_local_state", kSync, &install::reset_local_state_cmd),
         command("uninstall_game_data", kAsync, &install::uninstall_game_data_cmd),
-        command("verify_install", kAsync, &content::verify_install_cmd, "host", "full"),
-        command("repair_required", kAsync, &content::repair_required_cmd),
+        command("verify_install", kAsync, &app::verify_install_cmd, "host", "full"),
+        command("repair_required", kAsync, &app::repair_required_cmd),
         // Game configuration and launch
         command("save_loading_image", kSync, &game_config::save_loading_image_cmd, "data"),
         command("play", kAsync, &launch::play_cmd, "settings", "windowed", "username", "ticket", "element", "party"),
