@@ -34,7 +34,7 @@ std::optional<util::MonitorSize> query_primary_monitor() {
     gdk_monitor_get_geometry(monitor, &geo);
     const int scale = gdk_monitor_get_scale_factor(monitor);
     return util::MonitorSize{static_cast<std::int64_t>(geo.width) * scale,
-                            static_cast<std::int64_t>(geo.height) * scale};
+                             static_cast<std::int64_t>(geo.height) * scale};
 }
 
 }  // namespace

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "bench_common.hpp"
 #include "app/content_commands.hpp"
+#include "bench_common.hpp"
 #include "content/sync.hpp"
 #include "content/verify.hpp"
 #include "support/content_server.hpp"
