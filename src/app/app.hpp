@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/handle.hpp"
 #include "game_config/settings.hpp"
+#include "util/app_handle.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
 
@@ -38,11 +38,11 @@ struct MenuInit {
 };
 void to_json(util::OJson& j, const MenuInit& r);
 
-LoadResult load(Handle& handle);
+LoadResult load(util::AppHandle& handle);
 util::Status save(game_config::Settings settings);
-std::optional<std::string> locate(Handle& handle);
-void restart(Handle& handle);
-util::Status open_url(Handle& handle, std::string url);
+std::optional<std::string> locate(util::AppHandle& handle);
+void restart(util::AppHandle& handle);
+util::Status open_url(util::AppHandle& handle, std::string url);
 MenuInit menu_init();
 util::Status set_textures(bool hd);
 

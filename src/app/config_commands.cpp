@@ -4,8 +4,8 @@
 #include "app/app.hpp"
 #include "build_config.hpp"
 #include "game_config/game_config.hpp"
-#include "install/folders.hpp"
 #include "util/fs.hpp"
+#include "util/game_dirs.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"
 
@@ -18,7 +18,7 @@ constexpr std::string_view kHdMissing =
 
 }  // namespace
 
-LoadResult load(Handle& handle) {
+LoadResult load(util::AppHandle& handle) {
     LoadResult r;
     if (auto m = handle.primary_monitor()) r.native = {m->width, m->height};
     r.gamescope_available = util::on_path("gamescope");

@@ -20,7 +20,7 @@ void RecordingHandle::emit(const std::string& event, const util::Json& payload) 
     record("event " + event + " " + util::dump(payload));
 }
 
-std::optional<MonitorSize> RecordingHandle::primary_monitor() {
+std::optional<util::MonitorSize> RecordingHandle::primary_monitor() {
     record("host primary_monitor");
     return monitor;
 }

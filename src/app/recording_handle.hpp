@@ -6,17 +6,17 @@
 #include <string>
 #include <vector>
 
-#include "app/handle.hpp"
+#include "util/app_handle.hpp"
 
 namespace app {
 
-class RecordingHandle final : public Handle {
+class RecordingHandle final : public util::AppHandle {
 public:
     // Each recorded line, "event NAME PAYLOAD" or "host OPERATION ARGS", also goes to `sink` when set.
     explicit RecordingHandle(std::function<void(const std::string&)> sink = {});
 
     void emit(const std::string& event, const util::Json& payload) override;
-    std::optional<MonitorSize> primary_monitor() override;
+    std::optional<util::MonitorSize> primary_monitor() override;
     std::optional<std::string> choose_folder() override;
     util::Status open_url(const std::string& url) override;
     void notify(const std::string& title, const std::string& body) override;
@@ -27,7 +27,7 @@ public:
     void window_focus() override;
 
     // What the fakes answer.
-    std::optional<MonitorSize> monitor;
+    std::optional<util::MonitorSize> monitor;
     std::optional<std::string> chosen_folder;
     std::optional<std::string> open_url_error;
 

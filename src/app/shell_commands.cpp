@@ -4,8 +4,8 @@
 #include "app/app.hpp"
 #include "app/links.hpp"
 #include "game_config/settings.hpp"
-#include "install/folders.hpp"
 #include "util/fs.hpp"
+#include "util/game_dirs.hpp"
 #include "util/json.hpp"
 
 namespace app {
@@ -30,7 +30,7 @@ bool url_scheme_allowed(std::string_view url) {
 
 std::string url_refused_text(std::string_view url) { return std::string(kUrlRefused) + std::string(url); }
 
-std::optional<std::string> locate(Handle& handle) {
+std::optional<std::string> locate(util::AppHandle& handle) {
     std::optional<std::string> chosen = handle.choose_folder();
     if (!chosen || chosen->empty() || chosen->front() != '/') return std::nullopt;
     const std::filesystem::path dir(*chosen);
@@ -39,9 +39,9 @@ std::optional<std::string> locate(Handle& handle) {
     return util::path_text(dir);
 }
 
-void restart(Handle& handle) { handle.restart(); }
+void restart(util::AppHandle& handle) { handle.restart(); }
 
-util::Status open_url(Handle& handle, std::string url) {
+util::Status open_url(util::AppHandle& handle, std::string url) {
     if (!url_scheme_allowed(url)) return util::fail(url_refused_text(url));
     return handle.open_url(url);
 }

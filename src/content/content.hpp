@@ -2,11 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "app/handle.hpp"
+#include "util/app_handle.hpp"
 #include "util/json.hpp"
 
 namespace content {
@@ -49,15 +51,19 @@ struct RepairOut {
 };
 void to_json(util::OJson& j, const RepairOut& r);
 
+// The windowed rebuild, run on the game folder once a sync or a repair may have changed its files; its own
+// log lines tell how it went. It belongs to install, which sits above content, so the caller hands it in.
+using WindowedRebuild = std::function<void(const std::filesystem::path& game_dir)>;
+
 // Command bodies.
-SyncOut sync_cmd(app::Handle& handle, std::string host);
+SyncOut sync_cmd(util::AppHandle& handle, std::string host, const WindowedRebuild& rebuild);
 UpdateCheck check_updates_cmd(std::string host);
-VerifyReport verify_install_cmd(std::string host, bool full);
-RepairOut repair_required_cmd();
+VerifyReport verify_install_cmd(std::string host, bool full, const WindowedRebuild& rebuild);
+RepairOut repair_required_cmd(const WindowedRebuild& rebuild);
 
 }  // namespace content
 
 namespace content {
 // The headless run: progress lines "  {done}/{total}  {file}" on standard error.
-SyncOut run_sync_console(const std::string& host);
+SyncOut run_sync_console(const std::string& host, const WindowedRebuild& rebuild);
 }  // namespace content

@@ -1,9 +1,9 @@
 // The strict reader of the content manifest.
 #include "content/manifest.hpp"
 
-#include "lib/json_read.hpp"
 #include "util/fs.hpp"
 #include "util/json.hpp"
+#include "util/json_read.hpp"
 
 namespace content {
 namespace {
@@ -13,21 +13,21 @@ using util::Json;
 std::string missing_field(std::string_view name) { return "missing field `" + std::string(name) + "`"; }
 
 util::Result<ManifestFile> read_manifest_file(const Json& v) {
-    if (!v.is_object()) return util::fail(lib::invalid_type(v, "struct ManifestFile"));
+    if (!v.is_object()) return util::fail(util::invalid_type(v, "struct ManifestFile"));
     ManifestFile f;
     for (auto [key, out] : {std::pair{"path", &f.path}, std::pair{"sha256", &f.sha256}}) {
         auto it = v.find(key);
         if (it == v.end()) return util::fail(missing_field(key));
-        if (!it->is_string()) return util::fail(lib::invalid_type(*it, "a string"));
+        if (!it->is_string()) return util::fail(util::invalid_type(*it, "a string"));
         *out = it->get<std::string>();
     }
     if (auto it = v.find("size"); it != v.end()) {
         if (it->is_number_unsigned()) {
             f.size = it->get<std::uint64_t>();
         } else if (it->is_number_integer()) {
-            return util::fail(lib::invalid_value(*it, "u64"));
+            return util::fail(util::invalid_value(*it, "u64"));
         } else {
-            return util::fail(lib::invalid_type(*it, "u64"));
+            return util::fail(util::invalid_type(*it, "u64"));
         }
     }
     return f;
@@ -40,11 +40,11 @@ bool usable_path(std::string_view rel) { return rel.find('\0') == std::string_vi
 util::Result<Manifest> parse_manifest(std::string_view text) {
     auto doc = parse_json_strict(text);  // duplicate keys and trailing text fail here
     if (!doc) return util::fail(doc.error());
-    if (!doc->is_object()) return util::fail(lib::invalid_type(*doc, "struct Manifest"));
+    if (!doc->is_object()) return util::fail(util::invalid_type(*doc, "struct Manifest"));
     Manifest m;
     auto files = doc->find("files");
     if (files == doc->end()) return util::fail(missing_field("files"));
-    if (!files->is_array()) return util::fail(lib::invalid_type(*files, "a sequence"));
+    if (!files->is_array()) return util::fail(util::invalid_type(*files, "a sequence"));
     m.files.reserve(files->size());
     for (const Json& item : *files) {
         auto f = read_manifest_file(item);

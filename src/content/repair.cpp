@@ -5,9 +5,8 @@
 
 #include "content/content.hpp"
 #include "content/verify.hpp"
-#include "install/folders.hpp"
-#include "install/windowed.hpp"
 #include "util/fs.hpp"
+#include "util/game_dirs.hpp"
 #include "util/json.hpp"
 
 namespace content {
@@ -63,7 +62,7 @@ RepairLists repair_required_core(const fs::path& game_dir, const std::optional<f
     return out;
 }
 
-RepairOut repair_required_cmd() {
+RepairOut repair_required_cmd(const WindowedRebuild& rebuild) {
     RepairOut out;
     auto game_dir = install::resolve_game_dir();
     if (!game_dir) {
@@ -73,7 +72,7 @@ RepairOut repair_required_cmd() {
     auto source = install::resolve_original_dir();
     auto [required, required_dirs] = bundled_required();
     RepairLists lists = repair_required_core(*game_dir, source, required, required_dirs);
-    (void)install::rebuild_windowed_exe(*game_dir);
+    if (rebuild) rebuild(*game_dir);
     if (auto home = util::app_home()) {
         std::error_code ec;
         fs::remove(*home / kVerifyStateName, ec);

@@ -4,9 +4,9 @@
 #include <set>
 #include <utility>
 
-#include "lib/json_read.hpp"
 #include "util/data.hpp"
 #include "util/fs.hpp"
+#include "util/json_read.hpp"
 
 namespace content {
 
@@ -33,7 +33,7 @@ std::string parse_error_text(const std::exception& e) {
 util::Result<std::optional<std::string>> read_opt_text(const util::Json& obj, std::string_view key) {
     auto it = obj.find(std::string(key));
     if (it == obj.end() || it->is_null()) return std::optional<std::string>();
-    if (!it->is_string()) return util::fail(lib::invalid_type(*it, "a string"));
+    if (!it->is_string()) return util::fail(util::invalid_type(*it, "a string"));
     return std::optional<std::string>(it->get<std::string>());
 }
 
@@ -41,8 +41,8 @@ util::Result<std::optional<std::uint64_t>> read_opt_u64(const util::Json& obj, s
     auto it = obj.find(std::string(key));
     if (it == obj.end() || it->is_null()) return std::optional<std::uint64_t>();
     if (it->is_number_unsigned()) return std::optional<std::uint64_t>(it->get<std::uint64_t>());
-    if (it->is_number_integer()) return util::fail(lib::invalid_value(*it, "u64"));
-    return util::fail(lib::invalid_type(*it, "u64"));
+    if (it->is_number_integer()) return util::fail(util::invalid_value(*it, "u64"));
+    return util::fail(util::invalid_type(*it, "u64"));
 }
 
 }  // namespace
@@ -89,11 +89,11 @@ util::Result<util::Json> parse_json_strict(std::string_view text) {
 }
 
 util::Result<RequiredFile> read_required_file(const util::Json& v) {
-    if (!v.is_object()) return util::fail(lib::invalid_type(v, "struct RequiredFile"));
+    if (!v.is_object()) return util::fail(util::invalid_type(v, "struct RequiredFile"));
     RequiredFile out;
     auto path = v.find("path");
     if (path == v.end()) return util::fail(missing_field("path"));
-    if (!path->is_string()) return util::fail(lib::invalid_type(*path, "a string"));
+    if (!path->is_string()) return util::fail(util::invalid_type(*path, "a string"));
     out.path = path->get<std::string>();
     auto sha = read_opt_text(v, "sha256");
     if (!sha) return util::fail(sha.error());
@@ -105,7 +105,7 @@ util::Result<RequiredFile> read_required_file(const util::Json& v) {
 }
 
 util::Result<std::vector<RequiredFile>> read_required_files(const util::Json& v) {
-    if (!v.is_array()) return util::fail(lib::invalid_type(v, "a sequence"));
+    if (!v.is_array()) return util::fail(util::invalid_type(v, "a sequence"));
     std::vector<RequiredFile> out;
     out.reserve(v.size());
     for (const util::Json& item : v) {
@@ -117,11 +117,11 @@ util::Result<std::vector<RequiredFile>> read_required_files(const util::Json& v)
 }
 
 util::Result<std::vector<std::string>> read_text_list(const util::Json& v) {
-    if (!v.is_array()) return util::fail(lib::invalid_type(v, "a sequence"));
+    if (!v.is_array()) return util::fail(util::invalid_type(v, "a sequence"));
     std::vector<std::string> out;
     out.reserve(v.size());
     for (const util::Json& item : v) {
-        if (!item.is_string()) return util::fail(lib::invalid_type(item, "a string"));
+        if (!item.is_string()) return util::fail(util::invalid_type(item, "a string"));
         out.push_back(item.get<std::string>());
     }
     return out;
@@ -130,7 +130,7 @@ util::Result<std::vector<std::string>> read_text_list(const util::Json& v) {
 util::Result<BundledDoc> parse_bundled_doc(std::string_view text) {
     auto json = parse_json_strict(text);
     if (!json) return util::fail(json.error());
-    if (!json->is_object()) return util::fail(lib::invalid_type(*json, "struct Doc"));
+    if (!json->is_object()) return util::fail(util::invalid_type(*json, "struct Doc"));
     BundledDoc doc;
     auto required = json->find("required");
     if (required == json->end()) return util::fail(missing_field("required"));

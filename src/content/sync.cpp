@@ -2,9 +2,8 @@
 #include "content/sync.hpp"
 
 #include "content/hashing.hpp"
-#include "install/folders.hpp"
-#include "install/windowed.hpp"
 #include "util/fs.hpp"
+#include "util/game_dirs.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"
 
@@ -76,7 +75,7 @@ std::optional<FetchedManifest> fetch_manifest(http::Client& client, const std::s
     return FetchedManifest{std::move(*parsed), got.scheme};
 }
 
-SyncOut run_sync(const std::string& raw_host, const ProgressSink& progress) {
+SyncOut run_sync(const std::string& raw_host, const ProgressSink& progress, const WindowedRebuild& rebuild) {
     SyncOut out;
     const std::string host = http::normalize_host(raw_host);
 
@@ -122,7 +121,7 @@ SyncOut run_sync(const std::string& raw_host, const ProgressSink& progress) {
     }
     if (!out.failed.empty() && out.updated.empty()) out.error = std::string(kCouldntWrite);
 
-    (void)install::rebuild_windowed_exe(*game_dir);  // its own log lines tell how it went
+    if (rebuild) rebuild(*game_dir);
 
     util::log_line("sync: done dir=" + util::debug_path(*game_dir) + " checked=" + std::to_string(out.checked) +
                    " todo=" + std::to_string(total) + " updated=" + std::to_string(out.updated.size()) +
@@ -153,25 +152,32 @@ UpdateCheck check_updates(const std::string& raw_host) {
     return out;
 }
 
-SyncOut sync_cmd(app::Handle& handle, std::string host) {
-    return run_sync(host, [&handle](std::uint32_t done, std::uint32_t total, const std::string& file) {
-        try {
-            handle.emit(std::string(kSyncProgressEvent), util::Json{{"done", done}, {"total", total}, {"file", file}});
-        } catch (...) {
-            // The page may be gone; the sync goes on.
-        }
-    });
+SyncOut sync_cmd(util::AppHandle& handle, std::string host, const WindowedRebuild& rebuild) {
+    return run_sync(
+        host,
+        [&handle](std::uint32_t done, std::uint32_t total, const std::string& file) {
+            try {
+                handle.emit(std::string(kSyncProgressEvent),
+                            util::Json{{"done", done}, {"total", total}, {"file", file}});
+            } catch (...) {
+                // The page may be gone; the sync goes on.
+            }
+        },
+        rebuild);
 }
 
 UpdateCheck check_updates_cmd(std::string host) { return check_updates(host); }
 
-SyncOut run_sync_console(const std::string& host) {
-    return run_sync(host, [](std::uint32_t done, std::uint32_t total, const std::string& file) {
-        if (total == 0) return;
-        std::string line = "  " + std::to_string(done) + "/" + std::to_string(total) + "  " + file + "\n";
-        std::fwrite(line.data(), 1, line.size(), stderr);
-        std::fflush(stderr);
-    });
+SyncOut run_sync_console(const std::string& host, const WindowedRebuild& rebuild) {
+    return run_sync(
+        host,
+        [](std::uint32_t done, std::uint32_t total, const std::string& file) {
+            if (total == 0) return;
+            std::string line = "  " + std::to_string(done) + "/" + std::to_string(total) + "  " + file + "\n";
+            std::fwrite(line.data(), 1, line.size(), stderr);
+            std::fflush(stderr);
+        },
+        rebuild);
 }
 
 }  // namespace content

@@ -189,7 +189,7 @@ void write_verify_report_at(const std::optional<fs::path>& file, const VerifyRep
 // ---- The command ------------------------------------------------------------------------------------------
 
 #include "content/sync.hpp"
-#include "install/folders.hpp"
+#include "util/game_dirs.hpp"
 
 namespace content {
 namespace {
@@ -207,7 +207,7 @@ std::string verify_log_line(const VerifyReport& r, bool full) {
 
 }  // namespace
 
-VerifyReport verify_install_cmd(std::string raw_host, bool full) {
+VerifyReport verify_install_cmd(std::string raw_host, bool full, const WindowedRebuild& rebuild) {
     auto game_dir = install::resolve_game_dir();
     if (!game_dir) {
         VerifyReport r;
@@ -233,7 +233,7 @@ VerifyReport verify_install_cmd(std::string raw_host, bool full) {
     HashCache cache = HashCache::load(home ? std::optional(*home / kVerifyStateName) : std::nullopt);
     VerifyReport report = verify_install_core(*game_dir, provided, required, required_dirs, cache, full);
     if (!host.empty() && !report.provided_bad.empty()) {
-        SyncOut healed = run_sync(host, {});
+        SyncOut healed = run_sync(host, {}, rebuild);
         for (const std::string& p : healed.updated) cache.forget(p);
         for (const std::string& p : healed.failed) cache.forget(p);
         report = verify_install_core(*game_dir, provided, required, required_dirs, cache, full);

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/handle.hpp"
+#include "util/app_handle.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
 
@@ -60,6 +60,6 @@ std::string archive_name(std::string_view utc_stamp);
 // The background job: collect, write into `dest_dir`, log.
 DiagOut export_diagnostics(const std::filesystem::path& dest_dir);
 
-DiagOut export_diagnostics_cmd(app::Handle& handle);
+DiagOut export_diagnostics_cmd(util::AppHandle& handle);
 
 }  // namespace diag

@@ -9,9 +9,9 @@
 #include <system_error>
 
 #include "diag/diag.hpp"
-#include "install/folders.hpp"
 #include "util/env.hpp"
 #include "util/fs.hpp"
+#include "util/game_dirs.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"
 
@@ -249,6 +249,6 @@ DiagOut export_diagnostics(const fs::path& dest_dir) {
     return out;
 }
 
-DiagOut export_diagnostics_cmd(app::Handle& /*handle*/) { return export_diagnostics(export_destination()); }
+DiagOut export_diagnostics_cmd(util::AppHandle& /*handle*/) { return export_diagnostics(export_destination()); }
 
 }  // namespace diag

@@ -9,8 +9,8 @@
 
 #include "game_config/game_config.hpp"
 #include "game_config/hook_files.hpp"
-#include "install/folders.hpp"
 #include "util/fs.hpp"
+#include "util/game_dirs.hpp"
 #include "util/text.hpp"
 
 namespace game_config {

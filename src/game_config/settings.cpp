@@ -6,9 +6,9 @@
 #include <functional>
 #include <optional>
 
-#include "lib/json_read.hpp"
 #include "util/fs.hpp"
 #include "util/text.hpp"
+#include "util/json_read.hpp"
 
 namespace game_config {
 namespace {
@@ -20,19 +20,19 @@ constexpr std::size_t kRequired = 6;
 using Setter = std::function<util::Status(Settings&, const util::Json&)>;
 
 util::Status set_text(std::string& out, const util::Json& v) {
-    auto r = lib::read_text(v);
+    auto r = util::read_text(v);
     if (!r) return util::fail(r.error());
     out = std::move(*r);
     return util::ok();
 }
 util::Status set_u32(std::uint32_t& out, const util::Json& v) {
-    auto r = lib::read_count(v);
+    auto r = util::read_count(v);
     if (!r) return util::fail(r.error());
     out = *r;
     return util::ok();
 }
 util::Status set_bool(bool& out, const util::Json& v) {
-    auto r = lib::read_flag(v);
+    auto r = util::read_flag(v);
     if (!r) return util::fail(r.error());
     out = *r;
     return util::ok();
@@ -114,7 +114,7 @@ util::Result<Settings> settings_from_json(const util::Json& j) {
         }
         return s;
     }
-    return util::fail(lib::invalid_type(j, kStructName));
+    return util::fail(util::invalid_type(j, kStructName));
 }
 
 void to_json(util::OJson& j, const Settings& s) {

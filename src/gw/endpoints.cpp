@@ -15,14 +15,13 @@
 namespace gw {
 namespace {
 
-using lib::ArgType;
 using util::http::Carries;
-constexpr ArgType T = ArgType::Text;
-constexpr ArgType F = ArgType::Flag;
-constexpr ArgType N = ArgType::Number;
-constexpr ArgType C = ArgType::Count;
-constexpr ArgType O = ArgType::OptText;
-constexpr ArgType V = ArgType::Value;
+constexpr ArgKind T = ArgKind::Text;
+constexpr ArgKind F = ArgKind::Flag;
+constexpr ArgKind N = ArgKind::Number;
+constexpr ArgKind C = ArgKind::Count;
+constexpr ArgKind O = ArgKind::OptText;
+constexpr ArgKind V = ArgKind::Value;
 
 using Args = std::map<std::string_view, const util::Json*>;
 
@@ -98,8 +97,8 @@ util::Json build_body(const std::vector<Member>& members, const Args& a) {
     return body;
 }
 
-Endpoint row(std::string_view name, std::vector<lib::ArgSpec> args, Req req) {
-    std::vector<lib::ArgSpec> specs = args;
+Endpoint row(std::string_view name, std::vector<EndpointArg> args, Req req) {
+    std::vector<EndpointArg> specs = args;
     bool secret = req.carries == Carries::Secret;
     for (const auto& s : specs) secret = secret || s.key == "token";
     auto call = [specs, req = std::move(req)](const std::vector<util::Json>& values) -> util::Json {
@@ -110,7 +109,7 @@ Endpoint row(std::string_view name, std::vector<lib::ArgSpec> args, Req req) {
         util::Json body = req.method == "GET" ? util::Json::object() : build_body(req.body, a);
         return gw_json(text_of(a, "host"), req.method, expand(req.path, a), token, std::move(body), req.carries);
     };
-    return Endpoint{name, std::move(args), std::move(call), lib::failure::gw_false, secret};
+    return Endpoint{name, std::move(args), std::move(call), FailureAnswer::NotOk, secret};
 }
 
 }  // namespace
@@ -201,7 +200,7 @@ const std::vector<Endpoint>& endpoints() {
             row("kelding_families", {{"host", T}}, get("/launcher/kelding-families")),
         };
         for (auto& e : t) {
-            if (e.name == "session_login") e.on_failure = lib::failure::gw_internal;
+            if (e.name == "session_login") e.on_failure = FailureAnswer::InternalError;
         }
         return t;
     }();

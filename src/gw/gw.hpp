@@ -8,8 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/handle.hpp"
-#include "lib/registry.hpp"
+#include "util/app_handle.hpp"
 #include "util/json.hpp"
 
 namespace gw {
@@ -40,16 +39,30 @@ void to_json(util::OJson& j, const StatusOut& r);
 StatusOut status_cmd(std::string host);
 LoginOut gw_login_cmd(std::string host, std::string username, std::string password);
 TicketOut gw_ticket_cmd(std::string host, std::string username, std::string password);
-void os_notify_cmd(app::Handle& handle, std::string title, std::string body);
+void os_notify_cmd(util::AppHandle& handle, std::string title, std::string body);
+
+// The kind of value a pass-through argument takes; the command table gives each kind its reader.
+enum class ArgKind { Text, Flag, Number, Count, OptText, Value };
+
+struct EndpointArg {
+    std::string_view key;
+    ArgKind kind;
+};
+
+// What a pass-through command answers when its job ends without a result.
+enum class FailureAnswer {
+    NotOk,          // {"ok":false}
+    InternalError,  // {"error":"internal error","ok":false}
+};
 
 // A pass-through command: its arguments in order, and the call that turns their values into a request.
 struct Endpoint {
     std::string_view name;
-    std::vector<lib::ArgSpec> args;
+    std::vector<EndpointArg> args;
     // Gets the argument values in the order of `args`; answers the gateway's reply or a failure object.
     std::function<util::Json(const std::vector<util::Json>& values)> call;
     // The answer when the job ends without a result.
-    lib::OnFailure on_failure = lib::failure::gw_false;
+    FailureAnswer on_failure = FailureAnswer::NotOk;
     // The request carries a token or a password: over https only, unless the host is loopback.
     bool secret = false;
 };

@@ -24,7 +24,7 @@ namespace {
 // A main-thread question asked from a worker must not hang it when the main loop is busy or gone.
 constexpr auto kMainAnswerTimeout = std::chrono::seconds(5);
 
-std::optional<app::MonitorSize> query_primary_monitor() {
+std::optional<util::MonitorSize> query_primary_monitor() {
     GdkDisplay* display = gdk_display_get_default();
     if (display == nullptr) return std::nullopt;
     GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
@@ -33,8 +33,8 @@ std::optional<app::MonitorSize> query_primary_monitor() {
     GdkRectangle geo{};
     gdk_monitor_get_geometry(monitor, &geo);
     const int scale = gdk_monitor_get_scale_factor(monitor);
-    return app::MonitorSize{static_cast<std::int64_t>(geo.width) * scale,
-                            static_cast<std::int64_t>(geo.height) * scale};
+    return util::MonitorSize{static_cast<std::int64_t>(geo.width) * scale,
+                             static_cast<std::int64_t>(geo.height) * scale};
 }
 
 }  // namespace
@@ -51,9 +51,9 @@ void HostHandle::emit(const std::string& event, const util::Json& payload) {
     });
 }
 
-std::optional<app::MonitorSize> HostHandle::primary_monitor() {
+std::optional<util::MonitorSize> HostHandle::primary_monitor() {
     if (on_main_thread()) return query_primary_monitor();
-    auto answer = std::make_shared<std::promise<std::optional<app::MonitorSize>>>();
+    auto answer = std::make_shared<std::promise<std::optional<util::MonitorSize>>>();
     auto future = answer->get_future();
     lib::post_main([answer] { answer->set_value(query_primary_monitor()); });
     if (future.wait_for(kMainAnswerTimeout) != std::future_status::ready) return std::nullopt;

@@ -6,13 +6,13 @@
 #include <thread>
 #include <vector>
 
-#include "app/handle.hpp"
+#include "util/app_handle.hpp"
 
 namespace host {
 
 class MainWindow;
 
-class HostHandle : public app::Handle {
+class HostHandle : public util::AppHandle {
 public:
     // `args` are the process arguments `restart` starts the program with again.
     explicit HostHandle(std::vector<std::string> args);
@@ -21,7 +21,7 @@ public:
     void attach(MainWindow* window);
 
     void emit(const std::string& event, const util::Json& payload) override;
-    std::optional<app::MonitorSize> primary_monitor() override;
+    std::optional<util::MonitorSize> primary_monitor() override;
     std::optional<std::string> choose_folder() override;
     util::Status open_url(const std::string& url) override;
     void notify(const std::string& title, const std::string& body) override;

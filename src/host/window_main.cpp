@@ -8,8 +8,8 @@
 #include "host/host_handle.hpp"
 #include "host/main_window.hpp"
 #include "host/resources.hpp"
-#include "install/folders.hpp"
 #include "util/fs.hpp"
+#include "util/game_dirs.hpp"
 
 namespace host {
 

@@ -5,10 +5,9 @@
 
 #include "content/required.hpp"
 #include "content/verify.hpp"
-#include "install/folders.hpp"
 #include "install/install.hpp"
 #include "install/windowed.hpp"
-#include "launch/spawn.hpp"
+#include "util/game_dirs.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"
 
@@ -153,7 +152,7 @@ util::Result<fs::path> import_game(const util::CopyProgress& progress) {
     return clone;
 }
 
-CloneOut prepare_clone_cmd(app::Handle& handle) {
+CloneOut prepare_clone_cmd(util::AppHandle& handle) {
     util::log_line("prepare_clone: start original=" + util::debug_opt_path(resolve_original_dir()));
     auto result = import_game([&handle](std::uint32_t done, std::uint32_t total, const std::string& file) {
         try {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/handle.hpp"
+#include "util/app_handle.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
 
@@ -26,7 +26,7 @@ struct UninstallOut {
 void to_json(util::OJson& j, const UninstallOut& r);
 
 // Command bodies.
-CloneOut prepare_clone_cmd(app::Handle& handle);
+CloneOut prepare_clone_cmd(util::AppHandle& handle);
 util::Result<std::vector<std::string>> reset_local_state_cmd();
 UninstallOut uninstall_game_data_cmd();
 

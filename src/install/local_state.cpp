@@ -10,13 +10,13 @@
 #include <memory>
 #include <system_error>
 
-#include "install/folders.hpp"
 #include "install/install.hpp"
-#include "launch/launch.hpp"
 #include "util/fd.hpp"
 #include "util/fs.hpp"
+#include "util/game_dirs.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"
+#include "util/play_in_flight.hpp"
 
 namespace install {
 

@@ -1,19 +1,16 @@
 // The play command: the game session under Wine, Proton or gamescope.
 #pragma once
 
-#include <atomic>
 #include <optional>
 #include <string>
 
-#include "app/handle.hpp"
 #include "game_config/settings.hpp"
+#include "util/app_handle.hpp"
 #include "util/json.hpp"
+#include "util/play_in_flight.hpp"
 #include "util/result.hpp"
 
 namespace launch {
-
-// Set for the whole game session by `play`; `uninstall_game_data` refuses while it is set.
-extern std::atomic<bool> PLAY_IN_FLIGHT;  // NOLINT(readability-identifier-naming): the name the system uses
 
 struct PlayOut {
     bool authfail = false;
@@ -21,7 +18,7 @@ struct PlayOut {
 };
 void to_json(util::OJson& j, const PlayOut& r);
 
-util::Result<PlayOut> play_cmd(app::Handle& handle, game_config::Settings settings, bool windowed,
+util::Result<PlayOut> play_cmd(util::AppHandle& handle, game_config::Settings settings, bool windowed,
                                std::optional<std::string> username, std::optional<std::string> ticket,
                                std::optional<std::string> element, std::optional<std::string> party);
 

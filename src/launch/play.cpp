@@ -4,15 +4,13 @@
 #include "game_config/config_files.hpp"
 #include "game_config/hook_files.hpp"
 #include "game_config/textures.hpp"
-#include "install/folders.hpp"
 #include "install/local_state.hpp"
 #include "launch/client_config.hpp"
 #include "util/fs.hpp"
+#include "util/game_dirs.hpp"
 #include "util/json.hpp"
 
 namespace launch {
-
-std::atomic<bool> PLAY_IN_FLIGHT{false};
 
 void to_json(util::OJson& j, const PlayOut& r) {
     j = util::OJson::object();
@@ -21,15 +19,6 @@ void to_json(util::OJson& j, const PlayOut& r) {
 }
 
 namespace {
-
-// Clears the flag on every way out of the job, failures included.
-class InFlight {
-public:
-    InFlight() = default;
-    InFlight(const InFlight&) = delete;
-    InFlight& operator=(const InFlight&) = delete;
-    ~InFlight() { PLAY_IN_FLIGHT.store(false); }
-};
 
 bool is_file(const fs::path& p) {
     std::error_code ec;
@@ -70,7 +59,7 @@ PlayPorts system_play_ports() {
     return p;
 }
 
-util::Result<PlayOut> play(app::Handle& handle, const PlayArgs& args, const PlayPorts& ports) {
+util::Result<PlayOut> play(util::AppHandle& handle, const PlayArgs& args, const PlayPorts& ports) {
     if (PLAY_IN_FLIGHT.exchange(true)) {
         util::log_line("play: refused \u2014 a launch is already in flight (debounce)");
         return util::fail(kAlreadyRunning);
@@ -169,7 +158,7 @@ util::Result<PlayOut> play(app::Handle& handle, const PlayArgs& args, const Play
     return out;
 }
 
-util::Result<PlayOut> play_cmd(app::Handle& handle, game_config::Settings settings, bool windowed,
+util::Result<PlayOut> play_cmd(util::AppHandle& handle, game_config::Settings settings, bool windowed,
                                std::optional<std::string> username, std::optional<std::string> ticket,
                                std::optional<std::string> element, std::optional<std::string> party) {
     PlayArgs a;

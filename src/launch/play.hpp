@@ -5,11 +5,11 @@
 #include <optional>
 #include <string>
 
-#include "app/handle.hpp"
 #include "game_config/settings.hpp"
 #include "launch/launch.hpp"
 #include "launch/session.hpp"
 #include "launch/spawn.hpp"
+#include "util/app_handle.hpp"
 #include "util/json.hpp"
 
 namespace launch {
@@ -40,6 +40,6 @@ std::int64_t close_delay_from(const util::Json& reply);
 // The nation the loading file names for an element: Fire, Water, Earth, Air, else empty.
 std::string nation_of(std::string_view element);
 
-util::Result<PlayOut> play(app::Handle& handle, const PlayArgs& args, const PlayPorts& ports);
+util::Result<PlayOut> play(util::AppHandle& handle, const PlayArgs& args, const PlayPorts& ports);
 
 }  // namespace launch

@@ -79,17 +79,6 @@ std::string last_play_env_text(const SpawnRequest& req) {
            "\nORVANE_AUTO_LOGIN=" + auto_login_value(req.auto_login, req.skip_menus) + "\n";
 }
 
-std::optional<fs::path> wine_prefix_of(const fs::path& p) {
-    fs::path built;
-    for (const fs::path& part : p) {
-        const std::string& s = part.native();
-        bool normal = !(s == "/" || s == "." || s == ".." || s.empty());
-        if (normal && s.size() == 7 && util::iequals_ascii(s, "drive_c")) return built;
-        built /= part;
-    }
-    return std::nullopt;
-}
-
 util::Result<LaunchPlan> plan_launch(const SpawnRequest& req, const Probe& probe) {
     const std::string exe = util::path_text(req.exe);
     const std::string skip = skip_menus_value(req.skip_menus);

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "util/game_dirs.hpp"  // wine_prefix_of
 #include "util/result.hpp"
 
 namespace launch {
@@ -58,9 +59,6 @@ struct LaunchPlan {
 std::string skip_menus_value(bool skip_menus);
 std::string auto_login_value(bool auto_login, bool skip_menus);
 std::string last_play_env_text(const SpawnRequest& req);
-
-// The folder before the first "drive_c" component (ASCII case-insensitive); none outside any drive_c tree.
-std::optional<fs::path> wine_prefix_of(const fs::path& p);
 
 // The pure launch decision: the argv and added environment of the variant, or the failure message.
 util::Result<LaunchPlan> plan_launch(const SpawnRequest& req, const Probe& probe);

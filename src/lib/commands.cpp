@@ -1,5 +1,8 @@
 // The command table: every command the page may invoke, one row each.
+#include <stdexcept>
+
 #include "app/app.hpp"
+#include "app/content_commands.hpp"
 #include "content/content.hpp"
 #include "diag/diag.hpp"
 #include "game_config/game_config.hpp"
@@ -21,17 +24,47 @@ Answer self_update_failed(const std::string& /*what*/) {
     return detail::to_answer(out);
 }
 
+// The reader the table uses for each kind of gateway argument.
+ArgType arg_type_of(gw::ArgKind kind) {
+    switch (kind) {
+        case gw::ArgKind::Text:
+            return ArgType::Text;
+        case gw::ArgKind::Flag:
+            return ArgType::Flag;
+        case gw::ArgKind::Number:
+            return ArgType::Number;
+        case gw::ArgKind::Count:
+            return ArgType::Count;
+        case gw::ArgKind::OptText:
+            return ArgType::OptText;
+        case gw::ArgKind::Value:
+            return ArgType::Value;
+    }
+    throw std::logic_error("unknown gateway argument kind");
+}
+
+OnFailure failure_of(gw::FailureAnswer answer) {
+    switch (answer) {
+        case gw::FailureAnswer::NotOk:
+            return failure::gw_false;
+        case gw::FailureAnswer::InternalError:
+            return failure::gw_internal;
+    }
+    throw std::logic_error("unknown gateway failure answer");
+}
+
 // A gateway pass-through row from the endpoint table of `gw`.
 Command endpoint_row(const gw::Endpoint& e) {
     Command c;
     c.name = e.name;
     c.run = kAsync;
-    c.args = e.args;
-    c.on_failure = e.on_failure;
-    c.bind = [&e](const util::Json& args, app::Handle& /*handle*/) -> util::Result<std::function<Answer()>> {
+    for (const gw::EndpointArg& arg : e.args) c.args.push_back(ArgSpec{arg.key, arg_type_of(arg.kind)});
+    c.on_failure = failure_of(e.on_failure);
+    c.bind = [&e, specs = c.args](const util::Json& args,
+                                  util::AppHandle& /*handle*/) -> util::Result<std::function<Answer()>> {
         std::vector<util::Json> values;
-        values.reserve(e.args.size());
-        for (const ArgSpec& arg : e.args) {
+        values.reserve(specs.size());
+        for (const ArgSpec& arg : specs) {
             auto v = read_arg(args, e.name, arg);
             if (!v) return util::fail(v.error());
             values.push_back(std::move(*v));
@@ -54,13 +87,13 @@ std::vector<Command> build() {
         on_failure(command("locate", kAsync, &app::locate), failure::null),
         command("set_textures", kAsync, &app::set_textures, "hd"),
         // Game installation and content
-        command("sync", kAsync, &content::sync_cmd, "host"),
+        command("sync", kAsync, &app::sync_cmd, "host"),
         command("check_updates", kAsync, &content::check_updates_cmd, "host"),
         command("prepare_clone", kAsync, &install::prepare_clone_cmd),
         command("reset_local_state", kSync, &install::reset_local_state_cmd),
         command("uninstall_game_data", kAsync, &install::uninstall_game_data_cmd),
-        command("verify_install", kAsync, &content::verify_install_cmd, "host", "full"),
-        command("repair_required", kAsync, &content::repair_required_cmd),
+        command("verify_install", kAsync, &app::verify_install_cmd, "host", "full"),
+        command("repair_required", kAsync, &app::repair_required_cmd),
         // Game configuration and launch
         command("save_loading_image", kSync, &game_config::save_loading_image_cmd, "data"),
         command("play", kAsync, &launch::play_cmd, "settings", "windowed", "username", "ticket", "element", "party"),

@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
     if (auto m = util::env_get("QV_INVOKE_MONITOR")) {
         unsigned w = 0;
         unsigned h = 0;
-        if (std::sscanf(m->c_str(), "%ux%u", &w, &h) == 2) handle.monitor = app::MonitorSize{w, h};
+        if (std::sscanf(m->c_str(), "%ux%u", &w, &h) == 2) handle.monitor = util::MonitorSize{w, h};
     }
     handle.chosen_folder = util::env_get("QV_INVOKE_FOLDER");
     handle.open_url_error = util::env_get("QV_INVOKE_OPEN_URL_ERROR");

@@ -3,8 +3,8 @@
 
 #include <exception>
 
-#include "lib/json_read.hpp"
 #include "lib/runtime.hpp"
+#include "util/json_read.hpp"
 
 namespace lib {
 
@@ -31,28 +31,28 @@ util::Result<util::Json> read_arg(const util::Json& args, std::string_view comma
     }
     switch (arg.type) {
         case ArgType::Text: {
-            auto r = read_text(*v);
+            auto r = util::read_text(*v);
             if (!r) return bad(r.error());
             return util::Json(std::move(*r));
         }
         case ArgType::Flag: {
-            auto r = read_flag(*v);
+            auto r = util::read_flag(*v);
             if (!r) return bad(r.error());
             return util::Json(*r);
         }
         case ArgType::Number: {
-            auto r = read_number(*v);
+            auto r = util::read_number(*v);
             if (!r) return bad(r.error());
             return util::Json(*r);
         }
         case ArgType::Count: {
-            auto r = read_count(*v);
+            auto r = util::read_count(*v);
             if (!r) return bad(r.error());
             return util::Json(*r);
         }
         case ArgType::OptText: {
             if (v->is_null()) return util::Json(nullptr);
-            auto r = read_text(*v);
+            auto r = util::read_text(*v);
             if (!r) return bad(r.error());
             return util::Json(std::move(*r));
         }
@@ -109,7 +109,7 @@ Answer run_guarded(const OnFailure& on_failure, std::function<Answer()>& body) n
 }
 }  // namespace
 
-void dispatch(const std::string& name, const util::Json& args, app::Handle& handle, Reply reply) {
+void dispatch(const std::string& name, const util::Json& args, util::AppHandle& handle, Reply reply) {
     const Command* cmd = find_command(name);
     if (cmd == nullptr) {
         reply({false, not_found_text(name)});
@@ -118,7 +118,7 @@ void dispatch(const std::string& name, const util::Json& args, app::Handle& hand
     dispatch_command(*cmd, args, handle, std::move(reply));
 }
 
-void dispatch_command(const Command& cmd, const util::Json& args, app::Handle& handle, Reply reply) {
+void dispatch_command(const Command& cmd, const util::Json& args, util::AppHandle& handle, Reply reply) {
     util::Result<std::function<Answer()>> bound = util::fail("");
     try {
         bound = cmd.bind(args, handle);

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/handle.hpp"
 #include "game_config/settings.hpp"
+#include "util/app_handle.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
 
@@ -45,7 +45,7 @@ struct Command {
     Run run = Run::Async;
     std::vector<ArgSpec> args;
     // Reads the arguments; on success returns the body, ready to run, producing the answer.
-    std::function<util::Result<std::function<Answer()>>(const util::Json& args, app::Handle& handle)> bind;
+    std::function<util::Result<std::function<Answer()>>(const util::Json& args, util::AppHandle& handle)> bind;
     OnFailure on_failure;
 };
 
@@ -184,10 +184,10 @@ Command make(std::string_view name, Run run, OnFailure on_failure, Body body, bo
         c.args.push_back(ArgSpec{keys[i], kTypes[i]});
     }
     c.bind = [name, keys, body, takes_handle](const util::Json& args,
-                                              app::Handle& handle) -> util::Result<std::function<Answer()>> {
+                                              util::AppHandle& handle) -> util::Result<std::function<Answer()>> {
         auto vals = read_all<P...>(args, name, keys, std::index_sequence_for<P...>{});
         if (!vals) return util::fail(vals.error());
-        app::Handle* h = &handle;
+        util::AppHandle* h = &handle;
         return wrap_call<Ret>([body, h, tup = std::move(*vals)]() mutable {
             return std::apply([&](auto&&... a) { return body(*h, std::move(a)...); }, std::move(tup));
         });
@@ -207,18 +207,18 @@ Command make(std::string_view name, Run run, OnFailure on_failure, Body body, bo
 }  // namespace detail
 
 // One row: the body's parameter types pick the readers, so a row whose keys don't fit fails to compile.
-// A body that takes `app::Handle&` first gets the application handle, never an argument of the page.
+// A body that takes `util::AppHandle&` first gets the application handle, never an argument of the page.
 template <class R, class... P, class... K>
-Command command(std::string_view name, Run run, R (*body)(app::Handle&, P...), K... keys) {
+Command command(std::string_view name, Run run, R (*body)(util::AppHandle&, P...), K... keys) {
     static_assert(sizeof...(P) == sizeof...(K), "one key per argument");
-    auto call = [body](app::Handle& h, std::remove_cvref_t<P>... a) -> R { return body(h, std::move(a)...); };
+    auto call = [body](util::AppHandle& h, std::remove_cvref_t<P>... a) -> R { return body(h, std::move(a)...); };
     return detail::make<R, decltype(call), std::remove_cvref_t<P>...>(name, run, {}, call, true, {keys...});
 }
 
 template <class R, class... P, class... K>
 Command command(std::string_view name, Run run, R (*body)(P...), K... keys) {
     static_assert(sizeof...(P) == sizeof...(K), "one key per argument");
-    auto call = [body](app::Handle& /*h*/, std::remove_cvref_t<P>... a) -> R { return body(std::move(a)...); };
+    auto call = [body](util::AppHandle& /*h*/, std::remove_cvref_t<P>... a) -> R { return body(std::move(a)...); };
     return detail::make<R, decltype(call), std::remove_cvref_t<P>...>(name, run, {}, call, false, {keys...});
 }
 
@@ -234,8 +234,8 @@ const Command* find_command(std::string_view name);
 
 // Answers exactly once through `reply`: inline for sync commands, through the main-loop queue for async ones.
 // Nothing thrown by a body escapes.
-void dispatch(const std::string& name, const util::Json& args, app::Handle& handle, Reply reply);
+void dispatch(const std::string& name, const util::Json& args, util::AppHandle& handle, Reply reply);
 // The same for one row, found or made by the caller; the row need not outlive the call (the job keeps copies).
-void dispatch_command(const Command& cmd, const util::Json& args, app::Handle& handle, Reply reply);
+void dispatch_command(const Command& cmd, const util::Json& args, util::AppHandle& handle, Reply reply);
 
 }  // namespace lib

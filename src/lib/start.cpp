@@ -8,8 +8,9 @@
 #include "build_config.hpp"
 #include "content/content.hpp"
 #include "game_config/settings.hpp"
-#include "install/folders.hpp"
+#include "install/windowed.hpp"
 #include "util/fs.hpp"
+#include "util/game_dirs.hpp"
 #include "util/json.hpp"
 
 namespace lib {
@@ -49,7 +50,9 @@ int run_headless_sync(const std::vector<std::string>& args, std::size_t flag_ind
     }
     std::string host = choose_sync_host(args, flag_index, saved);
     std::cerr << "syncing against " << host << " \u2026\n" << std::flush;
-    content::SyncOut out = content::run_sync_console(host);
+    // The clone's windowed executable follows the synced files; its result is only logged.
+    content::SyncOut out = content::run_sync_console(
+        host, [](const std::filesystem::path& game_dir) { (void)install::rebuild_windowed_exe(game_dir); });
     util::OJson j = out;
     std::cout << util::dump_pretty(j) << '\n' << std::flush;
     return out.ok ? 0 : 1;

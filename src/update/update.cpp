@@ -316,7 +316,7 @@ SelfUpdateOut linux_pkg_update(const Endpoint& endpoint) {
 
 SelfUpdateOut linux_pkg_update() { return linux_pkg_update(default_endpoint()); }
 
-SelfUpdateCheck check_self_update_cmd(app::Handle& /*handle*/) { return check_self_update(default_endpoint()); }
-SelfUpdateOut self_update_cmd(app::Handle& /*handle*/) { return linux_pkg_update(); }
+SelfUpdateCheck check_self_update_cmd(util::AppHandle& /*handle*/) { return check_self_update(default_endpoint()); }
+SelfUpdateOut self_update_cmd(util::AppHandle& /*handle*/) { return linux_pkg_update(); }
 
 }  // namespace update

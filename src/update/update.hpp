@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/handle.hpp"
+#include "util/app_handle.hpp"
 #include "util/json.hpp"
 
 namespace update {
@@ -63,7 +63,7 @@ SelfUpdateCheck check_self_update(const Endpoint& endpoint);
 SelfUpdateOut linux_pkg_update(const Endpoint& endpoint);
 SelfUpdateOut linux_pkg_update();
 
-SelfUpdateCheck check_self_update_cmd(app::Handle& handle);
-SelfUpdateOut self_update_cmd(app::Handle& handle);
+SelfUpdateCheck check_self_update_cmd(util::AppHandle& handle);
+SelfUpdateOut self_update_cmd(util::AppHandle& handle);
 
 }  // namespace update

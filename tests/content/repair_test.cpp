@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "app/content_commands.hpp"
 #include "content/content.hpp"
 #include "support/clone_home.hpp"
 #include "support/temp_dir.hpp"
@@ -81,20 +82,20 @@ TEST(RepairCommand, RestoresFromThePlayersInstall) {
 TEST(RepairCommand, WithoutThePlayersInstall) {
     CloneHome home;
     make_complete_install(home.game());
-    content::RepairOut clean = content::repair_required_cmd();
+    content::RepairOut clean = app::repair_required_cmd();
     EXPECT_TRUE(clean.ok);
     EXPECT_EQ(clean.error, std::string(content::kOriginalNotFound));
 
     fs::remove(home.game() / "CK2.dll");
     fs::remove(home.game() / "arr_text.txt");
-    content::RepairOut gaps = content::repair_required_cmd();
+    content::RepairOut gaps = app::repair_required_cmd();
     EXPECT_FALSE(gaps.ok);
     EXPECT_TRUE(gaps.copied.empty());
     EXPECT_EQ(gaps.still_broken, (std::vector<std::string>{"CK2.dll", "arr_text.txt"}));
     EXPECT_EQ(gaps.error, std::string(content::kOriginalNotFound));
 
     fs::remove_all(home.game());
-    EXPECT_EQ(content::repair_required_cmd().error, std::string("game folder not found"));
+    EXPECT_EQ(app::repair_required_cmd().error, std::string("game folder not found"));
 }
 
 }  // namespace

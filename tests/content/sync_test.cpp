@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <string>
 
+#include "app/content_commands.hpp"
 #include "app/recording_handle.hpp"
 #include "content/verify.hpp"
 #include "support/clone_home.hpp"
@@ -211,7 +212,7 @@ TEST(Sync, CommandEmitsProgressEvents) {
     ContentServer srv;
     srv.add_file("one.pak", "1");
     app::RecordingHandle handle;
-    content::SyncOut out = content::sync_cmd(handle, srv.host());
+    content::SyncOut out = app::sync_cmd(handle, srv.host());
     EXPECT_TRUE(out.ok);
     EXPECT_EQ(handle.lines(),
               (std::vector<std::string>{R"(event sync-progress {"done":0,"file":"","total":1})",
@@ -279,7 +280,7 @@ TEST(Verify, ReportsRequiredGapsAndHealsProvidedFiles) {
     write_file(home.game() / "CK2.dll", "four");
     write_file(home.game() / "left.download.tmp", "interrupted");
 
-    content::VerifyReport r = content::verify_install_cmd(srv.host(), false);
+    content::VerifyReport r = app::verify_install_cmd(srv.host(), false);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.checked, 3u + 3u + 1u);
     EXPECT_TRUE(r.provided_bad.empty());
@@ -308,7 +309,7 @@ TEST(Verify, TheCacheSkipsUnchangedFilesUntilAFullRun) {
     srv.set_required_json(R"([{"path":"OrvaneMP.exe"}])");
     write_file(home.game() / "a.pak", "AAAA");
     set_mtime(home.game() / "a.pak", 1700000000);
-    content::VerifyReport first = content::verify_install_cmd(srv.host(), false);
+    content::VerifyReport first = app::verify_install_cmd(srv.host(), false);
     EXPECT_TRUE(first.ok);
     EXPECT_EQ(first.checked, 2u);
 
@@ -316,11 +317,11 @@ TEST(Verify, TheCacheSkipsUnchangedFilesUntilAFullRun) {
     write_file(home.game() / "a.pak", "BBBB");
     set_mtime(home.game() / "a.pak", 1700000000);
     srv.http().clear_requests();
-    content::VerifyReport cached = content::verify_install_cmd(srv.host(), false);
+    content::VerifyReport cached = app::verify_install_cmd(srv.host(), false);
     EXPECT_TRUE(cached.ok);
     EXPECT_TRUE(srv.file_requests().empty());
 
-    content::VerifyReport full = content::verify_install_cmd(srv.host(), true);
+    content::VerifyReport full = app::verify_install_cmd(srv.host(), true);
     EXPECT_TRUE(full.ok);
     EXPECT_EQ(full.repaired, std::vector<std::string>{"a.pak"});
     EXPECT_EQ(read_file(home.game() / "a.pak"), "AAAA");
@@ -330,7 +331,7 @@ TEST(Verify, WithoutServerOrClone) {
     CloneHome home;
     // No manifest: only the built-in lists are checked, and nothing is downloaded.
     content::VerifyReport r =
-        content::verify_install_cmd("127.0.0.1:" + std::to_string(testing_support::closed_port()), false);
+        app::verify_install_cmd("127.0.0.1:" + std::to_string(testing_support::closed_port()), false);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.checked, 57u);
     EXPECT_TRUE(r.provided_bad.empty());
@@ -339,7 +340,7 @@ TEST(Verify, WithoutServerOrClone) {
 
     fs::remove(home.game() / "OrvaneMP.exe");
     fs::remove(home.data() / "verify.report");
-    content::VerifyReport none = content::verify_install_cmd("", true);
+    content::VerifyReport none = app::verify_install_cmd("", true);
     EXPECT_EQ(none.error, std::string("game folder not found"));
     EXPECT_EQ(none.checked, 0u);
     std::error_code ec;

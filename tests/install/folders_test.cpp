@@ -1,12 +1,11 @@
 // The clone lookup, the search for the player's install and the remembered install path.
-#include "install/folders.hpp"
-
 #include <gtest/gtest.h>
 
 #include <array>
 #include <string>
 
 #include "support/temp_dir.hpp"
+#include "util/game_dirs.hpp"
 #include "util/json.hpp"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "install/install.hpp"
-#include "launch/launch.hpp"
 #include "support/temp_dir.hpp"
 #include "util/json.hpp"
+#include "util/play_in_flight.hpp"
 
 namespace {
 

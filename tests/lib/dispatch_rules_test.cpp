@@ -314,7 +314,7 @@ void note(const std::string& s) {
     seen().calls.push_back(s);
 }
 
-util::Status fake_play(app::Handle& /*h*/, game_config::Settings s, bool windowed, std::optional<std::string> user,
+util::Status fake_play(util::AppHandle& /*h*/, game_config::Settings s, bool windowed, std::optional<std::string> user,
                        std::optional<std::string> ticket) {
     note("play " + s.host + " " + std::to_string(s.queue) + " " + (windowed ? "w" : "f") + " " +
          (user ? "user=" + *user : "user=none") + " " + (ticket ? "ticket=" + *ticket : "ticket=none"));
@@ -504,7 +504,7 @@ TEST(Dispatch, JobFailureAnswersOfTheRealRows) {
         if (real.run == Run::Sync) continue;
         ++async_rows;
         Command row = real;
-        row.bind = [](const util::Json&, app::Handle&) -> util::Result<std::function<Answer()>> {
+        row.bind = [](const util::Json&, util::AppHandle&) -> util::Result<std::function<Answer()>> {
             return std::function<Answer()>([]() -> Answer { throw std::runtime_error("job died"); });
         };
         Answer a = run_row(row, util::Json::object());

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/content_commands.hpp"
 #include "bench_common.hpp"
 #include "content/sync.hpp"
 #include "content/verify.hpp"
@@ -121,11 +122,11 @@ int main() {
     content::SyncOut out;
     double t_sync1 = best_of(3, [&] { out = content::run_sync(srv.host(), {}); });
     if (!out.ok || !out.updated.empty() || !out.failed.empty()) std::fprintf(stderr, "unexpected sync result\n");
-    double t_verify1 = best_of(3, [&] { (void)content::verify_install_cmd(srv.host(), true); });
+    double t_verify1 = best_of(3, [&] { (void)app::verify_install_cmd(srv.host(), true); });
     pin(all);
     double t_sync_n = best_of(3, [&] { out = content::run_sync(srv.host(), {}); });
-    double t_verify_n = best_of(3, [&] { (void)content::verify_install_cmd(srv.host(), true); });
-    double t_verify_cached = best_of(3, [&] { (void)content::verify_install_cmd(srv.host(), false); });
+    double t_verify_n = best_of(3, [&] { (void)app::verify_install_cmd(srv.host(), true); });
+    double t_verify_cached = best_of(3, [&] { (void)app::verify_install_cmd(srv.host(), false); });
 
     double gib = static_cast<double>(mib) / 1024.0;
     std::printf("\n%-40s %8s %9s %14s\n", "unchanged clone", "seconds", "GiB/s", "vs sha256sum");

@@ -8,7 +8,7 @@
 #include "util/json.hpp"
 #include "util/result.hpp"
 
-namespace app {
+namespace util {
 
 struct MonitorSize {
     std::int64_t width = 0;
@@ -16,15 +16,15 @@ struct MonitorSize {
 };
 
 // Every call is safe from any thread; the host posts to its main loop itself.
-class Handle {
+class AppHandle {
 public:
-    Handle() = default;
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    virtual ~Handle() = default;
+    AppHandle() = default;
+    AppHandle(const AppHandle&) = delete;
+    AppHandle& operator=(const AppHandle&) = delete;
+    virtual ~AppHandle() = default;
 
     // An event to the page. Events posted before a command's answer reach the page before it.
-    virtual void emit(const std::string& event, const util::Json& payload) = 0;
+    virtual void emit(const std::string& event, const Json& payload) = 0;
 
     // The primary monitor's size in physical pixels; none when there is none.
     virtual std::optional<MonitorSize> primary_monitor() = 0;
@@ -34,7 +34,7 @@ public:
     virtual std::optional<std::string> choose_folder() = 0;
 
     // Hands the address to the desktop's default handler, detached.
-    virtual util::Status open_url(const std::string& url) = 0;
+    virtual Status open_url(const std::string& url) = 0;
 
     // A desktop notification; best effort.
     virtual void notify(const std::string& title, const std::string& body) = 0;
@@ -49,4 +49,4 @@ public:
     virtual void window_focus() = 0;
 };
 
-}  // namespace app
+}  // namespace util

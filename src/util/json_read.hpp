@@ -8,7 +8,7 @@
 #include "util/json.hpp"
 #include "util/result.hpp"
 
-namespace lib {
+namespace util {
 
 // How a found value is named in a mismatch: "string \"x\"", "integer `5`", "floating point `1.5`",
 // "boolean `true`", "null", "map", "sequence".
@@ -23,4 +23,4 @@ util::Result<bool> read_flag(const util::Json& v);
 util::Result<std::int64_t> read_number(const util::Json& v);
 util::Result<std::uint32_t> read_count(const util::Json& v);
 
-}  // namespace lib
+}  // namespace util

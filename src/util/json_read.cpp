@@ -1,5 +1,5 @@
 // Typed JSON reads whose messages match the JSON reader's wording.
-#include "lib/json_read.hpp"
+#include "util/json_read.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -7,7 +7,7 @@
 #include <limits>
 #include <string>
 
-namespace lib {
+namespace util {
 
 namespace {
 
@@ -112,4 +112,4 @@ util::Result<std::uint32_t> read_count(const util::Json& v) {
     return util::fail(invalid_type(v, "u32"));
 }
 
-}  // namespace lib
+}  // namespace util

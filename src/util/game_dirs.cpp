@@ -1,5 +1,5 @@
-// Game folders: the clone, the search for the player's own install, and the remembered install path.
-#include "install/folders.hpp"
+// Game folders: the clone, the search for the player's own install, the remembered install path, the Wine prefix.
+#include "util/game_dirs.hpp"
 
 #include <array>
 #include <string>
@@ -91,3 +91,18 @@ void remember_game_dir(const fs::path& dir) {
 }
 
 }  // namespace install
+
+namespace launch {
+
+std::optional<std::filesystem::path> wine_prefix_of(const std::filesystem::path& p) {
+    std::filesystem::path built;
+    for (const std::filesystem::path& part : p) {
+        const std::string& s = part.native();
+        bool normal = !(s == "/" || s == "." || s == ".." || s.empty());
+        if (normal && s.size() == 7 && util::iequals_ascii(s, "drive_c")) return built;
+        built /= part;
+    }
+    return std::nullopt;
+}
+
+}  // namespace launch
