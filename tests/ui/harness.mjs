@@ -5,6 +5,7 @@ import { readFile } from 'node:fs/promises';
 import { existsSync, mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { before, after } from 'node:test';
 import { chromium } from 'playwright-core';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -237,6 +238,21 @@ function bootTest() {
 
 const pools = new WeakMap();
 let setupId = 0;
+
+// One static server and one browser for the tests of a file, started before the first and closed after the
+// last; `open(opts)` is openPage on them.
+export function usePage() {
+    const env = { server: null, browser: null, open: (opts) => openPage(env.browser, env.server, opts) };
+    before(async () => {
+        env.server = await startServer();
+        env.browser = await launchBrowser();
+    });
+    after(async () => {
+        await env.browser?.close();
+        await env.server?.close();
+    });
+    return env;
+}
 
 // A page ready for a test. Pages are reused between the tests of one file (one with the fake clock, one
 // without): each open starts a fresh set-up and a fresh navigation, with local storage reseeded. Options:

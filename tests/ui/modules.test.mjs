@@ -1,20 +1,11 @@
 // Module order: every page module may be evaluated first, so no module's top level relies on another one having run.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readdirSync } from 'node:fs';
 import path from 'node:path';
-import { startServer, launchBrowser, openPage, liveReplies, assertNoErrors, UI_DIR } from './harness.mjs';
+import { usePage, liveReplies, assertNoErrors, UI_DIR } from './harness.mjs';
 
-let server;
-let browser;
-before(async () => {
-    server = await startServer();
-    browser = await launchBrowser();
-});
-after(async () => {
-    await browser?.close();
-    await server?.close();
-});
+const env = usePage();
 
 // Every module of js/, read from the folder so that a new module is covered the day it lands.
 const MODULES = readdirSync(path.join(UI_DIR, 'js'))
@@ -41,7 +32,7 @@ test('with any module evaluated first the page starts without an error and the r
     assert.ok(MODULES.length > 2 && MODULES.includes('js/ui.js'), MODULES.join());
     for (const first of MODULES) {
         await t.test(first, async () => {
-            const p = await openPage(browser, server, {
+            const p = await env.open({
                 save: SIGNED_IN,
                 bridge: { token: 'tok-live', replies: liveReplies() },
                 query: '?first=' + first,

@@ -1,23 +1,14 @@
 // The page in a plain browser (preview answers), the view router, the notice line and the text helpers.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launchBrowser, openPage, assertNoErrors, screenshot } from './harness.mjs';
+import { usePage, assertNoErrors, screenshot } from './harness.mjs';
 
-let server;
-let browser;
-before(async () => {
-    server = await startServer();
-    browser = await launchBrowser();
-});
-after(async () => {
-    await browser?.close();
-    await server?.close();
-});
+const env = usePage();
 
 const ui = (p, fn, arg) => p.page.evaluate(async ([f, a]) => new Function('m', 'a', `return (${f})(m, a)`)(await import('/js/ui.js'), a), [String(fn), arg]);
 
 test('preview mode renders fully on the preview answers and sends no save', async () => {
-    const p = await openPage(browser, server, { bridge: false });
+    const p = await env.open({ bridge: false });
     await p.settle(100);
     assert.equal(await p.page.evaluate(() => window.__QV_BRIDGE__), undefined);
     assert.equal(await p.text('#version'), 'Quellmoor Vantor \u00B7 v1.12');
@@ -50,7 +41,7 @@ test('preview mode renders fully on the preview answers and sends no save', asyn
 });
 
 test('demo harness signs the preview player in and shows the view', async () => {
-    const p = await openPage(browser, server, { bridge: false, query: '?demo=leaderboard' });
+    const p = await env.open({ bridge: false, query: '?demo=leaderboard' });
     await p.settle(150);
     assert.equal(await p.text('#ubName'), 'Deyro');
     assert.equal(await p.page.locator('#login').isVisible(), false);
@@ -61,7 +52,7 @@ test('demo harness signs the preview player in and shows the view', async () => 
 });
 
 test('view router: sections, nav links, gear, data-view', async () => {
-    const p = await openPage(browser, server, { bridge: false, query: '?demo' });
+    const p = await env.open({ bridge: false, query: '?demo' });
     await p.settle(50);
     const state = () =>
         p.page.evaluate(() => ({
@@ -91,7 +82,7 @@ test('view router: sections, nav links, gear, data-view', async () => {
 });
 
 test('notice line: replaced at once, 4.2 s from the last notice, prefixes by kind', async () => {
-    const p = await openPage(browser, server, { bridge: false, clock: true });
+    const p = await env.open({ bridge: false, clock: true });
     await p.settle(5);
     const cls = () => p.page.locator('#toast').getAttribute('class');
     await ui(p, (m) => m.toast('first', 'ok'));
@@ -111,7 +102,7 @@ test('notice line: replaced at once, 4.2 s from the last notice, prefixes by kin
 });
 
 test('text helpers', async () => {
-    const p = await openPage(browser, server, { bridge: false });
+    const p = await env.open({ bridge: false });
     const got = await ui(p, (m) => ({
         hueQ: m.nameHue('?'),
         hueSame: m.nameHue('Deyro') === m.nameHue('Deyro'),
@@ -129,7 +120,7 @@ test('text helpers', async () => {
 });
 
 test('theme switch: root attribute, emblems, saved element, circle animation only on a change', async () => {
-    const p = await openPage(browser, server, { bridge: false });
+    const p = await env.open({ bridge: false });
     await p.settle(20);
     const got = await ui(p, (m) => {
         const spins = [];
@@ -162,7 +153,7 @@ test('theme switch: root attribute, emblems, saved element, circle animation onl
 });
 
 test('window buttons and drag regions', async () => {
-    const p = await openPage(browser, server);
+    const p = await env.open();
     await p.settle(20);
     const ops = () => p.fake(() => window.__fake.calls.filter((c) => c.kind === 'window').map((c) => c.op));
     // The gate lies over the title bar; the checks target the bar itself.

@@ -1,18 +1,9 @@
 // Sign-in gate: texts of success and failure, the hosts it uses, sign-out, the forgotten password, markup in names.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launchBrowser, openPage, liveReplies, assertNoErrors } from './harness.mjs';
+import { usePage, liveReplies, assertNoErrors } from './harness.mjs';
 
-let server;
-let browser;
-before(async () => {
-    server = await startServer();
-    browser = await launchBrowser();
-});
-after(async () => {
-    await browser?.close();
-    await server?.close();
-});
+const env = usePage();
 
 const XSS = '<img src=x onerror="window.__pwned=1">';
 
@@ -73,7 +64,7 @@ test('sign-in outcomes: texts on the gate, the notice and the profile bar', asyn
     ];
     for (const c of cases) {
         await t.test(c.name, async () => {
-            const p = await openPage(browser, server, {
+            const p = await env.open({
                 bridge: {
                     replies: liveReplies({ gw_login: c.login, session_login: { value: { ok: true, token: 'tok-1' } } }),
                 },
@@ -112,7 +103,7 @@ test('sign-in outcomes: texts on the gate, the notice and the profile bar', asyn
 });
 
 test('an empty user name is refused before any call; the server field picks the host', async () => {
-    const p = await openPage(browser, server, {
+    const p = await env.open({
         bridge: { replies: liveReplies({ gw_login: { value: { ok: true, screen_name: 'A', error: null } } }) },
     });
     await signInWith(p, { user: '   ' });
@@ -128,7 +119,7 @@ test('an empty user name is refused before any call; the server field picks the 
 });
 
 test('gate keys: Enter in the name moves to the password, Enter in the password signs in', async () => {
-    const p = await openPage(browser, server, {
+    const p = await env.open({
         bridge: { replies: liveReplies({ gw_login: { value: { ok: true, screen_name: 'Hero', error: null } } }) },
     });
     await p.page.fill('#liUser', 'hero');
@@ -145,7 +136,7 @@ test('gate keys: Enter in the name moves to the password, Enter in the password 
 });
 
 test('session opening fails after sign-in: signed in without a token', async () => {
-    const p = await openPage(browser, server, {
+    const p = await env.open({
         bridge: {
             replies: liveReplies({
                 gw_login: { value: { ok: true, screen_name: 'Hero', error: null } },
@@ -164,7 +155,7 @@ test('session opening fails after sign-in: signed in without a token', async () 
 test('sign-out: logout only with a token, gate back, name cleared', async (t) => {
     for (const token of ['tok-9', null]) {
         await t.test(token ? 'with a token' : 'without a token', async () => {
-            const p = await openPage(browser, server, {
+            const p = await env.open({
                 save: { session: { name: 'Deyro', server: 's.example', token: null }, settings: { server: 's.example', socialOpen: true } },
                 bridge: { token, replies: liveReplies() },
             });
@@ -185,7 +176,7 @@ test('sign-out: logout only with a token, gate back, name cleared', async (t) =>
 });
 
 test('forgotten password: toggle, empty identifier, same message whatever the gateway says', async () => {
-    const p = await openPage(browser, server, {
+    const p = await env.open({
         bridge: { replies: liveReplies({ account_forgot: { value: { ok: false, error: 'Couldn\u2019t reach the server.' } } }) },
     });
     await p.page.fill('#liUser', '  deyro ');
@@ -209,7 +200,7 @@ test('forgotten password: toggle, empty identifier, same message whatever the ga
 });
 
 test('a name holding markup shows literally and runs nothing', async () => {
-    const p = await openPage(browser, server, {
+    const p = await env.open({
         bridge: {
             replies: liveReplies({
                 gw_login: { value: { ok: true, screen_name: XSS, error: null } },

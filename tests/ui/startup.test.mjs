@@ -1,18 +1,9 @@
 // Start-up sequence: command order per session kind, the reconcile of `load`, the token's home, status probes.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launchBrowser, openPage, liveReplies, loadResult, assertNoErrors } from './harness.mjs';
+import { usePage, liveReplies, loadResult, assertNoErrors } from './harness.mjs';
 
-let server;
-let browser;
-before(async () => {
-    server = await startServer();
-    browser = await launchBrowser();
-});
-after(async () => {
-    await browser?.close();
-    await server?.close();
-});
+const env = usePage();
 
 const AFTER_LOAD = ['status', 'check_updates', 'check_self_update', 'leaderboard', 'verify_install'];
 const SESSION = { name: 'Deyro', server: 'play.example', token: null };
@@ -59,7 +50,7 @@ test('first commands for a saved live token, a dead token and no session', async
     ];
     for (const c of cases) {
         await t.test(c.name, async () => {
-            const p = await openPage(browser, server, {
+            const p = await env.open({
                 save: c.save,
                 bridge: { token: c.token, replies: liveReplies({ session_ping: c.ping }) },
             });
@@ -90,7 +81,7 @@ test('first commands for a saved live token, a dead token and no session', async
 });
 
 test('a dead token is dropped, the name kept and prefilled, the expiry notice shown', async () => {
-    const p = await openPage(browser, server, {
+    const p = await env.open({
         save: { session: SESSION, settings: { server: 'play.example' } },
         bridge: {
             token: 'tok-dead',
@@ -113,7 +104,7 @@ test('a dead token is dropped, the name kept and prefilled, the expiry notice sh
 });
 
 test('an unreachable gateway at start keeps the session and token', async () => {
-    const p = await openPage(browser, server, {
+    const p = await env.open({
         save: { session: SESSION, settings: { server: 'play.example' } },
         bridge: {
             token: 'tok-live',
@@ -171,7 +162,7 @@ test('reconcile of the load answer into the saved settings', async (t) => {
     ];
     for (const c of cases) {
         await t.test(c.name, async () => {
-            const p = await openPage(browser, server, {
+            const p = await env.open({
                 save: { settings: c.saved },
                 bridge: { replies: liveReplies({ load: { value: loadResult(c.answer) } }) },
             });
@@ -193,7 +184,7 @@ test('reconcile of the load answer into the saved settings', async (t) => {
 
 test('load rejected or no game folder: notices, and the start-up checks still run', async (t) => {
     await t.test('rejected', async () => {
-        const p = await openPage(browser, server, { bridge: { replies: liveReplies({ load: { error: 'boom' } }) } });
+        const p = await env.open({ bridge: { replies: liveReplies({ load: { error: 'boom' } }) } });
         try {
             await p.settle(100);
             assert.ok((await p.toasts()).includes('\u26A0 Launcher backend unavailable.'));
@@ -206,7 +197,7 @@ test('load rejected or no game folder: notices, and the start-up checks still ru
         }
     });
     await t.test('not found', async () => {
-        const p = await openPage(browser, server, {
+        const p = await env.open({
             bridge: { replies: liveReplies({ load: { value: loadResult({}, { found: false, game_dir: null }) } }) },
         });
         try {
@@ -221,7 +212,7 @@ test('load rejected or no game folder: notices, and the start-up checks still ru
 });
 
 test('no token ever reaches "qv.save"', async () => {
-    const p = await openPage(browser, server, {
+    const p = await env.open({
         save: { session: { name: 'Old', server: 'play.example', token: 'tok-legacy' }, settings: { server: 'play.example' } },
         bridge: {
             token: null,
@@ -268,7 +259,7 @@ test('status probe: down once, back online once, players and indicator', async (
     const down = { value: { reachable: false, gateway: false, database: false, game_server: false, players: 0 } };
     const noArena = { value: { reachable: true, gateway: true, database: true, game_server: false, players: 5 } };
     const up = { value: { reachable: true, gateway: true, database: true, game_server: true, players: 31 } };
-    const p = await openPage(browser, server, {
+    const p = await env.open({
         clock: true,
         bridge: { replies: liveReplies({ status: [down, down, noArena, up] }) },
     });
@@ -298,7 +289,7 @@ test('status probe: down once, back online once, players and indicator', async (
 });
 
 test('empty server: services unknown, no probe', async () => {
-    const p = await openPage(browser, server, {
+    const p = await env.open({
         clock: true,
         save: { settings: { server: '' } },
         bridge: { replies: liveReplies({ load: { value: loadResult({ host: '' }) } }) },
@@ -326,7 +317,7 @@ test('start-up waits for the secret store; a store that never answers counts as 
     ];
     for (const c of cases) {
         await t.test(c.name, async () => {
-            const p = await openPage(browser, server, {
+            const p = await env.open({
                 clock: true,
                 save: { session: SESSION, settings: { server: 'play.example' } },
                 bridge: { token: 'tok-slow', tokenDelay: c.delay, replies: liveReplies() },

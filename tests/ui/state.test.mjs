@@ -1,27 +1,18 @@
 // The saved record: reading old or broken records, the settings record for the back-end, the debounced save.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
-import { startServer, launchBrowser, openPage, liveReplies, loadResult, assertNoErrors, REPO } from './harness.mjs';
+import { usePage, liveReplies, loadResult, assertNoErrors, REPO } from './harness.mjs';
 
-let server;
-let browser;
-before(async () => {
-    server = await startServer();
-    browser = await launchBrowser();
-});
-after(async () => {
-    await browser?.close();
-    await server?.close();
-});
+const env = usePage();
 
 const gather = (p) => p.page.evaluate(async () => (await import('/js/state.js')).gather());
 const setSaved = (p, patch) =>
     p.page.evaluate(async (s) => Object.assign((await import('/js/state.js')).SAVE.settings, s), patch);
 
 test('five changes within 300 ms send one save with the final settings', async () => {
-    const p = await openPage(browser, server, {
+    const p = await env.open({
         clock: true,
         save: { settings: { server: 'a', instant_queue: true, res: '1920x1440', gamescope_args: ' -W 1 ' } },
     });
@@ -60,7 +51,7 @@ test('five changes within 300 ms send one save with the final settings', async (
 });
 
 test('gather: resolution text and trimming', async (t) => {
-    const p = await openPage(browser, server, { clock: true });
+    const p = await env.open({ clock: true });
     await p.settle(5);
     const cases = [
         [{ res: '1920x1440' }, 1920, 1440],
@@ -119,7 +110,7 @@ test('reading the saved record', async (t) => {
     ];
     for (const c of cases) {
         await t.test(c.name, async () => {
-            const p = await openPage(browser, server, {
+            const p = await env.open({
                 clock: true,
                 save: c.save,
                 bridge: { replies: liveReplies({ load: { value: loadResult({ width: 1920, height: 1440 }) } }) },

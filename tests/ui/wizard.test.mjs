@@ -1,18 +1,9 @@
 // First-run clone wizard: shown by `load`, labels from "clone-progress" events, success, failure and retry.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launchBrowser, openPage, liveReplies, loadResult, assertNoErrors } from './harness.mjs';
+import { usePage, liveReplies, loadResult, assertNoErrors } from './harness.mjs';
 
-let server;
-let browser;
-before(async () => {
-    server = await startServer();
-    browser = await launchBrowser();
-});
-after(async () => {
-    await browser?.close();
-    await server?.close();
-});
+const env = usePage();
 
 // Signed in by name, so that the gate lies open and the wizard is in front.
 const SIGNED_IN = { session: { name: 'Deyro', server: 'gateway.orvanhold.invalid', token: null } };
@@ -29,7 +20,7 @@ const label = (p) => p.text('#czLabel');
 const fill = (p) => p.page.locator('#czFill').evaluate((el) => el.style.width);
 
 test('labels follow the progress events; success hides the wizard and loads again', async () => {
-    const p = await openPage(browser, server, { clock: true, save: SIGNED_IN, bridge: { replies: needsClone() } });
+    const p = await env.open({ clock: true, save: SIGNED_IN, bridge: { replies: needsClone() } });
     await p.settle(5);
     assert.equal(await p.page.locator('#cloneWizard').isHidden(), false);
     assert.equal(await p.text('#czFrom'), 'Your game: /games/Orvane');
@@ -83,7 +74,7 @@ test('failure texts and the retry button', async (t) => {
     ];
     for (const [name, answer, want] of cases) {
         await t.test(name, async () => {
-            const p = await openPage(browser, server, { clock: true, save: SIGNED_IN, bridge: { replies: needsClone() } });
+            const p = await env.open({ clock: true, save: SIGNED_IN, bridge: { replies: needsClone() } });
             await p.settle(5);
             await p.page.click('#czGo');
             await p.settle(1);
@@ -105,7 +96,7 @@ test('failure texts and the retry button', async (t) => {
 });
 
 test('no clone needed: the wizard stays hidden', async () => {
-    const p = await openPage(browser, server, { clock: true });
+    const p = await env.open({ clock: true });
     await p.settle(5);
     assert.equal(await p.page.locator('#cloneWizard').isHidden(), true);
     assert.equal(await p.text('#czFrom'), '');
