@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string_view>
+#include <utility>
 
 #include "host/host_handle.hpp"
 #include "host/schemes.hpp"
@@ -88,8 +89,8 @@ struct MainWindow::Reply {
     bool done = false;
 };
 
-MainWindow::MainWindow(const WindowConfig& config, const WindowOptions& options, HostHandle& handle)
-    : config_(config), handle_(handle) {
+MainWindow::MainWindow(WindowConfig config, const WindowOptions& options, HostHandle& handle)
+    : config_(std::move(config)), handle_(handle) {
     WebKitWebsiteDataManager* data = nullptr;
     if (options.data_dirs) {
         const std::string base = options.data_dirs->data.native();
@@ -174,7 +175,7 @@ GdkMonitor* MainWindow::monitor() const {
     GdkDisplay* display = gdk_display_get_default();
     if (display == nullptr) return nullptr;
     GdkWindow* gdk = window_ != nullptr ? gtk_widget_get_window(GTK_WIDGET(window_)) : nullptr;
-    if (gdk != nullptr && gtk_widget_get_mapped(GTK_WIDGET(window_))) {
+    if (gdk != nullptr && gtk_widget_get_mapped(GTK_WIDGET(window_)) != FALSE) {
         return gdk_display_get_monitor_at_window(display, gdk);
     }
     GdkMonitor* m = gdk_display_get_primary_monitor(display);
@@ -189,7 +190,7 @@ void MainWindow::centre() {
     gdk_monitor_get_geometry(m, &geo);
     int w = width_;
     int h = height_;
-    if (gtk_widget_get_mapped(GTK_WIDGET(window_))) gtk_window_get_size(window_, &w, &h);
+    if (gtk_widget_get_mapped(GTK_WIDGET(window_)) != FALSE) gtk_window_get_size(window_, &w, &h);
     gtk_window_move(window_, geo.x + std::max(0, (geo.width - w) / 2), geo.y + std::max(0, (geo.height - h) / 2));
 }
 
@@ -232,7 +233,7 @@ void MainWindow::set_logical_size(int width, int height) {
 
 void MainWindow::set_resizable(bool on) {
     if (window_ == nullptr) return;
-    if (resizable_ && !on && gtk_widget_get_mapped(GTK_WIDGET(window_))) {
+    if (resizable_ && !on && gtk_widget_get_mapped(GTK_WIDGET(window_)) != FALSE) {
         gtk_window_get_size(window_, &width_, &height_);
     }
     resizable_ = on;
@@ -290,7 +291,7 @@ void MainWindow::handle_message(const util::Json& message, const std::shared_ptr
         auto it = message.find("cmd");
         if (it == message.end() || !it->is_string()) return reply->reject(std::string(kBadMessage));
         const util::Json args = message.contains("args") ? message["args"] : util::Json::object();
-        lib::dispatch(it->get<std::string>(), args, handle_, [reply](lib::Answer a) {
+        lib::dispatch(it->get<std::string>(), args, handle_, [reply](const lib::Answer& a) {
             if (a.resolved) {
                 reply->resolve_json(a.text);
             } else {
@@ -312,7 +313,7 @@ void MainWindow::handle_message(const util::Json& message, const std::shared_ptr
         } else if (op == "set") {
             auto it = message.find("token");
             if (it == message.end() || !it->is_string()) return reply->reject(std::string(kBadMessage));
-            token_store(it->get<std::string>(), [reply](util::Status s) {
+            token_store(it->get<std::string>(), [reply](const util::Status& s) {
                 if (s) {
                     reply->resolve(nullptr);
                 } else {
@@ -320,7 +321,7 @@ void MainWindow::handle_message(const util::Json& message, const std::shared_ptr
                 }
             });
         } else if (op == "clear") {
-            token_clear([reply](util::Status s) {
+            token_clear([reply](const util::Status& s) {
                 if (s) {
                     reply->resolve(nullptr);
                 } else {

@@ -33,7 +33,7 @@ struct WindowOptions {
 // Main thread only, all of it. The handle outlives the window.
 class MainWindow {
 public:
-    MainWindow(const WindowConfig& config, const WindowOptions& options, HostHandle& handle);
+    MainWindow(WindowConfig config, const WindowOptions& options, HostHandle& handle);
     MainWindow(const MainWindow&) = delete;
     MainWindow& operator=(const MainWindow&) = delete;
     ~MainWindow();
