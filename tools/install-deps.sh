@@ -8,6 +8,8 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libbz2-dev libpng-dev zlib1g-dev
     libglib2.0-dev libglib2.0-bin libsecret-1-dev libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev
+    # style gate (tools/lint.sh)
+    clang-format clang-tidy
     # test tools
     bsdiff openssl python3 unzip libarchive-tools curl
     xvfb xauth xdotool x11-utils imagemagick dbus dbus-x11 gnome-keyring

@@ -7,10 +7,13 @@ bash tools/install-deps.sh
 bash tools/install-node-deps.sh
 
 jobs="$(nproc)"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# Tests on, whatever an earlier configure left in the cache.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_BUILD_TESTS=ON >/dev/null
 cmake --build build -j "$jobs"
 
 # Tests that need a display or a session bus start their own Xvfb and dbus-daemon.
 export NO_AT_BRIDGE=1
 export AT_SPI_BUS_ADDRESS=unix:path=/nonexistent
-ctest --test-dir build --output-on-failure -j "$((jobs > 2 ? jobs : 4))" --timeout 900 "$@"
+# One job per core: heavy tests declare what they use (PROCESSORS, RESOURCE_LOCK), so ctest schedules them.
+# A build that registered no tests is a failure, not a pass.
+ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs" --timeout 900 "$@"

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string_view>
+#include <utility>
 
 #include "host/host_handle.hpp"
 #include "host/schemes.hpp"
@@ -88,8 +89,8 @@ struct MainWindow::Reply {
     bool done = false;
 };
 
-MainWindow::MainWindow(const WindowConfig& config, const WindowOptions& options, HostHandle& handle)
-    : config_(config), handle_(handle) {
+MainWindow::MainWindow(WindowConfig config, const WindowOptions& options, HostHandle& handle)
+    : config_(std::move(config)), handle_(handle) {
     WebKitWebsiteDataManager* data = nullptr;
     if (options.data_dirs) {
         const std::string base = options.data_dirs->data.native();
@@ -174,7 +175,7 @@ GdkMonitor* MainWindow::monitor() const {
     GdkDisplay* display = gdk_display_get_default();
     if (display == nullptr) return nullptr;
     GdkWindow* gdk = window_ != nullptr ? gtk_widget_get_window(GTK_WIDGET(window_)) : nullptr;
-    if (gdk != nullptr && gtk_widget_get_mapped(GTK_WIDGET(window_))) {
+    if (gdk != nullptr && gtk_widget_get_mapped(GTK_WIDGET(window_)) != FALSE) {
         return gdk_display_get_monitor_at_window(display, gdk);
     }
     GdkMonitor* m = gdk_display_get_primary_monitor(display);
@@ -189,7 +190,7 @@ void MainWindow::centre() {
     gdk_monitor_get_geometry(m, &geo);
     int w = width_;
     int h = height_;
-    if (gtk_widget_get_mapped(GTK_WIDGET(window_))) gtk_window_get_size(window_, &w, &h);
+    if (gtk_widget_get_mapped(GTK_WIDGET(window_)) != FALSE) gtk_window_get_size(window_, &w, &h);
     gtk_window_move(window_, geo.x + std::max(0, (geo.width - w) / 2), geo.y + std::max(0, (geo.height - h) / 2));
 }
 
@@ -232,7 +233,7 @@ void MainWindow::set_logical_size(int width, int height) {
 
 void MainWindow::set_resizable(bool on) {
     if (window_ == nullptr) return;
-    if (resizable_ && !on && gtk_widget_get_mapped(GTK_WIDGET(window_))) {
+    if (resizable_ && !on && gtk_widget_get_mapped(GTK_WIDGET(window_)) != FALSE) {
         gtk_window_get_size(window_, &width_, &height_);
     }
     resizable_ = on;
@@ -290,7 +291,7 @@ void MainWindow::handle_message(const util::Json& message, const std::shared_ptr
         auto it = message.find("cmd");
         if (it == message.end() || !it->is_string()) return reply->reject(std::string(kBadMessage));
         const util::Json args = message.contains("args") ? message["args"] : util::Json::object();
-        lib::dispatch(it->get<std::string>(), args, handle_, [reply](lib::Answer a) {
+        lib::dispatch(it->get<std::string>(), args, handle_, [reply](const lib::Answer& a) {
             if (a.resolved) {
                 reply->resolve_json(a.text);
             } else {
@@ -312,7 +313,7 @@ void MainWindow::handle_message(const util::Json& message, const std::shared_ptr
         } else if (op == "set") {
             auto it = message.find("token");
             if (it == message.end() || !it->is_string()) return reply->reject(std::string(kBadMessage));
-            token_store(it->get<std::string>(), [reply](util::Status s) {
+            token_store(it->get<std::string>(), [reply](const util::Status& s) {
                 if (s) {
                     reply->resolve(nullptr);
                 } else {
@@ -320,7 +321,7 @@ void MainWindow::handle_message(const util::Json& message, const std::shared_ptr
                 }
             });
         } else if (op == "clear") {
-            token_clear([reply](util::Status s) {
+            token_clear([reply](const util::Status& s) {
                 if (s) {
                     reply->resolve(nullptr);
                 } else {
@@ -335,131 +336,188 @@ void MainWindow::handle_message(const util::Json& message, const std::shared_ptr
     reply->reject(std::string(kBadMessage));
 }
 
+// What an operation gets: its name and arguments, and the window as it was when the call came.
+struct MainWindow::OpCall {
+    MainWindow& self;
+    const std::string& op;
+    const util::Json& args;
+    GtkWindow* window;
+    GtkWidget* widget;
+    GdkWindowState state;
+    int scale;
+
+    [[nodiscard]] util::Json size_json(int w, int h) const {
+        return util::Json{{"width", w * scale}, {"height", h * scale}};
+    }
+    [[nodiscard]] util::Json position_json(int x, int y) const {
+        return util::Json{{"x", x * scale}, {"y", y * scale}};
+    }
+    [[nodiscard]] util::Result<bool> flag_value() const {
+        auto it = args.is_object() ? args.find("value") : args.end();
+        if (it == args.end() || !it->is_boolean()) {
+            return util::fail("invalid args `value` for command `" + op + "`: expected a boolean");
+        }
+        return it->get<bool>();
+    }
+    // A size in logical pixels within what a window can have; 0 when absent or out of range.
+    [[nodiscard]] int dimension(const char* key) const {
+        auto it = args.is_object() ? args.find(key) : args.end();
+        if (it == args.end() || !it->is_number()) return 0;
+        const double v = it->get<double>();
+        return v >= 1 && v <= 16384 ? static_cast<int>(std::lround(v)) : 0;
+    }
+    [[nodiscard]] GdkDevice* pointer() const {
+        GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
+        return seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+    }
+};
+
+template <void (*Call)(GtkWindow*)>
+MainWindow::OpResult MainWindow::window_call(const OpCall& call) {
+    Call(call.window);
+    return nullptr;
+}
+
+// Every window operation this host carries out, one row each; an operation answers null unless it reads
+// something. Whether the page may call one is the grant's business, checked before the row is looked up.
+const std::vector<MainWindow::WindowOp>& MainWindow::window_ops() {
+    const OpBody size = [](const OpCall& c) -> OpResult {
+        int w = 0;
+        int h = 0;
+        gtk_window_get_size(c.window, &w, &h);
+        return c.size_json(w, h);
+    };
+    const OpBody position = [](const OpCall& c) -> OpResult {
+        int x = 0;
+        int y = 0;
+        gtk_window_get_position(c.window, &x, &y);
+        return c.position_json(x, y);
+    };
+    static const std::vector<WindowOp> ops = {
+        // Actions
+        {"minimize", window_call<gtk_window_iconify>},
+        {"close", window_call<gtk_window_close>},
+        {"start_dragging",
+         [](const OpCall& c) -> OpResult {
+             if (GdkDevice* pointer = c.pointer()) {
+                 int x = 0;
+                 int y = 0;
+                 gdk_device_get_position(pointer, nullptr, &x, &y);
+                 gtk_window_begin_move_drag(c.window, 1, x, y, gtk_get_current_event_time());
+             }
+             return nullptr;
+         }},
+        {"maximize", window_call<gtk_window_maximize>},
+        {"unmaximize", window_call<gtk_window_unmaximize>},
+        {"toggle_maximize",
+         [](const OpCall& c) -> OpResult {
+             if ((c.state & GDK_WINDOW_STATE_MAXIMIZED) != 0) {
+                 gtk_window_unmaximize(c.window);
+             } else {
+                 gtk_window_maximize(c.window);
+             }
+             return nullptr;
+         }},
+        {"center",
+         [](const OpCall& c) -> OpResult {
+             c.self.centre();
+             return nullptr;
+         }},
+        {"set_fullscreen",
+         [](const OpCall& c) -> OpResult {
+             auto on = c.flag_value();
+             if (!on) return util::fail(on.error());
+             if (*on) {
+                 gtk_window_fullscreen(c.window);
+             } else {
+                 gtk_window_unfullscreen(c.window);
+             }
+             return nullptr;
+         }},
+        {"set_resizable",
+         [](const OpCall& c) -> OpResult {
+             auto on = c.flag_value();
+             if (!on) return util::fail(on.error());
+             c.self.set_resizable(*on);
+             return nullptr;
+         }},
+        {"set_size",
+         [](const OpCall& c) -> OpResult {
+             const int w = c.dimension("width");
+             const int h = c.dimension("height");
+             if (w == 0 || h == 0) return util::fail("invalid args `width` for command `set_size`: expected a size");
+             MainWindow& self = c.self;
+             self.set_logical_size(std::max(w, self.resizable_ ? self.min_width_ : 1),
+                                   std::max(h, self.resizable_ ? self.min_height_ : 1));
+             return nullptr;
+         }},
+        // Questions
+        {"inner_size", size},
+        {"outer_size", size},
+        {"inner_position", position},
+        {"outer_position", position},
+        {"scale_factor", [](const OpCall& c) -> OpResult { return c.scale; }},
+        {"title",
+         [](const OpCall& c) -> OpResult {
+             const char* title = gtk_window_get_title(c.window);
+             return util::lossy_utf8(title != nullptr ? title : "");
+         }},
+        {"theme",
+         [](const OpCall& /*c*/) -> OpResult {
+             gboolean dark = FALSE;
+             g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+             return dark != FALSE ? "dark" : "light";
+         }},
+        {"is_fullscreen", [](const OpCall& c) -> OpResult { return (c.state & GDK_WINDOW_STATE_FULLSCREEN) != 0; }},
+        {"is_maximized", [](const OpCall& c) -> OpResult { return (c.state & GDK_WINDOW_STATE_MAXIMIZED) != 0; }},
+        {"is_minimized", [](const OpCall& c) -> OpResult { return (c.state & GDK_WINDOW_STATE_ICONIFIED) != 0; }},
+        {"is_focused", [](const OpCall& c) -> OpResult { return gtk_window_is_active(c.window) != FALSE; }},
+        {"is_decorated", [](const OpCall& c) -> OpResult { return gtk_window_get_decorated(c.window) != FALSE; }},
+        {"is_resizable", [](const OpCall& c) -> OpResult { return c.self.resizable_; }},
+        {"is_maximizable", [](const OpCall& c) -> OpResult { return c.self.config_.maximizable; }},
+        {"is_minimizable", [](const OpCall& c) -> OpResult { return c.self.config_.minimizable; }},
+        {"is_closable", [](const OpCall& c) -> OpResult { return gtk_window_get_deletable(c.window) != FALSE; }},
+        {"is_visible", [](const OpCall& c) -> OpResult { return gtk_widget_get_visible(c.widget) != FALSE; }},
+        {"current_monitor", [](const OpCall& c) -> OpResult { return monitor_json(c.self.monitor()); }},
+        {"primary_monitor",
+         [](const OpCall& c) -> OpResult {
+             return monitor_json(gdk_display_get_primary_monitor(gtk_widget_get_display(c.widget)));
+         }},
+        {"available_monitors",
+         [](const OpCall& c) -> OpResult {
+             GdkDisplay* display = gtk_widget_get_display(c.widget);
+             util::Json all = util::Json::array();
+             for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+                 all.push_back(monitor_json(gdk_display_get_monitor(display, i)));
+             }
+             return all;
+         }},
+        {"cursor_position",
+         [](const OpCall& c) -> OpResult {
+             int x = 0;
+             int y = 0;
+             if (GdkDevice* pointer = c.pointer()) gdk_device_get_position(pointer, nullptr, &x, &y);
+             return c.position_json(x, y);
+         }},
+    };
+    return ops;
+}
+
 void MainWindow::window_op(const std::string& op, const util::Json& args, const std::shared_ptr<Reply>& reply) {
     const bool label_granted = window_op_granted(config_.granted_windows, config_.label);
     if (!label_granted || !window_op_granted(config_.granted_ops, op)) return reply->reject(acl_refusal(op));
     if (window_ == nullptr) return reply->resolve(nullptr);
+    const auto& ops = window_ops();
+    const auto row = std::find_if(ops.begin(), ops.end(), [&](const WindowOp& r) { return r.name == op; });
+    // Granted in the table but unknown to this host.
+    if (row == ops.end()) return reply->reject(acl_refusal(op));
     GtkWidget* widget = GTK_WIDGET(window_);
     GdkWindow* gdk = gtk_widget_get_window(widget);
     const GdkWindowState state = gdk != nullptr ? gdk_window_get_state(gdk) : GdkWindowState{};
-    const int scale = gtk_widget_get_scale_factor(widget);
-    auto flag = [&](const char* key) -> std::optional<bool> {
-        auto it = args.is_object() ? args.find(key) : args.end();
-        if (it == args.end() || !it->is_boolean()) return std::nullopt;
-        return it->get<bool>();
-    };
-    auto size_json = [&](int w, int h) { return util::Json{{"width", w * scale}, {"height", h * scale}}; };
-    auto position_json = [&](int x, int y) { return util::Json{{"x", x * scale}, {"y", y * scale}}; };
-
-    if (op == "minimize") {
-        gtk_window_iconify(window_);
-    } else if (op == "close") {
-        gtk_window_close(window_);
-    } else if (op == "start_dragging") {
-        GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
-        GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
-        if (pointer != nullptr) {
-            int x = 0;
-            int y = 0;
-            gdk_device_get_position(pointer, nullptr, &x, &y);
-            gtk_window_begin_move_drag(window_, 1, x, y, gtk_get_current_event_time());
-        }
-    } else if (op == "maximize") {
-        gtk_window_maximize(window_);
-    } else if (op == "unmaximize") {
-        gtk_window_unmaximize(window_);
-    } else if (op == "toggle_maximize") {
-        if ((state & GDK_WINDOW_STATE_MAXIMIZED) != 0) {
-            gtk_window_unmaximize(window_);
-        } else {
-            gtk_window_maximize(window_);
-        }
-    } else if (op == "center") {
-        centre();
-    } else if (op == "set_fullscreen" || op == "set_resizable") {
-        auto on = flag("value");
-        if (!on) return reply->reject("invalid args `value` for command `" + op + "`: expected a boolean");
-        if (op == "set_resizable") {
-            set_resizable(*on);
-        } else if (*on) {
-            gtk_window_fullscreen(window_);
-        } else {
-            gtk_window_unfullscreen(window_);
-        }
-    } else if (op == "set_size") {
-        auto dim = [&](const char* key) -> int {
-            auto it = args.is_object() ? args.find(key) : args.end();
-            if (it == args.end() || !it->is_number()) return 0;
-            const double v = it->get<double>();
-            return v >= 1 && v <= 16384 ? static_cast<int>(std::lround(v)) : 0;
-        };
-        const int w = dim("width");
-        const int h = dim("height");
-        if (w == 0 || h == 0) return reply->reject("invalid args `width` for command `set_size`: expected a size");
-        set_logical_size(std::max(w, resizable_ ? min_width_ : 1), std::max(h, resizable_ ? min_height_ : 1));
-    } else if (op == "inner_size" || op == "outer_size") {
-        int w = 0;
-        int h = 0;
-        gtk_window_get_size(window_, &w, &h);
-        return reply->resolve(size_json(w, h));
-    } else if (op == "inner_position" || op == "outer_position") {
-        int x = 0;
-        int y = 0;
-        gtk_window_get_position(window_, &x, &y);
-        return reply->resolve(position_json(x, y));
-    } else if (op == "scale_factor") {
-        return reply->resolve(scale);
-    } else if (op == "title") {
-        return reply->resolve(
-            util::lossy_utf8(gtk_window_get_title(window_) != nullptr ? gtk_window_get_title(window_) : ""));
-    } else if (op == "theme") {
-        gboolean dark = FALSE;
-        g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
-        return reply->resolve(dark != FALSE ? "dark" : "light");
-    } else if (op == "is_fullscreen") {
-        return reply->resolve((state & GDK_WINDOW_STATE_FULLSCREEN) != 0);
-    } else if (op == "is_maximized") {
-        return reply->resolve((state & GDK_WINDOW_STATE_MAXIMIZED) != 0);
-    } else if (op == "is_minimized") {
-        return reply->resolve((state & GDK_WINDOW_STATE_ICONIFIED) != 0);
-    } else if (op == "is_focused") {
-        return reply->resolve(gtk_window_is_active(window_) != FALSE);
-    } else if (op == "is_decorated") {
-        return reply->resolve(gtk_window_get_decorated(window_) != FALSE);
-    } else if (op == "is_resizable") {
-        return reply->resolve(resizable_);
-    } else if (op == "is_maximizable") {
-        return reply->resolve(config_.maximizable);
-    } else if (op == "is_minimizable") {
-        return reply->resolve(config_.minimizable);
-    } else if (op == "is_closable") {
-        return reply->resolve(gtk_window_get_deletable(window_) != FALSE);
-    } else if (op == "is_visible") {
-        return reply->resolve(gtk_widget_get_visible(widget) != FALSE);
-    } else if (op == "current_monitor") {
-        return reply->resolve(monitor_json(monitor()));
-    } else if (op == "primary_monitor") {
-        GdkDisplay* display = gtk_widget_get_display(widget);
-        return reply->resolve(monitor_json(gdk_display_get_primary_monitor(display)));
-    } else if (op == "available_monitors") {
-        GdkDisplay* display = gtk_widget_get_display(widget);
-        util::Json all = util::Json::array();
-        for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
-            all.push_back(monitor_json(gdk_display_get_monitor(display, i)));
-        }
-        return reply->resolve(all);
-    } else if (op == "cursor_position") {
-        GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
-        GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
-        int x = 0;
-        int y = 0;
-        if (pointer != nullptr) gdk_device_get_position(pointer, nullptr, &x, &y);
-        return reply->resolve(position_json(x, y));
-    } else {
-        // Granted in the table but unknown to this host.
-        return reply->reject(acl_refusal(op));
-    }
-    reply->resolve(nullptr);
+    const OpCall call{*this, op, args, window_, widget, state, gtk_widget_get_scale_factor(widget)};
+    auto answer = row->body(call);
+    if (!answer) return reply->reject(answer.error());
+    reply->resolve(*answer);
 }
 
 gboolean MainWindow::on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDecision* decision,

@@ -8,11 +8,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "host/gobject.hpp"
 #include "host/resources.hpp"
 #include "host/rules.hpp"
 #include "util/json.hpp"
+#include "util/result.hpp"
 
 namespace host {
 
@@ -30,7 +33,7 @@ struct WindowOptions {
 // Main thread only, all of it. The handle outlives the window.
 class MainWindow {
 public:
-    MainWindow(const WindowConfig& config, const WindowOptions& options, HostHandle& handle);
+    MainWindow(WindowConfig config, const WindowOptions& options, HostHandle& handle);
     MainWindow(const MainWindow&) = delete;
     MainWindow& operator=(const MainWindow&) = delete;
     ~MainWindow();
@@ -53,6 +56,19 @@ private:
     static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer self) noexcept;
     static void on_destroy(GtkWidget* widget, gpointer self) noexcept;
+
+    // The window operations: one row each, a name and a body that acts or reads and gives the answer's value.
+    struct OpCall;
+    using OpResult = util::Result<util::Json>;
+    using OpBody = OpResult (*)(const OpCall& call);
+    struct WindowOp {
+        std::string_view name;
+        OpBody body;
+    };
+    static const std::vector<WindowOp>& window_ops();
+    // The body of an operation that is one toolkit call on the window.
+    template <void (*Call)(GtkWindow*)>
+    static OpResult window_call(const OpCall& call);
 
     void handle_message(const util::Json& message, const std::shared_ptr<Reply>& reply);
     void window_op(const std::string& op, const util::Json& args, const std::shared_ptr<Reply>& reply);

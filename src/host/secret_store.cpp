@@ -62,7 +62,7 @@ using StatusCall = Call<std::function<void(util::Status)>>;
 
 std::string error_text(GError* err) {
     if (err == nullptr) return "secret store failed";
-    if (g_error_matches(err, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return kTimedOut;
+    if (g_error_matches(err, G_IO_ERROR, G_IO_ERROR_CANCELLED) != FALSE) return kTimedOut;
     return err->message;
 }
 

@@ -12,7 +12,7 @@ using Clock = std::chrono::steady_clock;
 
 inline std::size_t env_size(const char* name, std::size_t fallback) {
     const char* v = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): read before any thread starts
-    return v && *v ? static_cast<std::size_t>(std::strtoull(v, nullptr, 10)) : fallback;
+    return v != nullptr && *v != '\0' ? static_cast<std::size_t>(std::strtoull(v, nullptr, 10)) : fallback;
 }
 
 inline double seconds(const std::function<void()>& f) {

@@ -31,13 +31,13 @@ using bench::seconds;
 int main() {
     const std::size_t mib = env_size("QV_BENCH_MIB", 1024);
     const std::size_t files = env_size("QV_BENCH_FILES", 3000);
-    const char* dir = std::getenv("QV_BENCH_DIR");  // NOLINT(concurrency-mt-unsafe)
-    if (dir && *dir) ::setenv("TMPDIR", dir, 1);    // NOLINT(concurrency-mt-unsafe)
+    const char* dir = std::getenv("QV_BENCH_DIR");                   // NOLINT(concurrency-mt-unsafe)
+    if (dir != nullptr && *dir != '\0') ::setenv("TMPDIR", dir, 1);  // NOLINT(concurrency-mt-unsafe)
 
     content_testing::CloneHome home(false);
     const fs::path src = home.root() / "install";
     content_testing::make_complete_install(src);
-    std::uint64_t state = 0x2545F4914F6CDD1Dull;
+    std::uint64_t state = 0x2545F4914F6CDD1DULL;
     std::string buf;
     const std::size_t each = (mib << 20) / files;
     for (std::size_t i = 0; i < files; ++i) {
@@ -48,7 +48,7 @@ int main() {
             state ^= state << 17;
             std::memcpy(&buf[k], &state, 8);
         }
-        fs::path p = src / (i % 3 ? "Data" : "Sounds") / ("blob" + std::to_string(i) + ".pak");
+        fs::path p = src / (i % 3 != 0 ? "Data" : "Sounds") / ("blob" + std::to_string(i) + ".pak");
         fs::create_directories(p.parent_path());
         std::ofstream(p, std::ios::binary).write(buf.data(), static_cast<std::streamsize>(buf.size()));
     }
@@ -77,7 +77,7 @@ int main() {
     };
     // Alternating which goes first keeps the order out of the result.
     for (int round = 0; round < 4; ++round) {
-        if (round % 2) {
+        if (round % 2 != 0) {
             run_cp();
             run_import();
         } else {

@@ -54,7 +54,7 @@ Clone make_clone(const fs::path& root, std::size_t mib, std::size_t files, testi
     fs::create_directories(c.game / "sub");
     testing_support::write_file(c.game / "OrvaneMP.exe", "MZ");
     const std::size_t total = mib << 20;
-    std::uint64_t state = 0x9E3779B97F4A7C15ull;
+    std::uint64_t state = 0x9E3779B97F4A7C15ULL;
     std::string buf;
     for (std::size_t i = 0; i < files; ++i) {
         // Sizes vary from half to one and a half of the mean, the last file takes the rest.
@@ -69,7 +69,7 @@ Clone make_clone(const fs::path& root, std::size_t mib, std::size_t files, testi
             state ^= state << 17;
             std::memcpy(&buf[k], &state, 8);
         }
-        std::string rel = (i % 2 ? "sub/" : "") + std::string("file") + std::to_string(i) + ".pak";
+        std::string rel = (i % 2 != 0 ? "sub/" : "") + std::string("file") + std::to_string(i) + ".pak";
         std::ofstream(c.game / rel, std::ios::binary).write(buf.data(), static_cast<std::streamsize>(buf.size()));
         srv.list_only(rel, util::sha256_hex(buf), buf.size());
         c.rels.push_back(rel);
@@ -89,8 +89,8 @@ void run_sha256sum(const Clone& c) {
 int main() {
     const std::size_t mib = env_size("QV_BENCH_MIB", 1024);
     const std::size_t files = env_size("QV_BENCH_FILES", 300);
-    const char* dir = std::getenv("QV_BENCH_DIR");  // NOLINT(concurrency-mt-unsafe)
-    if (dir && *dir) ::setenv("TMPDIR", dir, 1);    // NOLINT(concurrency-mt-unsafe)
+    const char* dir = std::getenv("QV_BENCH_DIR");                   // NOLINT(concurrency-mt-unsafe)
+    if (dir != nullptr && *dir != '\0') ::setenv("TMPDIR", dir, 1);  // NOLINT(concurrency-mt-unsafe)
 
     testing_support::TempDir tmp;
     testing_support::EnvGuard env;
@@ -142,8 +142,10 @@ int main() {
 
     // Many small downloads: one connection for the manifest and every file.
     testing_support::ContentServer small;
-    const int kSmall = 2000;
-    for (int i = 0; i < kSmall; ++i) small.add_file("s/" + std::to_string(i) + ".txt", std::string(512, 'a' + i % 26));
+    constexpr int kSmall = 2000;
+    for (int i = 0; i < kSmall; ++i) {
+        small.add_file("s/" + std::to_string(i) + ".txt", std::string(512, static_cast<char>('a' + i % 26)));
+    }
     fs::remove_all(clone.game);
     fs::create_directories(clone.game);
     testing_support::write_file(clone.game / "OrvaneMP.exe", "MZ");
