@@ -259,7 +259,8 @@ std::uint32_t sweep_orphan_tmps(const fs::path& dir) {
         if (tec) continue;
         if (fs::is_regular_file(st)) {
             std::string name = name_text(it->path());
-            if (ends_with(name, kAtomicTmp) || ends_with(name, kRepairTmp) || ends_with(name, kDownloadTmp) ||
+            // Downloads go through unique names: a file that merely ends in ".download.tmp" may be a game file.
+            if (ends_with(name, kAtomicTmp) || ends_with(name, kRepairTmp) || is_unique_tmp_name(name, kDownloadTmp) ||
                 ends_with(name, kRebuildTmp)) {
                 if (::unlink(it->path().c_str()) == 0) ++n;
             }
