@@ -49,7 +49,7 @@ bool folder_has_entry(int root, const std::string& rel) {
     auto f = util::open_beneath(root, rel, O_RDONLY | O_DIRECTORY);
     if (!f) return false;
     DIR* d = ::fdopendir(f->fd);
-    if (!d) return false;
+    if (d == nullptr) return false;
     f->fd = -1;  // the listing owns it now
     bool found = false;
     while (dirent* e = ::readdir(d)) {

@@ -9,6 +9,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -41,7 +42,7 @@ Result<std::vector<std::string>> components(const fs::path& rel) {
 std::string joined(const std::vector<std::string>& parts, std::size_t count) {
     std::string out;
     for (std::size_t i = 0; i < count; ++i) {
-        if (i) out += '/';
+        if (i > 0) out += '/';
         out += parts[i];
     }
     return out.empty() ? std::string(".") : out;
@@ -222,10 +223,8 @@ bool is_unique_tmp_name(std::string_view name, std::string_view ending) {
     if (name.size() != kUniqueTmpPrefix.size() + digits + ending.size()) return false;
     if (name.substr(0, kUniqueTmpPrefix.size()) != kUniqueTmpPrefix) return false;
     if (name.substr(kUniqueTmpPrefix.size() + digits) != ending) return false;
-    for (char c : name.substr(kUniqueTmpPrefix.size(), digits)) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    }
-    return true;
+    return std::ranges::all_of(name.substr(kUniqueTmpPrefix.size(), digits),
+                               [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 Status write_via_tmp_at(int dir, const std::string& name, const TmpName& tmp, const TmpWrite& how,
@@ -300,8 +299,8 @@ Result<std::uint64_t> copy_file_at(const fs::path& source, int dir, const std::s
     return size;
 }
 
-Status copy_tree_at(const fs::path& source, int dir, std::uint32_t total, std::uint32_t& copied,
-                    std::uint32_t& skipped, const CopyProgress& progress, const CopyHow& how) {
+Status copy_tree_at(const fs::path& source, int dir, std::uint32_t total, std::uint32_t& copied, std::uint32_t& skipped,
+                    const CopyProgress& progress, const CopyHow& how) {
     std::error_code ec;
     fs::directory_iterator it(source, ec);
     if (ec) {
@@ -354,7 +353,7 @@ Status remove_tree_at(int dir, const std::string& name) {
     int fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return fail(sys_error(errno));
     DIR* d = ::fdopendir(fd);
-    if (!d) {
+    if (d == nullptr) {
         int e = errno;
         ::close(fd);
         return fail(sys_error(e));

@@ -58,8 +58,7 @@ bool is_unique_tmp_name(std::string_view name, std::string_view ending);
 
 // Writes `name` in the open folder `dir` through a temporary file beside it, then renames it over `name`;
 // every step is relative to `dir`. The temporary file is removed when a step fails.
-Status write_via_tmp_at(int dir, const std::string& name, const TmpName& tmp, const TmpWrite& how,
-                        const TmpFill& fill);
+Status write_via_tmp_at(int dir, const std::string& name, const TmpName& tmp, const TmpWrite& how, const TmpFill& fill);
 
 // write_via_tmp_at for `rel` beneath the root; with `create_parents`, the folders on the way are made.
 Status write_beneath(int root, const std::filesystem::path& rel, bool create_parents, const TmpName& tmp,

@@ -100,10 +100,14 @@ TEST(DownloadName, UniquePerWriteAndKnownToTheSweep) {
         EXPECT_TRUE(seen.insert(name).second) << "drawn twice: " << name;
     }
     const std::pair<const char*, bool> cases[] = {
-        {".qv-0123456789abcdef.download.tmp", true},  {"a.download.tmp", false},
-        {"stone.download.tmp", false},                {".qv-0123456789abcdeg.download.tmp", false},
-        {".qv-0123456789abcde.download.tmp", false},  {".qv-0123456789abcdef0.download.tmp", false},
-        {"x.qv-0123456789abcdef.download.tmp", false}, {".qv-0123456789abcdef.download.tmp.bak", false},
+        {".qv-0123456789abcdef.download.tmp", true},
+        {"a.download.tmp", false},
+        {"stone.download.tmp", false},
+        {".qv-0123456789abcdeg.download.tmp", false},
+        {".qv-0123456789abcde.download.tmp", false},
+        {".qv-0123456789abcdef0.download.tmp", false},
+        {"x.qv-0123456789abcdef.download.tmp", false},
+        {".qv-0123456789abcdef.download.tmp.bak", false},
     };
     for (auto [name, own] : cases) EXPECT_EQ(util::is_unique_tmp_name(name, util::kDownloadTmp), own) << name;
 }

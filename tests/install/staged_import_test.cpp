@@ -143,14 +143,13 @@ TEST_F(StagedImport, KilledAnywhereTheNextImportCompletesAndNoPartialCloneEverPa
     struct Case {
         std::string what;
         std::function<bool(std::uint32_t, const std::string&)> hold;  // where the child stops for the kill
-        std::uint32_t steps_seen;                                    // without a hold: kill after this many steps
+        std::uint32_t steps_seen;                                     // without a hold: kill after this many steps
     };
     std::vector<Case> cases = {
         {"before the first file", [](std::uint32_t d, const std::string&) { return d == 0; }, 0},
         {"after the first file", [](std::uint32_t d, const std::string&) { return d == 1; }, 0},
         {"right after the main program", [](std::uint32_t, const std::string& n) { return n == util::kExe; }, 0},
-        {"after the last file, before the check", [last](std::uint32_t d, const std::string&) { return d == last; },
-         0},
+        {"after the last file, before the check", [last](std::uint32_t d, const std::string&) { return d == last; }, 0},
     };
     // Kills at points the child does not wait for: it runs on while the kill is on its way.
     const unsigned seed = std::random_device{}();
@@ -158,10 +157,8 @@ TEST_F(StagedImport, KilledAnywhereTheNextImportCompletesAndNoPartialCloneEverPa
     std::uniform_int_distribution<std::uint32_t> pick(1, last + 1);
     for (int i = 0; i < 4; ++i) {
         std::uint32_t n = pick(rng);
-        cases.push_back({"free-running, killed after " + std::to_string(n) + " steps (seed " + std::to_string(seed) +
-                             ")",
-                         {},
-                         n});
+        cases.push_back(
+            {"free-running, killed after " + std::to_string(n) + " steps (seed " + std::to_string(seed) + ")", {}, n});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -312,8 +309,7 @@ TEST_F(StagedImport, AFullDiskFailsWithTheFreeSpaceMessageAndLeavesNothing) {
         GTEST_SKIP() << "this machine cannot give the test a private mount namespace with a small tmpfs ("
                      << lines.front().substr(5) << ")";
     }
-    EXPECT_EQ(lines.front(),
-              "answer Not enough free disk space in " + home_.data().string() + " to copy the game.");
+    EXPECT_EQ(lines.front(), "answer Not enough free disk space in " + home_.data().string() + " to copy the game.");
     for (std::size_t i = 1; i < lines.size(); ++i) {
         EXPECT_TRUE(lines[i] == "left QuellmoorVantor" || lines[i] == "left QuellmoorVantor/launcher.log")
             << "left behind: " << lines[i];

@@ -15,7 +15,7 @@
 namespace testing_support {
 
 struct EntryState {
-    char kind = '?';  // 'f' file, 'd' folder, 'l' link
+    char kind = '?';      // 'f' file, 'd' folder, 'l' link
     std::string content;  // a file's bytes, a link's target
     std::int64_t mtime_ns = 0;
     bool operator==(const EntryState&) const = default;

@@ -484,10 +484,10 @@ TEST(SweepOrphanTmps, RemovesTheFourEndingsOnlyAndNeverFollowsLinks) {
     write_file(g / "folder.atomic.tmp" / "inner.repair.tmp", "i");
 
     EXPECT_EQ(util::sweep_orphan_tmps(g), 5u);
-    EXPECT_EQ(tree(g), (std::set<std::string>{"a.download.tmp", ".qv-0123456789ABCDEF.download.tmp",
-                                              ".qv-0123.download.tmp", "sub/", "c.ATOMIC.TMP", "d.tmp", "$RECYCLE.BIN/",
-                                              "keep.atomic.tmp.bak", "link.atomic.tmp@", "linkdir@",
-                                              "folder.atomic.tmp/"}));
+    EXPECT_EQ(tree(g),
+              (std::set<std::string>{"a.download.tmp", ".qv-0123456789ABCDEF.download.tmp", ".qv-0123.download.tmp",
+                                     "sub/", "c.ATOMIC.TMP", "d.tmp", "$RECYCLE.BIN/", "keep.atomic.tmp.bak",
+                                     "link.atomic.tmp@", "linkdir@", "folder.atomic.tmp/"}));
     EXPECT_EQ(read_file(t / "victim"), "precious");
     EXPECT_TRUE(fs::exists(t / "outside" / "o.download.tmp"));
     EXPECT_EQ(util::sweep_orphan_tmps(g), 0u);
