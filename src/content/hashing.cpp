@@ -1,6 +1,7 @@
 // Game files compared with the manifest, hashed in parallel across files.
 #include "content/hashing.hpp"
 
+#include <fcntl.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "util/beneath.hpp"
 #include "util/text.hpp"
 
 namespace content {
@@ -50,15 +52,27 @@ bool file_differs(const std::filesystem::path& p, const ManifestFile& entry) {
     return !d || d->sha != entry.sha256;
 }
 
+bool file_differs(int root, const std::string& rel, const ManifestFile& entry) {
+    // O_NONBLOCK: a FIFO planted under a game file's name must not hang the run.
+    auto f = util::open_beneath(root, rel, O_RDONLY | O_NONBLOCK);
+    if (!f) return true;
+    auto d = util::digest_fd(std::move(*f));
+    return !d || d->sha != entry.sha256;
+}
+
 std::vector<const ManifestFile*> differing_files(const std::filesystem::path& dir,
                                                  const std::vector<ManifestFile>& files) {
     std::vector<const ManifestFile*> usable;
     for (const ManifestFile& f : files) {
         if (usable_path(f.path)) usable.push_back(&f);
     }
-    std::vector<char> differs(usable.size(), 0);
-    parallel_for(usable.size(),
-                 [&](std::size_t i) { differs[i] = file_differs(dir / usable[i]->path, *usable[i]) ? 1 : 0; });
+    // A clone that cannot be opened holds no readable file: everything differs.
+    auto root = util::open_root(dir);
+    std::vector<char> differs(usable.size(), 1);
+    if (root) {
+        parallel_for(usable.size(),
+                     [&](std::size_t i) { differs[i] = file_differs(root->fd, usable[i]->path, *usable[i]) ? 1 : 0; });
+    }
     std::vector<const ManifestFile*> out;
     for (std::size_t i = 0; i < usable.size(); ++i) {
         if (differs[i]) out.push_back(usable[i]);

@@ -5,6 +5,7 @@
 
 #include "content/content.hpp"
 #include "content/verify.hpp"
+#include "util/beneath.hpp"
 #include "util/fs.hpp"
 #include "util/game_dirs.hpp"
 #include "util/json.hpp"
@@ -37,21 +38,26 @@ RepairLists repair_required_core(const fs::path& game_dir, const std::optional<f
                                  const std::vector<std::string>& required_dirs) {
     RepairLists out;
     VerifyReport before = check(game_dir, required, required_dirs);
-    if (source) {
+    // Every write is opened beneath the game folder without following a link: a linked folder inside it
+    // cannot carry a copy elsewhere, and such an entry stays broken.
+    auto root = util::open_root(game_dir);
+    if (source && root) {
         std::vector<std::string> files = before.required_missing;
         files.insert(files.end(), before.required_corrupt.begin(), before.required_corrupt.end());
         for (const std::string& rel : files) {
             if (!is_regular(*source / rel)) continue;
-            const fs::path target = game_dir / rel;
-            std::error_code ec;
-            fs::create_directories(target.parent_path(), ec);  // mode 0777 before the umask
-            if (util::copy_file_force(*source / rel, target)) out.copied.push_back(rel);
+            auto parent = util::open_parent_beneath(root->fd, rel, true);  // folders 0777 before the umask
+            if (parent && util::copy_file_at(*source / rel, parent->dir.fd, parent->name, util::CopyHow{})) {
+                out.copied.push_back(rel);
+            }
         }
         for (const std::string& rel : before.dirs_missing) {
             if (!is_folder(*source / rel)) continue;
             std::uint32_t copied = 0;
             std::uint32_t skipped = 0;
-            auto st = util::copy_tree(*source / rel, game_dir / rel, 0, copied, skipped, {});
+            auto dir = util::make_dirs_beneath(root->fd, rel);
+            if (!dir) continue;
+            auto st = util::copy_tree_at(*source / rel, dir->fd, 0, copied, skipped, {}, util::CopyHow{});
             if (st && copied >= 1) out.copied.push_back(rel + "/ (" + std::to_string(copied) + " files)");
         }
     }

@@ -2,6 +2,7 @@
 #include "content/sync.hpp"
 
 #include "content/hashing.hpp"
+#include "util/beneath.hpp"
 #include "util/fs.hpp"
 #include "util/game_dirs.hpp"
 #include "util/json.hpp"
@@ -25,12 +26,16 @@ http::Client make_client(std::chrono::seconds timeout) {
     return http::Client(o);
 }
 
-// Writes the checked bytes through the temporary name, then renames them over the target. Not flushed one by
-// one: a file a power cut emptied differs from the manifest, and the next sync fetches it again.
-util::Status put_in_place(const fs::path& target, std::string_view bytes) {
-    std::error_code ec;
-    fs::create_directories(target.parent_path(), ec);  // a failure shows at the open
-    return util::write_via_tmp(target, download_tmp_path(target), bytes, util::TmpWrite{.mode = 0666, .flush = false});
+// Writes the checked bytes through a unique temporary name beside the target, then renames them over it; the
+// folders on the way are made as needed. Everything is opened beneath the clone without following a link, so a
+// linked folder inside it cannot carry the write elsewhere. Not flushed one by one: a file a power cut emptied
+// differs from the manifest, and the next sync fetches it again.
+util::Status put_in_place(const fs::path& game_dir, const std::string& rel, std::string_view bytes) {
+    auto root = util::open_root(game_dir);
+    if (!root) return util::fail(root.error());
+    return util::write_beneath(root->fd, rel, true, util::TmpName{{}, util::kDownloadTmp},
+                               util::TmpWrite{.mode = 0666, .flush = false},
+                               [bytes](int fd) { return util::write_all(fd, bytes); });
 }
 
 // One file: fetched with the manifest's scheme, checked against its digest before anything is written.
@@ -42,7 +47,7 @@ bool download_one(http::Client& client, const std::string& scheme, const std::st
     auto reply = client.perform(req);
     if (!reply || reply->status >= 400 || !reply->complete) return false;
     if (util::sha256_hex(reply->body) != entry.sha256) return false;
-    return static_cast<bool>(put_in_place(game_dir / entry.path, reply->body));
+    return static_cast<bool>(put_in_place(game_dir, entry.path, reply->body));
 }
 
 std::string debug_opt_text(const std::optional<std::string>& s) {
@@ -50,12 +55,6 @@ std::string debug_opt_text(const std::optional<std::string>& s) {
 }
 
 }  // namespace
-
-fs::path download_tmp_path(const fs::path& target) {
-    fs::path tmp = target;
-    tmp.replace_extension("download.tmp");
-    return tmp;
-}
 
 std::optional<FetchedManifest> fetch_manifest(http::Client& client, const std::string& host) {
     std::optional<Manifest> parsed;

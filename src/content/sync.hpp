@@ -37,9 +37,6 @@ struct FetchedManifest {
 // download may use plain http (a loopback host). None when no attempt gave a readable manifest.
 std::optional<FetchedManifest> fetch_manifest(util::http::Client& client, const std::string& host);
 
-// The temporary name a download goes through: the last extension replaced by "download.tmp".
-std::filesystem::path download_tmp_path(const std::filesystem::path& target);
-
 // Brings the clone up to date with the manifest of `host`, then runs `rebuild` on it when given; every failure
 // is inside the record.
 SyncOut run_sync(const std::string& host, const ProgressSink& progress, const WindowedRebuild& rebuild = {});

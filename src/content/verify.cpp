@@ -1,9 +1,12 @@
 // Verification of the game folder: the hash cache, the core check and the report file.
 #include "content/verify.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "content/hashing.hpp"
+#include "util/beneath.hpp"
 #include "util/fs.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"
@@ -32,24 +35,31 @@ struct Seen {
     std::uint64_t mtime = 0;
 };
 
-// Size and mtime of a regular file, links followed.
-std::optional<Seen> stat_regular(const fs::path& p) {
-    struct stat st {};
-    if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    return Seen{static_cast<std::uint64_t>(st.st_size),
-                st.st_mtim.tv_sec > 0 ? static_cast<std::uint64_t>(st.st_mtim.tv_sec) : 0};
+// Size and mtime of a regular file beneath the root; a file reached through a symbolic link counts as absent,
+// so a linked folder inside the clone is never read.
+std::optional<Seen> stat_regular(int root, const std::string& rel) {
+    auto st = util::stat_beneath(root, rel);
+    if (!st || !S_ISREG(st->st_mode)) return std::nullopt;
+    return Seen{static_cast<std::uint64_t>(st->st_size),
+                st->st_mtim.tv_sec > 0 ? static_cast<std::uint64_t>(st->st_mtim.tv_sec) : 0};
 }
 
 // A folder counts as present when listing it yields at least one readable entry of any kind.
-bool folder_has_entry(const fs::path& p) {
-    std::error_code ec;
-    fs::directory_iterator it(p, ec);
-    if (ec) return false;
-    for (fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) return false;
-        return true;
+bool folder_has_entry(int root, const std::string& rel) {
+    auto f = util::open_beneath(root, rel, O_RDONLY | O_DIRECTORY);
+    if (!f) return false;
+    DIR* d = ::fdopendir(f->fd);
+    if (d == nullptr) return false;
+    f->fd = -1;  // the listing owns it now
+    bool found = false;
+    while (dirent* e = ::readdir(d)) {
+        std::string_view n = e->d_name;
+        if (n == "." || n == "..") continue;
+        found = true;
+        break;
     }
-    return false;
+    ::closedir(d);
+    return found;
 }
 
 }  // namespace
@@ -103,9 +113,11 @@ std::optional<std::string> HashCache::sha_of(const fs::path& folder, const std::
 std::vector<std::optional<std::string>> HashCache::sha_of_many(const fs::path& folder,
                                                                const std::vector<std::string>& rels, bool full) {
     std::vector<std::optional<std::string>> out(rels.size());
+    auto root = util::open_root(folder);
+    if (!root) return out;
     std::vector<std::size_t> misses;
     for (std::size_t i = 0; i < rels.size(); ++i) {
-        auto seen = stat_regular(folder / rels[i]);
+        auto seen = stat_regular(root->fd, rels[i]);
         if (!seen) continue;
         if (!full) {
             auto it = entries_.find(rels[i]);
@@ -117,7 +129,11 @@ std::vector<std::optional<std::string>> HashCache::sha_of_many(const fs::path& f
         misses.push_back(i);
     }
     std::vector<util::Result<util::FileDigest>> digests(misses.size(), util::fail(""));
-    parallel_for(misses.size(), [&](std::size_t k) { digests[k] = util::digest_file(folder / rels[misses[k]]); });
+    parallel_for(misses.size(), [&](std::size_t k) {
+        // O_NONBLOCK: a FIFO planted under a game file's name must not hang the run.
+        auto f = util::open_beneath(root->fd, rels[misses[k]], O_RDONLY | O_NONBLOCK);
+        digests[k] = f ? util::digest_fd(std::move(*f)) : util::fail(f.error());
+    });
     for (std::size_t k = 0; k < misses.size(); ++k) {
         if (!digests[k]) continue;
         const util::FileDigest& d = *digests[k];
@@ -148,6 +164,7 @@ VerifyReport verify_install_core(const fs::path& game_dir, const std::vector<Man
         rels.push_back(f.path);
     }
     std::vector<std::optional<std::string>> shas = cache.sha_of_many(game_dir, rels, full);
+    auto root = util::open_root(game_dir);
     std::size_t k = 0;
     for (const ManifestFile* f : prov) {
         ++r.checked;
@@ -163,7 +180,7 @@ VerifyReport verify_install_core(const fs::path& game_dir, const std::vector<Man
         }
         bool corrupt = false;
         if (f->size) {
-            auto now = stat_regular(game_dir / f->path);
+            auto now = root ? stat_regular(root->fd, f->path) : std::nullopt;
             corrupt = !now || now->size != *f->size;
         }
         if (f->sha256 && *f->sha256 != *sha) corrupt = true;
@@ -172,7 +189,7 @@ VerifyReport verify_install_core(const fs::path& game_dir, const std::vector<Man
     for (const std::string& d : required_dirs) {
         if (!usable_path(d)) continue;
         ++r.checked;
-        if (!folder_has_entry(game_dir / d)) r.dirs_missing.push_back(d);
+        if (!root || !folder_has_entry(root->fd, d)) r.dirs_missing.push_back(d);
     }
     r.ok = r.provided_bad.empty() && r.required_missing.empty() && r.required_corrupt.empty() && r.dirs_missing.empty();
     return r;

@@ -33,7 +33,8 @@ public:
     void save() const;
 
     // The file's digest, from the cache when size and whole-second mtime match and `full` is false.
-    // None when the file is not a regular file (links followed) or cannot be read.
+    // None when the file is not a regular file or cannot be read; it is opened beneath `folder` without following
+    // a symbolic link in any component.
     std::optional<std::string> sha_of(const std::filesystem::path& folder, const std::string& rel, bool full);
     // The same for many paths at once: misses are read in parallel; answers in the order of `rels`.
     std::vector<std::optional<std::string>> sha_of_many(const std::filesystem::path& folder,

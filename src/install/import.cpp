@@ -1,12 +1,17 @@
 // The clone import: the player's install copied into the launcher's own game folder, checked and recorded.
 #include "install/import.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 
 #include "content/required.hpp"
 #include "content/verify.hpp"
 #include "install/install.hpp"
 #include "install/windowed.hpp"
+#include "util/beneath.hpp"
 #include "util/game_dirs.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"
@@ -52,6 +57,10 @@ std::string inside_clone_text(const fs::path& src, const fs::path& clone) {
            util::path_text(clone) + ") \u2014 pick the game's own folder instead.";
 }
 
+std::string no_space_text(const fs::path& folder) {
+    return "Not enough free disk space in " + util::path_text(folder) + " to copy the game.";
+}
+
 // The folder an earlier launcher version recorded in "clone.state": the text before the first "|".
 std::optional<fs::path> clone_state_source(const fs::path& file) {
     auto text = util::read_file(file);
@@ -67,6 +76,67 @@ fs::path resolved(const fs::path& p) {
     std::error_code ec;
     fs::path r = fs::weakly_canonical(fs::absolute(p, ec), ec);
     return ec ? p.lexically_normal() : r;
+}
+
+// Removes the staging folder unless the copy got as far as renaming it into place.
+struct StagingGuard {
+    int data;
+    bool armed = true;
+    ~StagingGuard() {
+        if (armed) (void)util::remove_tree_at(data, std::string(kStagingName));
+    }
+};
+
+// The copy into a staging folder beside the clone, renamed into place only once the completeness check passed,
+// so an interrupted or failed import never leaves a folder that counts as the game. Every write is opened
+// beneath the data folder without following a link; whatever goes wrong, the staging folder is gone afterwards.
+util::Status copy_staged(const fs::path& home, const fs::path& clone, const fs::path& source,
+                         const std::vector<content::RequiredFile>& required,
+                         const std::vector<std::string>& required_dirs, const util::CopyProgress& progress) {
+    auto copy_error = [&home](const std::string& error) {
+        return util::fail(util::is_out_of_space(error) ? no_space_text(home) : "import copy: " + error);
+    };
+    std::error_code ec;
+    fs::create_directories(home, ec);
+    auto data = util::open_root(home);
+    if (!data) return copy_error(data.error());
+    // A folder left by an earlier failed import, and the staging folder of an interrupted one, go first.
+    const std::string clone_name = clone.filename().native();
+    const std::string staging_name(kStagingName);
+    (void)util::remove_tree_at(data->fd, clone_name);
+    (void)util::remove_tree_at(data->fd, staging_name);
+
+    if (::mkdirat(data->fd, staging_name.c_str(), 0777) != 0) return copy_error(util::sys_error(errno));
+    StagingGuard guard{data->fd};
+    auto staging = util::open_beneath(data->fd, staging_name, O_PATH | O_DIRECTORY);
+    if (!staging) return copy_error(staging.error());
+    std::uint32_t total = util::count_files(source);
+    std::uint32_t copied = 0;
+    std::uint32_t skipped = 0;
+    if (progress) progress(0, total, "");
+    if (auto st = util::copy_tree_at(source, staging->fd, total, copied, skipped, progress,
+                                     util::CopyHow{.fresh = true, .stop_when_full = true});
+        !st) {
+        return copy_error(st.error());
+    }
+    util::log_line("import_game: copied " + std::to_string(copied) + "/" + std::to_string(total) + ", skipped " +
+                   std::to_string(skipped) + ", src=" + util::debug_path(source));
+    const fs::path staging_path = home / kStagingName;
+    if (!util::is_game_dir(staging_path)) return util::fail(incomplete_exe_text(skipped));
+
+    content::HashCache cache = content::HashCache::load(std::nullopt);
+    content::VerifyReport r = content::verify_install_core(staging_path, {}, required, required_dirs, cache, true);
+    std::vector<std::string> gaps = r.required_missing;
+    gaps.insert(gaps.end(), r.dirs_missing.begin(), r.dirs_missing.end());
+    if (!gaps.empty()) {
+        util::log_line("import_game: source incomplete \u2014 missing " + util::debug_list(gaps));
+        return util::fail(incomplete_copy_text(gaps));
+    }
+    if (::renameat(data->fd, staging_name.c_str(), data->fd, clone_name.c_str()) != 0) {
+        return copy_error(util::sys_error(errno));
+    }
+    guard.armed = false;
+    return util::ok();
 }
 
 }  // namespace
@@ -104,6 +174,7 @@ util::Result<fs::path> import_game(const util::CopyProgress& progress) {
     const fs::path state_file = clone.parent_path() / kInstallStateName;
 
     if (util::is_game_dir(clone)) {
+        if (auto data = util::open_root(*home)) (void)util::remove_tree_at(data->fd, std::string(kStagingName));
         std::error_code ec;
         if (!fs::exists(fs::symlink_status(state_file, ec))) {
             write_install_state_at(state_file, source ? *source : clone);
@@ -116,30 +187,11 @@ util::Result<fs::path> import_game(const util::CopyProgress& progress) {
         // Copying a folder into itself never ends, and the clean-up below would delete the player's files.
         if (path_within(*home, *source)) return util::fail(holds_data_text(*source, *home));
         if (path_within(*source, clone)) return util::fail(inside_clone_text(*source, clone));
+        const fs::path staging = *home / kStagingName;
+        if (path_within(*source, staging)) return util::fail(inside_clone_text(*source, staging));
 
-        std::error_code ec;
-        if (fs::exists(fs::symlink_status(clone, ec))) (void)util::remove_tree_nofollow(clone);
-        fs::create_directories(clone.parent_path(), ec);
-        std::uint32_t total = util::count_files(*source);
-        std::uint32_t copied = 0;
-        std::uint32_t skipped = 0;
-        if (progress) progress(0, total, "");
-        if (auto st = util::copy_tree(*source, clone, total, copied, skipped, progress); !st) {
-            return util::fail("import copy: " + st.error());
-        }
-        util::log_line("import_game: copied " + std::to_string(copied) + "/" + std::to_string(total) + ", skipped " +
-                       std::to_string(skipped) + ", src=" + util::debug_path(*source));
-        if (!util::is_game_dir(clone)) return util::fail(incomplete_exe_text(skipped));
-
-        content::HashCache cache = content::HashCache::load(std::nullopt);
-        content::VerifyReport r = content::verify_install_core(clone, {}, required, required_dirs, cache, true);
-        std::vector<std::string> gaps = r.required_missing;
-        gaps.insert(gaps.end(), r.dirs_missing.begin(), r.dirs_missing.end());
-        if (!gaps.empty()) {
-            (void)util::remove_tree_nofollow(clone);
-            util::log_line("import_game: source incomplete \u2014 missing " + util::debug_list(gaps));
-            return util::fail(incomplete_copy_text(gaps));
-        }
+        auto staged = copy_staged(*home, clone, *source, required, required_dirs, progress);
+        if (!staged) return util::fail(staged.error());
         (void)rebuild_windowed_exe(clone);
         write_install_state_at(state_file, *source);
     }

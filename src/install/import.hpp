@@ -14,6 +14,8 @@ using util::kInstallStateName;
 inline constexpr std::string_view kCloneStateName = "clone.state";
 using util::kWinePrefixName;
 inline constexpr std::string_view kCloneProgressEvent = "clone-progress";
+// The folder of the data folder an import copies into before it is renamed to the clone.
+inline constexpr std::string_view kStagingName = "game.staging";
 
 // Copies the player's install into data folder/"game" (unless a clone is already there), reporting
 // (done, total, file name); answers the clone's path or the message for the page.

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "util/beneath.hpp"
 #include "util/env.hpp"
 #include "util/fd.hpp"
 #include "util/json.hpp"
@@ -25,55 +26,6 @@ std::string name_text(const fs::path& p) { return lossy_utf8(p.filename().native
 
 bool ends_with(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
-// Creates a temporary file afresh so that nothing planted at its name (a symbolic link, a hard link
-// to another file, a fifo) can redirect the write: the name is unlinked first and then created exclusively.
-int open_tmp(const fs::path& tmp, mode_t mode) {
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) {
-            // A folder (or anything else unlink refuses) sits at the name: report that.
-            int e = errno;
-            struct stat st {};
-            if (::lstat(tmp.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) e = EISDIR;
-            errno = e;
-            return -1;
-        }
-        int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd >= 0 || errno != EEXIST) return fd;
-        // Someone recreated the name between the unlink and the open: try again.
-    }
-    errno = EEXIST;
-    return -1;
-}
-
-// Removes the temporary file unless the write got as far as the rename.
-struct TmpGuard {
-    const fs::path& path;
-    bool armed = true;
-    ~TmpGuard() {
-        if (armed) ::unlink(path.c_str());
-    }
-};
-
-bool is_read_only(const fs::path& p) {
-    struct stat st {};
-    if (::stat(p.c_str(), &st) != 0) return false;
-    return (st.st_mode & 0222) == 0;
-}
-
-bool add_owner_write(const fs::path& p) {
-    struct stat st {};
-    if (::stat(p.c_str(), &st) != 0) return false;
-    return ::chmod(p.c_str(), (st.st_mode & 07777) | 0200) == 0;
-}
-
-void fsync_dir(const fs::path& dir) {
-    int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
 }
 
 }  // namespace
@@ -196,28 +148,9 @@ Status write_all(int fd, std::string_view bytes) {
 }
 
 Status write_via_tmp(const fs::path& target, const fs::path& tmp, const TmpWrite& how, const TmpFill& fill) {
-    TmpGuard guard{tmp};
-    int fd = open_tmp(tmp, static_cast<mode_t>(how.mode));
-    if (fd < 0) {
-        guard.armed = false;  // nothing of ours is at the name
-        return fail(sys_error(errno));
-    }
-    {
-        Fd closer(fd);
-        if (auto st = fill(fd); !st) return st;
-        if (how.flush && ::fsync(fd) != 0) return fail(sys_error(errno));
-        closer.fd = -1;
-        if (::close(fd) != 0) return fail(sys_error(errno));
-    }
-    bool renamed = ::rename(tmp.c_str(), target.c_str()) == 0;
-    int first = errno;
-    if (!renamed && how.retry_read_only && is_read_only(target) && add_owner_write(target)) {
-        renamed = ::rename(tmp.c_str(), target.c_str()) == 0;
-    }
-    if (!renamed) return fail(sys_error(first));
-    guard.armed = false;
-    if (how.flush) fsync_dir(target.parent_path());
-    return ok();
+    auto dir = open_root(target.parent_path());
+    if (!dir) return fail(dir.error());
+    return write_via_tmp_at(dir->fd, target.filename().native(), TmpName{tmp.filename().native(), {}}, how, fill);
 }
 
 Status write_via_tmp(const fs::path& target, const fs::path& tmp, std::string_view bytes, const TmpWrite& how) {
@@ -264,32 +197,9 @@ Status copy_fd(int in_fd, int out_fd) {
 }
 
 Result<std::uint64_t> copy_file_force(const fs::path& source, const fs::path& target) {
-    fs::path tmp = target;
-    tmp += std::string(kRepairTmp);
-    int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return fail(sys_error(errno));
-    Fd in_guard(in);
-    struct stat st {};
-    if (::fstat(in, &st) != 0) return fail(sys_error(errno));
-    if (S_ISDIR(st.st_mode)) return fail(sys_error(EISDIR));
-    if (!S_ISREG(st.st_mode)) return fail(sys_error(EINVAL));
-    std::uint64_t size = 0;
-    auto fill = [&](int out) -> Status {
-        if (auto c = copy_fd(in, out); !c) return c;
-        mode_t mode = st.st_mode & 07777;
-        if ((mode & 0222) == 0) mode |= 0200;  // a copy of a read-only source must stay replaceable
-        ::fchmod(out, mode);
-        struct stat done {};
-        size = ::fstat(out, &done) == 0 ? static_cast<std::uint64_t>(done.st_size)
-                                        : static_cast<std::uint64_t>(st.st_size);
-        return ok();
-    };
-    // Game files: the next repair or sync heals a copy a power cut emptied.
-    if (auto w = write_via_tmp(target, tmp, TmpWrite{.mode = 0600, .flush = false, .retry_read_only = true}, fill);
-        !w) {
-        return fail(w.error());
-    }
-    return size;
+    auto dir = open_root(target.parent_path());
+    if (!dir) return fail(dir.error());
+    return copy_file_at(source, dir->fd, target.filename().native(), CopyHow{});
 }
 
 bool is_protected_dir(std::string_view name) {
@@ -307,41 +217,9 @@ Status copy_tree(const fs::path& source, const fs::path& target, std::uint32_t t
     std::error_code ec;
     fs::create_directories(target, ec);
     if (ec) return fail(sys_error(ec));
-    fs::directory_iterator it(source, ec);
-    if (ec) {
-        ++skipped;
-        return ok();
-    }
-    for (fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) {
-            ++skipped;
-            break;
-        }
-        const fs::directory_entry& entry = *it;
-        std::string name = name_text(entry.path());
-        if (is_hook_file(name)) continue;
-        std::error_code tec;
-        fs::file_status st = entry.symlink_status(tec);
-        if (tec) {
-            ++skipped;
-            continue;
-        }
-        if (fs::is_directory(st)) {
-            if (is_protected_dir(name)) continue;
-            if (auto r = copy_tree(entry.path(), target / entry.path().filename(), total, copied, skipped, progress);
-                !r) {
-                return r;
-            }
-        } else if (fs::is_regular_file(st)) {
-            if (auto r = copy_file_force(entry.path(), target / entry.path().filename()); !r) {
-                ++skipped;
-            } else {
-                ++copied;
-                if (progress) progress(copied, total, name);
-            }
-        }
-    }
-    return ok();
+    auto dir = open_root(target);
+    if (!dir) return fail(dir.error());
+    return copy_tree_at(source, dir->fd, total, copied, skipped, progress, CopyHow{});
 }
 
 std::uint32_t count_files(const fs::path& dir) {
@@ -381,7 +259,8 @@ std::uint32_t sweep_orphan_tmps(const fs::path& dir) {
         if (tec) continue;
         if (fs::is_regular_file(st)) {
             std::string name = name_text(it->path());
-            if (ends_with(name, kAtomicTmp) || ends_with(name, kRepairTmp) || ends_with(name, kDownloadTmp) ||
+            // Downloads go through unique names: a file that merely ends in ".download.tmp" may be a game file.
+            if (ends_with(name, kAtomicTmp) || ends_with(name, kRepairTmp) || is_unique_tmp_name(name, kDownloadTmp) ||
                 ends_with(name, kRebuildTmp)) {
                 if (::unlink(it->path().c_str()) == 0) ++n;
             }

@@ -84,9 +84,9 @@ struct TmpWrite {
 // Fills the open temporary file.
 using TmpFill = std::function<Status(int fd)>;
 
-// Writes through the temporary name `tmp` and renames it over `target`; the target's folder must exist. The
-// temporary file is created afresh (a link planted at its name is unlinked, never followed) and removed when a
-// step fails.
+// Writes through the temporary name `tmp` beside `target` and renames it over `target`; the target's folder must
+// exist. The temporary file is created afresh (a link planted at its name is unlinked, never followed) and
+// removed when a step fails.
 Status write_via_tmp(const fs::path& target, const fs::path& tmp, const TmpWrite& how, const TmpFill& fill);
 Status write_via_tmp(const fs::path& target, const fs::path& tmp, std::string_view bytes, const TmpWrite& how);
 // Writes every byte to an open file (interrupted writes resumed); the system's error text on failure.

@@ -117,6 +117,10 @@ Result<FileDigest> digest_file(const std::filesystem::path& p) {
     // O_NONBLOCK: a FIFO planted under a game file's name must not hang the run; regular files ignore it.
     Fd f(::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (f.fd < 0) return fail(sys_error(errno));
+    return digest_fd(std::move(f));
+}
+
+Result<FileDigest> digest_fd(Fd f) {
     struct stat st {};
     if (::fstat(f.fd, &st) != 0) return fail(sys_error(errno));
     if (!S_ISREG(st.st_mode)) return fail(sys_error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "util/fd.hpp"
 #include "util/result.hpp"
 
 namespace util {
@@ -39,6 +40,8 @@ struct FileDigest {
 // Streams a file through SHA-256 without holding it in memory. Follows symbolic links; anything but a
 // regular file fails, and a FIFO planted at the name fails at once instead of blocking.
 Result<FileDigest> digest_file(const std::filesystem::path& p);
+// The same for a file already opened (for reading, O_NONBLOCK); the descriptor is closed afterwards.
+Result<FileDigest> digest_fd(Fd f);
 
 std::string b64_decode(std::string_view text);
 std::string b64_encode(std::string_view bytes);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <set>
 #include <string>
 
 #include "content/hashing.hpp"
@@ -13,6 +14,7 @@
 #include "content/verify.hpp"
 #include "support/clone_home.hpp"
 #include "support/temp_dir.hpp"
+#include "util/beneath.hpp"
 
 namespace {
 
@@ -87,14 +89,27 @@ TEST(ManifestPaths, UsableOnlyWhenRelativeWithoutNul) {
     }
 }
 
-TEST(DownloadName, ReplacesOnlyTheLastExtension) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"Textures/stone.dds", "Textures/stone.download.tmp"},
-        {"data/a.b.c", "data/a.b.download.tmp"},
-        {"noext", "noext.download.tmp"},
-        {"dir.d/file", "dir.d/file.download.tmp"},
+TEST(DownloadName, UniquePerWriteAndKnownToTheSweep) {
+    // The temporary name no longer derives from the target, so "a.txt" and "a.download.tmp" cannot share one.
+    std::set<std::string> seen;
+    for (int i = 0; i < 64; ++i) {
+        std::string name = util::unique_tmp_name(util::kDownloadTmp);
+        EXPECT_TRUE(name.ends_with(".download.tmp")) << name;
+        EXPECT_TRUE(util::is_unique_tmp_name(name, util::kDownloadTmp)) << name;
+        EXPECT_FALSE(util::is_unique_tmp_name(name, util::kRepairTmp)) << name;
+        EXPECT_TRUE(seen.insert(name).second) << "drawn twice: " << name;
+    }
+    const std::pair<const char*, bool> cases[] = {
+        {".qv-0123456789abcdef.download.tmp", true},
+        {"a.download.tmp", false},
+        {"stone.download.tmp", false},
+        {".qv-0123456789abcdeg.download.tmp", false},
+        {".qv-0123456789abcde.download.tmp", false},
+        {".qv-0123456789abcdef0.download.tmp", false},
+        {"x.qv-0123456789abcdef.download.tmp", false},
+        {".qv-0123456789abcdef.download.tmp.bak", false},
     };
-    for (auto [in, want] : cases) EXPECT_EQ(content::download_tmp_path(in).string(), want) << in;
+    for (auto [name, own] : cases) EXPECT_EQ(util::is_unique_tmp_name(name, util::kDownloadTmp), own) << name;
 }
 
 TEST(Hasher, StreamsFilesAndKeepsManifestOrder) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 
 #include "app/content_commands.hpp"
@@ -15,6 +16,7 @@
 #include "support/clone_home.hpp"
 #include "support/content_server.hpp"
 #include "support/temp_dir.hpp"
+#include "util/beneath.hpp"
 #include "util/json.hpp"
 
 namespace {
@@ -36,11 +38,13 @@ struct Recorder {
     }
 };
 
-bool has_tmp_left(const fs::path& dir) {
+// Whether a name holding "download.tmp" is left in the folder, other than those the test planted itself.
+bool has_tmp_left(const fs::path& dir, const std::set<std::string>& planted = {}) {
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
-        if (it->path().filename().string().find("download.tmp") != std::string::npos) return true;
+        const std::string name = it->path().filename().string();
+        if (name.find("download.tmp") != std::string::npos && !planted.contains(name)) return true;
     }
     return false;
 }
@@ -150,7 +154,7 @@ TEST(Sync, EveryFileFailingGivesTheWriteMessage) {
     ContentServer srv;
     srv.add_file("blocked/inner.pak", "X");
     write_file(home.game() / "blocked", "a regular file where a folder should be");
-    // A planted link under the temporary name must not redirect the write.
+    // A link planted under the name a download once went through must not redirect the write.
     srv.add_file("linked.pak", "L");
     const fs::path victim = home.root() / "victim.txt";
     write_file(victim, "untouched");
@@ -167,7 +171,8 @@ TEST(Sync, EveryFileFailingGivesTheWriteMessage) {
     EXPECT_TRUE(fail.ok);
     EXPECT_EQ(fail.failed, std::vector<std::string>{"blocked/inner.pak"});
     EXPECT_EQ(fail.error, std::string(content::kCouldntWrite));
-    EXPECT_FALSE(has_tmp_left(home.game()));
+    EXPECT_FALSE(has_tmp_left(home.game(), {"linked.download.tmp"}));
+    EXPECT_EQ(read_file(victim), "untouched");
 }
 
 TEST(Sync, EarlyFailures) {
@@ -278,7 +283,8 @@ TEST(Verify, ReportsRequiredGapsAndHealsProvidedFiles) {
     write_file(home.game() / "prov/a.pak", "corrupt");
     write_file(home.game() / "prov/ok.pak", "OK");
     write_file(home.game() / "CK2.dll", "four");
-    write_file(home.game() / "left.download.tmp", "interrupted");
+    const std::string leftover = util::unique_tmp_name(util::kDownloadTmp);  // as an interrupted download leaves it
+    write_file(home.game() / leftover, "interrupted");
 
     content::VerifyReport r = app::verify_install_cmd(srv.host(), false);
     EXPECT_FALSE(r.ok);
@@ -290,7 +296,7 @@ TEST(Verify, ReportsRequiredGapsAndHealsProvidedFiles) {
     EXPECT_EQ(r.dirs_missing, std::vector<std::string>{"game/Textures"});
     EXPECT_EQ(read_file(home.game() / "prov/a.pak"), "A");
     std::error_code ec;
-    EXPECT_FALSE(fs::exists(home.game() / "left.download.tmp", ec));
+    EXPECT_FALSE(fs::exists(home.game() / leftover, ec));
     util::OJson j = r;
     EXPECT_EQ(read_file(home.data() / "verify.report"), util::dump_pretty(j));
     std::string log = home.log();

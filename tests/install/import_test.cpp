@@ -355,7 +355,8 @@ TEST_F(PrepareClone, NoSourceAndNoMainProgram) {
                             "import incomplete \u2014 the game's main program couldn't be copied (0 item(s) "
                             "skipped). If your game is installed at a drive root (e.g. E:\\), move it into a "
                             "subfolder such as E:\\Orvane and click Retry."));
-    EXPECT_TRUE(fs::exists(clone() / "CK2.dll")) << "the partial clone stays for the next import to replace";
+    EXPECT_FALSE(fs::exists(clone())) << "the partial copy never becomes the clone";
+    EXPECT_FALSE(fs::exists(data() / "game.staging")) << "and is not left behind";
 
     env.set("HOME", std::nullopt);
     r = invoke("prepare_clone");

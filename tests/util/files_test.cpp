@@ -465,7 +465,11 @@ TEST(IsGameDir, RegularExecutableOrWindowedVariant) {
 TEST(SweepOrphanTmps, RemovesTheFourEndingsOnlyAndNeverFollowsLinks) {
     TempDir t;
     fs::path g = t / "game";
+    // Downloads go through unique names; a file that only ends in ".download.tmp" may be a game file.
     write_file(g / "a.download.tmp", "a");
+    write_file(g / ".qv-0123456789abcdef.download.tmp", "left by a download");
+    write_file(g / ".qv-0123456789ABCDEF.download.tmp", "not of that form");
+    write_file(g / ".qv-0123.download.tmp", "too short");
     write_file(g / "sub" / "b.rebuild.tmp", "b");
     write_file(g / "c.ATOMIC.TMP", "c");
     write_file(g / "d.tmp", "d");
@@ -480,8 +484,10 @@ TEST(SweepOrphanTmps, RemovesTheFourEndingsOnlyAndNeverFollowsLinks) {
     write_file(g / "folder.atomic.tmp" / "inner.repair.tmp", "i");
 
     EXPECT_EQ(util::sweep_orphan_tmps(g), 5u);
-    EXPECT_EQ(tree(g), (std::set<std::string>{"sub/", "c.ATOMIC.TMP", "d.tmp", "$RECYCLE.BIN/", "keep.atomic.tmp.bak",
-                                              "link.atomic.tmp@", "linkdir@", "folder.atomic.tmp/"}));
+    EXPECT_EQ(tree(g),
+              (std::set<std::string>{"a.download.tmp", ".qv-0123456789ABCDEF.download.tmp", ".qv-0123.download.tmp",
+                                     "sub/", "c.ATOMIC.TMP", "d.tmp", "$RECYCLE.BIN/", "keep.atomic.tmp.bak",
+                                     "link.atomic.tmp@", "linkdir@", "folder.atomic.tmp/"}));
     EXPECT_EQ(read_file(t / "victim"), "precious");
     EXPECT_TRUE(fs::exists(t / "outside" / "o.download.tmp"));
     EXPECT_EQ(util::sweep_orphan_tmps(g), 0u);

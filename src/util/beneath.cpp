@@ -1,0 +1,381 @@
+// Files opened beneath a root folder without following a symbolic link in any component, and the writes,
+// copies and removals built on them.
+#include "util/beneath.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/random.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include "util/json.hpp"
+
+namespace util {
+namespace fs = std::filesystem;
+namespace {
+
+// Set once the kernel answered that it has no openat2 (before Linux 5.6), or by the test hook.
+std::atomic<bool> g_walk{false};
+
+// The parts of a relative path; "." parts are dropped. An absolute path or a ".." part fails as openat2's
+// RESOLVE_BENEATH does.
+Result<std::vector<std::string>> components(const fs::path& rel) {
+    if (rel.is_absolute()) return fail(sys_error(EXDEV));
+    std::vector<std::string> out;
+    for (const fs::path& part : rel) {
+        const std::string& s = part.native();
+        if (s.empty() || s == ".") continue;
+        if (s == "..") return fail(sys_error(EXDEV));
+        out.push_back(s);
+    }
+    return out;
+}
+
+std::string joined(const std::vector<std::string>& parts, std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0) out += '/';
+        out += parts[i];
+    }
+    return out.empty() ? std::string(".") : out;
+}
+
+int raw_openat2(int dir, const std::string& path, int flags, mode_t mode) {
+    struct open_how how {};
+    how.flags = static_cast<std::uint64_t>(flags);
+    how.mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? mode : 0;  // openat2 refuses a mode it would not use
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    return static_cast<int>(::syscall(SYS_openat2, dir, path.c_str(), &how, sizeof how));
+}
+
+// O_NOFOLLOW with O_DIRECTORY answers ENOTDIR for a link; say ELOOP, as openat2 does, so a link reads as one.
+int link_errno(int dir, const std::string& name, int err) {
+    struct stat st {};
+    if (err == ENOTDIR && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+        return ELOOP;
+    }
+    return err;
+}
+
+// One folder of a walk, entered without following a link.
+int open_dir_step(int dir, const std::string& name) {
+    int fd = ::openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) errno = link_errno(dir, name, errno);
+    return fd;
+}
+
+// Enters parts[0 .. count) from the root, making each missing folder first when asked.
+Result<Fd> walk_dirs(int root, const std::vector<std::string>& parts, std::size_t count, bool create) {
+    Fd cur(::openat(root, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (cur.fd < 0) return fail(sys_error(errno));
+    for (std::size_t i = 0; i < count; ++i) {
+        if (create && ::mkdirat(cur.fd, parts[i].c_str(), 0777) != 0 && errno != EEXIST) {
+            return fail(sys_error(errno));
+        }
+        Fd next(open_dir_step(cur.fd, parts[i]));
+        if (next.fd < 0) return fail(sys_error(errno));
+        cur = std::move(next);
+    }
+    return cur;
+}
+
+// Created afresh so that nothing planted at the name (a symbolic link, a hard link to another file, a FIFO)
+// can redirect the write: the name is unlinked first and then created exclusively.
+int open_fixed_tmp(int dir, const std::string& name, mode_t mode) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) {
+            int e = errno;
+            struct stat st {};
+            if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) e = EISDIR;
+            errno = e;
+            return -1;
+        }
+        int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST) return fd;
+        // Someone recreated the name between the unlink and the open: try again.
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// A unique name is never unlinked first: whatever holds it belongs to someone else, so another name is drawn.
+int open_unique_tmp(int dir, std::string_view ending, mode_t mode, std::string& name) {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        name = unique_tmp_name(ending);
+        int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// Removes the temporary file unless the write got as far as the rename.
+struct TmpGuard {
+    int dir;
+    const std::string& name;
+    bool armed = true;
+    ~TmpGuard() {
+        if (armed) ::unlinkat(dir, name.c_str(), 0);
+    }
+};
+
+// A regular file at `name` that nobody may write gets its owner's write bit; links are not followed.
+bool make_owner_writable(int dir, const std::string& name) {
+    Fd f(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (f.fd < 0 || ::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0222) != 0) return false;
+    return ::fchmod(f.fd, (st.st_mode & 07777) | 0200) == 0;
+}
+
+void fsync_dir(int dir) {
+    Fd f(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (f.fd >= 0) ::fsync(f.fd);
+}
+
+std::string name_text(const fs::path& p) { return lossy_utf8(p.filename().native()); }
+
+}  // namespace
+
+Result<Fd> open_root(const fs::path& dir) {
+    Fd f(::open(dir.empty() ? "." : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (f.fd < 0) return fail(sys_error(errno));
+    return f;
+}
+
+Result<Fd> open_beneath(int root, const fs::path& rel, int flags, mode_t mode) {
+    auto parts = components(rel);
+    if (!parts) return fail(parts.error());
+    if (!g_walk.load(std::memory_order_relaxed)) {
+        // RESOLVE_NO_SYMLINKS covers the last component too; O_NOFOLLOW beside it would turn a link opened with
+        // O_DIRECTORY into ENOTDIR instead of ELOOP.
+        int fd = raw_openat2(root, joined(*parts, parts->size()), (flags & ~O_NOFOLLOW) | O_CLOEXEC, mode);
+        if (fd >= 0) return Fd(fd);
+        if (errno != ENOSYS) return fail(sys_error(errno));
+        g_walk.store(true, std::memory_order_relaxed);
+    }
+    flags |= O_NOFOLLOW | O_CLOEXEC;
+    if (parts->empty()) {
+        Fd f(::openat(root, ".", flags, mode));
+        if (f.fd < 0) return fail(sys_error(errno));
+        return f;
+    }
+    auto dir = walk_dirs(root, *parts, parts->size() - 1, false);
+    if (!dir) return fail(dir.error());
+    const std::string& last = parts->back();
+    Fd f(::openat(dir->fd, last.c_str(), flags, mode));
+    if (f.fd < 0) return fail(sys_error((flags & O_DIRECTORY) != 0 ? link_errno(dir->fd, last, errno) : errno));
+    return f;
+}
+
+Result<struct stat> stat_beneath(int root, const fs::path& rel) {
+    auto f = open_beneath(root, rel, O_PATH);
+    if (!f) return fail(f.error());
+    struct stat st {};
+    if (::fstat(f->fd, &st) != 0) return fail(sys_error(errno));
+    if (S_ISLNK(st.st_mode)) return fail(sys_error(ELOOP));  // the walk opens a last-component link itself
+    return st;
+}
+
+Result<Parent> open_parent_beneath(int root, const fs::path& rel, bool create) {
+    auto parts = components(rel);
+    if (!parts) return fail(parts.error());
+    if (parts->empty()) return fail(sys_error(EINVAL));
+    const std::size_t folders = parts->size() - 1;
+    Result<Fd> dir = create || folders == 0 ? walk_dirs(root, *parts, folders, create)
+                                            : open_beneath(root, joined(*parts, folders), O_PATH | O_DIRECTORY);
+    if (!dir) return fail(dir.error());
+    return Parent{std::move(*dir), parts->back()};
+}
+
+Result<Fd> make_dirs_beneath(int root, const fs::path& rel) {
+    auto parts = components(rel);
+    if (!parts) return fail(parts.error());
+    return walk_dirs(root, *parts, parts->size(), true);
+}
+
+std::string unique_tmp_name(std::string_view ending) {
+    std::uint64_t r = 0;
+    if (::getrandom(&r, sizeof r, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof r)) {
+        // No entropy yet (early boot): a process-wide counter mixed with the pid and the clock is unique enough,
+        // since every name is created exclusively anyway.
+        static std::atomic<std::uint64_t> counter{0};
+        auto now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+        r = (static_cast<std::uint64_t>(::getpid()) << 40) ^ now ^ (counter.fetch_add(1) << 20);
+    }
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(r));
+    std::string name(kUniqueTmpPrefix);
+    name += hex;
+    name += ending;
+    return name;
+}
+
+bool is_unique_tmp_name(std::string_view name, std::string_view ending) {
+    const std::size_t digits = 16;
+    if (name.size() != kUniqueTmpPrefix.size() + digits + ending.size()) return false;
+    if (name.substr(0, kUniqueTmpPrefix.size()) != kUniqueTmpPrefix) return false;
+    if (name.substr(kUniqueTmpPrefix.size() + digits) != ending) return false;
+    return std::ranges::all_of(name.substr(kUniqueTmpPrefix.size(), digits),
+                               [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+Status write_via_tmp_at(int dir, const std::string& name, const TmpName& tmp, const TmpWrite& how,
+                        const TmpFill& fill) {
+    std::string tmp_name = tmp.fixed;
+    const auto mode = static_cast<mode_t>(how.mode);
+    int fd = tmp.fixed.empty() ? open_unique_tmp(dir, tmp.ending, mode, tmp_name) : open_fixed_tmp(dir, tmp_name, mode);
+    if (fd < 0) return fail(sys_error(errno));  // nothing of ours is at the name
+    TmpGuard guard{dir, tmp_name};
+    {
+        Fd closer(fd);
+        if (auto st = fill(fd); !st) return st;
+        if (how.flush && ::fsync(fd) != 0) return fail(sys_error(errno));
+        closer.fd = -1;
+        if (::close(fd) != 0) return fail(sys_error(errno));
+    }
+    bool renamed = ::renameat(dir, tmp_name.c_str(), dir, name.c_str()) == 0;
+    int first = errno;
+    if (!renamed && how.retry_read_only && make_owner_writable(dir, name)) {
+        renamed = ::renameat(dir, tmp_name.c_str(), dir, name.c_str()) == 0;
+    }
+    if (!renamed) return fail(sys_error(first));
+    guard.armed = false;
+    if (how.flush) fsync_dir(dir);
+    return ok();
+}
+
+Status write_beneath(int root, const fs::path& rel, bool create_parents, const TmpName& tmp, const TmpWrite& how,
+                     const TmpFill& fill) {
+    auto parent = open_parent_beneath(root, rel, create_parents);
+    if (!parent) return fail(parent.error());
+    return write_via_tmp_at(parent->dir.fd, parent->name, tmp, how, fill);
+}
+
+Result<std::uint64_t> copy_file_at(const fs::path& source, int dir, const std::string& name, const CopyHow& how) {
+    // O_NONBLOCK: a FIFO swapped in for a listed file must not hang the copy; regular files ignore it.
+    Fd in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (in.fd < 0) return fail(sys_error(errno));
+    struct stat st {};
+    if (::fstat(in.fd, &st) != 0) return fail(sys_error(errno));
+    if (S_ISDIR(st.st_mode)) return fail(sys_error(EISDIR));
+    if (!S_ISREG(st.st_mode)) return fail(sys_error(EINVAL));
+    std::uint64_t size = 0;
+    auto fill = [&](int out) -> Status {
+        if (auto c = copy_fd(in.fd, out); !c) return c;
+        mode_t mode = st.st_mode & 07777;
+        if ((mode & 0222) == 0) mode |= 0200;  // a copy of a read-only source must stay replaceable
+        ::fchmod(out, mode);
+        struct stat done {};
+        size = ::fstat(out, &done) == 0 ? static_cast<std::uint64_t>(done.st_size)
+                                        : static_cast<std::uint64_t>(st.st_size);
+        return ok();
+    };
+    if (how.fresh) {
+        Fd out(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (out.fd < 0) return fail(sys_error(errno));
+        Status st_fill = fill(out.fd);
+        int fd = std::exchange(out.fd, -1);
+        if (st_fill && ::close(fd) != 0) st_fill = fail(sys_error(errno));
+        if (!st_fill) {
+            ::unlinkat(dir, name.c_str(), 0);
+            return fail(st_fill.error());
+        }
+        return size;
+    }
+    // Game files: the next repair or sync heals a copy a power cut emptied.
+    if (auto w = write_via_tmp_at(dir, name, TmpName{name + std::string(kRepairTmp), {}},
+                                  TmpWrite{.mode = 0600, .flush = false, .retry_read_only = true}, fill);
+        !w) {
+        return fail(w.error());
+    }
+    return size;
+}
+
+Status copy_tree_at(const fs::path& source, int dir, std::uint32_t total, std::uint32_t& copied, std::uint32_t& skipped,
+                    const CopyProgress& progress, const CopyHow& how) {
+    std::error_code ec;
+    fs::directory_iterator it(source, ec);
+    if (ec) {
+        ++skipped;
+        return ok();
+    }
+    for (fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) {
+            ++skipped;
+            break;
+        }
+        const fs::directory_entry& entry = *it;
+        const std::string raw = entry.path().filename().native();
+        std::string name = name_text(entry.path());
+        if (is_hook_file(name)) continue;
+        std::error_code tec;
+        fs::file_status st = entry.symlink_status(tec);
+        if (tec) {
+            ++skipped;
+            continue;
+        }
+        if (fs::is_directory(st)) {
+            if (is_protected_dir(name)) continue;
+            if (::mkdirat(dir, raw.c_str(), 0777) != 0 && errno != EEXIST) return fail(sys_error(errno));
+            Fd sub(open_dir_step(dir, raw));
+            if (sub.fd < 0) return fail(sys_error(errno));
+            if (auto r = copy_tree_at(entry.path(), sub.fd, total, copied, skipped, progress, how); !r) return r;
+        } else if (fs::is_regular_file(st)) {
+            if (auto r = copy_file_at(entry.path(), dir, raw, how); !r) {
+                if (how.stop_when_full && is_out_of_space(r.error())) return fail(r.error());
+                ++skipped;
+            } else {
+                ++copied;
+                if (progress) progress(copied, total, name);
+            }
+        }
+    }
+    return ok();
+}
+
+Status remove_tree_at(int dir, const std::string& name) {
+    struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT ? ok() : fail(sys_error(errno));
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) return fail(sys_error(errno));
+        return ok();
+    }
+    int fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return fail(sys_error(errno));
+    DIR* d = ::fdopendir(fd);
+    if (d == nullptr) {
+        int e = errno;
+        ::close(fd);
+        return fail(sys_error(e));
+    }
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(d)) {
+        std::string_view n = e->d_name;
+        if (n != "." && n != "..") names.emplace_back(n);
+    }
+    Status first = ok();
+    for (const std::string& n : names) {
+        if (auto r = remove_tree_at(::dirfd(d), n); !r && first) first = r;
+    }
+    ::closedir(d);
+    if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT && first) first = fail(sys_error(errno));
+    return first;
+}
+
+bool is_out_of_space(std::string_view error) { return error == sys_error(ENOSPC) || error == sys_error(EDQUOT); }
+
+#ifdef QV_TESTING
+void force_component_walk(bool on) { g_walk.store(on, std::memory_order_relaxed); }
+#endif
+
+}  // namespace util

@@ -1,0 +1,239 @@
+// Opening, writing, copying and removing beneath a root folder, with openat2 and with the component walk that
+// stands in for it on older kernels.
+#include "util/beneath.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <set>
+#include <string>
+
+#include "support/temp_dir.hpp"
+#include "support/tree_snapshot.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::read_file;
+using testing_support::snapshot;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+// Every case runs once through openat2 and once through the component walk.
+class Beneath : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        util::force_component_walk(GetParam());
+        write_file(root() / "real" / "f", "inside");
+        write_file(outside() / "f", "outside");
+        write_file(outside() / "sub" / "g", "outside too");
+        fs::create_directory_symlink(outside(), root() / "first");
+        fs::create_directory_symlink(outside(), root() / "real" / "mid");
+        fs::create_directory_symlink(root() / "real", root() / "into");
+        fs::create_directory_symlink("real", root() / "into_relative");
+        fs::create_symlink(root() / "real" / "f", root() / "file_link");
+        fs::create_symlink(outside() / "f", root() / "out_file");
+        auto r = util::open_root(root());
+        ASSERT_TRUE(r) << r.error();
+        root_fd_ = std::move(*r);
+        before_ = snapshot(outside());
+    }
+    void TearDown() override {
+        EXPECT_EQ(snapshot(outside()), before_) << "the folder outside the root changed";
+        util::force_component_walk(false);
+    }
+    [[nodiscard]] fs::path root() const { return t_ / "root"; }
+    [[nodiscard]] fs::path outside() const { return t_ / "outside"; }
+    [[nodiscard]] int fd() const { return root_fd_.fd; }
+
+    TempDir t_;
+    util::Fd root_fd_{-1};
+    std::map<std::string, testing_support::EntryState> before_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Modes, Beneath, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Walk" : "Openat2"; });
+
+const std::string kLinkError = util::sys_error(ELOOP);
+
+std::string read_fd(int fd) {
+    std::string out;
+    char buf[256];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+    return out;
+}
+
+TEST_P(Beneath, OpensOnlyWhatLiesBelowTheRootThroughNoLink) {
+    struct Case {
+        const char* rel;
+        std::string want;  // the file's bytes, or the error text
+        bool ok;
+    };
+    const Case cases[] = {
+        {"real/f", "inside", true},
+        {"./real/./f", "inside", true},
+        {"first/f", kLinkError, false},          // a folder link at the first component, pointing out
+        {"real/mid/f", kLinkError, false},       // a folder link in the middle, pointing out
+        {"into/f", kLinkError, false},           // a folder link pointing into the root
+        {"into_relative/f", kLinkError, false},  // the same, written relative
+        {"real/mid/sub/g", kLinkError, false},
+        {"file_link", kLinkError, false},  // the last component is a link
+        {"out_file", kLinkError, false},
+        {"../outside/f", util::sys_error(EXDEV), false},
+        {"/etc/hostname", util::sys_error(EXDEV), false},
+        {"real/absent", util::sys_error(ENOENT), false},
+        {"real/f/below", util::sys_error(ENOTDIR), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rel);
+        auto f = util::open_beneath(fd(), c.rel, O_RDONLY);
+        ASSERT_EQ(static_cast<bool>(f), c.ok) << (f ? "" : f.error());
+        EXPECT_EQ(f ? read_fd(f->fd) : f.error(), c.want);
+        auto st = util::stat_beneath(fd(), c.rel);
+        EXPECT_EQ(static_cast<bool>(st), c.ok);
+        if (!c.ok) {
+            EXPECT_EQ(st.error(), c.want);
+        }
+    }
+    // A folder opened as such: links refused in the same words.
+    EXPECT_TRUE(util::open_beneath(fd(), "real", O_RDONLY | O_DIRECTORY));
+    for (const char* rel : {"first", "real/mid", "into"}) {
+        auto d = util::open_beneath(fd(), rel, O_RDONLY | O_DIRECTORY);
+        ASSERT_FALSE(d) << rel;
+        EXPECT_EQ(d.error(), kLinkError) << rel;
+    }
+}
+
+TEST_P(Beneath, FoldersAreMadeOneAtATimeNeverThroughALink) {
+    auto made = util::open_parent_beneath(fd(), "a/b/c/x.pak", true);
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_EQ(made->name, "x.pak");
+    EXPECT_TRUE(fs::is_directory(root() / "a/b/c"));
+    EXPECT_FALSE(fs::exists(root() / "a/b/c/x.pak"));
+    auto dirs = util::make_dirs_beneath(fd(), "d/e");
+    ASSERT_TRUE(dirs) << dirs.error();
+    EXPECT_TRUE(fs::is_directory(root() / "d/e"));
+
+    for (const char* rel : {"first/new/x", "real/mid/new/x", "into/new/x", "first/x"}) {
+        SCOPED_TRACE(rel);
+        auto p = util::open_parent_beneath(fd(), rel, true);
+        ASSERT_FALSE(p);
+        EXPECT_EQ(p.error(), kLinkError);
+        auto d = util::make_dirs_beneath(fd(), fs::path(rel).parent_path());
+        ASSERT_FALSE(d);
+        EXPECT_EQ(d.error(), kLinkError);
+    }
+    EXPECT_FALSE(fs::exists(root() / "real" / "new"));
+    // Without `create` a missing folder is only reported.
+    auto missing = util::open_parent_beneath(fd(), "zz/x", false);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), util::sys_error(ENOENT));
+    EXPECT_FALSE(fs::exists(root() / "zz"));
+}
+
+TEST_P(Beneath, WritesGoThroughUniqueTemporariesThatNeverMeet) {
+    auto fill = [](std::string bytes) { return [bytes](int f) { return util::write_all(f, bytes); }; };
+    const util::TmpName tmp{{}, util::kDownloadTmp};
+    const util::TmpWrite how{.mode = 0644, .flush = false};
+    // With the old names the temporary of "a.txt" was "a.download.tmp", the other file's real name.
+    ASSERT_TRUE(util::write_beneath(fd(), "pair/a.download.tmp", true, tmp, how, fill("real file")));
+    ASSERT_TRUE(util::write_beneath(fd(), "pair/a.txt", true, tmp, how, fill("text")));
+    EXPECT_EQ(read_file(root() / "pair/a.download.tmp"), "real file");
+    EXPECT_EQ(read_file(root() / "pair/a.txt"), "text");
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(root() / "pair")) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"a.download.tmp", "a.txt"})) << "no temporary left";
+
+    // Through a link: refused like an unwritable file, nothing made on either side of it.
+    for (const char* rel : {"first/x.pak", "real/mid/x.pak", "into/x.pak", "into/new/x.pak"}) {
+        SCOPED_TRACE(rel);
+        auto st = util::write_beneath(fd(), rel, true, tmp, how, fill("evil"));
+        ASSERT_FALSE(st);
+        EXPECT_EQ(st.error(), kLinkError);
+    }
+    // Only the game's own file of that name; no temporary of the launcher's.
+    const std::vector<std::string> real_file = {"a.download.tmp"};
+    EXPECT_EQ(testing_support::temporaries_below(root() / "pair"), real_file);
+    EXPECT_EQ(testing_support::temporaries_below(root() / "real"), std::vector<std::string>{});
+    EXPECT_EQ(fs::read_symlink(root() / "first"), outside());
+
+    // A last-component link is replaced by the file, never written through.
+    ASSERT_TRUE(util::write_beneath(fd(), "out_file", false, tmp, how, fill("replaced")));
+    EXPECT_FALSE(fs::is_symlink(root() / "out_file"));
+    EXPECT_EQ(read_file(root() / "out_file"), "replaced");
+
+    // A failing fill leaves no temporary behind.
+    auto failed = util::write_beneath(fd(), "pair/a.txt", false, tmp, how,
+                                      [](int) { return util::Status(util::fail("disk on fire")); });
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "disk on fire");
+    EXPECT_EQ(read_file(root() / "pair/a.txt"), "text");
+    EXPECT_EQ(testing_support::temporaries_below(root() / "pair"), real_file);
+}
+
+TEST_P(Beneath, CopiesIntoFoldersReachedWithoutLinks) {
+    write_file(t_ / "src" / "top.pak", "top");
+    write_file(t_ / "src" / "mid" / "m.pak", "middle");
+    write_file(t_ / "src" / "real" / "new.pak", "new");
+    std::uint32_t copied = 0;
+    std::uint32_t skipped = 0;
+    // "mid" exists in the target as a link to the outside folder: the copy stops there, nothing goes through.
+    fs::create_directories(root() / "copy");
+    fs::create_directory_symlink(outside(), root() / "copy" / "mid");
+    auto dir = util::make_dirs_beneath(fd(), "copy");
+    ASSERT_TRUE(dir) << dir.error();
+    write_file(root() / "copy" / "top.pak", "old");
+    for (bool fresh : {false, true}) {
+        SCOPED_TRACE(fresh ? "fresh" : "replacing");
+        copied = 0;
+        skipped = 0;
+        auto st = util::copy_tree_at(t_ / "src", dir->fd, 0, copied, skipped, {}, util::CopyHow{.fresh = fresh});
+        EXPECT_FALSE(st);
+    }
+    fs::remove(root() / "copy" / "mid");
+    copied = 0;
+    skipped = 0;
+    auto replaced = util::copy_tree_at(t_ / "src", dir->fd, 0, copied, skipped, {}, util::CopyHow{});
+    ASSERT_TRUE(replaced) << replaced.error();
+    EXPECT_EQ(copied, 3u);
+    EXPECT_EQ(read_file(root() / "copy" / "top.pak"), "top");
+    EXPECT_EQ(read_file(root() / "copy" / "mid" / "m.pak"), "middle");
+    // A fresh copy creates each file exclusively: what is already there is skipped, not replaced.
+    write_file(t_ / "src" / "top.pak", "newer");
+    copied = 0;
+    skipped = 0;
+    ASSERT_TRUE(util::copy_tree_at(t_ / "src", dir->fd, 0, copied, skipped, {}, util::CopyHow{.fresh = true}));
+    EXPECT_EQ(copied, 0u);
+    EXPECT_EQ(skipped, 3u);
+    EXPECT_EQ(read_file(root() / "copy" / "top.pak"), "top");
+    EXPECT_EQ(testing_support::temporaries_below(root()), std::vector<std::string>{});
+}
+
+TEST_P(Beneath, RemovesTreesWithoutFollowingLinks) {
+    write_file(root() / "doomed" / "a" / "b", "b");
+    fs::create_directory_symlink(outside(), root() / "doomed" / "a" / "to_outside");
+    fs::create_symlink(outside() / "f", root() / "doomed" / "file_link");
+    ASSERT_TRUE(util::remove_tree_at(fd(), "doomed"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root() / "doomed")));
+    // A link at the name itself goes, its target stays.
+    ASSERT_TRUE(util::remove_tree_at(fd(), "first"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root() / "first")));
+    EXPECT_TRUE(util::remove_tree_at(fd(), "absent"));
+    EXPECT_EQ(read_file(root() / "real" / "f"), "inside");
+}
+
+TEST(OutOfSpace, KnowsTheTwoErrorsOfAFullDisk) {
+    const std::pair<std::string, bool> cases[] = {
+        {util::sys_error(ENOSPC), true},
+        {util::sys_error(EDQUOT), true},
+        {util::sys_error(EIO), false},
+        {util::sys_error(EACCES), false},
+        {"import copy: " + util::sys_error(ENOSPC), false},
+        {"", false},
+    };
+    for (const auto& [text, full] : cases) EXPECT_EQ(util::is_out_of_space(text), full) << text;
+}
+
+}  // namespace
