@@ -76,19 +76,27 @@ void fsync_dir(const fs::path& dir) {
     }
 }
 
+// A folder variable that is empty counts as unset: joined, it would name a folder relative to wherever the
+// launcher happened to be started.
+std::optional<std::string> folder_var(std::string_view name) {
+    auto v = env_get(name);
+    if (v && v->empty()) return std::nullopt;
+    return v;
+}
+
 }  // namespace
 
 std::optional<fs::path> app_home() {
-    if (auto v = env_get("LOCALAPPDATA")) return fs::path(*v) / kAppDirName;
-    if (auto v = env_get("XDG_DATA_HOME")) return fs::path(*v) / kAppDirName;
-    if (auto v = env_get("HOME")) return fs::path(*v) / ".local" / "share" / kAppDirName;
+    if (auto v = folder_var("LOCALAPPDATA")) return fs::path(*v) / kAppDirName;
+    if (auto v = folder_var("XDG_DATA_HOME")) return fs::path(*v) / kAppDirName;
+    if (auto v = folder_var("HOME")) return fs::path(*v) / ".local" / "share" / kAppDirName;
     return std::nullopt;
 }
 
 std::optional<fs::path> cfg_home() {
-    if (auto v = env_get("APPDATA")) return fs::path(*v);
-    if (auto v = env_get("XDG_CONFIG_HOME")) return fs::path(*v);
-    if (auto v = env_get("HOME")) return fs::path(*v) / ".config";
+    if (auto v = folder_var("APPDATA")) return fs::path(*v);
+    if (auto v = folder_var("XDG_CONFIG_HOME")) return fs::path(*v);
+    if (auto v = folder_var("HOME")) return fs::path(*v) / ".config";
     return std::nullopt;
 }
 

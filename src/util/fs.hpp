@@ -42,9 +42,10 @@ inline constexpr std::string_view kWinePrefixName = "wineprefix.path";
 inline constexpr std::string_view kGameFolderNotFound = "game folder not found";
 inline constexpr std::string_view kNoHomeDir = "no home dir";
 
-// The data folder ($LOCALAPPDATA, $XDG_DATA_HOME, ~/.local/share)/QuellmoorVantor; not created.
+// The data folder ($LOCALAPPDATA, $XDG_DATA_HOME, ~/.local/share)/QuellmoorVantor; not created. An empty
+// variable counts as unset; a relative value stays relative.
 std::optional<fs::path> app_home();
-// The configuration folder: $APPDATA, $XDG_CONFIG_HOME or ~/.config; not created.
+// The configuration folder: $APPDATA, $XDG_CONFIG_HOME or ~/.config; not created; empty counts as unset.
 std::optional<fs::path> cfg_home();
 
 // A UTC moment split into the proleptic Gregorian calendar.

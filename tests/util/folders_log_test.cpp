@@ -38,17 +38,29 @@ TEST(Folders, AppHomeAndCfgHomeFollowTheEnvironment) {
          {{"LOCALAPPDATA", "/l"}, {"XDG_DATA_HOME", "/x"}, {"HOME", "/h"}},
          fs::path("/l/QuellmoorVantor"),
          fs::path("/h/.config")},
-        {"empty LOCALAPPDATA still counts",
-         {{"LOCALAPPDATA", ""}, {"HOME", "/h"}},
-         fs::path("QuellmoorVantor"),
+        {"empty LOCALAPPDATA counts as unset",
+         {{"LOCALAPPDATA", ""}, {"XDG_DATA_HOME", "/x"}, {"HOME", "/h"}},
+         fs::path("/x/QuellmoorVantor"),
          fs::path("/h/.config")},
-        {"empty XDG_DATA_HOME gives a relative folder",
+        {"empty LOCALAPPDATA and XDG_DATA_HOME fall back to HOME",
+         {{"LOCALAPPDATA", ""}, {"XDG_DATA_HOME", ""}, {"HOME", "/h"}},
+         fs::path("/h/.local/share/QuellmoorVantor"),
+         fs::path("/h/.config")},
+        {"empty XDG_DATA_HOME counts as unset",
          {{"XDG_DATA_HOME", ""}, {"HOME", "/h"}},
-         fs::path("QuellmoorVantor"),
+         fs::path("/h/.local/share/QuellmoorVantor"),
          fs::path("/h/.config")},
+        {"every variable empty: no folders",
+         {{"LOCALAPPDATA", ""}, {"XDG_DATA_HOME", ""}, {"HOME", ""}, {"APPDATA", ""}, {"XDG_CONFIG_HOME", ""}},
+         std::nullopt,
+         std::nullopt},
         {"relative XDG_DATA_HOME stays relative",
          {{"XDG_DATA_HOME", "rel/d"}},
          fs::path("rel/d/QuellmoorVantor"),
+         std::nullopt},
+        {"relative LOCALAPPDATA stays relative",
+         {{"LOCALAPPDATA", "rel/l"}, {"XDG_DATA_HOME", "/x"}},
+         fs::path("rel/l/QuellmoorVantor"),
          std::nullopt},
         {"only HOME",
          {{"HOME", "/home/u"}},
@@ -58,7 +70,23 @@ TEST(Folders, AppHomeAndCfgHomeFollowTheEnvironment) {
          {{"APPDATA", "/a"}, {"XDG_CONFIG_HOME", "/c"}, {"HOME", "/h"}},
          fs::path("/h/.local/share/QuellmoorVantor"),
          fs::path("/a")},
-        {"XDG_CONFIG_HOME unchanged, even empty", {{"XDG_CONFIG_HOME", ""}}, std::nullopt, fs::path("")},
+        {"empty APPDATA counts as unset",
+         {{"APPDATA", ""}, {"XDG_CONFIG_HOME", "/c"}, {"HOME", "/h"}},
+         fs::path("/h/.local/share/QuellmoorVantor"),
+         fs::path("/c")},
+        {"empty XDG_CONFIG_HOME counts as unset",
+         {{"XDG_CONFIG_HOME", ""}, {"HOME", "/h"}},
+         fs::path("/h/.local/share/QuellmoorVantor"),
+         fs::path("/h/.config")},
+        {"empty APPDATA and XDG_CONFIG_HOME, no HOME",
+         {{"APPDATA", ""}, {"XDG_CONFIG_HOME", ""}},
+         std::nullopt,
+         std::nullopt},
+        {"relative XDG_CONFIG_HOME stays unchanged", {{"XDG_CONFIG_HOME", "rel/c"}}, std::nullopt, fs::path("rel/c")},
+        {"relative APPDATA stays unchanged",
+         {{"APPDATA", "rel/a"}, {"HOME", "/h"}},
+         fs::path("/h/.local/share/QuellmoorVantor"),
+         fs::path("rel/a")},
         {"values are not trimmed",
          {{"HOME", " /h "}},
          fs::path(" /h /.local/share/QuellmoorVantor"),
@@ -203,12 +231,21 @@ TEST(Log, NoDataFolderWritesNothing) {
     }
     EXPECT_EQ(entries_below(t.path()), std::vector<std::string>{"config"}) << "the log wrote somewhere";
 
-    // The check sees a write: an empty LOCALAPPDATA puts the data folder in the working folder.
+    {
+        // Empty folder variables count as unset: still no data folder, so still nothing written.
+        EnvGuard g;
+        only(g, {{"LOCALAPPDATA", ""}, {"XDG_DATA_HOME", ""}, {"HOME", ""}});
+        ASSERT_FALSE(util::app_home().has_value());
+        util::log_line("nowhere either");
+    }
+    EXPECT_EQ(entries_below(t.path()), std::vector<std::string>{"config"}) << "an empty variable wrote somewhere";
+
+    // The check sees a write: a relative LOCALAPPDATA puts the data folder below the working folder.
     EnvGuard g;
-    only(g, {{"LOCALAPPDATA", ""}});
+    only(g, {{"LOCALAPPDATA", "rel"}});
     util::log_line("here");
     EXPECT_EQ(entries_below(t.path()),
-              (std::vector<std::string>{"QuellmoorVantor", "QuellmoorVantor/launcher.log", "config"}));
+              (std::vector<std::string>{"config", "rel", "rel/QuellmoorVantor", "rel/QuellmoorVantor/launcher.log"}));
 }
 
 }  // namespace
