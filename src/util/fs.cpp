@@ -17,6 +17,7 @@
 #include "util/env.hpp"
 #include "util/fd.hpp"
 #include "util/json.hpp"
+#include "util/regular_file.hpp"
 
 namespace util {
 namespace {
@@ -144,11 +145,13 @@ void log_line(std::string_view message) {
     fs::path log = *home / kLogName;
     std::error_code ec;
     fs::create_directories(*home, ec);
+    // Only a regular file at the name is ever deleted or appended to. A link there is neither followed nor
+    // removed, and a FIFO cannot hold the caller until someone reads it: the launcher goes on without logging.
     struct stat st {};
-    if (::stat(log.c_str(), &st) == 0 && static_cast<std::uintmax_t>(st.st_size) > kLogLimit) {
+    if (::lstat(log.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > kLogLimit) {
         ::unlink(log.c_str());
     }
-    int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    int fd = open_regular(log, O_WRONLY | O_APPEND | O_CREAT, 0666);
     if (fd < 0) return;
     std::string line = utc_stamp();
     line += ' ';

@@ -63,7 +63,8 @@ UtcParts utc_parts(std::int64_t unix_seconds);
 // "YYYY-MM-DD hh:mm:ss" + "Z" for whole Unix seconds (negative counts as 0).
 std::string utc_stamp_at(std::int64_t unix_seconds);
 std::string utc_stamp();
-// Appends one stamped line to launcher.log; best effort, never fails.
+// Appends one stamped line to launcher.log; best effort, never fails. Writes only into a regular file: a link or
+// a FIFO at the name is left alone and the line dropped.
 void log_line(std::string_view message);
 
 // The error text of the system for errno-style codes ("No such file or directory (os error 2)").

@@ -1,10 +1,14 @@
 // Data and configuration folders from the environment, the time stamp and the log's size rule.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <regex>
 
+#include "support/bounded.hpp"
 #include "support/temp_dir.hpp"
 #include "util/fs.hpp"
 
@@ -185,6 +189,82 @@ TEST_F(LogFile, SizeRuleKeepsExactlyTheLimitAndDropsOneByteMore) {
         }
         EXPECT_EQ(text.substr(text.size() - 7), " entry\n") << c.size;
     }
+}
+
+// Something other than a regular file at launcher.log: the line is dropped, nothing is followed, deleted or
+// waited on, and the log works again once a regular file can take its place.
+TEST_F(LogFile, OnlyARegularFileIsAppendedTo) {
+    using namespace std::chrono_literals;
+    enum class Kind { kLink, kBigLink, kDanglingLink, kFifo, kFifoWithReader, kFolder };
+    struct Case {
+        const char* what;
+        Kind kind;
+    };
+    const Case cases[] = {
+        {"link to a small file", Kind::kLink},         {"link to a file over the size limit", Kind::kBigLink},
+        {"dangling link", Kind::kDanglingLink},        {"FIFO without a reader", Kind::kFifo},
+        {"FIFO with a reader", Kind::kFifoWithReader}, {"folder", Kind::kFolder},
+    };
+    const std::string marker = "OUTSIDE-MARKER-5d21\n";
+    for (const Case& c : cases) {
+        const fs::path outside = tmp_ / "outside" / "target";
+        std::error_code ec;
+        fs::remove_all(tmp_ / "outside", ec);
+        fs::remove_all(log(), ec);
+        fs::create_directories(log().parent_path());
+        const std::string outside_bytes = c.kind == Kind::kBigLink ? marker + std::string(300000, 'o') : marker;
+        if (c.kind != Kind::kDanglingLink) testing_support::write_file(outside, outside_bytes);
+        int reader = -1;
+        switch (c.kind) {
+            case Kind::kLink:
+            case Kind::kBigLink:
+            case Kind::kDanglingLink:
+                fs::create_symlink(outside, log());
+                break;
+            case Kind::kFifo:
+            case Kind::kFifoWithReader:
+                ASSERT_EQ(::mkfifo(log().c_str(), 0600), 0) << c.what;
+                if (c.kind == Kind::kFifoWithReader) reader = ::open(log().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                break;
+            case Kind::kFolder:
+                fs::create_directories(log());
+                break;
+        }
+        auto done = testing_support::run_bounded(10s, [] {
+            util::log_line("entry");
+            return 0;
+        });
+        EXPECT_EQ(done, 0) << c.what << ": the log line did not return";
+        if (reader >= 0) {
+            char byte = 0;
+            EXPECT_LE(::read(reader, &byte, 1), 0) << c.what << ": the line went into the FIFO";
+            ::close(reader);
+        }
+        const auto st = fs::symlink_status(log());
+        switch (c.kind) {
+            case Kind::kLink:
+            case Kind::kBigLink:
+                EXPECT_TRUE(fs::is_symlink(st)) << c.what;
+                EXPECT_EQ(testing_support::read_file(outside), outside_bytes) << c.what;
+                break;
+            case Kind::kDanglingLink:
+                EXPECT_TRUE(fs::is_symlink(st)) << c.what;
+                EXPECT_FALSE(fs::exists(outside)) << c.what << ": created through the link";
+                break;
+            case Kind::kFifo:
+            case Kind::kFifoWithReader:
+                EXPECT_TRUE(fs::is_fifo(st)) << c.what;
+                break;
+            case Kind::kFolder:
+                EXPECT_TRUE(fs::is_directory(st)) << c.what;
+                EXPECT_TRUE(fs::is_empty(log())) << c.what;
+                break;
+        }
+    }
+    std::error_code ec;
+    fs::remove_all(log(), ec);
+    util::log_line("back");
+    EXPECT_EQ(testing_support::read_file(log()).substr(20), " back\n");
 }
 
 TEST_F(LogFile, UnwritableDataFolderIsIgnored) {
