@@ -46,7 +46,8 @@ util::Status zip_store(const std::vector<Entry>& entries, const std::filesystem:
 // arena_link.ini with every line whose key begins with "ticket" (any case, indented or not) replaced.
 std::string redact_tickets(std::string_view text);
 
-// The launcher's and the hook's files, in the archive's order; never fails.
+// The launcher's and the hook's files, in the archive's order; never fails. Only regular files reached without a
+// final link are read, each at most its last 16 MiB; anything else at a name is left out like a missing file.
 std::vector<Entry> collect_diagnostics(const std::optional<std::filesystem::path>& app_home,
                                        const std::optional<std::filesystem::path>& game_dir);
 

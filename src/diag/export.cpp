@@ -13,6 +13,7 @@
 #include "util/fs.hpp"
 #include "util/game_dirs.hpp"
 #include "util/json.hpp"
+#include "util/regular_file.hpp"
 #include "util/text.hpp"
 
 namespace diag {
@@ -23,6 +24,8 @@ namespace fs = std::filesystem;
 constexpr std::string_view kBuildingBlocksPrefix = "BuildingBlocks_";
 // Shorter values would blank out ordinary words of the logs; gateway tickets are far longer.
 constexpr std::size_t kMinScrubbedTicket = 8;
+// The most of any one file the archive holds: the newest 16 MiB of a log tell more than its whole history.
+constexpr std::uint64_t kCollectedCap = std::uint64_t{16} << 20;
 
 // Decodes the UTF-8 sequence at `i` and advances past it; a byte that is not valid UTF-8 reads as U+FFFD.
 char32_t next_code_point(std::string_view s, std::size_t& i) {
@@ -96,8 +99,12 @@ void scrub(std::string& bytes, const std::vector<std::string>& secrets) {
     }
 }
 
+// The user or the game may have put a link to a system file, a FIFO or a huge log at any of these names: each is
+// read only as a regular file reached without a final link, and only its newest bytes.
+util::Result<std::string> read_collected(const fs::path& file) { return util::read_regular_tail(file, kCollectedCap); }
+
 void add_file(std::vector<Entry>& out, const fs::path& file, std::string name) {
-    if (auto bytes = util::read_file(file)) out.push_back(Entry{std::move(name), std::move(*bytes)});
+    if (auto bytes = read_collected(file)) out.push_back(Entry{std::move(name), std::move(*bytes)});
 }
 
 // Rows of the hook's logs: top level only, in listing order.
@@ -159,7 +166,7 @@ std::vector<Entry> collect_diagnostics(const std::optional<fs::path>& app_home,
     add_file(out, *game_dir / util::kConfigIni, std::string(util::kConfigIni));
 
     std::vector<std::string> tickets;
-    if (auto ini = util::read_file(bb / util::kArenaIni); ini && valid_utf8(*ini)) {
+    if (auto ini = read_collected(bb / util::kArenaIni); ini && valid_utf8(*ini)) {
         add_ticket_values(*ini, tickets);
         out.push_back(Entry{std::string(util::kArenaIni), redact_tickets(*ini)});
     }
@@ -169,7 +176,7 @@ std::vector<Entry> collect_diagnostics(const std::optional<fs::path>& app_home,
 
     // The creds file itself never enters the archive; the ticket it and the hook's
     // configuration carry is blanked wherever a log repeats it.
-    if (auto creds = util::read_file(bb / util::kCredsFile)) add_ticket_values(*creds, tickets);
+    if (auto creds = read_collected(bb / util::kCredsFile)) add_ticket_values(*creds, tickets);
     if (!tickets.empty()) {
         for (Entry& e : out) {
             if (e.name != util::kArenaIni) scrub(e.bytes, tickets);

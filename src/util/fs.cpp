@@ -18,6 +18,7 @@
 #include "util/env.hpp"
 #include "util/fd.hpp"
 #include "util/json.hpp"
+#include "util/regular_file.hpp"
 
 namespace util {
 namespace {
@@ -28,19 +29,27 @@ bool ends_with(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
+// A folder variable that is empty counts as unset: joined, it would name a folder relative to wherever the
+// launcher happened to be started.
+std::optional<std::string> folder_var(std::string_view name) {
+    auto v = env_get(name);
+    if (v && v->empty()) return std::nullopt;
+    return v;
+}
+
 }  // namespace
 
 std::optional<fs::path> app_home() {
-    if (auto v = env_get("LOCALAPPDATA")) return fs::path(*v) / kAppDirName;
-    if (auto v = env_get("XDG_DATA_HOME")) return fs::path(*v) / kAppDirName;
-    if (auto v = env_get("HOME")) return fs::path(*v) / ".local" / "share" / kAppDirName;
+    if (auto v = folder_var("LOCALAPPDATA")) return fs::path(*v) / kAppDirName;
+    if (auto v = folder_var("XDG_DATA_HOME")) return fs::path(*v) / kAppDirName;
+    if (auto v = folder_var("HOME")) return fs::path(*v) / ".local" / "share" / kAppDirName;
     return std::nullopt;
 }
 
 std::optional<fs::path> cfg_home() {
-    if (auto v = env_get("APPDATA")) return fs::path(*v);
-    if (auto v = env_get("XDG_CONFIG_HOME")) return fs::path(*v);
-    if (auto v = env_get("HOME")) return fs::path(*v) / ".config";
+    if (auto v = folder_var("APPDATA")) return fs::path(*v);
+    if (auto v = folder_var("XDG_CONFIG_HOME")) return fs::path(*v);
+    if (auto v = folder_var("HOME")) return fs::path(*v) / ".config";
     return std::nullopt;
 }
 
@@ -88,11 +97,13 @@ void log_line(std::string_view message) {
     fs::path log = *home / kLogName;
     std::error_code ec;
     fs::create_directories(*home, ec);
+    // Only a regular file at the name is ever deleted or appended to. A link there is neither followed nor
+    // removed, and a FIFO cannot hold the caller until someone reads it: the launcher goes on without logging.
     struct stat st {};
-    if (::stat(log.c_str(), &st) == 0 && static_cast<std::uintmax_t>(st.st_size) > kLogLimit) {
+    if (::lstat(log.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > kLogLimit) {
         ::unlink(log.c_str());
     }
-    int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    int fd = open_regular(log, O_WRONLY | O_APPEND | O_CREAT, 0666);
     if (fd < 0) return;
     std::string line = utc_stamp();
     line += ' ';

@@ -42,9 +42,10 @@ inline constexpr std::string_view kWinePrefixName = "wineprefix.path";
 inline constexpr std::string_view kGameFolderNotFound = "game folder not found";
 inline constexpr std::string_view kNoHomeDir = "no home dir";
 
-// The data folder ($LOCALAPPDATA, $XDG_DATA_HOME, ~/.local/share)/QuellmoorVantor; not created.
+// The data folder ($LOCALAPPDATA, $XDG_DATA_HOME, ~/.local/share)/QuellmoorVantor; not created. An empty
+// variable counts as unset; a relative value stays relative.
 std::optional<fs::path> app_home();
-// The configuration folder: $APPDATA, $XDG_CONFIG_HOME or ~/.config; not created.
+// The configuration folder: $APPDATA, $XDG_CONFIG_HOME or ~/.config; not created; empty counts as unset.
 std::optional<fs::path> cfg_home();
 
 // A UTC moment split into the proleptic Gregorian calendar.
@@ -62,7 +63,8 @@ UtcParts utc_parts(std::int64_t unix_seconds);
 // "YYYY-MM-DD hh:mm:ss" + "Z" for whole Unix seconds (negative counts as 0).
 std::string utc_stamp_at(std::int64_t unix_seconds);
 std::string utc_stamp();
-// Appends one stamped line to launcher.log; best effort, never fails.
+// Appends one stamped line to launcher.log; best effort, never fails. Writes only into a regular file: a link or
+// a FIFO at the name is left alone and the line dropped.
 void log_line(std::string_view message);
 
 // The error text of the system for errno-style codes ("No such file or directory (os error 2)").

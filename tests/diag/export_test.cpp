@@ -1,6 +1,12 @@
 // The diagnostics export: collection order, ticket redaction, destination and the command's answers.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -123,6 +129,54 @@ TEST(CollectDiagnostics, InvalidUtf8HookConfigIsLeftOut) {
               (std::vector<std::string>{"Config.ini", "arena_link.log"}));
 }
 
+// A log far larger than anyone would read is collected as its newest 16 MiB, without reading the rest.
+TEST(CollectDiagnostics, LargeLogsKeepTheirLastSixteenMiB) {
+    constexpr off_t kCap = off_t{16} << 20;
+    const std::string head = "HEAD-OF-THE-LOG";
+    const std::string tail = "TAIL-OF-THE-LOG\n";
+    struct Case {
+        const char* file;   // below the home folder
+        const char* entry;  // name in the archive
+        off_t size;
+    };
+    const Case cases[] = {
+        {"data/QuellmoorVantor/wine.log", "wine.log", kCap},
+        {"data/QuellmoorVantor/wine.log", "wine.log", kCap + 1},
+        {"data/QuellmoorVantor/wine.log", "wine.log", off_t{5} << 30},
+        {"data/QuellmoorVantor/game/BuildingBlocks/zz_quickmatch.log", "BuildingBlocks_zz_quickmatch.log",
+         off_t{5} << 30},
+    };
+    for (const Case& c : cases) {
+        Home h;
+        h.make_game();
+        const fs::path file = h.t / c.file;
+        write_file(file, head);
+        {
+            // Sparse: the gigabytes cost nothing on disk.
+            int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            if (::ftruncate(fd, c.size) != 0) {
+                int e = errno;
+                ::close(fd);
+                GTEST_SKIP() << "the test folder's file system cannot hold a sparse file of " << c.size
+                             << " bytes: " << std::strerror(e);
+            }
+            ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), c.size - static_cast<off_t>(tail.size())),
+                      static_cast<ssize_t>(tail.size()));
+            ::close(fd);
+        }
+        const auto start = std::chrono::steady_clock::now();
+        auto entries = diag::collect_diagnostics(h.data, h.game);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took, std::chrono::seconds(10)) << c.file << " " << c.size;
+        auto it = std::find_if(entries.begin(), entries.end(), [&](const diag::Entry& e) { return e.name == c.entry; });
+        ASSERT_NE(it, entries.end()) << c.entry << " " << c.size;
+        EXPECT_EQ(it->bytes.size(), static_cast<std::size_t>(std::min(c.size, kCap))) << c.entry << " " << c.size;
+        EXPECT_EQ(it->bytes.substr(it->bytes.size() - tail.size()), tail) << c.entry << " " << c.size;
+        EXPECT_EQ(it->bytes.find(head) == 0, c.size <= kCap) << c.entry << " " << c.size;
+    }
+}
+
 TEST(CollectDiagnostics, NoFoldersGiveNothing) {
     EXPECT_TRUE(diag::collect_diagnostics(std::nullopt, std::nullopt).empty());
     TempDir t;
@@ -240,6 +294,103 @@ with zipfile.ZipFile(sys.argv[1]) as z:
     // Logged after the write, so the archive's own copy of the log does not hold the line.
     const std::string log = read_file(h.data / "launcher.log");
     EXPECT_NE(log.find("export_diagnostics: 5 file(s) \u2192 \"" + zip.string() + "\"\n"), std::string::npos) << log;
+}
+
+// The names of a ZIP archive's entries, as bsdtar lists them.
+std::vector<std::string> zip_names(const fs::path& zip) {
+    auto r = run_program({"bsdtar", "-tf", zip.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> out;
+    for (std::size_t start = 0, lf = 0; (lf = r.out.find('\n', start)) != std::string::npos; start = lf + 1) {
+        out.push_back(r.out.substr(start, lf - start));
+    }
+    return out;
+}
+
+// A link (to a file outside, or to a system file) or a FIFO at any collected name: the export finishes at once,
+// packs every other file, holds nothing of the link's target, and leaves the planted entry and its target alone.
+TEST(ExportCommand, PlantedLinksAndFifosAreLeftOut) {
+    struct Slot {
+        const char* file;   // below the home folder
+        const char* entry;  // name in the archive; empty for the creds file, which is never packed
+        const char* good;   // its content when it is an ordinary file
+    };
+    const Slot slots[] = {
+        {"data/QuellmoorVantor/launcher.log", "launcher.log", "2024-01-01 00:00:00Z sync: start\n"},
+        {"data/QuellmoorVantor/wine.log", "wine.log", "wine says hello\n"},
+        {"data/QuellmoorVantor/verify.report", "verify.report", "{}"},
+        {"data/QuellmoorVantor/install.state", "install.state", "{}"},
+        {"data/QuellmoorVantor/account.state", "account.state", "bob"},
+        {"data/QuellmoorVantor/wineprefix.path", "wineprefix.path", "/prefix"},
+        {"data/QuellmoorVantor/game/Config.ini", "Config.ini", "[Video]\nWidth=800\n"},
+        {"data/QuellmoorVantor/game/BuildingBlocks/arena_link.ini", "arena_link.ini", "[server]\nhost = 1.2.3.4"},
+        {"data/QuellmoorVantor/game/BuildingBlocks/arena_link.log", "arena_link.log", "connected\n"},
+        {"data/QuellmoorVantor/game/zz_quickmatch.log.1", "zz_quickmatch.log.1", "older run\n"},
+        {"data/QuellmoorVantor/game/BuildingBlocks/zz_quickmatch.log", "BuildingBlocks_zz_quickmatch.log",
+         "this run\n"},
+        {"data/QuellmoorVantor/game/BuildingBlocks/zz_quickmatch.creds", "", "username=bob\n"},
+    };
+    enum class Kind { kLinkOutside, kLinkSystem, kFifo };
+    auto kind_text = [](Kind k) {
+        switch (k) {
+            case Kind::kLinkOutside:
+                return " linked outside";
+            case Kind::kLinkSystem:
+                return " linked to a system file";
+            case Kind::kFifo:
+                return " as a FIFO";
+        }
+        return "";
+    };
+    const std::string marker = "OUTSIDE-MARKER-91c4 ticket=OUTSIDE-TICKET-1234\n";
+    const std::string system_file = "/etc/passwd";
+    const std::string system_text = read_file(system_file).substr(0, 12);
+    for (Kind kind : {Kind::kLinkOutside, Kind::kLinkSystem, Kind::kFifo}) {
+        for (const Slot& planted : slots) {
+            const std::string what = std::string(planted.file) + kind_text(kind);
+            Home h;
+            const fs::path outside = h.t / "outside/secret.txt";
+            write_file(outside, marker);
+            std::vector<std::string> want;
+            for (const Slot& s : slots) {
+                if (&s == &planted) continue;
+                write_file(h.t / s.file, s.good);
+                if (*s.entry != 0) want.emplace_back(s.entry);
+            }
+            h.make_game();
+            const fs::path at = h.t / planted.file;
+            fs::create_directories(at.parent_path());
+            if (kind == Kind::kFifo) {
+                ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0) << what;
+            } else {
+                fs::create_symlink(kind == Kind::kLinkSystem ? fs::path(system_file) : outside, at);
+            }
+
+            const auto start = std::chrono::steady_clock::now();
+            // Bounded: a hang is killed and fails the case instead of stalling the run.
+            auto r = run_program({testing_support::qv_invoke_path().string(), "export_diagnostics"}, h.child_env(), 30);
+            const auto took = std::chrono::steady_clock::now() - start;
+            ASSERT_EQ(r.status, 0) << what << ": " << r.err;
+            EXPECT_LT(took, std::chrono::seconds(10)) << what;
+            auto answer = util::Json::parse(r.out);
+            ASSERT_EQ(answer["ok"], true) << what << ": " << r.out;
+            EXPECT_EQ(answer["files"], want.size()) << what;
+            const fs::path zip = answer["path"].get<std::string>();
+            EXPECT_EQ(zip_names(zip), want) << what;
+            const std::string bytes = read_file(zip);
+            EXPECT_EQ(bytes.find("OUTSIDE-MARKER"), std::string::npos) << what;
+            EXPECT_EQ(bytes.find(system_text), std::string::npos) << what;
+
+            // Nothing lost or changed: the planted entry is still there, its target untouched.
+            const auto st = fs::symlink_status(at);
+            EXPECT_TRUE(kind == Kind::kFifo ? fs::is_fifo(st) : fs::is_symlink(st)) << what;
+            EXPECT_EQ(read_file(outside), marker) << what;
+            for (const Slot& s : slots) {
+                if (&s == &planted || std::string_view(s.file).find("launcher.log") != std::string_view::npos) continue;
+                EXPECT_EQ(read_file(h.t / s.file), s.good) << what << ": " << s.file;
+            }
+        }
+    }
 }
 
 }  // namespace

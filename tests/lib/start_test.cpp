@@ -1,8 +1,12 @@
 // Start-up: the mode choice, the headless host, the renderer variable, and the launcher's headless run.
 #include "lib/start.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <regex>
 
 #include "support/temp_dir.hpp"
@@ -158,6 +162,67 @@ TEST_F(Headless, SavedHostOfTheCloneWhenNoHostArgument) {
     }
     EXPECT_EQ(headers, 3u);
     expect_log_header();
+}
+
+// A FIFO or a link at launcher.log: the launcher goes on without logging instead of waiting for a reader, and
+// whatever the link points to is left alone. The qv-invoke command driver logs through the same routine.
+TEST_F(Headless, NoRegularLogFileNeitherHangsNorIsFollowed) {
+    enum class Kind { kFifo, kFifoWithReader, kLink };
+    struct Case {
+        const char* what;
+        Kind kind;
+    };
+    const Case cases[] = {
+        {"FIFO", Kind::kFifo},
+        {"FIFO with a reader", Kind::kFifoWithReader},
+        {"link to a file outside", Kind::kLink},
+    };
+    const std::string marker = "OUTSIDE-MARKER-c7e2\n";
+    const std::filesystem::path outside = home_ / "outside.txt";
+    const std::filesystem::path log = data() / "launcher.log";
+    for (const Case& c : cases) {
+        std::error_code ec;
+        std::filesystem::remove_all(data(), ec);
+        std::filesystem::create_directories(data());
+        testing_support::write_file(outside, marker);
+        int reader = -1;
+        if (c.kind == Kind::kLink) {
+            std::filesystem::create_symlink(outside, log);
+        } else {
+            ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0) << c.what;
+            if (c.kind == Kind::kFifoWithReader) reader = ::open(log.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        }
+        const std::vector<Args> runs = {
+            {testing_support::launcher_path().string(), "--sync", "127.0.0.1:9"},
+            {testing_support::qv_invoke_path().string(), "sync", R"({"host":"127.0.0.1:9"})"},
+        };
+        for (const Args& argv : runs) {
+            const auto start = std::chrono::steady_clock::now();
+            // Bounded: a run that waits on the FIFO is killed and fails instead of stalling.
+            auto r = testing_support::run_program(argv, {}, 30);
+            const auto took = std::chrono::steady_clock::now() - start;
+            const std::string what = std::string(c.what) + ", " + argv[1];
+            EXPECT_LT(took, std::chrono::seconds(10)) << what;
+            if (argv[1] == "--sync") {
+                EXPECT_EQ(r.status, 1) << what << ": " << r.err;
+                EXPECT_EQ(r.err.rfind("syncing against 127.0.0.1:9 \u2026\n", 0), 0u) << what << ": " << r.err;
+                expect_failed_record(r.out);
+            } else {
+                EXPECT_EQ(r.status, 0) << what << ": " << r.err;
+                util::Json answer = util::Json::parse(r.out, nullptr, false);
+                ASSERT_TRUE(answer.is_object()) << what << ": " << r.out;
+                EXPECT_EQ(answer.value("ok", true), false) << what << ": " << r.out;
+            }
+        }
+        if (reader >= 0) {
+            char byte = 0;
+            EXPECT_LE(::read(reader, &byte, 1), 0) << c.what << ": a log line went into the FIFO";
+            ::close(reader);
+        }
+        const auto st = std::filesystem::symlink_status(log);
+        EXPECT_TRUE(c.kind == Kind::kLink ? std::filesystem::is_symlink(st) : std::filesystem::is_fifo(st)) << c.what;
+        EXPECT_EQ(testing_support::read_file(outside), marker) << c.what;
+    }
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
 // Data and configuration folders from the environment, the time stamp and the log's size rule.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <regex>
 
+#include "support/bounded.hpp"
 #include "support/temp_dir.hpp"
 #include "util/fs.hpp"
 
@@ -38,17 +42,29 @@ TEST(Folders, AppHomeAndCfgHomeFollowTheEnvironment) {
          {{"LOCALAPPDATA", "/l"}, {"XDG_DATA_HOME", "/x"}, {"HOME", "/h"}},
          fs::path("/l/QuellmoorVantor"),
          fs::path("/h/.config")},
-        {"empty LOCALAPPDATA still counts",
-         {{"LOCALAPPDATA", ""}, {"HOME", "/h"}},
-         fs::path("QuellmoorVantor"),
+        {"empty LOCALAPPDATA counts as unset",
+         {{"LOCALAPPDATA", ""}, {"XDG_DATA_HOME", "/x"}, {"HOME", "/h"}},
+         fs::path("/x/QuellmoorVantor"),
          fs::path("/h/.config")},
-        {"empty XDG_DATA_HOME gives a relative folder",
+        {"empty LOCALAPPDATA and XDG_DATA_HOME fall back to HOME",
+         {{"LOCALAPPDATA", ""}, {"XDG_DATA_HOME", ""}, {"HOME", "/h"}},
+         fs::path("/h/.local/share/QuellmoorVantor"),
+         fs::path("/h/.config")},
+        {"empty XDG_DATA_HOME counts as unset",
          {{"XDG_DATA_HOME", ""}, {"HOME", "/h"}},
-         fs::path("QuellmoorVantor"),
+         fs::path("/h/.local/share/QuellmoorVantor"),
          fs::path("/h/.config")},
+        {"every variable empty: no folders",
+         {{"LOCALAPPDATA", ""}, {"XDG_DATA_HOME", ""}, {"HOME", ""}, {"APPDATA", ""}, {"XDG_CONFIG_HOME", ""}},
+         std::nullopt,
+         std::nullopt},
         {"relative XDG_DATA_HOME stays relative",
          {{"XDG_DATA_HOME", "rel/d"}},
          fs::path("rel/d/QuellmoorVantor"),
+         std::nullopt},
+        {"relative LOCALAPPDATA stays relative",
+         {{"LOCALAPPDATA", "rel/l"}, {"XDG_DATA_HOME", "/x"}},
+         fs::path("rel/l/QuellmoorVantor"),
          std::nullopt},
         {"only HOME",
          {{"HOME", "/home/u"}},
@@ -58,7 +74,23 @@ TEST(Folders, AppHomeAndCfgHomeFollowTheEnvironment) {
          {{"APPDATA", "/a"}, {"XDG_CONFIG_HOME", "/c"}, {"HOME", "/h"}},
          fs::path("/h/.local/share/QuellmoorVantor"),
          fs::path("/a")},
-        {"XDG_CONFIG_HOME unchanged, even empty", {{"XDG_CONFIG_HOME", ""}}, std::nullopt, fs::path("")},
+        {"empty APPDATA counts as unset",
+         {{"APPDATA", ""}, {"XDG_CONFIG_HOME", "/c"}, {"HOME", "/h"}},
+         fs::path("/h/.local/share/QuellmoorVantor"),
+         fs::path("/c")},
+        {"empty XDG_CONFIG_HOME counts as unset",
+         {{"XDG_CONFIG_HOME", ""}, {"HOME", "/h"}},
+         fs::path("/h/.local/share/QuellmoorVantor"),
+         fs::path("/h/.config")},
+        {"empty APPDATA and XDG_CONFIG_HOME, no HOME",
+         {{"APPDATA", ""}, {"XDG_CONFIG_HOME", ""}},
+         std::nullopt,
+         std::nullopt},
+        {"relative XDG_CONFIG_HOME stays unchanged", {{"XDG_CONFIG_HOME", "rel/c"}}, std::nullopt, fs::path("rel/c")},
+        {"relative APPDATA stays unchanged",
+         {{"APPDATA", "rel/a"}, {"HOME", "/h"}},
+         fs::path("/h/.local/share/QuellmoorVantor"),
+         fs::path("rel/a")},
         {"values are not trimmed",
          {{"HOME", " /h "}},
          fs::path(" /h /.local/share/QuellmoorVantor"),
@@ -159,6 +191,82 @@ TEST_F(LogFile, SizeRuleKeepsExactlyTheLimitAndDropsOneByteMore) {
     }
 }
 
+// Something other than a regular file at launcher.log: the line is dropped, nothing is followed, deleted or
+// waited on, and the log works again once a regular file can take its place.
+TEST_F(LogFile, OnlyARegularFileIsAppendedTo) {
+    using namespace std::chrono_literals;
+    enum class Kind { kLink, kBigLink, kDanglingLink, kFifo, kFifoWithReader, kFolder };
+    struct Case {
+        const char* what;
+        Kind kind;
+    };
+    const Case cases[] = {
+        {"link to a small file", Kind::kLink},         {"link to a file over the size limit", Kind::kBigLink},
+        {"dangling link", Kind::kDanglingLink},        {"FIFO without a reader", Kind::kFifo},
+        {"FIFO with a reader", Kind::kFifoWithReader}, {"folder", Kind::kFolder},
+    };
+    const std::string marker = "OUTSIDE-MARKER-5d21\n";
+    for (const Case& c : cases) {
+        const fs::path outside = tmp_ / "outside" / "target";
+        std::error_code ec;
+        fs::remove_all(tmp_ / "outside", ec);
+        fs::remove_all(log(), ec);
+        fs::create_directories(log().parent_path());
+        const std::string outside_bytes = c.kind == Kind::kBigLink ? marker + std::string(300000, 'o') : marker;
+        if (c.kind != Kind::kDanglingLink) testing_support::write_file(outside, outside_bytes);
+        int reader = -1;
+        switch (c.kind) {
+            case Kind::kLink:
+            case Kind::kBigLink:
+            case Kind::kDanglingLink:
+                fs::create_symlink(outside, log());
+                break;
+            case Kind::kFifo:
+            case Kind::kFifoWithReader:
+                ASSERT_EQ(::mkfifo(log().c_str(), 0600), 0) << c.what;
+                if (c.kind == Kind::kFifoWithReader) reader = ::open(log().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                break;
+            case Kind::kFolder:
+                fs::create_directories(log());
+                break;
+        }
+        auto done = testing_support::run_bounded(10s, [] {
+            util::log_line("entry");
+            return 0;
+        });
+        EXPECT_EQ(done, 0) << c.what << ": the log line did not return";
+        if (reader >= 0) {
+            char byte = 0;
+            EXPECT_LE(::read(reader, &byte, 1), 0) << c.what << ": the line went into the FIFO";
+            ::close(reader);
+        }
+        const auto st = fs::symlink_status(log());
+        switch (c.kind) {
+            case Kind::kLink:
+            case Kind::kBigLink:
+                EXPECT_TRUE(fs::is_symlink(st)) << c.what;
+                EXPECT_EQ(testing_support::read_file(outside), outside_bytes) << c.what;
+                break;
+            case Kind::kDanglingLink:
+                EXPECT_TRUE(fs::is_symlink(st)) << c.what;
+                EXPECT_FALSE(fs::exists(outside)) << c.what << ": created through the link";
+                break;
+            case Kind::kFifo:
+            case Kind::kFifoWithReader:
+                EXPECT_TRUE(fs::is_fifo(st)) << c.what;
+                break;
+            case Kind::kFolder:
+                EXPECT_TRUE(fs::is_directory(st)) << c.what;
+                EXPECT_TRUE(fs::is_empty(log())) << c.what;
+                break;
+        }
+    }
+    std::error_code ec;
+    fs::remove_all(log(), ec);
+    util::log_line("back");
+    EXPECT_EQ(testing_support::read_file(log()).substr(20), " back\n");
+}
+
 TEST_F(LogFile, UnwritableDataFolderIsIgnored) {
     // A regular file where the data folder's parent should be: nothing can be created below it.
     testing_support::write_file(tmp_ / "data", "not a folder");
@@ -203,12 +311,21 @@ TEST(Log, NoDataFolderWritesNothing) {
     }
     EXPECT_EQ(entries_below(t.path()), std::vector<std::string>{"config"}) << "the log wrote somewhere";
 
-    // The check sees a write: an empty LOCALAPPDATA puts the data folder in the working folder.
+    {
+        // Empty folder variables count as unset: still no data folder, so still nothing written.
+        EnvGuard g;
+        only(g, {{"LOCALAPPDATA", ""}, {"XDG_DATA_HOME", ""}, {"HOME", ""}});
+        ASSERT_FALSE(util::app_home().has_value());
+        util::log_line("nowhere either");
+    }
+    EXPECT_EQ(entries_below(t.path()), std::vector<std::string>{"config"}) << "an empty variable wrote somewhere";
+
+    // The check sees a write: a relative LOCALAPPDATA puts the data folder below the working folder.
     EnvGuard g;
-    only(g, {{"LOCALAPPDATA", ""}});
+    only(g, {{"LOCALAPPDATA", "rel"}});
     util::log_line("here");
     EXPECT_EQ(entries_below(t.path()),
-              (std::vector<std::string>{"QuellmoorVantor", "QuellmoorVantor/launcher.log", "config"}));
+              (std::vector<std::string>{"config", "rel", "rel/QuellmoorVantor", "rel/QuellmoorVantor/launcher.log"}));
 }
 
 }  // namespace
