@@ -157,8 +157,7 @@ SyncOut sync_cmd(util::AppHandle& handle, std::string host, const WindowedRebuil
         host,
         [&handle](std::uint32_t done, std::uint32_t total, const std::string& file) {
             try {
-                handle.emit(std::string(kSyncProgressEvent),
-                            util::Json{{"done", done}, {"total", total}, {"file", file}});
+                handle.emit(std::string(kSyncProgressEvent), util::OJson(util::Progress{done, total, file}));
             } catch (...) {
                 // The page may be gone; the sync goes on.
             }

@@ -215,8 +215,8 @@ TEST(Sync, CommandEmitsProgressEvents) {
     content::SyncOut out = app::sync_cmd(handle, srv.host());
     EXPECT_TRUE(out.ok);
     EXPECT_EQ(handle.lines(),
-              (std::vector<std::string>{R"(event sync-progress {"done":0,"file":"","total":1})",
-                                        R"(event sync-progress {"done":1,"file":"one.pak","total":1})"}));
+              (std::vector<std::string>{R"(event sync-progress {"done":0,"total":1,"file":""})",
+                                        R"(event sync-progress {"done":1,"total":1,"file":"one.pak"})"}));
 }
 
 TEST(ManifestFetch, SchemeAndUnusableReplies) {
