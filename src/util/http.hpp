@@ -64,6 +64,8 @@ struct Reply {
     std::string body;
     // False when the body broke off (time-out, lost connection, bad gzip, size limit, sink refused).
     bool complete = true;
+    // The body broke off because it grew past `Request::max_body`: the reply is larger than it may be.
+    bool over_limit = false;
     std::string error;  // why the body broke off, for logs
     std::string url;    // the address that answered, after redirects
 
