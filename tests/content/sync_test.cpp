@@ -523,6 +523,23 @@ TEST(HeadlessSync, SyncsPrintsAndExits) {
     EXPECT_NE(third.out.find("\"error\": \"update server unreachable\""), std::string::npos);
     EXPECT_EQ(third.err, "syncing against " + dead + " \u2026\n");
 
+    // Some files written, some failed: the run went through, with gaps.
+    ContentServer partly;
+    partly.add_file("new.pak", "N");
+    partly.add_file("gone.pak", "G");
+    partly.serve_instead("gone.pak", FakeReply::text("", 404));
+    auto fourth = run(partly.host());
+    EXPECT_EQ(fourth.status, 2) << fourth.err;
+    EXPECT_EQ(fourth.out,
+              "{\n  \"ok\": true,\n  \"checked\": 2,\n  \"updated\": [\n    \"new.pak\"\n  ],\n"
+              "  \"failed\": [\n    \"gone.pak\"\n  ],\n  \"error\": null\n}\n");
+
+    // Every file failed: the record is ok, but with an error.
+    auto fifth = run(partly.host());
+    EXPECT_EQ(fifth.status, 1) << fifth.err;
+    EXPECT_NE(fifth.out.find("\"ok\": true"), std::string::npos) << fifth.out;
+    EXPECT_NE(fifth.out.find("\"error\": \"Couldn't download game files"), std::string::npos) << fifth.out;
+    EXPECT_NE(home.log().find("sync: failed \"gone.pak\": status 404"), std::string::npos);
 }
 
 }  // namespace
