@@ -247,6 +247,9 @@ Result<Reply> Client::perform(const Request& request) {
         t.reply.error = t.over_limit ? "reply body over the size limit" : t.sink_refused ? "body refused" : why;
         return std::move(t.reply);
     }
+    // libcurl refuses a redirect to a scheme outside CURLOPT_REDIR_PROTOCOLS_STR as an unsupported protocol,
+    // after the redirecting reply's headers came in.
+    if (redirecting && rc == CURLE_UNSUPPORTED_PROTOCOL) return fail(std::string(kRedirectRefused));
     return fail(why);
 }
 

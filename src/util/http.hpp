@@ -97,6 +97,10 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// The failure text of a redirect whose target the request's rules do not allow; callers that tell the user
+// about it compare against this.
+inline constexpr std::string_view kRedirectRefused = "refused: a redirect to an address that isn't allowed";
+
 // --- Encodings -------------------------------------------------------------------------------------------
 
 // Every byte but A-Z a-z 0-9 - . _ ~ becomes %XX (upper-case hex): a query value or one path segment.
