@@ -38,7 +38,7 @@ constexpr std::uint64_t kMaxSignatureFile = 4096;
 constexpr std::string_view kSigSuffix = ".sig";
 // .PKGINFO is a few hundred bytes of "key = value" lines.
 constexpr std::string_view kPkgInfoName = ".PKGINFO";
-constexpr la_int64_t kMaxPkgInfo = 64 * 1024;
+constexpr la_int64_t kMaxPkgInfo = la_int64_t{64} * 1024;
 // DER SubjectPublicKeyInfo of an Ed25519 key: this prefix, then the 32 raw bytes.
 constexpr std::string_view kEd25519SpkiPrefix{"\x30\x2a\x30\x05\x06\x03\x2b\x65\x70\x03\x21\x00", 12};
 
