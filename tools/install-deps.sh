@@ -6,7 +6,7 @@ packages=(
     # build
     build-essential cmake ninja-build pkg-config git
     libgtest-dev libgmock-dev libbenchmark-dev
-    nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libbz2-dev libpng-dev zlib1g-dev
+    nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libbz2-dev libpng-dev zlib1g-dev libarchive-dev
     libglib2.0-dev libglib2.0-bin libsecret-1-dev libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev
     # style gate (tools/lint.sh)
     clang-format clang-tidy

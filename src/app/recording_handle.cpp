@@ -16,7 +16,7 @@ std::vector<std::string> RecordingHandle::lines() const {
     return lines_;
 }
 
-void RecordingHandle::emit(const std::string& event, const util::Json& payload) {
+void RecordingHandle::emit(const std::string& event, const util::OJson& payload) {
     record("event " + event + " " + util::dump(payload));
 }
 

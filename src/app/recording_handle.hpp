@@ -15,7 +15,7 @@ public:
     // Each recorded line, "event NAME PAYLOAD" or "host OPERATION ARGS", also goes to `sink` when set.
     explicit RecordingHandle(std::function<void(const std::string&)> sink = {});
 
-    void emit(const std::string& event, const util::Json& payload) override;
+    void emit(const std::string& event, const util::OJson& payload) override;
     std::optional<util::MonitorSize> primary_monitor() override;
     std::optional<std::string> choose_folder() override;
     util::Status open_url(const std::string& url) override;

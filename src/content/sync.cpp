@@ -17,6 +17,8 @@ namespace http = util::http;
 constexpr std::chrono::seconds kSyncTimeout{60};
 constexpr std::chrono::seconds kUpdateCheckTimeout{15};
 constexpr std::chrono::seconds kConnectTimeout{30};
+// A run against a broken server may fail every one of thousands of files: the log names the first ones.
+constexpr std::size_t kLoggedFailures = 50;
 
 http::Client make_client(std::chrono::seconds timeout) {
     http::Options o;
@@ -26,28 +28,53 @@ http::Client make_client(std::chrono::seconds timeout) {
     return http::Client(o);
 }
 
+// Whether a folder on the way from `root` to `rel` is a symbolic link: a write below one is refused.
+bool under_linked_folder(const fs::path& root, const fs::path& rel) {
+    fs::path at = root;
+    for (const fs::path& part : rel.parent_path()) {
+        at /= part;
+        std::error_code ec;
+        if (fs::is_symlink(fs::symlink_status(at, ec))) return true;
+        if (ec) return false;
+    }
+    return false;
+}
+
 // Writes the checked bytes through a unique temporary name beside the target, then renames them over it; the
 // folders on the way are made as needed. Everything is opened beneath the clone without following a link, so a
 // linked folder inside it cannot carry the write elsewhere. Not flushed one by one: a file a power cut emptied
 // differs from the manifest, and the next sync fetches it again.
-util::Status put_in_place(const fs::path& game_dir, const std::string& rel, std::string_view bytes) {
+std::optional<FileFailure> put_in_place(const fs::path& game_dir, const std::string& rel, std::string_view bytes) {
     auto root = util::open_root(game_dir);
-    if (!root) return util::fail(root.error());
-    return util::write_beneath(root->fd, rel, true, util::TmpName{{}, util::kDownloadTmp},
-                               util::TmpWrite{.mode = 0666, .flush = false},
-                               [bytes](int fd) { return util::write_all(fd, bytes); });
+    if (!root) return FileFailure{FileFailure::Cause::Write};
+    bool filled = false;
+    auto st = util::write_beneath(root->fd, rel, true, util::TmpName{{}, util::kDownloadTmp},
+                                  util::TmpWrite{.mode = 0666, .flush = false}, [&](int fd) {
+                                      auto w = util::write_all(fd, bytes);
+                                      filled = w.has_value();
+                                      return w;
+                                  });
+    if (st) return std::nullopt;
+    // Once every byte is written only the close and the rename remain; a close fails only for a write the
+    // file system deferred, which the next sync heals like any other.
+    if (filled) return FileFailure{FileFailure::Cause::Rename};
+    return FileFailure{under_linked_folder(game_dir, rel) ? FileFailure::Cause::Link : FileFailure::Cause::Write};
 }
 
 // One file: fetched with the manifest's scheme, checked against its digest before anything is written.
-bool download_one(http::Client& client, const std::string& scheme, const std::string& host, const fs::path& game_dir,
-                  const ManifestFile& entry) {
+std::optional<FileFailure> download_one(http::Client& client, const std::string& scheme, const std::string& host,
+                                        const fs::path& game_dir, const ManifestFile& entry) {
+    using Cause = FileFailure::Cause;
     http::Request req;
     req.url = http::join_url(scheme, host, std::string(kFilesPath) + http::encode_path(entry.path));
-    req.https_only_redirects = true;  // content files are code the game runs
+    req.https_only_redirects = true;                // content files are code the game runs
+    if (entry.size > 0) req.max_body = entry.size;  // a longer body cannot match the digest: stop reading
     auto reply = client.perform(req);
-    if (!reply || reply->status >= 400 || !reply->complete) return false;
-    if (util::sha256_hex(reply->body) != entry.sha256) return false;
-    return static_cast<bool>(put_in_place(game_dir, entry.path, reply->body));
+    if (!reply) return FileFailure{Cause::Request};
+    if (reply->status >= 400) return FileFailure{Cause::Status, reply->status};
+    if (!reply->complete) return FileFailure{reply->over_limit ? Cause::Size : Cause::Request};
+    if (util::sha256_hex(reply->body) != entry.sha256) return FileFailure{Cause::Digest};
+    return put_in_place(game_dir, entry.path, reply->body);
 }
 
 std::string debug_opt_text(const std::optional<std::string>& s) {
@@ -55,6 +82,30 @@ std::string debug_opt_text(const std::optional<std::string>& s) {
 }
 
 }  // namespace
+
+bool FileFailure::server_side() const {
+    return cause == Cause::Request || cause == Cause::Status || cause == Cause::Digest || cause == Cause::Size;
+}
+
+std::string FileFailure::reason() const {
+    switch (cause) {
+        case Cause::Request:
+            return "request";
+        case Cause::Status:
+            return "status " + std::to_string(status);
+        case Cause::Digest:
+            return "digest";
+        case Cause::Size:
+            return "size";
+        case Cause::Write:
+            return "write";
+        case Cause::Rename:
+            return "rename";
+        case Cause::Link:
+            return "link";
+    }
+    return "write";
+}
 
 std::optional<FetchedManifest> fetch_manifest(http::Client& client, const std::string& host) {
     std::optional<Manifest> parsed;
@@ -109,16 +160,26 @@ SyncOut run_sync(const std::string& raw_host, const ProgressSink& progress, cons
     out.ok = true;
     const auto total = static_cast<std::uint32_t>(todo.size());
     if (progress) progress(0, total, "");
+    bool only_server_failures = true;
     for (std::uint32_t i = 0; i < total; ++i) {
         const ManifestFile& entry = *todo[i];
-        if (download_one(client, fetched->scheme, host, *game_dir, entry)) {
-            out.updated.push_back(entry.path);
-        } else {
+        if (auto failure = download_one(client, fetched->scheme, host, *game_dir, entry)) {
             out.failed.push_back(entry.path);
+            only_server_failures = only_server_failures && failure->server_side();
+            if (out.failed.size() <= kLoggedFailures) {
+                util::log_line("sync: failed " + util::debug_str(entry.path) + ": " + failure->reason());
+            }
+        } else {
+            out.updated.push_back(entry.path);
         }
         if (progress) progress(i + 1, total, entry.path);
     }
-    if (!out.failed.empty() && out.updated.empty()) out.error = std::string(kCouldntWrite);
+    if (out.failed.size() > kLoggedFailures) {
+        util::log_line("sync: failed " + std::to_string(out.failed.size() - kLoggedFailures) + " more file(s)");
+    }
+    if (!out.failed.empty() && out.updated.empty()) {
+        out.error = std::string(only_server_failures ? kCouldntDownload : kCouldntWrite);
+    }
 
     if (rebuild) rebuild(*game_dir);
 
@@ -156,8 +217,7 @@ SyncOut sync_cmd(util::AppHandle& handle, std::string host, const WindowedRebuil
         host,
         [&handle](std::uint32_t done, std::uint32_t total, const std::string& file) {
             try {
-                handle.emit(std::string(kSyncProgressEvent),
-                            util::Json{{"done", done}, {"total", total}, {"file", file}});
+                handle.emit(std::string(kSyncProgressEvent), util::OJson(util::Progress{done, total, file}));
             } catch (...) {
                 // The page may be gone; the sync goes on.
             }

@@ -24,6 +24,29 @@ inline constexpr std::string_view kServerUnreachable = "update server unreachabl
 inline constexpr std::string_view kCouldntWrite =
     "Couldn't write game files \u2014 close the game and make sure the folder isn't read-only (avoid Program "
     "Files, or run as administrator).";
+// When nothing was written and every failure was the server's: a bad reply, not a local folder, is to blame.
+inline constexpr std::string_view kCouldntDownload =
+    "Couldn't download game files \u2014 the update server didn't send them correctly. Try again later.";
+
+// Why one file of the to-do list was not written.
+struct FileFailure {
+    enum class Cause {
+        Request,  // no reply, or its body broke off
+        Status,   // a reply with status 400 or above
+        Digest,   // the body's SHA-256 is not the manifest's
+        Size,     // the body is longer than the manifest's size
+        Write,    // the temporary file could not be created or written
+        Rename,   // the temporary file could not be renamed over the target
+        Link,     // a folder on the way is a symbolic link
+    };
+    Cause cause = Cause::Request;
+    long status = 0;  // for Status
+
+    // The server sent nothing usable (the first four causes), rather than the clone refusing the file.
+    [[nodiscard]] bool server_side() const;
+    // The word of the log line: "request", "status 404", "digest", "size", "write", "rename" or "link".
+    [[nodiscard]] std::string reason() const;
+};
 
 // Receives (files handled so far, files to download, the manifest path just handled).
 using ProgressSink = std::function<void(std::uint32_t done, std::uint32_t total, const std::string& file)>;

@@ -30,6 +30,7 @@ struct Entry {
 
 inline constexpr const char* kNothingToExport = "nothing to export (no logs found)";
 inline constexpr const char* kZipWriteFailed = "couldn't write the zip: ";
+// Followed by ": " and the name of the entry that crossed a limit.
 inline constexpr const char* kZipTooLarge = "the archive exceeds the limits of the ZIP format";
 inline constexpr const char* kRedactedTicket = "ticket = <redacted>";
 inline constexpr const char* kRedacted = "<redacted>";
@@ -38,8 +39,12 @@ inline constexpr const char* kRedacted = "<redacted>";
 std::uint32_t crc32(std::string_view bytes);
 
 // The whole stored archive in memory, every entry stamped with the one DOS (time, date).
-// Refuses input the format cannot hold without ZIP64 records.
+// Refuses input the format cannot hold without ZIP64 records, with `zip_too_large_text` of the entry that
+// crossed a limit.
 util::Result<std::string> zip_bytes(const std::vector<Entry>& entries, std::uint16_t dos_time, std::uint16_t dos_date);
+// "the archive exceeds the limits of the ZIP format: {name}", the name made valid UTF-8 and cut to a
+// readable length.
+std::string zip_too_large_text(std::string_view entry_name);
 // Writes the archive through the atomic write; the write's error is returned unchanged.
 util::Status zip_store(const std::vector<Entry>& entries, const std::filesystem::path& path);
 

@@ -21,6 +21,8 @@ constexpr std::size_t kEndLen = 22;
 constexpr std::uint64_t kMax32 = 0xFFFFFFFEull;
 constexpr std::uint64_t kMaxEntries = 0xFFFEull;
 constexpr std::uint64_t kMaxName = 0xFFFFull;
+// An entry name in an error text is cut after this many bytes.
+constexpr std::size_t kNamedAtMost = 200;
 
 constexpr std::array<std::uint32_t, 256> make_table() {
     std::array<std::uint32_t, 256> t{};
@@ -51,19 +53,30 @@ std::uint32_t crc32(std::string_view bytes) {
     return c ^ 0xFFFFFFFFu;
 }
 
+std::string zip_too_large_text(std::string_view entry_name) {
+    std::string name = util::lossy_utf8(entry_name);
+    if (name.size() > kNamedAtMost) {
+        std::size_t cut = kNamedAtMost;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;  // whole characters only
+        name.resize(cut);
+        name += "\u2026";
+    }
+    return std::string(kZipTooLarge) + ": " + name;
+}
+
 util::Result<std::string> zip_bytes(const std::vector<Entry>& entries, std::uint16_t dos_time, std::uint16_t dos_date) {
-    // Check every limit before building anything.
-    if (entries.size() > kMaxEntries) return util::fail(kZipTooLarge);
+    // Check every limit before building anything; the entry that crosses one is named.
+    if (entries.size() > kMaxEntries) return util::fail(zip_too_large_text(entries[kMaxEntries].name));
     std::uint64_t body_len = 0;
     std::uint64_t central_len = 0;
     for (const Entry& e : entries) {
-        if (e.name.size() > kMaxName || e.bytes.size() > kMax32 || body_len > kMax32) {
-            return util::fail(kZipTooLarge);
-        }
         body_len += kLocalLen + e.name.size() + e.bytes.size();
         central_len += kCentralLen + e.name.size();
+        // Past the last entry, the central directory's offset is the body's length: it must fit as well.
+        if (e.name.size() > kMaxName || e.bytes.size() > kMax32 || body_len > kMax32 || central_len > kMax32) {
+            return util::fail(zip_too_large_text(e.name));
+        }
     }
-    if (body_len > kMax32 || central_len > kMax32) return util::fail(kZipTooLarge);
 
     std::string out;
     std::string central;

@@ -44,7 +44,7 @@ HostHandle::HostHandle(std::vector<std::string> args)
 
 void HostHandle::attach(MainWindow* window) { window_ = window; }
 
-void HostHandle::emit(const std::string& event, const util::Json& payload) {
+void HostHandle::emit(const std::string& event, const util::OJson& payload) {
     // Serialised here, delivered in posting order: an answer posted after it reaches the page after it.
     lib::post_main([this, event, text = util::dump(payload)] {
         if (window_ != nullptr) window_->deliver_event(event, text);

@@ -20,7 +20,7 @@ public:
     // The window the handle acts on; null once it is gone. Main thread only.
     void attach(MainWindow* window);
 
-    void emit(const std::string& event, const util::Json& payload) override;
+    void emit(const std::string& event, const util::OJson& payload) override;
     std::optional<util::MonitorSize> primary_monitor() override;
     std::optional<std::string> choose_folder() override;
     util::Status open_url(const std::string& url) override;

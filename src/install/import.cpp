@@ -208,7 +208,7 @@ CloneOut prepare_clone_cmd(util::AppHandle& handle) {
     util::log_line("prepare_clone: start original=" + util::debug_opt_path(resolve_original_dir()));
     auto result = import_game([&handle](std::uint32_t done, std::uint32_t total, const std::string& file) {
         try {
-            handle.emit(std::string(kCloneProgressEvent), util::Json{{"done", done}, {"total", total}, {"file", file}});
+            handle.emit(std::string(kCloneProgressEvent), util::OJson(util::Progress{done, total, file}));
         } catch (...) {
             // The page may be gone; the copy goes on.
         }

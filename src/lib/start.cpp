@@ -43,6 +43,11 @@ std::string choose_sync_host(const std::vector<std::string>& args, std::size_t f
     return util::kDefaultHost;
 }
 
+int sync_exit_status(const content::SyncOut& out) {
+    if (!out.ok || out.error) return 1;
+    return out.failed.empty() ? 0 : 2;
+}
+
 int run_headless_sync(const std::vector<std::string>& args, std::size_t flag_index) {
     std::optional<std::string> saved;
     if (!sync_host_arg(args, flag_index)) {
@@ -55,7 +60,7 @@ int run_headless_sync(const std::vector<std::string>& args, std::size_t flag_ind
         host, [](const std::filesystem::path& game_dir) { (void)install::rebuild_windowed_exe(game_dir); });
     util::OJson j = out;
     std::cout << util::dump_pretty(j) << '\n' << std::flush;
-    return out.ok ? 0 : 1;
+    return sync_exit_status(out);
 }
 
 int run(int argc, char** argv, const WindowMain& window_main) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "content/content.hpp"
+
 namespace lib {
 
 inline constexpr const char* kSyncFlag = "--sync";
@@ -30,6 +32,10 @@ std::optional<std::string> sync_host_arg(const std::vector<std::string>& args, s
 // built-in default.
 std::string choose_sync_host(const std::vector<std::string>& args, std::size_t flag_index,
                              const std::optional<std::string>& saved_host);
+
+// The headless mode's exit status for a sync record: 0 when everything listed is in place, 1 when the run
+// failed (`ok` false or an error), 2 when some files failed and others were written.
+int sync_exit_status(const content::SyncOut& out);
 
 // The headless sync mode; answers the exit status.
 int run_headless_sync(const std::vector<std::string>& args, std::size_t flag_index);

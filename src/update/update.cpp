@@ -1,6 +1,8 @@
 // The launcher's version check and its self-update through pacman under pkexec.
 #include "update/update.hpp"
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <spawn.h>
@@ -34,6 +36,9 @@ constexpr int kMaxRedirects = 5;
 constexpr std::uint64_t kMaxDocument = 1 << 20;
 constexpr std::uint64_t kMaxSignatureFile = 4096;
 constexpr std::string_view kSigSuffix = ".sig";
+// .PKGINFO is a few hundred bytes of "key = value" lines.
+constexpr std::string_view kPkgInfoName = ".PKGINFO";
+constexpr la_int64_t kMaxPkgInfo = la_int64_t{64} * 1024;
 // DER SubjectPublicKeyInfo of an Ed25519 key: this prefix, then the 32 raw bytes.
 constexpr std::string_view kEd25519SpkiPrefix{"\x30\x2a\x30\x05\x06\x03\x2b\x65\x70\x03\x21\x00", 12};
 
@@ -186,6 +191,56 @@ bool write_new_file(const fs::path& p, std::string_view bytes) {
     return ok;
 }
 
+// The text of the archive's top-level .PKGINFO; none when the bytes are no archive that libarchive reads (tar,
+// under zstd, xz, gzip or nothing) or hold no such regular file.
+std::optional<std::string> read_pkginfo(std::string_view package) {
+    std::unique_ptr<archive, decltype(&archive_read_free)> a(archive_read_new(), &archive_read_free);
+    if (!a) return std::nullopt;
+    archive_read_support_filter_zstd(a.get());
+    archive_read_support_filter_xz(a.get());
+    archive_read_support_filter_gzip(a.get());
+    archive_read_support_format_tar(a.get());
+    if (archive_read_open_memory(a.get(), package.data(), package.size()) != ARCHIVE_OK) return std::nullopt;
+    archive_entry* entry = nullptr;
+    while (archive_read_next_header(a.get(), &entry) == ARCHIVE_OK) {
+        const char* name = archive_entry_pathname(entry);
+        if (name == nullptr || std::string_view(name) != kPkgInfoName) continue;
+        if (archive_entry_filetype(entry) != AE_IFREG || archive_entry_size(entry) > kMaxPkgInfo) return std::nullopt;
+        std::string text(static_cast<std::size_t>(archive_entry_size(entry)), '\0');
+        std::size_t got = 0;
+        while (got < text.size()) {
+            la_ssize_t n = archive_read_data(a.get(), text.data() + got, text.size() - got);
+            if (n <= 0) return std::nullopt;
+            got += static_cast<std::size_t>(n);
+        }
+        return text;
+    }
+    return std::nullopt;
+}
+
+std::string_view trim_blanks(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+    return s;
+}
+
+// The value of `key` in .PKGINFO text, read as pacman reads it: "key = value" lines, "#" comments. None when
+// the key is missing or given twice (which of the two pacman would take is not ours to guess).
+std::optional<std::string> pkginfo_value(std::string_view text, std::string_view key) {
+    std::optional<std::string> out;
+    while (!text.empty()) {
+        auto nl = text.find('\n');
+        std::string_view line = text.substr(0, nl);
+        text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+        auto eq = line.find('=');
+        if (line.starts_with('#') || eq == std::string_view::npos) continue;
+        if (trim_blanks(line.substr(0, eq)) != key) continue;
+        if (out) return std::nullopt;
+        out = std::string(trim_blanks(line.substr(eq + 1)));
+    }
+    return out;
+}
+
 SelfUpdateOut failed(std::string text) {
     SelfUpdateOut out;
     out.error = std::move(text);
@@ -238,8 +293,16 @@ bool version_gt(std::string_view a, std::string_view b) {
 
 std::string package_url(std::string_view release_base, std::string_view version) {
     std::string v(version);
-    return std::string(release_base) + "/releases/download/v" + v + "/" + kPackageName + "-" + v +
-           "-1-x86_64.pkg.tar.zst";
+    return std::string(release_base) + "/releases/download/v" + v + "/" + kPackageName + "-" + v + "-" +
+           kPackageRelease + "-x86_64.pkg.tar.zst";
+}
+
+bool package_matches(std::string_view package, std::string_view version) {
+    auto info = read_pkginfo(package);
+    if (!info) return false;
+    auto name = pkginfo_value(*info, "pkgname");
+    auto ver = pkginfo_value(*info, "pkgver");
+    return name == kPackageName && ver == std::string(version) + "-" + kPackageRelease;
 }
 
 bool signature_valid(std::string_view bytes, std::string_view signature_b64, std::string_view public_key_b64) {
@@ -259,6 +322,8 @@ bool signature_valid(std::string_view bytes, std::string_view signature_b64, std
 
 SelfUpdateCheck check_self_update(const Endpoint& endpoint) {
     SelfUpdateCheck out;
+    // Without a usable key `self_update` refuses every package: there is nothing it could install.
+    if (!raw_public_key(endpoint.public_key)) return out;
     if (!pacman_pkg_installed()) return out;
     auto newest = fetch_latest_version(endpoint);
     if (!newest || !version_gt(*newest, util::kVersion)) return out;
@@ -279,7 +344,10 @@ SelfUpdateOut linux_pkg_update(const Endpoint& endpoint) {
     const std::string url = package_url(endpoint.release_base, *newest);
     http::Client client = make_client(endpoint, kDownloadTimeout);
     auto reply = client.perform(strict_get(url));
-    if (!reply) return failed(kDownloadFailedPrefix + reply.error());
+    if (!reply) {
+        if (reply.error() == http::kRedirectRefused) return failed(kDownloadRedirectRefused);
+        return failed(kDownloadFailedPrefix + reply.error());
+    }
     if (reply->status >= 400) {
         return failed(kDownloadFailedPrefix +
                       ("HTTP status " + std::to_string(reply->status) + " for url (" + reply->url + ")"));
@@ -295,6 +363,9 @@ SelfUpdateOut linux_pkg_update(const Endpoint& endpoint) {
     if (!sig || sig->status >= 400 || !sig->complete || !signature_valid(package, sig->body, endpoint.public_key)) {
         return failed(kSignatureFailed);
     }
+    // A valid signature says who built the bytes, not which release they are: an older signed package served
+    // under this name would install a downgrade.
+    if (!package_matches(package, *newest)) return failed(kSignatureFailed);
 
     PrivateDir dir;
     if (dir.path().empty()) return failed(kWriteFailed);

@@ -31,6 +31,8 @@ inline constexpr const char* kNotPacman = "Not a pacman install \u2014 update wi
 inline constexpr const char* kUnreachable = "Couldn't reach the update server.";
 inline constexpr const char* kDownloadFailedPrefix = "Download failed: ";
 inline constexpr const char* kDownloadFailed = "Download failed.";
+inline constexpr const char* kDownloadRedirectRefused =
+    "Download failed: the update server redirected to an address that isn't allowed.";
 inline constexpr const char* kSignatureFailed = "Update signature check failed.";
 inline constexpr const char* kWriteFailed = "Couldn't write the package to disk.";
 inline constexpr const char* kPkexecMissing = "pkexec not found \u2014 install polkit, or update via the AUR.";
@@ -56,6 +58,12 @@ bool version_gt(std::string_view a, std::string_view b);
 
 // The release's package file and its detached signature, both below the release base.
 std::string package_url(std::string_view release_base, std::string_view version);
+// The release number of every published package: the "-1-" of its file name.
+inline constexpr const char* kPackageRelease = "1";
+// Whether the package's own metadata (.PKGINFO in the archive, which pacman installs from) names the launcher's
+// package at `version`: "pkgname = quellmoor-vantor-launcher-bin" and "pkgver = {version}-1". A signed package
+// of another version served under this version's name fails here.
+bool package_matches(std::string_view package, std::string_view version);
 // Whether `signature_b64` is a valid Ed25519 signature of `bytes` under `public_key_b64`.
 bool signature_valid(std::string_view bytes, std::string_view signature_b64, std::string_view public_key_b64);
 

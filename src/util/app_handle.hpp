@@ -10,6 +10,20 @@
 
 namespace util {
 
+// The payload of "sync-progress" and "clone-progress": files handled so far, files in all, the file just
+// handled (empty in the first report).
+struct Progress {
+    std::uint32_t done = 0;
+    std::uint32_t total = 0;
+    std::string file;
+};
+inline void to_json(OJson& j, const Progress& p) {
+    j = OJson::object();
+    j["done"] = p.done;
+    j["total"] = p.total;
+    j["file"] = p.file;
+}
+
 struct MonitorSize {
     std::int64_t width = 0;
     std::int64_t height = 0;
@@ -23,8 +37,9 @@ public:
     AppHandle& operator=(const AppHandle&) = delete;
     virtual ~AppHandle() = default;
 
-    // An event to the page. Events posted before a command's answer reach the page before it.
-    virtual void emit(const std::string& event, const Json& payload) = 0;
+    // An event to the page, its payload a record in its fields' order. Events posted before a command's answer
+    // reach the page before it.
+    virtual void emit(const std::string& event, const OJson& payload) = 0;
 
     // The primary monitor's size in physical pixels; none when there is none.
     virtual std::optional<MonitorSize> primary_monitor() = 0;

@@ -243,9 +243,13 @@ Result<Reply> Client::perform(const Request& request) {
                       rc == CURLE_BAD_CONTENT_ENCODING || rc == CURLE_WRITE_ERROR || rc == CURLE_FILESIZE_EXCEEDED;
     if (t.headers_done && t.reply.status >= 200 && !redirecting && body_phase) {
         t.reply.complete = false;
+        t.reply.over_limit = t.over_limit;
         t.reply.error = t.over_limit ? "reply body over the size limit" : t.sink_refused ? "body refused" : why;
         return std::move(t.reply);
     }
+    // libcurl refuses a redirect to a scheme outside CURLOPT_REDIR_PROTOCOLS_STR as an unsupported protocol,
+    // after the redirecting reply's headers came in.
+    if (redirecting && rc == CURLE_UNSUPPORTED_PROTOCOL) return fail(std::string(kRedirectRefused));
     return fail(why);
 }
 

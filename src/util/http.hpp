@@ -64,6 +64,8 @@ struct Reply {
     std::string body;
     // False when the body broke off (time-out, lost connection, bad gzip, size limit, sink refused).
     bool complete = true;
+    // The body broke off because it grew past `Request::max_body`: the reply is larger than it may be.
+    bool over_limit = false;
     std::string error;  // why the body broke off, for logs
     std::string url;    // the address that answered, after redirects
 
@@ -94,6 +96,10 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// The failure text of a redirect whose target the request's rules do not allow; callers that tell the user
+// about it compare against this.
+inline constexpr std::string_view kRedirectRefused = "refused: a redirect to an address that isn't allowed";
 
 // --- Encodings -------------------------------------------------------------------------------------------
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -175,6 +176,149 @@ TEST(Sync, EveryFileFailingGivesTheWriteMessage) {
     EXPECT_EQ(read_file(victim), "untouched");
 }
 
+// Files that fail in every way the run tells apart, each planted for one path of the manifest.
+struct Planted {
+    const char* path;
+    const char* reason;  // the word of its log line
+    bool server_side;
+    std::function<void(ContentServer&, const fs::path& game, const fs::path& outside)> plant;
+};
+
+const std::vector<Planted>& planted_failures() {
+    static const std::vector<Planted> kCases = {
+        {"closed.pak", "request", true,
+         [](ContentServer& s, const fs::path&, const fs::path&) {
+             s.add_file("closed.pak", "c");
+             s.serve_instead("closed.pak", FakeReply::failing(FakeReply::Fault::CloseWithoutReply));
+         }},
+        {"broken.pak", "request", true,
+         [](ContentServer& s, const fs::path&, const fs::path&) {
+             s.add_file("broken.pak", "b");
+             s.serve_instead("broken.pak", FakeReply::failing(FakeReply::Fault::BadGzip));
+         }},
+        {"gone.pak", "status 404", true,
+         [](ContentServer& s, const fs::path&, const fs::path&) {
+             s.add_file("gone.pak", "g");
+             s.serve_instead("gone.pak", FakeReply::text("gone", 404));
+         }},
+        {"busy.pak", "status 503", true,
+         [](ContentServer& s, const fs::path&, const fs::path&) {
+             s.add_file("busy.pak", "b");
+             s.serve_instead("busy.pak", FakeReply::text("later", 503));
+         }},
+        {"tampered.pak", "digest", true,
+         [](ContentServer& s, const fs::path&, const fs::path&) {
+             s.add_file("tampered.pak", "genuine");
+             s.serve_body("tampered.pak", "GENUINE");  // as long as the listed size: only the digest tells
+         }},
+        {"grown.pak", "size", true,
+         [](ContentServer& s, const fs::path&, const fs::path&) {
+             s.add_file("grown.pak", "small");
+             s.serve_body("grown.pak", "small, and then a great deal more than the manifest listed");
+         }},
+        {"blocked/inner.pak", "write", false,
+         [](ContentServer& s, const fs::path& game, const fs::path&) {
+             s.add_file("blocked/inner.pak", "X");
+             write_file(game / "blocked", "a regular file where a folder should be");
+         }},
+        {"occupied.pak", "rename", false,
+         [](ContentServer& s, const fs::path& game, const fs::path&) {
+             s.add_file("occupied.pak", "O");
+             write_file(game / "occupied.pak" / "keep.txt", "a folder that a file cannot replace");
+         }},
+        {"linked/x.pak", "link", false,
+         [](ContentServer& s, const fs::path& game, const fs::path& outside) {
+             s.add_file("linked/x.pak", "L");
+             fs::create_symlink(outside / "nowhere", game / "linked");
+         }},
+    };
+    return kCases;
+}
+
+TEST(Sync, EachFailedFileIsLoggedWithItsReason) {
+    CloneHome home;
+    ContentServer srv;
+    for (const Planted& p : planted_failures()) p.plant(srv, home.game(), home.root());
+    srv.add_file("good.pak", "fine");
+    content::SyncOut out = content::run_sync(srv.host(), {});
+    EXPECT_TRUE(out.ok);
+    EXPECT_EQ(out.updated, std::vector<std::string>{"good.pak"});
+    EXPECT_EQ(out.error, std::nullopt);
+    std::vector<std::string> failed_lines;
+    for (const std::string& m : home.log_messages()) {
+        if (m.starts_with("sync: failed ")) failed_lines.push_back(m);
+    }
+    ASSERT_EQ(out.failed.size(), planted_failures().size());
+    ASSERT_EQ(failed_lines.size(), planted_failures().size());
+    for (std::size_t i = 0; i < planted_failures().size(); ++i) {
+        const Planted& p = planted_failures()[i];
+        EXPECT_EQ(out.failed[i], p.path);
+        EXPECT_EQ(failed_lines[i], "sync: failed \"" + std::string(p.path) + "\": " + p.reason) << p.path;
+    }
+    EXPECT_FALSE(has_tmp_left(home.game()));
+    std::error_code ec;
+    EXPECT_FALSE(fs::exists(home.root() / "nowhere", ec)) << "nothing is made at the link's target";
+    EXPECT_EQ(read_file(home.game() / "occupied.pak" / "keep.txt"), "a folder that a file cannot replace");
+}
+
+// When nothing was written, the error tells the server's fault from the clone's.
+TEST(Sync, TheErrorNamesWhoFailedWhenNothingWasWritten) {
+    struct Case {
+        const char* name;
+        std::function<bool(const Planted&)> pick;
+        std::optional<std::string_view> error;
+    };
+    const Case cases[] = {
+        {"every failure the server's", [](const Planted& p) { return p.server_side; }, content::kCouldntDownload},
+        {"every failure the clone's", [](const Planted& p) { return !p.server_side; }, content::kCouldntWrite},
+        // Some of them the player can mend, and the write message says how.
+        {"both kinds", [](const Planted&) { return true; }, content::kCouldntWrite},
+    };
+    for (const auto& c : cases) {
+        CloneHome home;
+        ContentServer srv;
+        std::size_t picked = 0;
+        for (const Planted& p : planted_failures()) {
+            if (!c.pick(p)) continue;
+            p.plant(srv, home.game(), home.root());
+            ++picked;
+        }
+        content::SyncOut out = content::run_sync(srv.host(), {});
+        EXPECT_TRUE(out.ok) << c.name;
+        EXPECT_TRUE(out.updated.empty()) << c.name;
+        EXPECT_EQ(out.failed.size(), picked) << c.name;
+        EXPECT_EQ(out.error, c.error) << c.name;
+        EXPECT_FALSE(has_tmp_left(home.game())) << c.name;
+    }
+    EXPECT_EQ(content::kCouldntDownload,
+              "Couldn't download game files \u2014 the update server didn't send them correctly. Try again later.");
+}
+
+TEST(Sync, TheFirstFiftyFailuresAreLoggedThenTheirCount) {
+    CloneHome home;
+    ContentServer srv;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 53; ++i) {
+        paths.push_back("f" + std::to_string(i) + ".pak");
+        srv.add_file(paths.back(), "x");
+        srv.serve_instead(paths.back(), FakeReply::text("", 500));
+    }
+    content::SyncOut out = content::run_sync(srv.host(), {});
+    EXPECT_EQ(out.failed, paths);
+    EXPECT_EQ(out.error, std::string(content::kCouldntDownload));
+    std::vector<std::string> failed_lines;
+    for (const std::string& m : home.log_messages()) {
+        if (m.starts_with("sync: failed ")) failed_lines.push_back(m);
+    }
+    ASSERT_EQ(failed_lines.size(), 51u);
+    for (std::size_t i = 0; i < 50; ++i) {
+        EXPECT_EQ(failed_lines[i], "sync: failed \"" + paths[i] + "\": status 500");
+    }
+    EXPECT_EQ(failed_lines[50], "sync: failed 3 more file(s)");
+    // The closing line still lists every failed path.
+    EXPECT_NE(home.log().find("\"f52.pak\"] error=Some(\"Couldn't download game files"), std::string::npos);
+}
+
 TEST(Sync, EarlyFailures) {
     {
         CloneHome home;
@@ -220,8 +364,8 @@ TEST(Sync, CommandEmitsProgressEvents) {
     content::SyncOut out = app::sync_cmd(handle, srv.host());
     EXPECT_TRUE(out.ok);
     EXPECT_EQ(handle.lines(),
-              (std::vector<std::string>{R"(event sync-progress {"done":0,"file":"","total":1})",
-                                        R"(event sync-progress {"done":1,"file":"one.pak","total":1})"}));
+              (std::vector<std::string>{R"(event sync-progress {"done":0,"total":1,"file":""})",
+                                        R"(event sync-progress {"done":1,"total":1,"file":"one.pak"})"}));
 }
 
 TEST(ManifestFetch, SchemeAndUnusableReplies) {
@@ -384,6 +528,24 @@ TEST(HeadlessSync, SyncsPrintsAndExits) {
     EXPECT_EQ(third.status, 1);
     EXPECT_NE(third.out.find("\"error\": \"update server unreachable\""), std::string::npos);
     EXPECT_EQ(third.err, "syncing against " + dead + " \u2026\n");
+
+    // Some files written, some failed: the run went through, with gaps.
+    ContentServer partly;
+    partly.add_file("new.pak", "N");
+    partly.add_file("gone.pak", "G");
+    partly.serve_instead("gone.pak", FakeReply::text("", 404));
+    auto fourth = run(partly.host());
+    EXPECT_EQ(fourth.status, 2) << fourth.err;
+    EXPECT_EQ(fourth.out,
+              "{\n  \"ok\": true,\n  \"checked\": 2,\n  \"updated\": [\n    \"new.pak\"\n  ],\n"
+              "  \"failed\": [\n    \"gone.pak\"\n  ],\n  \"error\": null\n}\n");
+
+    // Every file failed: the record is ok, but with an error.
+    auto fifth = run(partly.host());
+    EXPECT_EQ(fifth.status, 1) << fifth.err;
+    EXPECT_NE(fifth.out.find("\"ok\": true"), std::string::npos) << fifth.out;
+    EXPECT_NE(fifth.out.find("\"error\": \"Couldn't download game files"), std::string::npos) << fifth.out;
+    EXPECT_NE(home.log().find("sync: failed \"gone.pak\": status 404"), std::string::npos);
 }
 
 }  // namespace

@@ -111,17 +111,38 @@ TEST(ZipBytes, EmptyListIsTheEndRecordAlone) {
     EXPECT_EQ(le32(*z, 16), 0u);
 }
 
-TEST(ZipBytes, RefusesWhatTheFormatCannotHold) {
-    // A name longer than its 16-bit length field.
-    EXPECT_FALSE(diag::zip_bytes({{std::string(65536, 'n'), "x"}}, 0, 0));
+TEST(ZipBytes, RefusesWhatTheFormatCannotHoldNamingTheEntry) {
+    const std::string prefix = std::string(diag::kZipTooLarge) + ": ";
+    // A name longer than its 16-bit length field: named, but cut to a readable length.
+    auto long_name = diag::zip_bytes({{"ok.txt", "a"}, {std::string(65536, 'n'), "x"}}, 0, 0);
+    ASSERT_FALSE(long_name);
+    EXPECT_EQ(long_name.error(), prefix + std::string(200, 'n') + "\u2026");
     EXPECT_TRUE(diag::zip_bytes({{std::string(65535, 'n'), "x"}}, 0, 0));
-    // 0xFFFF entries would read as a ZIP64 marker.
-    std::vector<diag::Entry> many(65535, diag::Entry{"e", ""});
+    // 0xFFFF entries would read as a ZIP64 marker: the first entry past the limit is named.
+    std::vector<diag::Entry> many(65534, diag::Entry{"e", ""});
+    many.push_back({"last.log", ""});
     auto refused = diag::zip_bytes(many, 0, 0);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), diag::kZipTooLarge);
+    EXPECT_EQ(refused.error(), prefix + "last.log");
     many.pop_back();
     EXPECT_TRUE(diag::zip_bytes(many, 0, 0));
+}
+
+TEST(ZipTooLargeText, NamesTheEntryReadably) {
+    struct Case {
+        const char* name;
+        std::string entry;
+        std::string text;
+    };
+    const std::string prefix = std::string(diag::kZipTooLarge) + ": ";
+    const std::string e_acute = "\u00e9";  // two bytes in UTF-8
+    const Case cases[] = {
+        {"plain", "wine.log", prefix + "wine.log"},
+        {"invalid UTF-8 replaced", "a\xff.log", prefix + "a\ufffd.log"},
+        {"exactly at the cut", std::string(200, 'x'), prefix + std::string(200, 'x')},
+        {"cut between characters", std::string(199, 'x') + e_acute + "tail", prefix + std::string(199, 'x') + "\u2026"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(diag::zip_too_large_text(c.entry), c.text) << c.name;
 }
 
 // Lists the archive with Python's zipfile: names, sizes, CRC check and the entries' date_time.

@@ -11,7 +11,9 @@ namespace hosttest {
 
 std::optional<std::string> TestHandle::choose_folder() {
     for (int i = 0; i < events_first; ++i) {
-        emit("sync-progress", util::Json{{"done", i}, {"total", events_first}, {"file", "f" + std::to_string(i)}});
+        emit("sync-progress",
+             util::OJson(util::Progress{static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(events_first),
+                                        "f" + std::to_string(i)}));
     }
     if (folder.empty()) return std::nullopt;
     return folder;

@@ -49,9 +49,12 @@ TEST(Import, PrepareCloneCopiesWithProgressInOrder) {
     auto events = lines_with(r.err, "event clone-progress ");
     const std::uint32_t total = 58;  // 56 required files, one texture, the readme
     ASSERT_EQ(events.size(), total + 1);
-    EXPECT_EQ(events.front(), "event clone-progress {\"done\":0,\"file\":\"\",\"total\":58}");
+    EXPECT_EQ(events.front(), "event clone-progress {\"done\":0,\"total\":58,\"file\":\"\"}");
     for (std::uint32_t i = 1; i <= total; ++i) {
-        auto j = util::Json::parse(events[i].substr(std::string("event clone-progress ").size()));
+        const std::string payload = events[i].substr(std::string("event clone-progress ").size());
+        // The record's own order: done, total, file.
+        EXPECT_EQ(payload.rfind("{\"done\":" + std::to_string(i) + ",\"total\":58,\"file\":", 0), 0u) << payload;
+        auto j = util::Json::parse(payload);
         EXPECT_EQ(j["done"], i);
         EXPECT_EQ(j["total"], total);
         EXPECT_EQ(j["file"].get<std::string>().find('/'), std::string::npos);  // the name only

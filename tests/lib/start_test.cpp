@@ -84,6 +84,26 @@ TEST(Start, HeadlessHostFallsBackToSavedThenDefault) {
     }
 }
 
+TEST(Start, SyncExitStatusFollowsTheRecord) {
+    struct Case {
+        const char* name;
+        content::SyncOut out;
+        int status;
+    };
+    const std::vector<std::string> some{"a.pak"};
+    const Case cases[] = {
+        {"everything in place", {true, 3, some, {}, std::nullopt}, 0},
+        {"nothing to do", {true, 3, {}, {}, std::nullopt}, 0},
+        {"early failure", {false, 0, {}, {}, "no server set"}, 1},
+        {"not ok and no error", {false, 0, {}, {}, std::nullopt}, 1},
+        {"every file failed", {true, 1, {}, some, "Couldn't write game files"}, 1},
+        {"an error beside written files", {true, 2, some, {"b.pak"}, "x"}, 1},
+        {"some failed, others written", {true, 2, some, {"b.pak"}, std::nullopt}, 2},
+        {"failed without anything written or an error", {true, 1, {}, some, std::nullopt}, 2},
+    };
+    for (const auto& c : cases) EXPECT_EQ(lib::sync_exit_status(c.out), c.status) << c.name;
+}
+
 TEST(Start, RendererVariableIsSetOnlyWhenAbsent) {
     EXPECT_EQ(lib::dmabuf_override(std::nullopt), std::optional<std::string>("1"));
     EXPECT_EQ(lib::dmabuf_override(std::string("0")), std::nullopt);
