@@ -39,6 +39,7 @@ bool download_one(http::Client& client, const std::string& scheme, const std::st
     http::Request req;
     req.url = http::join_url(scheme, host, std::string(kFilesPath) + http::encode_path(entry.path));
     req.https_only_redirects = true;  // content files are code the game runs
+    req.max_body = entry.size > 0 ? entry.size : kMaxUnsizedDownload;
     auto reply = client.perform(req);
     if (!reply || reply->status >= 400 || !reply->complete) return false;
     if (util::sha256_hex(reply->body) != entry.sha256) return false;
@@ -68,6 +69,7 @@ std::optional<FetchedManifest> fetch_manifest(http::Client& client, const std::s
     };
     http::Request req;
     req.https_only_redirects = true;
+    req.max_body = kMaxManifestBytes;
     http::Fetched got =
         http::fetch_https_first(client, host, kManifestPath, std::move(req), http::Carries::Secret, usable);
     // The repeat's reply is not passed through `usable`: judge it here.

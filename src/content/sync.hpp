@@ -25,6 +25,10 @@ inline constexpr std::string_view kCouldntWrite =
     "Couldn't write game files \u2014 close the game and make sure the folder isn't read-only (avoid Program "
     "Files, or run as administrator).";
 
+// A download is read at most to its manifest size, so a longer body fails as soon as it passes it; an entry
+// without a size (or with 0) may still not grow past this, far above any file of the game.
+inline constexpr std::uint64_t kMaxUnsizedDownload = 4ull << 30;
+
 // Receives (files handled so far, files to download, the manifest path just handled).
 using ProgressSink = std::function<void(std::uint32_t done, std::uint32_t total, const std::string& file)>;
 
