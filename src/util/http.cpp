@@ -127,8 +127,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) noexcept {
             t->reply.headers.clear();
             t->headers_done = false;
             auto sp = line.find(' ');
-            t->reply.status =
-                sp == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
+            t->reply.status = sp == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
             return size * n;
         }
         if (line == "\r\n" || line == "\n") {
@@ -298,10 +297,10 @@ Result<Reply> Client::perform(const Request& request) {
     if (t.headers_done && t.reply.status >= 200 && !redirecting && body_phase) {
         t.reply.complete = false;
         t.reply.over_limit = t.over_limit;
-        t.reply.error = t.over_limit        ? "reply body over the size limit"
-                        : t.sink_refused    ? "body refused"
-                        : t.out_of_memory   ? "out of memory while reading the reply"
-                                            : why;
+        t.reply.error = t.over_limit      ? "reply body over the size limit"
+                        : t.sink_refused  ? "body refused"
+                        : t.out_of_memory ? "out of memory while reading the reply"
+                                          : why;
         return std::move(t.reply);
     }
     return fail(why);

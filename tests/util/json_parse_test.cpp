@@ -41,9 +41,7 @@ util::Result<Json> reference(const std::string& text, const JsonRules& rules) {
     }
 }
 
-std::string nest(std::size_t n, const std::string& inner) {
-    return std::string(n, '[') + inner + std::string(n, ']');
-}
+std::string nest(std::size_t n, const std::string& inner) { return std::string(n, '[') + inner + std::string(n, ']'); }
 
 TEST(JsonParse, SameDecisionsAsTheCallbackParser) {
     const std::vector<std::string> texts = {
@@ -80,7 +78,10 @@ TEST(JsonParse, SameDecisionsAsTheCallbackParser) {
         nest(129, "{}"),
         nest(200, "") + "x",
     };
-    const JsonRules rule_sets[] = {{}, {.unique_keys = true, .max_depth = std::nullopt}, {.max_depth = 128}, {.unique_keys = true, .max_depth = 3}};
+    const JsonRules rule_sets[] = {{},
+                                   {.unique_keys = true, .max_depth = std::nullopt},
+                                   {.max_depth = 128},
+                                   {.unique_keys = true, .max_depth = 3}};
     for (const JsonRules& rules : rule_sets) {
         for (const std::string& text : texts) {
             auto want = reference(text, rules);
@@ -91,8 +92,7 @@ TEST(JsonParse, SameDecisionsAsTheCallbackParser) {
             if (got) {
                 EXPECT_EQ(util::dump(*got), util::dump(*want)) << name;
             } else if (want.error() == "too deep") {
-                EXPECT_EQ(got.error(), "nested more than " + std::to_string(*rules.max_depth) + " levels deep")
-                    << name;
+                EXPECT_EQ(got.error(), "nested more than " + std::to_string(*rules.max_depth) + " levels deep") << name;
             } else {
                 EXPECT_EQ(got.error(), want.error()) << name;
             }
