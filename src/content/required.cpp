@@ -1,11 +1,11 @@
 // The strict reader of required-file lists, the built-in document and the rule that picks the lists to check.
 #include "content/required.hpp"
 
-#include <set>
 #include <utility>
 
 #include "util/data.hpp"
 #include "util/fs.hpp"
+#include "util/json_parse.hpp"
 #include "util/json_read.hpp"
 
 namespace content {
@@ -14,21 +14,7 @@ namespace {
 
 constexpr std::string_view kUnparseableLog = "bundled required manifest UNPARSEABLE: ";
 
-struct DuplicateKey {
-    std::string name;
-};
-
 std::string missing_field(std::string_view name) { return "missing field `" + std::string(name) + "`"; }
-
-// nlohmann prefixes its messages with "[json.exception.parse_error.101] "; the page and the log want the rest.
-std::string parse_error_text(const std::exception& e) {
-    std::string_view what = e.what();
-    if (!what.empty() && what.front() == '[') {
-        auto close = what.find("] ");
-        if (close != std::string_view::npos) what.remove_prefix(close + 2);
-    }
-    return std::string(what);
-}
 
 util::Result<std::optional<std::string>> read_opt_text(const util::Json& obj, std::string_view key) {
     auto it = obj.find(std::string(key));
@@ -59,33 +45,7 @@ bool operator==(const RequiredFile& a, const RequiredFile& b) {
 }
 
 util::Result<util::Json> parse_json_strict(std::string_view text) {
-    // One set of member names per object being read, innermost last.
-    std::vector<std::set<std::string>> open_objects;
-    auto check = [&](int /*depth*/, util::Json::parse_event_t event, util::Json& parsed) {
-        switch (event) {
-            case util::Json::parse_event_t::object_start:
-                open_objects.emplace_back();
-                break;
-            case util::Json::parse_event_t::object_end:
-                if (!open_objects.empty()) open_objects.pop_back();
-                break;
-            case util::Json::parse_event_t::key:
-                if (!open_objects.empty() && !open_objects.back().insert(parsed.get<std::string>()).second) {
-                    throw DuplicateKey{parsed.get<std::string>()};
-                }
-                break;
-            default:
-                break;
-        }
-        return true;
-    };
-    try {
-        return util::Json::parse(text.begin(), text.end(), check);
-    } catch (const DuplicateKey& d) {
-        return util::fail("duplicate field `" + d.name + "`");
-    } catch (const util::Json::exception& e) {
-        return util::fail(parse_error_text(e));
-    }
+    return util::parse_json(text, util::JsonRules{.unique_keys = true, .max_depth = std::nullopt});
 }
 
 util::Result<RequiredFile> read_required_file(const util::Json& v) {
@@ -151,7 +111,10 @@ RequiredLists bundled_required() {
 }
 
 RequiredLists bundled_required_from(std::string_view text) {
-    auto doc = parse_bundled_doc(text);
+    auto doc = text.size() > kMaxBundledRequiredBytes
+                   ? util::Result<BundledDoc>(util::fail("the document is longer than " +
+                                                         std::to_string(kMaxBundledRequiredBytes) + " bytes"))
+                   : parse_bundled_doc(text);
     if (!doc) {
         util::log_line(std::string(kUnparseableLog) + doc.error());
         return {};

@@ -1,6 +1,7 @@
 // Required-file lists: the entry record, its strict reader, the built-in list and the choice of lists to check.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -45,6 +46,9 @@ struct BundledDoc {
 util::Result<BundledDoc> parse_bundled_doc(std::string_view text);
 // The name of the built-in document among the program's data files.
 inline constexpr std::string_view kBundledRequiredName = "required.json";
+
+// The longest built-in document read; the real one is a few KiB.
+inline constexpr std::size_t kMaxBundledRequiredBytes = 16u << 20;
 
 // The built-in lists, parsed anew on every call; a document that does not parse logs
 // "bundled required manifest UNPARSEABLE: {}" and yields two empty lists.

@@ -67,8 +67,8 @@ std::optional<FileFailure> download_one(http::Client& client, const std::string&
     using Cause = FileFailure::Cause;
     http::Request req;
     req.url = http::join_url(scheme, host, std::string(kFilesPath) + http::encode_path(entry.path));
-    req.https_only_redirects = true;                // content files are code the game runs
-    if (entry.size > 0) req.max_body = entry.size;  // a longer body cannot match the digest: stop reading
+    req.https_only_redirects = true;  // content files are code the game runs
+    req.max_body = entry.size > 0 ? entry.size : kMaxUnsizedDownload;
     auto reply = client.perform(req);
     if (!reply) return FileFailure{Cause::Request};
     if (reply->status >= 400) return FileFailure{Cause::Status, reply->status};
@@ -118,6 +118,7 @@ std::optional<FetchedManifest> fetch_manifest(http::Client& client, const std::s
     };
     http::Request req;
     req.https_only_redirects = true;
+    req.max_body = kMaxManifestBytes;
     http::Fetched got =
         http::fetch_https_first(client, host, kManifestPath, std::move(req), http::Carries::Secret, usable);
     // The repeat's reply is not passed through `usable`: judge it here.

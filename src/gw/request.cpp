@@ -1,8 +1,7 @@
 // The gateway request helper: one call, a fresh client, https first, the reply as one JSON value.
 #include "gw/request.hpp"
 
-#include <stdexcept>
-
+#include "util/json_parse.hpp"
 #include "util/text.hpp"
 
 namespace gw {
@@ -12,11 +11,7 @@ namespace http = util::http;
 namespace {
 
 // Deeper replies would only exhaust the stack of the writer that hands them on to the page.
-constexpr int kMaxDepth = 128;
-
-struct TooDeep : std::runtime_error {
-    TooDeep() : std::runtime_error("reply nested too deeply") {}
-};
+constexpr std::size_t kMaxDepth = 128;
 
 }  // namespace
 
@@ -28,14 +23,9 @@ util::Json failure(std::string_view message) {
 }
 
 std::optional<util::Json> parse_json_reply(std::string_view text) {
-    try {
-        return util::Json::parse(text, [](int depth, util::Json::parse_event_t /*event*/, util::Json& /*j*/) {
-            if (depth > kMaxDepth) throw TooDeep();
-            return true;
-        });
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    auto value = util::parse_json(text, util::JsonRules{.max_depth = kMaxDepth});
+    if (!value) return std::nullopt;
+    return std::move(*value);
 }
 
 util::Json gw_json(std::string_view host, std::string_view method, std::string_view path,
@@ -45,6 +35,7 @@ util::Json gw_json(std::string_view host, std::string_view method, std::string_v
 
     http::Client client(http::Options{.timeout = kRequestTimeout, .max_redirects = kMaxRedirects});
     http::Request req;
+    req.max_body = kMaxReplyBytes;
     if (method == "GET") {
         req.method = "GET";
     } else {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,8 @@ inline constexpr const char* kBadResponse = "bad response";
 // Every attempt of a gateway request, whole (lookup, connection, TLS, sending, reading).
 inline constexpr std::chrono::milliseconds kRequestTimeout{10000};
 inline constexpr int kMaxRedirects = 4;
+// The most reply bytes read (after gzip decoding). Real replies are a few KiB; a longer one is no usable reply.
+inline constexpr std::uint64_t kMaxReplyBytes = 16ull << 20;
 
 // {"error":message,"ok":false}.
 util::Json failure(std::string_view message);
@@ -29,7 +32,8 @@ util::Json failure(std::string_view message);
 //   body: sent compactly with sorted keys, only with POST.
 // Over https first; when no reply came, once more over http, but a request with a token, or one the caller
 // marks `Carries::Secret` (it holds a password), only when the host is loopback. Any reply, whatever its
-// status, is final: its body parsed as one JSON value is the answer, else "bad response".
+// status, is final: its body parsed as one JSON value is the answer, else "bad response" (also for a body
+// longer than `kMaxReplyBytes`).
 // Blocking: call only from jobs on the blocking pool. Logs nothing.
 util::Json gw_json(std::string_view host, std::string_view method, std::string_view path,
                    const std::optional<std::string>& token, util::Json body,

@@ -109,12 +109,19 @@ StatusOut status_cmd(std::string host) {
     std::string h = http::normalize_host(host);
     if (h.empty()) return out;
     http::Client client = gateway_client(kStatusTimeout);
-    auto usable = [](const http::Reply& r) {
-        return r.status < 400 && r.complete && parse_json_reply(r.body).has_value();
+    // The value read while judging a reply, so no reply is parsed twice.
+    std::optional<util::Json> parsed;
+    auto usable = [&parsed](const http::Reply& r) {
+        if (r.status >= 400 || !r.complete) return false;
+        parsed = parse_json_reply(r.body);
+        return parsed.has_value();
     };
-    http::Fetched f = http::fetch_https_first(client, h, kStatusPath, http::Request{}, http::Carries::Public, usable);
-    if (!f.result || !usable(*f.result)) return out;
-    util::Json v = *parse_json_reply(f.result->body);
+    http::Request req;
+    req.max_body = kMaxReplyBytes;
+    http::Fetched f = http::fetch_https_first(client, h, kStatusPath, std::move(req), http::Carries::Public, usable);
+    // The repeat's reply is not passed through `usable`: judge it here.
+    if (!f.result || (!parsed && !usable(*f.result))) return out;
+    const util::Json& v = *parsed;
     auto member = [&](const char* key) -> const util::Json* {
         if (!v.is_object()) return nullptr;
         auto it = v.find(key);

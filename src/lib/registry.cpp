@@ -68,7 +68,8 @@ util::Result<util::Json> read_arg(const util::Json& args, std::string_view comma
 }
 
 namespace failure {
-Answer reject(const std::string& what) { return {false, "command job failed: " + what}; }
+std::string job_failed_text(const std::string& what) { return "command job failed: " + what; }
+Answer reject(const std::string& what) { return {false, job_failed_text(what)}; }
 Answer gw_false(const std::string& /*what*/) { return {true, R"({"ok":false})"}; }
 Answer gw_internal(const std::string& /*what*/) { return {true, R"({"error":"internal error","ok":false})"}; }
 Answer null(const std::string& /*what*/) { return {true, "null"}; }

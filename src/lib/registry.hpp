@@ -59,6 +59,8 @@ util::Result<util::Json> read_arg(const util::Json& args, std::string_view comma
 
 // The answers a job failure gives.
 namespace failure {
+// "command job failed: {what}": the rejection's text, and the error of a record a failed job answers.
+std::string job_failed_text(const std::string& what);
 Answer reject(const std::string& what);
 Answer gw_false(const std::string& what);
 Answer gw_internal(const std::string& what);
@@ -196,8 +198,12 @@ Command make(std::string_view name, Run run, OnFailure on_failure, Body body, bo
     if (on_failure) {
         c.on_failure = std::move(on_failure);
     } else if constexpr (std::is_default_constructible_v<Ret> && !IsResult<Ret>::value && !std::is_void_v<Ret>) {
-        // The empty record: every field at its empty value.
-        c.on_failure = [](const std::string&) { return to_answer(Ret{}); };
+        // The empty record, every field at its empty value but the error, which says the job failed.
+        c.on_failure = [](const std::string& what) {
+            Ret empty{};
+            if constexpr (requires { empty.error = std::string(); }) empty.error = failure::job_failed_text(what);
+            return to_answer(std::move(empty));
+        };
     } else {
         c.on_failure = failure::reject;
     }

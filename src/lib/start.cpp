@@ -9,6 +9,7 @@
 #include "content/content.hpp"
 #include "game_config/settings.hpp"
 #include "install/windowed.hpp"
+#include "lib/registry.hpp"
 #include "util/fs.hpp"
 #include "util/game_dirs.hpp"
 #include "util/json.hpp"
@@ -56,8 +57,16 @@ int run_headless_sync(const std::vector<std::string>& args, std::size_t flag_ind
     std::string host = choose_sync_host(args, flag_index, saved);
     std::cerr << "syncing against " << host << " \u2026\n" << std::flush;
     // The clone's windowed executable follows the synced files; its result is only logged.
-    content::SyncOut out = content::run_sync_console(
-        host, [](const std::filesystem::path& game_dir) { (void)install::rebuild_windowed_exe(game_dir); });
+    content::SyncOut out;
+    try {
+        out = content::run_sync_console(
+            host, [](const std::filesystem::path& game_dir) { (void)install::rebuild_windowed_exe(game_dir); });
+    } catch (const std::exception& e) {
+        // Out of memory, say: the record still tells what happened, as the page's `sync` would, and the exit
+        // status is a failure.
+        out = content::SyncOut{};
+        out.error = failure::job_failed_text(e.what());
+    }
     util::OJson j = out;
     std::cout << util::dump_pretty(j) << '\n' << std::flush;
     return sync_exit_status(out);

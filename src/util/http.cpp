@@ -63,16 +63,6 @@ bool is_loopback_v4(std::string_view s) {
     return parts == 4;
 }
 
-// The authority ("host:port") of an absolute URL, without any user part.
-std::string_view url_authority(std::string_view url) {
-    auto p = url.find("://");
-    if (p == std::string_view::npos) return {};
-    std::string_view rest = url.substr(p + 3);
-    rest = rest.substr(0, rest.find_first_of("/?#"));
-    auto at = rest.rfind('@');
-    return at == std::string_view::npos ? rest : rest.substr(at + 1);
-}
-
 bool valid_header_name(std::string_view n) {
     if (n.empty()) return false;
     for (unsigned char c : n) {
@@ -81,51 +71,106 @@ bool valid_header_name(std::string_view n) {
     return true;
 }
 
+struct CurlUrlDeleter {
+    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
+
+std::optional<std::string> url_part(CURLU* u, CURLUPart what) {
+    char* part = nullptr;
+    if (curl_url_get(u, what, &part, 0) != CURLUE_OK || part == nullptr) return std::nullopt;
+    std::string out(part);
+    curl_free(part);
+    return out;
+}
+
+// `location` resolved against `base` the way curl resolves it when it follows the redirect.
+std::optional<std::string> resolve_location(const char* base, const std::string& location) {
+    CurlUrl u(curl_url());
+    if (!u || base == nullptr || curl_url_set(u.get(), CURLUPART_URL, base, 0) != CURLUE_OK) return std::nullopt;
+    if (curl_url_set(u.get(), CURLUPART_URL, location.c_str(), CURLU_URLENCODE | CURLU_ALLOW_SPACE) != CURLUE_OK) {
+        return std::nullopt;
+    }
+    return url_part(u.get(), CURLUPART_URL);
+}
+
 struct Transfer {
+    CURL* curl = nullptr;
     const Request* request = nullptr;
     Reply reply;
     bool headers_done = false;  // the blank line after the last status line arrived
     bool over_limit = false;
     bool sink_refused = false;
+    bool out_of_memory = false;
+    std::optional<std::string> refused_redirect;  // the target of a redirect that was not followed
 };
 
-size_t on_header(char* data, size_t size, size_t n, void* user) {
-    auto* t = static_cast<Transfer*>(user);
-    std::string_view line(data, size * n);
-    if (line.starts_with("HTTP/")) {
-        t->reply.headers.clear();
-        t->headers_done = false;
-        auto sp = line.find(' ');
-        t->reply.status = sp == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
-        return size * n;
-    }
-    if (line == "\r\n" || line == "\n") {
-        t->headers_done = true;
-        return size * n;
-    }
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    auto colon = line.find(':');
-    if (colon != std::string_view::npos) {
-        t->reply.headers.emplace_back(std::string(line.substr(0, colon)), std::string(trim(line.substr(colon + 1))));
-    }
-    return size * n;
+// At the end of a redirect's headers, before curl connects anywhere else: stop when its target is not allowed.
+bool redirect_refused(Transfer& t) {
+    if (t.reply.status < 300 || t.reply.status >= 400 || t.request->https_strict) return false;
+    auto location = t.reply.header("Location");
+    if (!location || location->empty()) return false;  // curl follows no empty Location either
+    const char* current = nullptr;
+    curl_easy_getinfo(t.curl, CURLINFO_EFFECTIVE_URL, &current);
+    auto target = resolve_location(current, *location);
+    if (target && redirect_allowed(*target, t.request->https_only_redirects)) return false;
+    t.refused_redirect = target ? *target : *location;
+    return true;
 }
 
-size_t on_write(char* data, size_t size, size_t n, void* user) {
+// No exception may unwind through curl's frames: a failure here ends the transfer instead.
+size_t on_header(char* data, size_t size, size_t n, void* user) noexcept {
+    auto* t = static_cast<Transfer*>(user);
+    try {
+        std::string_view line(data, size * n);
+        if (line.starts_with("HTTP/")) {
+            t->reply.headers.clear();
+            t->headers_done = false;
+            auto sp = line.find(' ');
+            t->reply.status = sp == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
+            return size * n;
+        }
+        if (line == "\r\n" || line == "\n") {
+            t->headers_done = true;
+            return redirect_refused(*t) ? 0 : size * n;
+        }
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+        auto colon = line.find(':');
+        if (colon != std::string_view::npos) {
+            t->reply.headers.emplace_back(std::string(line.substr(0, colon)),
+                                          std::string(trim(line.substr(colon + 1))));
+        }
+        return size * n;
+    } catch (...) {
+        t->out_of_memory = true;
+        return 0;
+    }
+}
+
+// Likewise: an allocation that fails, or a sink that throws, ends the transfer with the reply incomplete.
+size_t on_write(char* data, size_t size, size_t n, void* user) noexcept {
     auto* t = static_cast<Transfer*>(user);
     std::string_view chunk(data, size * n);
     if (t->request->on_body) {
-        if (!t->request->on_body(chunk)) {
-            t->sink_refused = true;
-            return 0;
+        try {
+            if (t->request->on_body(chunk)) return chunk.size();
+        } catch (...) {
+            // Refused like a sink that answered false.
         }
-        return chunk.size();
+        t->sink_refused = true;
+        return 0;
     }
     if (t->request->max_body && t->reply.body.size() + chunk.size() > *t->request->max_body) {
         t->over_limit = true;
         return 0;
     }
-    t->reply.body.append(chunk);
+    try {
+        t->reply.body.append(chunk);
+    } catch (...) {
+        t->out_of_memory = true;
+        std::string().swap(t->reply.body);  // give the memory back at once; swapping allocates nothing
+        return 0;
+    }
     return chunk.size();
 }
 
@@ -145,7 +190,8 @@ std::optional<std::string> Reply::header(std::string_view name) const {
 struct Client::Impl {
     Options options;
     CURL* curl = nullptr;
-    std::string ca_file;  // set only by the test hook
+    std::string ca_file;  // set only by the test hooks
+    std::string resolve;
 };
 
 Client::Client(Options options) : impl_(std::make_unique<Impl>()) {
@@ -165,6 +211,7 @@ const Options& Client::options() const { return impl_->options; }
 
 #ifdef QV_TESTING
 void Client::trust_ca_file_for_tests(const std::string& pem_file) { impl_->ca_file = pem_file; }
+void Client::resolve_for_tests(const std::string& entry) { impl_->resolve = entry; }
 #endif
 
 Result<Reply> Client::perform(const Request& request) {
@@ -194,16 +241,16 @@ Result<Reply> Client::perform(const Request& request) {
     // Reset keeps the live connections, so the next request to the same server reuses one.
     curl_easy_reset(c);
     Transfer t;
+    t.curl = c;
     t.request = &request;
     std::array<char, CURL_ERROR_SIZE> errbuf{};
     const Options& o = impl_->options;
-    std::string redirect_to(redirect_protocols(request.url, request.https_only_redirects));
     std::string agent = std::string("QuellmoorVantor/") + kVersion;
 
     curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-    if (request.https_strict) redirect_to = "https";
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, request.https_strict ? "https" : "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, redirect_to.c_str());
+    // Each redirect's own target is judged in `on_header`; this keeps every other scheme out as well.
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, request.https_strict ? "https" : "http,https");
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, static_cast<long>(o.max_redirects));
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(o.timeout.count()));
@@ -219,6 +266,11 @@ Result<Reply> Client::perform(const Request& request) {
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf.data());
     if (!impl_->ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, impl_->ca_file.c_str());
+    std::unique_ptr<curl_slist, SlistDeleter> resolve;
+    if (!impl_->resolve.empty()) {
+        resolve.reset(curl_slist_append(nullptr, impl_->resolve.c_str()));
+        curl_easy_setopt(c, CURLOPT_RESOLVE, resolve.get());
+    }
     if (request.method == "HEAD") {
         curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
     } else if (request.method != "GET") {
@@ -232,6 +284,7 @@ Result<Reply> Client::perform(const Request& request) {
     curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &eff);
     if (eff != nullptr) t.reply.url = eff;
     std::string why = errbuf[0] != '\0' ? std::string(errbuf.data()) : std::string(curl_easy_strerror(rc));
+    if (t.refused_redirect) return fail("refused: a redirect to " + debug_str(*t.refused_redirect));
     if (rc == CURLE_OK) {
         if (t.reply.status == 0) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &t.reply.status);
         return std::move(t.reply);
@@ -244,7 +297,10 @@ Result<Reply> Client::perform(const Request& request) {
     if (t.headers_done && t.reply.status >= 200 && !redirecting && body_phase) {
         t.reply.complete = false;
         t.reply.over_limit = t.over_limit;
-        t.reply.error = t.over_limit ? "reply body over the size limit" : t.sink_refused ? "body refused" : why;
+        t.reply.error = t.over_limit      ? "reply body over the size limit"
+                        : t.sink_refused  ? "body refused"
+                        : t.out_of_memory ? "out of memory while reading the reply"
+                                          : why;
         return std::move(t.reply);
     }
     // libcurl refuses a redirect to a scheme outside CURLOPT_REDIR_PROTOCOLS_STR as an unsupported protocol,
@@ -351,8 +407,19 @@ bool may_use_plain_http(std::string_view host, Carries what) {
     return what == Carries::Public || is_loopback_host(host);
 }
 
-std::string_view redirect_protocols(std::string_view url, bool https_only) {
-    return (https_only && !is_loopback_host(url_authority(url))) ? "https" : "http,https";
+bool redirect_allowed(std::string_view target, bool https_only) {
+    global_init();
+    CurlUrl u(curl_url());
+    if (!u || curl_url_set(u.get(), CURLUPART_URL, std::string(target).c_str(), 0) != CURLUE_OK) return false;
+    auto scheme = url_part(u.get(), CURLUPART_SCHEME);
+    if (!scheme) return false;
+    if (iequals_ascii(*scheme, "https")) return true;
+    if (!iequals_ascii(*scheme, "http")) return false;
+    if (!https_only) return true;
+    auto host = url_part(u.get(), CURLUPART_HOST);
+    if (!host) return false;
+    auto port = url_part(u.get(), CURLUPART_PORT);  // absent when the URL names none
+    return is_loopback_host(port ? *host + ":" + *port : *host);
 }
 
 std::string join_url(std::string_view scheme, std::string_view host, std::string_view path) {

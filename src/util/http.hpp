@@ -46,14 +46,15 @@ struct Request {
     // Sent as given after validation (`valid_header_value`); a header that fails refuses the whole request.
     Headers headers;
     std::string body;
-    // Follow redirects only to https, or to http on a loopback host (see `is_loopback_host`).
+    // Follow a redirect to http only when its target's host is itself loopback (see `redirect_allowed`).
     bool https_only_redirects = false;
     // HTTPS and nothing else, loopback included: the address and every redirect must be https, with the
     // certificate verified. For downloads that are code whatever their host (the launcher's own update).
     bool https_strict = false;
     // When set, body bytes go here instead of `Reply::body`; returning false aborts the transfer.
     std::function<bool(std::string_view chunk)> on_body;
-    // The most body bytes kept (after decoding); more ends the transfer with the reply incomplete.
+    // The most body bytes kept (after decoding); more ends the transfer with the reply incomplete, before the
+    // excess is held anywhere.
     std::optional<std::uint64_t> max_body;
 };
 
@@ -62,9 +63,9 @@ struct Reply {
     // Header lines of the final reply, names as sent; look up with `header`.
     Headers headers;
     std::string body;
-    // False when the body broke off (time-out, lost connection, bad gzip, size limit, sink refused).
+    // False when the body broke off (time-out, lost connection, bad gzip, size limit, sink refused, memory).
     bool complete = true;
-    // The body broke off because it grew past `Request::max_body`: the reply is larger than it may be.
+    // The body broke off because it was longer than `Request::max_body`.
     bool over_limit = false;
     std::string error;  // why the body broke off, for logs
     std::string url;    // the address that answered, after redirects
@@ -90,6 +91,8 @@ public:
 #ifdef QV_TESTING
     // Tests only: trust the CA certificates in `pem_file` (instead of the system's) for this client.
     void trust_ca_file_for_tests(const std::string& pem_file);
+    // Tests only: answer name lookups of "HOST:PORT" with ADDRESS ("HOST:PORT:ADDRESS", curl's resolve form).
+    void resolve_for_tests(const std::string& entry);
 #endif
 
 private:
@@ -131,9 +134,10 @@ enum class Carries { Public, Secret };
 // a loopback host; the same rule decides whether redirects may lead to http.
 bool may_use_plain_http(std::string_view host, Carries what);
 
-// The schemes a redirect of `url` may lead to: "https" for `https_only` (unless the url's host is loopback),
-// else "http,https". Nothing else is ever followed (no file:, no ftp:).
-std::string_view redirect_protocols(std::string_view url, bool https_only);
+// Whether a redirect to `target` (an absolute URL) may be followed: https always; http unless `https_only`, and
+// then only when the target's own host is loopback, whatever host the request started at. Nothing else is
+// ever followed (no file:, no ftp:), nor a target that does not parse.
+bool redirect_allowed(std::string_view target, bool https_only);
 
 // "{scheme}://{host}{path}".
 std::string join_url(std::string_view scheme, std::string_view host, std::string_view path);

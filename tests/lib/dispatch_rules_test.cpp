@@ -358,6 +358,7 @@ void to_json(util::OJson& j, const Rec& r) {
 Rec rec_ok(std::string text) { return Rec{true, std::move(text), std::nullopt, {"a"}}; }
 Rec rec_throw(std::string /*text*/) { throw std::runtime_error("boom"); }
 Rec rec_throw_int(std::string /*text*/) { throw 42; }
+Rec rec_out_of_memory(std::string /*text*/) { throw std::bad_alloc(); }
 util::Status status_fail(std::string text) { return util::fail("write Config.ini: " + text); }
 util::Result<std::vector<std::string>> list_ok() { return std::vector<std::string>{"/a", "b\xff"}; }
 std::optional<std::string> opt_none() { return std::nullopt; }
@@ -379,13 +380,15 @@ TEST(Dispatch, AnswerKindsAndNothingThrownEscapes) {
          R"({"ok":true,"zeta":"x","error":null,"list":["a"]})"},
         {lib::command("r", Run::Sync, &rec_ok, "t"), R"({"t":"\u00e9"})", true,
          "{\"ok\":true,\"zeta\":\"\xc3\xa9\",\"error\":null,\"list\":[\"a\"]}"},
-        // A record-returning job that fails answers the empty record.
+        // A record-returning job that fails answers the empty record, its error saying why.
         {lib::command("r", Run::Async, &rec_throw, "t"), R"({"t":"x"})", true,
-         R"({"ok":false,"zeta":"","error":null,"list":[]})"},
+         R"({"ok":false,"zeta":"","error":"command job failed: boom","list":[]})"},
         {lib::command("r", Run::Async, &rec_throw_int, "t"), R"({"t":"x"})", true,
-         R"({"ok":false,"zeta":"","error":null,"list":[]})"},
+         R"({"ok":false,"zeta":"","error":"command job failed: unknown failure","list":[]})"},
         {lib::command("r", Run::Sync, &rec_throw, "t"), R"({"t":"x"})", true,
-         R"({"ok":false,"zeta":"","error":null,"list":[]})"},
+         R"({"ok":false,"zeta":"","error":"command job failed: boom","list":[]})"},
+        {lib::command("r", Run::Async, &rec_out_of_memory, "t"), R"({"t":"x"})", true,
+         R"({"ok":false,"zeta":"","error":"command job failed: std::bad_alloc","list":[]})"},
         // A result rejects with the body's own words.
         {lib::command("s", Run::Async, &status_fail, "t"), R"({"t":"disk full"})", false,
          "write Config.ini: disk full"},
@@ -495,7 +498,7 @@ TEST(Dispatch, JobFailureAnswersOfTheRealRows) {
     const std::map<std::string, std::string> exact = {
         {"session_login", R"({"error":"internal error","ok":false})"},
         {"self_update", R"({"updated":false,"version":null,"error":"update task failed"})"},
-        {"export_diagnostics", R"({"ok":false,"path":null,"files":0,"error":null})"},
+        {"export_diagnostics", R"({"ok":false,"path":null,"files":0,"error":"command job failed: job died"})"},
         {"check_self_update", R"({"available":false,"version":null,"via":null})"},
         {"locate", "null"},
     };
@@ -519,6 +522,11 @@ TEST(Dispatch, JobFailureAnswersOfTheRealRows) {
             EXPECT_TRUE(a.resolved) << name;
             auto j = util::Json::parse(a.text);
             EXPECT_TRUE(j.is_object() && !j.empty()) << name << " " << a.text;
+            // Every field empty but the error, which says the job failed (never null).
+            if (j.contains("error")) {
+                EXPECT_EQ(j["error"], "command job failed: job died") << name;
+                j.erase("error");
+            }
             EXPECT_TRUE(all_empty(j)) << name << " " << a.text;
         } else {
             EXPECT_TRUE(a.resolved) << name;

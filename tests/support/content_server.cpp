@@ -74,6 +74,11 @@ void ContentServer::set_manifest_text(std::optional<std::string> text) {
     manifest_override_ = std::move(text);
 }
 
+void ContentServer::set_manifest_reply(std::optional<FakeReply> reply) {
+    std::lock_guard lock(mutex_);
+    manifest_reply_ = std::move(reply);
+}
+
 std::string ContentServer::manifest_text() const {
     std::lock_guard lock(mutex_);
     if (manifest_override_) return *manifest_override_;
@@ -92,7 +97,13 @@ std::string ContentServer::manifest_text() const {
 
 std::optional<FakeReply> ContentServer::serve(const RecordedRequest& r) {
     if (r.method != "GET") return FakeReply::text("method not allowed", 405);
-    if (r.target == kManifest) return FakeReply::json(manifest_text());
+    if (r.target == kManifest) {
+        {
+            std::lock_guard lock(mutex_);
+            if (manifest_reply_) return *manifest_reply_;
+        }
+        return FakeReply::json(manifest_text());
+    }
     if (r.target.rfind(kFiles, 0) != 0) return FakeReply::text("not found", 404);
     std::string rel = percent_decode(std::string_view(r.target).substr(kFiles.size()));
     std::lock_guard lock(mutex_);

@@ -41,6 +41,8 @@ public:
     void set_required_json(std::string required, std::string required_dirs = {});
     // Serves this text as the manifest instead of the one built from the files.
     void set_manifest_text(std::optional<std::string> text);
+    // Serves this reply for the manifest instead (a fault, a redirect, a gzip bomb).
+    void set_manifest_reply(std::optional<FakeReply> reply);
 
     [[nodiscard]] std::string manifest_text() const;
     [[nodiscard]] std::string host() const { return http_.host(); }
@@ -58,6 +60,7 @@ private:
     std::string required_;
     std::string required_dirs_;
     std::optional<std::string> manifest_override_;
+    std::optional<FakeReply> manifest_reply_;
     FakeHttpServer http_;
 };
 

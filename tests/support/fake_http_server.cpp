@@ -135,6 +135,51 @@ std::string gzip(std::string_view bytes) {
     return out;
 }
 
+std::string gzip_zeros(std::uint64_t n) {
+    constexpr std::size_t kPiece = 1u << 20;
+    const std::string zeros(kPiece, '\0');
+    // Raw deflate: after a full flush the compressor starts afresh, so every further MiB compresses to the same
+    // bytes and the stream is one piece repeated.
+    z_stream z{};
+    if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+        throw std::runtime_error("deflateInit2");
+    }
+    auto run = [&z](std::string_view in, std::size_t len, int flush) {
+        std::string out(deflateBound(&z, len) + 64, '\0');
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+        z.avail_in = static_cast<uInt>(len);
+        z.next_out = reinterpret_cast<Bytef*>(out.data());
+        z.avail_out = static_cast<uInt>(out.size());
+        int rc = deflate(&z, flush);
+        if (rc != Z_OK && rc != Z_STREAM_END) throw std::runtime_error("deflate");
+        out.resize(out.size() - z.avail_out);
+        return out;
+    };
+    const std::string piece = run(zeros, kPiece, Z_FULL_FLUSH);
+    const std::uint64_t pieces = n / kPiece;
+    const std::size_t rest = static_cast<std::size_t>(n % kPiece);
+    // A flush with nothing new to compress makes no progress, which zlib reports as an error: skip it.
+    const std::string tail = (rest > 0 ? run(zeros, rest, Z_FULL_FLUSH) : std::string()) + run({}, 0, Z_FINISH);
+    deflateEnd(&z);
+
+    const uLong piece_crc = crc32(0L, reinterpret_cast<const Bytef*>(zeros.data()), static_cast<uInt>(kPiece));
+    uLong crc = crc32(0L, Z_NULL, 0);
+    for (std::uint64_t i = 0; i < pieces; ++i) crc = crc32_combine(crc, piece_crc, static_cast<z_off_t>(kPiece));
+    crc = crc32_combine(crc, crc32(0L, reinterpret_cast<const Bytef*>(zeros.data()), static_cast<uInt>(rest)),
+                        static_cast<z_off_t>(rest));
+
+    std::string out("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03", 10);
+    out.reserve(out.size() + piece.size() * pieces + tail.size() + 8);
+    for (std::uint64_t i = 0; i < pieces; ++i) out += piece;
+    out += tail;
+    auto le32 = [&out](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    le32(static_cast<std::uint32_t>(crc));
+    le32(static_cast<std::uint32_t>(n & 0xFFFFFFFFu));
+    return out;
+}
+
 std::uint16_t closed_port() {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -308,9 +353,11 @@ struct FakeHttpServer::State {
                 break;
         }
         std::string body = r.body;
-        bool gz = r.gzip || r.fault == F::BadGzip;
+        bool gz = r.gzip || r.fault == F::BadGzip || r.gzip_zeros > 0;
         if (r.fault == F::BadGzip) {
             body = "this is not gzip at all";
+        } else if (r.gzip_zeros > 0) {
+            body = gzip_zeros(r.gzip_zeros);
         } else if (r.gzip) {
             body = gzip(body);
         }
@@ -318,7 +365,7 @@ struct FakeHttpServer::State {
         for (const auto& [k, v] : r.headers) out += k + ": " + v + "\r\n";
         if (gz) out += "Content-Encoding: gzip\r\n";
         bool head = req.method == "HEAD";
-        out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+        out += "Content-Length: " + std::to_string(body.size() + r.filler) + "\r\n";
         if (r.close) out += "Connection: close\r\n";
         out += "\r\n";
         if (r.fault == F::StallBody) {
@@ -327,7 +374,17 @@ struct FakeHttpServer::State {
             return false;
         }
         if (!head) out += body;
-        return send_all(fd, out) && !r.close;
+        if (!send_all(fd, out)) return false;
+        if (!head && r.filler > 0) {
+            // Stops as soon as the client hangs up, as a client that caps the body does.
+            const std::string blanks(std::size_t{1} << 16, ' ');
+            for (std::uint64_t left = r.filler; left > 0 && !stop;) {
+                std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, blanks.size()));
+                if (!send_all(fd, std::string_view(blanks).substr(0, n))) return false;
+                left -= n;
+            }
+        }
+        return !r.close;
     }
 
     void serve(int fd, std::size_t conn) {

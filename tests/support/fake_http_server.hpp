@@ -55,6 +55,11 @@ struct FakeReply {
     std::chrono::milliseconds delay{0};    // wait before replying (bounded by the server's stop)
     std::chrono::milliseconds hang{5000};  // for Hang and StallBody
     bool close = false;                    // send Connection: close and close after the reply
+    // Sent after `body`: this many blanks, streamed in pieces, never held whole (Content-Length counts them).
+    std::uint64_t filler = 0;
+    // Sent instead of `body`: a gzip stream (Content-Encoding: gzip) that decodes to this many zero bytes, about
+    // 1 KiB on the wire per MiB decoded.
+    std::uint64_t gzip_zeros = 0;
 
     static FakeReply json(std::string body, int status = 200);
     static FakeReply text(std::string body, int status = 200, std::string content_type = "text/plain");
@@ -117,5 +122,7 @@ std::uint16_t closed_port();
 
 // gzip of `bytes` (for checking a client's decoding).
 std::string gzip(std::string_view bytes);
+// A gzip stream of `n` zero bytes, built from one compressed MiB repeated, so a bomb of GiBs takes no time.
+std::string gzip_zeros(std::uint64_t n);
 
 }  // namespace testing_support

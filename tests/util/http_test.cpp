@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <stdexcept>
 
 #include "support/fake_http_server.hpp"
 
@@ -130,12 +132,39 @@ TEST(HttpRules, LoopbackAndPlainHttpDecision) {
     }
 }
 
-TEST(HttpRules, RedirectSchemes) {
-    EXPECT_EQ(http::redirect_protocols("https://gw.example/x", true), "https");
-    EXPECT_EQ(http::redirect_protocols("https://gw.example/x", false), "http,https");
-    EXPECT_EQ(http::redirect_protocols("http://127.0.0.1:9/x", true), "http,https");
-    EXPECT_EQ(http::redirect_protocols("https://user@[::1]:9/x", true), "http,https");
-    EXPECT_EQ(http::redirect_protocols("https://127.0.0.1.example/x", true), "https");
+TEST(HttpRules, RedirectTargetsJudgedByTheirOwnHost) {
+    struct Case {
+        const char* target;
+        bool secret;   // followed by a request that carries a secret or fetches code
+        bool public_;  // followed by a public request
+    };
+    const Case cases[] = {
+        {"https://gw.example/x", true, true},
+        {"https://127.0.0.1:9/x", true, true},
+        {"http://127.0.0.1:9/x", true, true},
+        {"http://127.8.9.10/x", true, true},
+        {"http://localhost/x", true, true},
+        {"http://LOCALHOST:80/x", true, true},
+        {"HTTP://127.0.0.1/x", true, true},
+        {"http://[::1]:9/x", true, true},
+        {"http://user@[::1]:9/x", true, true},
+        {"http://gw.example/x", false, true},
+        {"http://nowhere.invalid:9/x", false, true},
+        {"http://127.0.0.1.example/x", false, true},
+        {"http://127.0.0.1@evil.invalid/x", false, true},
+        {"http://localhost.evil.invalid/x", false, true},
+        {"http://192.0.2.7/x", false, true},
+        {"http://[::2]/x", false, true},
+        {"file:///etc/passwd", false, false},
+        {"gopher://127.0.0.1/x", false, false},
+        {"ftp://127.0.0.1/x", false, false},
+        {"/relative", false, false},
+        {"", false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(http::redirect_allowed(c.target, true), c.secret) << c.target;
+        EXPECT_EQ(http::redirect_allowed(c.target, false), c.public_) << c.target;
+    }
 }
 
 class HttpClient : public ::testing::Test {
@@ -344,6 +373,95 @@ TEST_F(HttpClient, HttpsFirstThenHttpOnLoopback) {
                                 [](const http::Reply& r) { return r.status < 400; });
     ASSERT_TRUE(f.result);
     EXPECT_EQ(f.result->status, 503);
+}
+
+// The configured host is loopback, so an http repeat is allowed; a redirect's target is judged on its own. A
+// name under .invalid is mapped onto a second local server, so a connection made to it would show.
+TEST_F(HttpClient, RedirectToAnotherHostOverHttpIsRefusedBeforeConnecting) {
+    FakeHttpServer other;
+    other.route("GET", "/x", FakeReply::text("reached"));
+    const std::string far = "nowhere.invalid:" + std::to_string(other.port());
+    srv.route("GET", "/far", FakeReply::redirect("http://" + far + "/x"));
+    srv.route("GET", "/sneaky", FakeReply::redirect("http://127.0.0.1@" + far + "/x"));
+    srv.route("GET", "/near", FakeReply::redirect(other.url("/x")));
+    srv.route("GET", "/relative", FakeReply::redirect("/here"));
+    srv.route("GET", "/here", FakeReply::text("here"));
+    http::Client c;
+    c.resolve_for_tests(far + ":127.0.0.1");
+
+    for (const char* t : {"/far", "/sneaky"}) {
+        http::Request secret = at(srv.url(t));
+        secret.https_only_redirects = true;
+        auto r = c.perform(secret);
+        ASSERT_FALSE(r) << t;
+        EXPECT_NE(r.error().find("refused: a redirect to \"http://"), std::string::npos) << t << ": " << r.error();
+    }
+    EXPECT_EQ(other.connections(), 0u);
+
+    // Loopback targets are followed, given absolutely or relatively.
+    http::Request near = at(srv.url("/near"));
+    near.https_only_redirects = true;
+    auto r = c.perform(near);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->body, "reached");
+    http::Request relative = at(srv.url("/relative"));
+    relative.https_only_redirects = true;
+    r = c.perform(relative);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->body, "here");
+
+    // A public request still follows the far redirect: the refusal above was the rule, not the mapping.
+    const std::size_t before = other.connections();
+    r = c.perform(at(srv.url("/far")));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->body, "reached");
+    EXPECT_EQ(other.connections(), before + 1);
+
+    // The https-first helper marks secret requests so: the far redirect is refused after the http repeat too.
+    auto f = http::fetch_https_first(c, srv.host(), "/far", {}, http::Carries::Secret);
+    EXPECT_FALSE(f.result);
+    EXPECT_EQ(f.scheme, "http");
+    EXPECT_EQ(other.connections(), before + 1);
+}
+
+// A body is read only to its cap, decoded bytes counted, whatever the sender claims or streams.
+TEST_F(HttpClient, BodyCapHoldsAgainstGzipBombsAndEndlessBodies) {
+    FakeReply bomb;
+    bomb.gzip_zeros = std::uint64_t{1} << 30;
+    srv.route("GET", "/bomb", bomb);
+    FakeReply endless = FakeReply::text("{}");
+    endless.filler = std::uint64_t{1} << 30;
+    srv.route("GET", "/endless", endless);
+    FakeReply small;
+    small.gzip_zeros = 3u << 20;
+    srv.route("GET", "/small", small);
+    http::Client c;
+    for (const char* t : {"/bomb", "/endless"}) {
+        http::Request req = at(srv.url(t));
+        req.max_body = 1u << 20;
+        auto start = std::chrono::steady_clock::now();
+        auto r = c.perform(req);
+        ASSERT_TRUE(r) << t << ": " << r.error();
+        EXPECT_FALSE(r->complete) << t;
+        EXPECT_TRUE(r->over_limit) << t;
+        EXPECT_LE(r->body.size(), std::size_t{1} << 20) << t;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << t;
+    }
+    // Within its cap the same kind of stream decodes whole: the bomb is a real gzip stream.
+    http::Request req = at(srv.url("/small"));
+    req.max_body = 4u << 20;
+    auto r = c.perform(req);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(r->complete) << r->error;
+    EXPECT_EQ(r->body, std::string(3u << 20, '\0'));
+
+    // A sink that throws ends the transfer like one that refuses; nothing unwinds through the client.
+    http::Request sink = at(srv.url("/endless"));
+    sink.on_body = [](std::string_view) -> bool { throw std::runtime_error("sink broke"); };
+    r = c.perform(sink);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_FALSE(r->complete);
+    EXPECT_FALSE(r->over_limit);
 }
 
 }  // namespace
