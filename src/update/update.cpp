@@ -35,6 +35,8 @@ constexpr int kMaxRedirects = 5;
 // latest.json is a few bytes; a signature file is 88 characters of base64.
 constexpr std::uint64_t kMaxDocument = 1 << 20;
 constexpr std::uint64_t kMaxSignatureFile = 4096;
+// The launcher's package is a few MiB; a body past this ceiling is no package of ours.
+constexpr std::uint64_t kMaxPackage = std::uint64_t{512} << 20;
 constexpr std::string_view kSigSuffix = ".sig";
 // .PKGINFO is a few hundred bytes of "key = value" lines.
 constexpr std::string_view kPkgInfoName = ".PKGINFO";
@@ -343,7 +345,9 @@ SelfUpdateOut linux_pkg_update(const Endpoint& endpoint) {
 
     const std::string url = package_url(endpoint.release_base, *newest);
     http::Client client = make_client(endpoint, kDownloadTimeout);
-    auto reply = client.perform(strict_get(url));
+    http::Request pkg_req = strict_get(url);
+    pkg_req.max_body = kMaxPackage;
+    auto reply = client.perform(pkg_req);
     if (!reply) {
         if (reply.error() == http::kRedirectRefused) return failed(kDownloadRedirectRefused);
         return failed(kDownloadFailedPrefix + reply.error());

@@ -124,7 +124,8 @@ TEST_F(HostileReplies, ContentFileLongerThanItsSizeFailsThatFile) {
         srv.serve_instead(kPath, c.reply);
         std::filesystem::remove(game() / "ok.txt");
         auto r = limited(kLauncherLimit, {testing_support::launcher_path().string(), "--sync", srv.host()});
-        EXPECT_TRUE(r.status == 0 || r.status == 1 || r.status == 2) << c.name << ": status " << r.status << r.err;
+        // Some files failed and another was written.
+        EXPECT_EQ(r.status, 2) << c.name << ": " << r.err;
         util::Json j = printed_record(r);
         EXPECT_EQ(j.value("ok", false), true) << c.name;
         EXPECT_EQ(j["updated"], util::Json::array({"ok.txt"})) << c.name;
