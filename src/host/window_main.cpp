@@ -8,6 +8,7 @@
 #include "host/host_handle.hpp"
 #include "host/main_window.hpp"
 #include "host/resources.hpp"
+#include "host/startup_marks.hpp"
 #include "util/fs.hpp"
 #include "util/game_dirs.hpp"
 
@@ -28,6 +29,7 @@ std::optional<std::filesystem::path> texture_root_at_start() {
 }  // namespace
 
 int window_main(const std::vector<std::string>& args) {
+    startup_marks_init();
     if (gtk_init_check(nullptr, nullptr) == FALSE) {
         std::fprintf(stderr, "running the application failed: cannot open the display\n");
         return 101;
@@ -47,6 +49,7 @@ int window_main(const std::vector<std::string>& args) {
     auto* window = new MainWindow(*config, options, *handle);  // NOLINT(cppcoreguidelines-owning-memory)
     g_signal_connect(window->gtk_window(), "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     window->show();
+    startup_mark(StartupMark::MainLoop);
     gtk_main();
     return 0;
 }
