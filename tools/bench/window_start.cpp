@@ -8,8 +8,8 @@
 // it looks like, and the timed runs take the first moment from which the screen shows exactly that.
 //
 // Environment: QV_BENCH_ROUNDS (timed runs of each program, default 5), QV_BENCH_SETTLE_MS (how long after
-// exec memory is read and the screen is watched, default 6000), QV_BENCH_EARLIER (another build of the
-// launcher, measured in the same runs: the one before a change).
+// exec memory is read and the screen is watched, default 6000), QV_BENCH_EARLIER (other builds of the
+// launcher, separated by ':', measured in the same runs: the one before a change, say).
 //
 // Nothing outside its own temporary folder is written: the X server is told to keep no lock file and to
 // listen only on an abstract socket, and the session bus listens in the temporary folder.
@@ -418,12 +418,22 @@ Run Bench::run(Program& p, int settle_ms, bool calibrate) {
     const long long give_up = t0 + 30LL * 1000000000LL;
     std::optional<long long> first;
     bool exited = false;
+    // With a title to watch, also until it has shown as settled for a second.
+    const bool watch = !calibrate && p.probe;
+    std::optional<long long> settled_since;
     for (int i = 0; !g_stop; ++i) {
         const long long now = now_ns();
-        if (now >= give_up || (now >= settle && first && now >= *first + 2000000000LL)) break;
-        if (!calibrate && p.probe) {
+        const bool drawn = !watch || (settled_since && now >= *settled_since + 1000000000LL);
+        if (now >= give_up || (now >= settle && first && now >= *first + 2000000000LL && drawn)) break;
+        if (watch) {
             auto px = grab(dpy_, p.probe->rect);
-            samples.emplace_back(now_ns(), px && same_picture(*px, p.probe->reference));
+            const bool same = px && same_picture(*px, p.probe->reference);
+            samples.emplace_back(now_ns(), same);
+            if (!same) {
+                settled_since.reset();
+            } else if (!settled_since) {
+                settled_since = samples.back().first;
+            }
         }
         if (!first && i % 16 == 0) {
             const auto marks = read_marks(out);
@@ -490,6 +500,24 @@ std::string secs(const std::optional<double>& v) {
     return buf;
 }
 
+// QV_BENCH_EARLIER: other launcher builds, separated by ':'.
+std::vector<fs::path> other_builds() {
+    std::vector<fs::path> out;
+    const char* v = std::getenv("QV_BENCH_EARLIER");  // NOLINT(concurrency-mt-unsafe): one thread
+    std::stringstream list(v != nullptr ? v : "");
+    std::string item;
+    while (std::getline(list, item, ':')) {
+        if (!item.empty()) out.push_back(fs::absolute(item));
+    }
+    return out;
+}
+
+// A build is named by its file, or by its folder when the file has the program's own name.
+std::string build_name(const fs::path& exe) {
+    const fs::path own = testing_support::launcher_path().filename();
+    return exe.filename() == own ? exe.parent_path().filename().string() : exe.filename().string();
+}
+
 // Inside the session bus: the runs themselves.
 int inside(const fs::path& root, const std::string& display) {
     const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");  // NOLINT(concurrency-mt-unsafe): one thread
@@ -510,10 +538,10 @@ int inside(const fs::path& root, const std::string& display) {
         {"launcher", "first command", "sign-in gate drawn", testing_support::launcher_path(), "first-command",
          std::nullopt},
     };
-    // Another build of the launcher, the one before a change say, measured in the same runs.
-    const char* earlier = std::getenv("QV_BENCH_EARLIER");  // NOLINT(concurrency-mt-unsafe): one thread
-    if (earlier != nullptr && *earlier != '\0') {
-        programs.push_back({"earlier", "first command", "sign-in gate drawn", earlier, "first-command", std::nullopt});
+    // Other builds of the launcher, the one before a change say, measured in the same runs.
+    for (const fs::path& other : other_builds()) {
+        programs.push_back(
+            {build_name(other), "first command", "sign-in gate drawn", other, "first-command", std::nullopt});
     }
     const std::size_t n = programs.size();
     std::printf("window start-up: %d runs of each, memory after %d ms; %u cores, load %s\n", rounds, settle_ms,
@@ -531,7 +559,7 @@ int inside(const fs::path& root, const std::string& display) {
             Program& p = programs[(static_cast<std::size_t>(round) + k) % n];
             Run r = bench.run(p, settle_ms, false);
             const std::string loop = r.main_loop_s ? " (main loop " + secs(r.main_loop_s) + " s)" : "";
-            std::printf("run %d %-12s %s %s s, %s %s s, PSS %6.1f MiB, CPU %5.2f s%s%s%s\n", round + 1, p.name.c_str(),
+            std::printf("run %d %-14s %s %s s, %s %s s, PSS %6.1f MiB, CPU %5.2f s%s%s%s\n", round + 1, p.name.c_str(),
                         p.first_label.c_str(), secs(r.first_s).c_str(), p.drawn_label.c_str(), secs(r.drawn_s).c_str(),
                         r.pss_mib, r.cpu_s, loop.c_str(), r.problem.empty() ? "" : "  -- ", r.problem.c_str());
             runs[p.name].push_back(std::move(r));
@@ -675,12 +703,9 @@ int main(int argc, char** argv) {
                                        : "dbus-run-session is");
         return kRefused;
     }
-    std::optional<fs::path> earlier;
-    if (const char* e = std::getenv("QV_BENCH_EARLIER"); e != nullptr && *e != '\0') {  // NOLINT(concurrency-mt-unsafe)
-        earlier = fs::absolute(e);
-    }
     std::vector<fs::path> programs = {QV_BENCH_BARE_WINDOW, testing_support::launcher_path()};
-    if (earlier) programs.push_back(*earlier);
+    const std::vector<fs::path> others = other_builds();
+    programs.insert(programs.end(), others.begin(), others.end());
     for (const fs::path& exe : programs) {
         if (::access(exe.c_str(), X_OK) != 0) {
             std::fprintf(stderr, "window benchmark: %s is not built; nothing was run\n", exe.c_str());
@@ -711,7 +736,9 @@ int main(int argc, char** argv) {
         "QV_BENCH_ROUNDS=" + std::to_string(bench::env_size("QV_BENCH_ROUNDS", 5)),
         "QV_BENCH_SETTLE_MS=" + std::to_string(bench::env_size("QV_BENCH_SETTLE_MS", 6000))};
     std::vector<std::string> inner_env = env;
-    if (earlier) inner_env.push_back("QV_BENCH_EARLIER=" + earlier->string());
+    std::string list;
+    for (const fs::path& o : others) list += (list.empty() ? "" : ":") + o.string();
+    if (!list.empty()) inner_env.push_back("QV_BENCH_EARLIER=" + list);
     const fs::path self = fs::read_symlink("/proc/self/exe");
     const fs::path log = root / "inside.log";
     const pid_t inner = spawn({session->string(), "--config-file=" + (root / "bus.conf").string(), "--", self.string(),
