@@ -159,9 +159,16 @@ std::set<pid_t> tree_of(pid_t root) {
     return tree;
 }
 
-// PSS of the process and everything it started, in KiB.
-long long tree_pss_kib(pid_t root) {
-    long long sum = 0;
+struct Memory {
+    long long pss_kib = 0;
+    long long private_kib = 0;
+};
+
+// PSS and private memory of the process and everything it started. PSS shares a library's pages among every
+// process on the machine that maps them, so it drops while other web views run elsewhere; private memory
+// does not, which makes it the steadier of the two on a shared machine.
+Memory tree_memory(pid_t root) {
+    Memory m;
     for (pid_t pid : tree_of(root)) {
         std::ifstream f("/proc/" + std::to_string(pid) + "/smaps_rollup");
         std::string key;
@@ -170,13 +177,12 @@ long long tree_pss_kib(pid_t root) {
         std::string line;
         while (std::getline(f, line)) {
             std::istringstream l(line);
-            if (l >> key >> kib >> unit && key == "Pss:") {
-                sum += kib;
-                break;
-            }
+            if (!(l >> key >> kib >> unit)) continue;
+            if (key == "Pss:") m.pss_kib += kib;
+            if (key == "Private_Clean:" || key == "Private_Dirty:") m.private_kib += kib;
         }
     }
-    return sum;
+    return m;
 }
 
 // CPU time the process and everything it started have used so far, in seconds: less swayed by the other load
@@ -320,11 +326,13 @@ struct Program {
 };
 
 struct Run {
-    std::optional<double> main_loop_s;  // the launcher's own: its window built, the main loop starting
+    std::optional<double> main_loop_s;  // the window built and the page requested, the main loop starting
     std::optional<double> first_s;
     std::optional<double> drawn_s;
     double pss_mib = 0;
+    double private_mib = 0;
     double cpu_s = 0;
+    std::optional<double> cpu_first_s;  // CPU time of the tree when the first message was seen
     std::string problem;
 };
 
@@ -435,9 +443,12 @@ Run Bench::run(Program& p, int settle_ms, bool calibrate) {
                 settled_since = samples.back().first;
             }
         }
-        if (!first && i % 16 == 0) {
+        if (!first) {
             const auto marks = read_marks(out);
-            if (auto it = marks.find(p.mark); it != marks.end()) first = it->second;
+            if (auto it = marks.find(p.mark); it != marks.end()) {
+                first = it->second;
+                r.cpu_first_s = tree_cpu_s(pid);
+            }
         }
         if (wait_for(pid, 0ms) >= 0) {
             exited = true;
@@ -449,7 +460,9 @@ Run Bench::run(Program& p, int settle_ms, bool calibrate) {
         r.problem = p.name + " ended during start-up; see its output:\n" + testing_support::read_file(out);
         return r;
     }
-    r.pss_mib = static_cast<double>(tree_pss_kib(pid)) / 1024.0;
+    const Memory mem = tree_memory(pid);
+    r.pss_mib = static_cast<double>(mem.pss_kib) / 1024.0;
+    r.private_mib = static_cast<double>(mem.private_kib) / 1024.0;
     r.cpu_s = tree_cpu_s(pid);
     if (calibrate) {
         // A loaded machine may take longer to draw the first time; the title is looked for a while longer.
@@ -558,38 +571,39 @@ int inside(const fs::path& root, const std::string& display) {
         for (std::size_t k = 0; k < n && !g_stop; ++k) {
             Program& p = programs[(static_cast<std::size_t>(round) + k) % n];
             Run r = bench.run(p, settle_ms, false);
-            const std::string loop = r.main_loop_s ? " (main loop " + secs(r.main_loop_s) + " s)" : "";
-            std::printf("run %d %-14s %s %s s, %s %s s, PSS %6.1f MiB, CPU %5.2f s%s%s%s\n", round + 1, p.name.c_str(),
-                        p.first_label.c_str(), secs(r.first_s).c_str(), p.drawn_label.c_str(), secs(r.drawn_s).c_str(),
-                        r.pss_mib, r.cpu_s, loop.c_str(), r.problem.empty() ? "" : "  -- ", r.problem.c_str());
+            const std::string loop = r.main_loop_s ? ", main loop " + secs(r.main_loop_s) + " s" : "";
+            std::printf(
+                "run %d %-14s %s %s s, %s %s s, PSS %6.1f MiB, private %6.1f MiB, CPU %s s to the first, "
+                "%5.2f s in all%s%s%s\n",
+                round + 1, p.name.c_str(), p.first_label.c_str(), secs(r.first_s).c_str(), p.drawn_label.c_str(),
+                secs(r.drawn_s).c_str(), r.pss_mib, r.private_mib, secs(r.cpu_first_s).c_str(), r.cpu_s, loop.c_str(),
+                r.problem.empty() ? "" : "  -- ", r.problem.c_str());
             runs[p.name].push_back(std::move(r));
         }
     }
     if (g_stop) return 1;
 
+    // The median of one figure over a program's runs; a failed run counts only with the figures it has.
+    auto med = [&](const std::string& name, auto figure) -> std::optional<double> {
+        std::vector<double> v;
+        for (const Run& r : runs[name]) {
+            if (std::optional<double> x = figure(r)) v.push_back(*x);
+        }
+        return v.empty() ? std::nullopt : std::optional<double>(median(v));
+    };
     struct Medians {
-        std::optional<double> first;
-        std::optional<double> drawn;
-        std::optional<double> pss;
-        double cpu = 0;
+        std::optional<double> first, drawn, pss, priv, cpu_first, cpu;
     };
     auto medians = [&](const std::string& name) {
-        Medians m;
-        std::vector<double> first;
-        std::vector<double> drawn;
-        std::vector<double> pss;
-        std::vector<double> cpu;
-        for (const Run& r : runs[name]) {
-            if (r.first_s) first.push_back(*r.first_s);
-            if (r.drawn_s) drawn.push_back(*r.drawn_s);
-            if (r.problem.empty()) pss.push_back(r.pss_mib);
-            cpu.push_back(r.cpu_s);
-        }
-        if (!first.empty()) m.first = median(first);
-        if (!drawn.empty()) m.drawn = median(drawn);
-        if (!pss.empty()) m.pss = median(pss);
-        if (!cpu.empty()) m.cpu = median(cpu);
-        return m;
+        auto whole = [](double Run::*field) {
+            return [field](const Run& r) { return r.problem.empty() ? std::optional<double>(r.*field) : std::nullopt; };
+        };
+        return Medians{med(name, [](const Run& r) { return r.first_s; }),
+                       med(name, [](const Run& r) { return r.drawn_s; }),
+                       med(name, whole(&Run::pss_mib)),
+                       med(name, whole(&Run::private_mib)),
+                       med(name, [](const Run& r) { return r.cpu_first_s; }),
+                       med(name, whole(&Run::cpu_s))};
     };
     auto ratio = [](const std::optional<double>& a, const std::optional<double>& b) {
         if (!a || !b || *b <= 0) return std::string("n/a");
@@ -597,24 +611,33 @@ int inside(const fs::path& root, const std::string& display) {
         std::snprintf(buf, sizeof buf, "%.2f", *a / *b);
         return std::string(buf);
     };
+    auto mib = [](const std::optional<double>& v) {
+        if (!v) return std::string("   n/a");
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%6.1f", *v);
+        return std::string(buf);
+    };
     const Medians bare = medians(programs[0].name);
     std::printf("medians:\n");
-    std::printf("  %-12s first message %s s, page drawn %s s, PSS %6.1f MiB, CPU %5.2f s\n",
-                "bare window:", secs(bare.first).c_str(), secs(bare.drawn).c_str(), bare.pss.value_or(0), bare.cpu);
     bool complete = bare.first.has_value();
+    for (std::size_t i = 0; i < n; ++i) {
+        const Program& p = programs[i];
+        const Medians m = i == 0 ? bare : medians(p.name);
+        complete = complete && m.first;
+        std::printf("  %-14s %s %s s, %s %s s, PSS %s MiB, private %s MiB, CPU %s s to the first, %s s in all\n",
+                    (p.name + ":").c_str(), p.first_label.c_str(), secs(m.first).c_str(), p.drawn_label.c_str(),
+                    secs(m.drawn).c_str(), mib(m.pss).c_str(), mib(m.priv).c_str(), secs(m.cpu_first).c_str(),
+                    secs(m.cpu).c_str());
+    }
     for (std::size_t i = 1; i < n; ++i) {
         const Medians app = medians(programs[i].name);
-        complete = complete && app.first;
-        std::printf("  %-12s first command %s s, sign-in gate drawn %s s, PSS %6.1f MiB, CPU %5.2f s\n",
-                    (programs[i].name + ":").c_str(), secs(app.first).c_str(), secs(app.drawn).c_str(),
-                    app.pss.value_or(0), app.cpu);
-        std::printf("  ratios of the %s to the bare window:\n", programs[i].name.c_str());
-        std::printf("    first command / first message:      %s (goal <= 1.10)\n",
-                    ratio(app.first, bare.first).c_str());
-        std::printf("    sign-in gate drawn / first message: %s (goal <= 1.20)\n",
-                    ratio(app.drawn, bare.first).c_str());
-        std::printf("    sign-in gate drawn / page drawn:    %s\n", ratio(app.drawn, bare.drawn).c_str());
-        std::printf("    PSS / PSS:                          %s (goal <= 1.00)\n", ratio(app.pss, bare.pss).c_str());
+        std::printf("ratios of the %s to the bare window:\n", programs[i].name.c_str());
+        std::printf("  first command / first message:      %s (goal <= 1.10)\n", ratio(app.first, bare.first).c_str());
+        std::printf("  sign-in gate drawn / first message: %s (goal <= 1.20)\n", ratio(app.drawn, bare.first).c_str());
+        std::printf("  sign-in gate drawn / page drawn:    %s\n", ratio(app.drawn, bare.drawn).c_str());
+        std::printf("  PSS / PSS:                          %s (goal <= 1.00)\n", ratio(app.pss, bare.pss).c_str());
+        std::printf("  private / private:                  %s\n", ratio(app.priv, bare.priv).c_str());
+        std::printf("  CPU to the first / CPU to the first: %s\n", ratio(app.cpu_first, bare.cpu_first).c_str());
     }
     std::printf("load at the end: %s\n", load_text().c_str());
     return complete ? 0 : 1;

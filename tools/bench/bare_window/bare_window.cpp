@@ -1,7 +1,8 @@
 // The reference of the window benchmark: the least a GTK 3 + WebKitGTK 4.1 window takes to run one module of
-// a custom scheme. One HTML page, one module that posts one message; when the message arrives, one line
-// "startup-mark first-message NANOSECONDS" (monotonic clock) goes to standard output. Everything else is left
-// at the toolkit's defaults, so the launcher is measured against what the platform itself costs.
+// a custom scheme. One HTML page, one module that posts one message. Two lines "startup-mark NAME NANOSECONDS"
+// (monotonic clock) go to standard output, as the launcher writes them: main-loop when the page is requested
+// and the main loop starts, first-message when the message arrives. Everything else is left at the toolkit's
+// defaults, so the launcher is measured against what the platform itself costs.
 #include <gtk/gtk.h>
 #include <time.h>
 #include <webkit2/webkit2.h>
@@ -38,15 +39,19 @@ void on_request(WebKitURISchemeRequest* request, gpointer /*data*/) noexcept {
     }
 }
 
+void mark(const char* name) {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    std::printf("startup-mark %s %lld\n", name,
+                static_cast<long long>(ts.tv_sec) * 1000000000LL + static_cast<long long>(ts.tv_nsec));
+    std::fflush(stdout);
+}
+
 void on_message(WebKitUserContentManager* /*manager*/, WebKitJavascriptResult* /*result*/, gpointer /*data*/) noexcept {
     static bool seen = false;
     if (seen) return;
     seen = true;
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    std::printf("startup-mark first-message %lld\n",
-                static_cast<long long>(ts.tv_sec) * 1000000000LL + static_cast<long long>(ts.tv_nsec));
-    std::fflush(stdout);
+    mark("first-message");
 }
 
 }  // namespace
@@ -69,6 +74,7 @@ int main(int argc, char** argv) {
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     gtk_widget_show_all(window);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "bare://localhost/index.html");
+    mark("main-loop");
     gtk_main();
     return 0;
 }
