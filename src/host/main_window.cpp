@@ -214,14 +214,17 @@ void MainWindow::fit_to_monitor() {
 
 void MainWindow::show() {
     if (window_ == nullptr) return;
+    // The page is asked for first: the web engine's processes take longest to start, and they start while the
+    // window is set up. Nothing of the page is served before this returns to the main loop, so the page never
+    // sees the window half set up.
+    const std::string url = std::string(kAppOrigin) + "/" + config_.url;
+    webkit_web_view_load_uri(view_, url.c_str());
     // Texture scope was handed to the scheme at construction; here the rest of the set-up: fit, then centre.
     if (config_.center) centre();
     fit_to_monitor();
     if (config_.fullscreen) gtk_window_fullscreen(window_);
     if (config_.visible) gtk_widget_show_all(GTK_WIDGET(window_));
     if (config_.focus) gtk_window_present(window_);
-    const std::string url = std::string(kAppOrigin) + "/" + config_.url;
-    webkit_web_view_load_uri(view_, url.c_str());
 }
 
 void MainWindow::set_logical_size(int width, int height) {
