@@ -103,7 +103,10 @@ MainWindow::MainWindow(WindowConfig config, const WindowOptions& options, HostHa
     }
     context_ = GPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(data));
     g_object_unref(data);
-    webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    // A small memory cache, not none: the page preloads its modules and typeface while its head is read, and
+    // with the document-viewer model (no cache at all) every preloaded file is dropped unused and asked for a
+    // second time. The app scheme is never written to the disk cache either way.
+    webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
     register_schemes(context_.get(), options.texture_root);
     g_signal_connect(context_.get(), "download-started",
                      G_CALLBACK(+[](WebKitWebContext* /*ctx*/, WebKitDownload* download, gpointer /*self*/) noexcept {
