@@ -34,6 +34,22 @@
     });
   }
 
+  const lookupToken = () =>
+    withTimeout(post({ kind: 'token', op: 'get' }).then((v) => (typeof v === 'string' && v ? v : null)), null);
+
+  // With a saved session the page's first question to the secret store is asked here, at document start, so
+  // that the store answers while the page's files still load instead of holding up the page's modules. The
+  // test is the page's own: a saved record that is an object with a session object. A first start never
+  // reaches the secret store.
+  const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+  let earlyToken = null;
+  try {
+    const saved = JSON.parse(window.localStorage.getItem('qv.save'));
+    if (isObj(saved) && isObj(saved.session)) earlyToken = lookupToken();
+  } catch {
+    earlyToken = null;
+  }
+
   function windowOp(op, args) {
     return post({ kind: 'window', op, args: args === undefined ? {} : args });
   }
@@ -82,12 +98,17 @@
       return 'qv-file://localhost' + p.split('/').map(encodeURIComponent).join('/');
     },
     tokenGet() {
-      return withTimeout(post({ kind: 'token', op: 'get' }).then((v) => (typeof v === 'string' && v ? v : null)), null);
+      // The answer asked for at document start serves the first question; any later one asks again.
+      const early = earlyToken;
+      earlyToken = null;
+      return early || lookupToken();
     },
     tokenSet(token) {
+      earlyToken = null;
       return withTimeout(post({ kind: 'token', op: 'set', token: String(token) }).then(() => undefined), undefined);
     },
     tokenClear() {
+      earlyToken = null;
       return withTimeout(post({ kind: 'token', op: 'clear' }).then(() => undefined), undefined);
     },
     // Called by the host to deliver an event; each handler gets {event, payload}.

@@ -109,6 +109,8 @@ function noticeRecorder() {
 function fakeHandler(config) {
     const calls = [];
     const held = [];
+    // The document's state at each question to the secret store.
+    const tokenGets = [];
     let token = config.token === undefined ? null : config.token;
     const replies = config.replies || {};
     const seen = {};
@@ -137,6 +139,7 @@ function fakeHandler(config) {
         },
         emit: (event, payload) => window.__QV_BRIDGE__.__emit(event, payload),
         token: () => token,
+        tokenGets: () => tokenGets.slice(),
     };
     window.webkit = {
         messageHandlers: {
@@ -147,6 +150,7 @@ function fakeHandler(config) {
                     if (msg.kind === 'token') {
                         if (msg.op === 'set') token = msg.token;
                         if (msg.op === 'clear') token = null;
+                        if (msg.op === 'get') tokenGets.push(document.readyState);
                         const value = msg.op === 'get' ? token : null;
                         return new Promise((resolve) =>
                             setTimeout(() => resolve({ ok: true, value }), config.tokenDelay || 0),
@@ -259,11 +263,18 @@ export function usePage() {
 //   bridge: fake handler config, or false for the plain-browser preview;
 //   save: a record (or raw text) placed under "qv.save" before the page starts;
 //   clock: true for the page with the fake clock installed;
-//   query: text appended to the address.
+//   query: text appended to the address;
+//   fresh: true for a new page instead of the reused one. The fake clock of a reused page carries the time
+//   its earlier documents ran into timers that a new document sets at its very start (the bridge's question
+//   to the secret store), so a test that times those takes a fresh page.
 export async function openPage(browser, server, opts = {}) {
     if (!pools.has(browser)) pools.set(browser, {});
     const pool = pools.get(browser);
     const key = opts.clock ? 'clock' : 'real';
+    if (opts.fresh && pool[key]) {
+        await pool[key].context.close();
+        delete pool[key];
+    }
     if (!pool[key]) {
         const context = await browser.newContext({ viewport: { width: 1456, height: 910 } });
         const page = await context.newPage();

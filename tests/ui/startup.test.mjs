@@ -64,6 +64,9 @@ test('first commands for a saved live token, a dead token and no session', async
                 for (const never of ['friends_list', 'characters_list']) {
                     if (!c.afterRestore.includes(never)) assert.ok(!cmds.includes(never), `${never} sent: ${cmds}`);
                 }
+                // A saved session's token is asked for once, at document start, before the modules load.
+                const gets = await p.fake(() => window.__fake.tokenGets());
+                assert.deepEqual(gets, c.save ? ['loading'] : [], 'questions to the secret store');
                 if (c.token) {
                     const [ping] = await p.invokes('session_ping');
                     assert.deepEqual(ping, { host: 'play.example', token: c.token, status: '' });
@@ -317,8 +320,10 @@ test('start-up waits for the secret store; a store that never answers counts as 
     ];
     for (const c of cases) {
         await t.test(c.name, async () => {
+            // The question leaves at document start: a fresh page, so that its fake clock starts there too.
             const p = await env.open({
                 clock: true,
+                fresh: true,
                 save: { session: SESSION, settings: { server: 'play.example' } },
                 bridge: { token: 'tok-slow', tokenDelay: c.delay, replies: liveReplies() },
             });
