@@ -64,10 +64,10 @@ test('with any module evaluated first the page starts without an error and the r
     }
 });
 
-// Start-up speed: the head asks for every module and the typeface while it is read, so the page's loads come
+// Start-up speed: the head asks for every script and the typeface while it is read, so the page's loads come
 // from those requests, each file once. A module added without its preload link, a stale link, or a link whose
 // request does not match the page's own (a second request of the same file) fails here.
-test('the head preloads exactly the modules and the typeface the page loads, each fetched once', async () => {
+test('the head preloads exactly the scripts and the typeface the page loads, each fetched once', async () => {
     const p = await env.open({ save: SIGNED_IN, bridge: { token: 'tok-live', replies: liveReplies() } });
     await p.settle(60);
     const got = await p.page.evaluate(() => {
@@ -77,13 +77,13 @@ test('the head preloads exactly the modules and the typeface the page loads, eac
             loads: performance
                 .getEntriesByType('resource')
                 .map((e) => rel(e.name))
-                .filter((f) => /\.(js|ttf)$/.test(f) && f !== 'menu/menu.js'),
+                .filter((f) => /\.(js|ttf)$/.test(f)),
         };
     });
     const files = got.loads;
     assert.deepEqual([...got.links].sort(), [...new Set(files)].sort(), 'preloaded = loaded');
     assert.deepEqual(files.filter((f, i) => files.indexOf(f) !== i), [], 'fetched twice');
-    assert.ok(got.links.includes('main.js') && got.links.includes('assets/cinzel.ttf'), got.links.join());
+    for (const f of ['main.js', 'menu/menu.js', 'assets/cinzel.ttf']) assert.ok(got.links.includes(f), `${f} is preloaded`);
     for (const m of MODULES) assert.ok(got.links.includes(m), `${m} is preloaded`);
     assertNoErrors(assert, p);
 });
