@@ -38,7 +38,7 @@ std::string incomplete_exe_text(std::uint32_t skipped) {
 std::string incomplete_copy_text(const std::vector<std::string>& gaps) {
     std::string named;
     for (std::size_t i = 0; i < gaps.size() && i < kGapsNamed; ++i) {
-        if (i) named += ", ";
+        if (i != 0) named += ", ";
         named += gaps[i];
     }
     std::string more = gaps.size() > kGapsNamed ? " (+" + std::to_string(gaps.size() - kGapsNamed) + " more)" : "";
