@@ -97,7 +97,11 @@ function noticeRecorder() {
     window.__toasts = [];
     new MutationObserver((records) => {
         for (const r of records) {
-            if (r.type === 'childList' && r.target.id === 'toast') window.__toasts.push(r.target.textContent);
+            // The text this write put in, not the line's text by the time the records are read: two notices
+            // written in one task are two entries.
+            if (r.type === 'childList' && r.target.id === 'toast') {
+                window.__toasts.push([...r.addedNodes].map((n) => n.textContent).join(''));
+            }
         }
     }).observe(document, { subtree: true, childList: true });
 }
