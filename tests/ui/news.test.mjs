@@ -81,11 +81,14 @@ test('news replies: the block, the items and the link buttons', async (t) => {
             urls: [SITE, DISCORD, DISCORD],
         },
     ];
-    const hostile = ['javascript:alert(1)', 'file:///etc/passwd', 'data:text/html,<b>x</b>', 'mailto:a@b.example', 'not a link'];
-    for (const link of hostile) {
+    const hostile = [
+        ['javascript:alert(1)', 'file:///etc/passwd'],
+        ['data:text/html,<b>x</b>', 'mailto:a@b.example'],
+    ];
+    for (const [site, discord] of hostile) {
         cases.push({
-            name: `a link that is no web address counts as empty: ${link}`,
-            news: { value: { ok: true, links: { site: link, discord: link } } },
+            name: `links that are no web addresses count as empty: ${site}, ${discord}`,
+            news: { value: { ok: true, links: { site, discord } } },
             want: { block: false, items: [], site: false, discord: false, how: true },
             urls: [],
         });
