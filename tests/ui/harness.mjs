@@ -129,11 +129,17 @@ function fakeHandler(config) {
         commands: () => calls.filter((c) => c.kind === 'invoke').map((c) => c.cmd),
         invokes: (cmd) => calls.filter((c) => c.kind === 'invoke' && c.cmd === cmd).map((c) => c.args),
         held: () => held.map((h) => h.cmd),
-        release(cmd, r) {
-            const i = held.findIndex((h) => h.cmd === cmd);
+        // Answers the oldest held call of `cmd`, or the newest one when `newest` is set.
+        release(cmd, r, newest = false) {
+            const i = newest ? held.findLastIndex((h) => h.cmd === cmd) : held.findIndex((h) => h.cmd === cmd);
             if (i < 0) throw new Error(`no held call of ${cmd}`);
             const [h] = held.splice(i, 1);
             h.resolve(envelope(r));
+        },
+        // Replaces the scripted reply of `cmd` from now on (a list starts again at its first entry).
+        answer(cmd, r) {
+            replies[cmd] = r;
+            seen[cmd] = 0;
         },
         emit: (event, payload) => window.__QV_BRIDGE__.__emit(event, payload),
         token: () => token,

@@ -396,7 +396,15 @@ export async function loadCharacters() {
     const tok = _tok();
     const r = await sx('characters_list', {});
     // The newest load wins: an older reply, or one meant for another session, changes nothing.
-    if (seq < appliedSeq || _tok() !== tok) return;
+    if (_tok() !== tok) {
+        if (CHARS.loaded && rosterTok !== _tok()) {
+            dropRoster();
+            syncFly();
+            renderCharacter();
+        }
+        return;
+    }
+    if (seq < appliedSeq) return;
     appliedSeq = seq;
     if (replyOk(r) && Array.isArray(r.characters)) {
         CHARS.list = readRoster(r);
