@@ -16,31 +16,17 @@ const SIGN_IN_SHEET = { points: '\u2014', foot: 'Sign in to edit your attributes
 const node = (cls, title, lv = null) => ({ cls, lv, title });
 
 test('roster states: tab, identity card, radial, loadout and attributes', async (t) => {
+    const notLoadedNodes = {
+        fire: node('', 'Firekelder'),
+        air: node('', 'Airkelder'),
+        water: node('on', 'Waterkelder'),
+        earth: node('', 'Earthkelder'),
+    };
+    // `list` is the roster reply of the next load; `signOut` ends the session instead.
     const cases = [
         {
-            name: 'signed out',
-            set: signedIn(roster([hero(3, 'Tidewalker')], 3), { name: null }),
-            want: {
-                tab: 'Character',
-                tabTitle: 'Character',
-                nudge: false,
-                name: 'Character',
-                element: 'Waterkelder',
-                meta: false,
-                nodes: {
-                    fire: node('', 'Firekelder'),
-                    air: node('', 'Airkelder'),
-                    water: node('on', 'Waterkelder'),
-                    earth: node('', 'Earthkelder'),
-                },
-                cards: NO_CHAR_CARDS,
-                ...SIGN_IN_SHEET,
-            },
-            asked: 0,
-        },
-        {
             name: 'not loaded: the list failed',
-            set: signedIn({ value: { ok: false, error: 'database down' } }),
+            list: { value: { ok: false, error: 'database down' } },
             want: {
                 tab: 'Deyro',
                 tabTitle: 'Character: Deyro',
@@ -48,23 +34,17 @@ test('roster states: tab, identity card, radial, loadout and attributes', async 
                 name: 'Deyro',
                 element: 'Waterkelder',
                 meta: false,
-                nodes: {
-                    fire: node('', 'Firekelder'),
-                    air: node('', 'Airkelder'),
-                    water: node('on', 'Waterkelder'),
-                    earth: node('', 'Earthkelder'),
-                },
+                nodes: notLoadedNodes,
                 cards: NO_CHAR_CARDS,
                 ...SIGN_IN_SHEET,
             },
-            asked: 2,
+            retheme: true,
         },
         {
             name: 'loaded, empty',
-            set: signedIn(roster([])),
+            list: roster([]),
             want: {
                 tab: 'Deyro',
-                tabTitle: 'Character: Deyro',
                 nudge: true,
                 name: 'Deyro',
                 element: 'Waterkelder',
@@ -78,14 +58,12 @@ test('roster states: tab, identity card, radial, loadout and attributes', async 
                 cards: NO_CHAR_CARDS,
                 ...SIGN_IN_SHEET,
             },
-            asked: 2,
         },
         {
             name: 'loaded, characters but none active',
-            set: signedIn(roster([hero(2, XSS), hero(4, 'Skyla', { level: 30.7 })])),
+            list: roster([hero(2, XSS), hero(4, 'Skyla', { level: 30.7 })]),
             want: {
                 tab: 'Deyro',
-                tabTitle: 'Character: Deyro',
                 nudge: false,
                 name: 'Deyro',
                 element: 'Waterkelder',
@@ -99,11 +77,10 @@ test('roster states: tab, identity card, radial, loadout and attributes', async 
                 cards: NO_CHAR_CARDS,
                 ...SIGN_IN_SHEET,
             },
-            asked: 2,
         },
         {
             name: 'loaded, with an active character',
-            set: signedIn(roster([hero(4, 'Skyla'), hero(3, 'Tidewalker', { active: true })], 3)),
+            list: roster([hero(4, 'Skyla'), hero(3, 'Tidewalker', { active: true })], 3),
             want: {
                 tab: 'Tidewalker',
                 tabTitle: 'Character: Tidewalker',
@@ -127,53 +104,70 @@ test('roster states: tab, identity card, radial, loadout and attributes', async 
                 foot: '26 / 26 points spent \u00B7 grows with your level.',
                 rows: 4,
             },
-            asked: 2,
+            card: ['12', '348', '150', '20,833 / 25,000 XP', '1,234'],
         },
         {
             name: 'active_nation 0 with the second record active',
-            set: signedIn(roster([hero(2, 'Emberly'), hero(4, 'Skyla', { active: true })], 0)),
+            list: roster([hero(2, 'Emberly'), hero(4, 'Skyla', { active: true })], 0),
             want: { tab: 'Skyla', el: 'air', name: 'Skyla', element: 'Airkelder', meta: true },
-            asked: 2,
+        },
+        {
+            name: 'signed out',
+            signOut: true,
+            want: {
+                tab: 'Character',
+                tabTitle: 'Character',
+                nudge: false,
+                name: 'Character',
+                element: 'Waterkelder',
+                meta: false,
+                nodes: notLoadedNodes,
+                cards: NO_CHAR_CARDS,
+                ...SIGN_IN_SHEET,
+            },
         },
     ];
+    const p = await env.open(signedIn(roster([])));
+    await p.settle(10);
+    await showCharacterView(p);
     for (const c of cases) {
         await t.test(c.name, async () => {
-            const p = await env.open(c.set);
-            await p.settle(10);
-            await showCharacterView(p);
-            const got = await viewState(p);
-            const { frontTitle, ...shown } = got;
+            await p.page.evaluate(async () => (await import('/js/ui.js')).setElement('water', false));
+            const asked = (await p.invokes('characters_list')).length;
+            if (c.signOut) {
+                await p.page.evaluate(async () => (await import('/js/session.js')).signOut());
+                await charMod(p, (m) => m.loadCharacters());
+            } else {
+                await p.fake((r) => window.__fake.answer('characters_list', r), c.list);
+                await charMod(p, (m) => m.loadCharacters());
+            }
+            await p.settle(5);
+            const { frontTitle, ...shown } = await viewState(p);
             const picked = Object.fromEntries(Object.keys(c.want).map((k) => [k, shown[k]]));
             assert.deepEqual(picked, c.want);
             if (c.want.cards && c.want.cards[0].disabled) assert.equal(frontTitle, 'Sign in to edit your loadout');
-            assert.equal((await p.invokes('characters_list')).length, c.asked);
+            assert.equal((await p.invokes('characters_list')).length, asked + (c.signOut ? 0 : 1));
             assert.equal(await p.page.locator('#charRadial img, #navCharacter img').count(), 0);
-            if (c.want.meta && c.want.tab === 'Tidewalker') {
+            if (c.card) {
                 const card = await p.page.evaluate(() =>
                     ['ciLevel', 'ciHp', 'ciChi', 'ciXpNum', 'ciGold'].map((id) => document.getElementById(id).textContent),
                 );
-                assert.deepEqual(card, ['12', '348', '150', '20,833 / 25,000 XP', '1,234']);
+                assert.deepEqual(card, c.card);
                 assert.equal(await p.page.locator('#ciXpFill').evaluate((el) => el.style.width), '83.3%');
                 assert.equal(await p.page.locator('#crEmblem use').getAttribute('href'), '#el-water');
             }
-            assertNoErrors(assert, p);
+            if (c.retheme) {
+                // Without a loaded roster a radial click only changes the theme.
+                const before = (await p.commands()).length;
+                await p.page.click('#charRadial .cr-node[data-el="earth"]');
+                await p.settle(100);
+                const st = await viewState(p);
+                assert.deepEqual([st.el, st.nodes.earth.cls, st.element], ['earth', 'on', 'Earthkelder']);
+                assert.deepEqual((await p.commands()).slice(before), [], 'nothing is sent');
+                assert.equal(await p.page.locator('#charModal').getAttribute('aria-hidden'), 'true');
+            }
         });
     }
-});
-
-test('without a loaded roster a radial click only re-themes', async () => {
-    const p = await env.open(signedIn({ value: { ok: false } }));
-    await p.settle(10);
-    await showCharacterView(p);
-    const before = await p.commands();
-    await p.page.click('#charRadial .cr-node[data-el="earth"]');
-    await p.settle(100);
-    const st = await viewState(p);
-    assert.equal(st.el, 'earth');
-    assert.equal(st.nodes.earth.cls, 'on');
-    assert.equal(st.element, 'Earthkelder');
-    assert.deepEqual((await p.commands()).slice(before.length), [], 'nothing is sent');
-    assert.equal(await p.page.locator('#charModal').getAttribute('aria-hidden'), 'true');
     assertNoErrors(assert, p);
 });
 

@@ -40,6 +40,13 @@ const near = (a, b, what) => assert.ok(Math.abs(a - b) <= 1, `${what}: ${a} vs $
 // The canopy's left and right ends, read from the path.
 const canopy = (g) => ({ cL: g.nums[8], cR: g.nums[10] });
 
+// Resizes the window and waits until the page has handled the resize event.
+async function resize(p, width) {
+    const seen = p.page.evaluate(() => new Promise((resolve) => window.addEventListener('resize', resolve, { once: true })));
+    await p.page.setViewportSize({ width, height: 910 });
+    await seen;
+}
+
 // Samples the marker frame by frame while it travels.
 async function travel(p, frames = 26) {
     const seen = [];
@@ -142,16 +149,14 @@ test('navigation underline: path, marker travel, hiding, and re-layout', async (
         });
         const stale = await geometry(p);
         assert.ok(Math.abs(stale.dot.x - stale.home.c) > 10, 'the marker is off before the resize');
-        await p.page.setViewportSize({ width: 1400, height: 910 });
-        await p.settle(1);
+        await resize(p, 1400);
         const g = await geometry(p);
         near(g.dot.x, g.home.c, 'snapped under Home at once');
         assert.ok(canopy(g).cL > canopy(before).cL + 20, 'the canopy moved with the layout');
         await p.page.evaluate(() => {
             document.getElementById('navHome').style.paddingLeft = '';
         });
-        await p.page.setViewportSize({ width: 1456, height: 910 });
-        await p.settle(1);
+        await resize(p, 1456);
         near((await geometry(p)).dot.x, (await geometry(p)).home.c, 'back under Home');
     });
 
