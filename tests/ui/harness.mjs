@@ -209,31 +209,42 @@ export function starterCharacter(extra = {}) {
     };
 }
 
+// The back-end's resolution list: its five 4:3 sizes plus the saved size when that is 4:3, smallest first.
+export function backendResolutions(width, height) {
+    const sizes = [
+        [1280, 960],
+        [1440, 1080],
+        [1600, 1200],
+        [1920, 1440],
+        [2048, 1536],
+    ];
+    if (width && width * 3 === height * 4 && !sizes.some(([w, h]) => w === width && h === height)) sizes.push([width, height]);
+    return sizes.sort((a, b) => a[0] * a[1] - b[0] * b[1]);
+}
+
 export function loadResult(settings = {}, extra = {}) {
+    const s = {
+        host: '',
+        room: '',
+        queue: 4,
+        fullscreen: true,
+        width: 1440,
+        height: 1080,
+        hd_textures: false,
+        gamescope: false,
+        gamescope_args: '',
+        skip_menu: false,
+        instant_queue: false,
+        proton: false,
+        gamepad: false,
+        ...settings,
+    };
     return {
         found: true,
         game_dir: '/home/p/.local/share/QuellmoorVantor/game',
-        settings: {
-            host: '',
-            room: '',
-            queue: 4,
-            fullscreen: true,
-            width: 1440,
-            height: 1080,
-            hd_textures: false,
-            gamescope: false,
-            gamescope_args: '',
-            skip_menu: false,
-            instant_queue: false,
-            proton: false,
-            gamepad: false,
-            ...settings,
-        },
+        settings: s,
         native: [2560, 1440],
-        resolutions: [
-            [1280, 960],
-            [1440, 1080],
-        ],
+        resolutions: backendResolutions(s.width, s.height),
         hd_available: false,
         gamescope_available: false,
         proton_available: false,
