@@ -133,11 +133,17 @@ function fakeHandler(config) {
         commands: () => calls.filter((c) => c.kind === 'invoke').map((c) => c.cmd),
         invokes: (cmd) => calls.filter((c) => c.kind === 'invoke' && c.cmd === cmd).map((c) => c.args),
         held: () => held.map((h) => h.cmd),
-        release(cmd, r) {
-            const i = held.findIndex((h) => h.cmd === cmd);
+        // Answers the oldest held call of `cmd`, or the newest one when `newest` is set.
+        release(cmd, r, newest = false) {
+            const i = newest ? held.findLastIndex((h) => h.cmd === cmd) : held.findIndex((h) => h.cmd === cmd);
             if (i < 0) throw new Error(`no held call of ${cmd}`);
             const [h] = held.splice(i, 1);
             h.resolve(envelope(r));
+        },
+        // Replaces the scripted reply of `cmd` from now on (a list starts again at its first entry).
+        answer(cmd, r) {
+            replies[cmd] = r;
+            seen[cmd] = 0;
         },
         emit: (event, payload) => window.__QV_BRIDGE__.__emit(event, payload),
         token: () => token,
@@ -173,7 +179,7 @@ export function liveReplies(overrides = {}) {
         load: { value: loadResult() },
         party_get: { value: { ok: true, party: null } },
         friends_list: { value: { ok: true, me: 'Deyro', friends: [], counts: { online: 0, total: 0 } } },
-        characters_list: { value: { ok: true, active_nation: 0, characters: [] } },
+        characters_list: { value: { ok: true, active_nation: 2, characters: [starterCharacter()] } },
         status: { value: { reachable: true, gateway: true, database: true, game_server: true, players: 12 } },
         check_updates: { value: { ok: true, launcher_version: null, content_files: 0, content_bytes: 0, error: null } },
         check_self_update: { value: { available: false, version: null, notes: null } },
@@ -184,6 +190,26 @@ export function liveReplies(overrides = {}) {
         save: { value: null },
         session_logout: { value: { ok: true } },
         ...overrides,
+    };
+}
+
+// One fire character at level 1 with nothing to spend: an account past its first-character prompt.
+export function starterCharacter(extra = {}) {
+    return {
+        nation: 2,
+        name: 'Deyro',
+        level: 1,
+        xp: 0,
+        gold: 0,
+        health: 300,
+        chi: 120,
+        kelding_ids: '1,2,3,4',
+        attributes: { power: 4, toughness: 4, spirit: 4, control: 4 },
+        points: { available: 16, used: 16, unspent: 0 },
+        skill_ranks: {},
+        skill_points: { available: 0, used: 0, unspent: 0, rank_cap: 1 },
+        active: true,
+        ...extra,
     };
 }
 
@@ -288,9 +314,10 @@ export async function openPage(browser, server, opts = {}) {
         });
         page.on('pageerror', (e) => entry.errors.push(String(e && e.stack ? e.stack : e)));
         if (opts.clock) {
-            // Time stands still between steps; a test moves it with settle(ms).
+            // Time stands still between steps; a test moves it with settle(ms). The pause lies far enough ahead
+            // that a busy machine cannot pass it between the two calls.
             await page.clock.install({ time: new Date('2026-01-05T12:00:00Z') });
-            await page.clock.pauseAt(new Date('2026-01-05T12:00:01Z'));
+            await page.clock.pauseAt(new Date('2026-01-05T12:01:00Z'));
         }
         await page.addInitScript(bootTest);
         await page.addInitScript(noticeRecorder);
