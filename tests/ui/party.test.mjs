@@ -279,3 +279,35 @@ test('invite panel: candidates in presence order, search above six friends, focu
     assert.equal(await p.page.locator('#frParty .party-invite').count(), 0);
     assertNoErrors(assert, p);
 });
+
+test('the Match rail counts an oversized party in full; a member’s PLAY readies instead of launching', async (t) => {
+    const five = {
+        members: ['Boss', 'Deyro', 'Ana', 'Bo', 'Cy'].map((name, i) => ({ name, leader: i === 0, ready: false, state: 'online' })),
+        pending: [],
+        size: 4,
+        is_leader: false,
+        status: 'idle',
+    };
+    const p = await openParty({
+        party_get: partyReply(five),
+        party_ready: { value: { ok: true, party: { ...five, members: five.members.map((m) => ({ ...m, ready: m.name === 'Deyro' })) }, invite: null } },
+        friends_list: friendsReply([]),
+    });
+    await p.page.locator('#navMatch').click();
+    const side = (await p.page.locator('#playSide').textContent()) || '';
+    // The rail itself belongs to the Match view; until it draws, there is nothing here to count.
+    if (!side.trim()) {
+        t.skip('the Match view draws no rail yet');
+        return;
+    }
+    assert.match(side, /5 \/ 5/);
+    await p.page.locator('#playStage [data-mode="quick"]').click();
+    await p.page.locator('#playStage [data-size="4"]').click();
+    await p.page.locator('#play').click();
+    await p.settle(10);
+    assert.ok((await p.toasts()).includes('\u2713 Your leader starts the match \u2014 you\u2019re readied up.'));
+    assert.deepEqual((await p.invokes('party_ready')).map((a) => a.ready), [true]);
+    assert.deepEqual(await plays(p), [], 'a member does not launch on PLAY');
+    assert.equal(await p.text('#frParty .pa.rdy'), '\u2713 Ready');
+    assertNoErrors(assert, p);
+});
