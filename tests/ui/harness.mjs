@@ -301,6 +301,9 @@ export function usePage() {
 //   save: a record (or raw text) placed under "qv.save" before the page starts;
 //   clock: true for the page with the fake clock installed;
 //   query: text appended to the address.
+// The instant a page on the fake clock stands at after loading, in seconds since the epoch.
+export const CLOCK_PAUSE = Date.parse('2026-01-05T12:01:00Z') / 1000;
+
 export async function openPage(browser, server, opts = {}) {
     if (!pools.has(browser)) pools.set(browser, {});
     const pool = pools.get(browser);
@@ -317,7 +320,7 @@ export async function openPage(browser, server, opts = {}) {
             // Time stands still between steps; a test moves it with settle(ms). The pause lies far enough ahead
             // that a busy machine cannot pass it between the two calls.
             await page.clock.install({ time: new Date('2026-01-05T12:00:00Z') });
-            await page.clock.pauseAt(new Date('2026-01-05T12:01:00Z'));
+            await page.clock.pauseAt(new Date(CLOCK_PAUSE * 1000));
         }
         await page.addInitScript(bootTest);
         await page.addInitScript(noticeRecorder);

@@ -2,11 +2,11 @@
 // single flight and hidden ticks, answer order against actions, sign-out, and the invite panel's search.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { usePage, liveReplies, assertNoErrors } from './harness.mjs';
+import { CLOCK_PAUSE, usePage, liveReplies, assertNoErrors } from './harness.mjs';
 
 const env = usePage();
 
-const NOW = Date.parse('2026-01-05T12:00:01Z') / 1000;
+const NOW = CLOCK_PAUSE;
 const HOST = 'play.example';
 const TOKEN = 'tok-live';
 const XSS = '<img src=x onerror="window.__pwned=1">';

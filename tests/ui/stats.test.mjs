@@ -2,11 +2,11 @@
 // a pixel check of the interpolation, stale answers) and the post-match card with its rewards reads.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { usePage, liveReplies, assertNoErrors, screenshot } from './harness.mjs';
+import { CLOCK_PAUSE, usePage, liveReplies, assertNoErrors, screenshot } from './harness.mjs';
 
 const env = usePage();
 
-const NOW = Date.parse('2026-01-05T12:00:01Z') / 1000;
+const NOW = CLOCK_PAUSE;
 const HOST = 'play.example';
 const TOKEN = 'tok-live';
 const XSS = '<img src=x onerror="window.__pwned=1">';
