@@ -1,5 +1,6 @@
-// The clone import of a large install against `cp -a` of the same tree: on every core this process may use,
-// and pinned to two of them; the median of several runs of each, alternating which goes first.
+// The clone import of a large install against `cp -a` of the same tree: on every core this process may use with
+// the default pool and with a pool of two workers, and with both pinned to two cores; the median of several runs
+// of each, alternating which goes first.
 //
 // Environment: QV_BENCH_FILES (file count, default 2000), QV_BENCH_KIB (size of each file, default 256),
 // QV_BENCH_RUNS (runs of each, default 5), QV_BENCH_DIR (where the temporary folder is made, default the
@@ -92,12 +93,13 @@ int main() {
     std::printf("%u files (%zu of %zu KiB and the required files) under %s; %d cores usable\n", total, files, kib,
                 src.c_str(), cores);
 
+    unsigned pool = 0;  // the default: one worker per usable core
     auto run_import = [&] {
         std::error_code ec;
         fs::remove_all(home.game(), ec);
         settle(home.root());
         return seconds([&] {
-            auto r = install::import_game({});
+            auto r = install::import_game({}, pool);
             if (!r) std::fprintf(stderr, "import failed: %s\n", r.error().c_str());
         });
     };
@@ -128,6 +130,9 @@ int main() {
 
     std::vector<Row> rows;
     rows.push_back(measure("all cores"));
+    pool = 2;
+    rows.push_back(measure("all cores, pool of 2"));
+    pool = 0;
     if (cores > 2) {
         // cp inherits the pinning, so both run on the same two cores.
         cpu_set_t two;
@@ -139,7 +144,7 @@ int main() {
             }
         }
         ::sched_setaffinity(0, sizeof two, &two);
-        rows.push_back(measure("pinned to 2 cores"));
+        rows.push_back(measure("pinned to 2 cores"));  // the default pool: 2
         ::sched_setaffinity(0, sizeof all, &all);
     }
     std::error_code ec;
