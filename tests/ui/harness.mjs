@@ -92,12 +92,19 @@ export async function launchBrowser() {
 
 const BRIDGE_SOURCE = readFile(path.join(REPO, 'src', 'host', 'bridge.js'), 'utf8');
 
-// Every notice the page shows, in order (one entry per text written into the notice line).
+// Every notice the page shows, in order (one entry per text written into the notice line), as the player reads
+// it: the prefix the style sheet draws for the notice's kind, then its text.
 function noticeRecorder() {
     window.__toasts = [];
+    const drawn = (el) => {
+        const c = getComputedStyle(el, '::before').content;
+        return /^".*"$/s.test(c) ? c.slice(1, -1) : '';
+    };
     new MutationObserver((records) => {
         for (const r of records) {
-            if (r.type === 'childList' && r.target.id === 'toast') window.__toasts.push(r.target.textContent);
+            if (r.type === 'childList' && r.target.id === 'toast') {
+                window.__toasts.push(drawn(r.target) + r.target.textContent);
+            }
         }
     }).observe(document, { subtree: true, childList: true });
 }
