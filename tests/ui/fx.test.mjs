@@ -7,7 +7,7 @@ import { usePage, assertNoErrors } from './harness.mjs';
 const env = usePage();
 
 // The preview with a player signed in: the gate (and its blur over the moving canvas) is out of the way.
-const open = () => env.open({ bridge: false, save: { session: { name: 'Deyro', server: 'x', token: null } } });
+const open = () => env.open({ bridge: false, scene: true, save: { session: { name: 'Deyro', server: 'x', token: null } } });
 
 // Runs `fn(fx, arg)` in the page with the scene module (the page's own instance).
 const fx = (p, fn, arg) =>

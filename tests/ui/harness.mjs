@@ -277,7 +277,8 @@ export function usePage() {
 //   bridge: fake handler config, or false for the plain-browser preview;
 //   save: a record (or raw text) placed under "qv.save" before the page starts;
 //   clock: true for the page with the fake clock installed;
-//   query: text appended to the address.
+//   query: text appended to the address;
+//   scene: true to keep the background scene running (it is stopped once the page has loaded).
 export async function openPage(browser, server, opts = {}) {
     if (!pools.has(browser)) pools.set(browser, {});
     const pool = pools.get(browser);
@@ -313,6 +314,9 @@ export async function openPage(browser, server, opts = {}) {
     entry.errors.length = 0;
     await page.goto(server.url + 'index.html' + (opts.query || ''));
     await page.waitForFunction(() => document.readyState === 'complete');
+    // The background scene draws every frame in software: tests that do not look at it stop it, so a file's
+    // page does not keep a core busy while the other files run.
+    if (!opts.scene) await page.evaluate(async () => (await import('/js/fx.js')).stopParticles());
     const errors = entry.errors;
     return {
         page,
