@@ -254,6 +254,9 @@ function bootTest() {
     window.__qvNoBridge = cfg.bridge === false;
 }
 
+const QUIET_STYLE = `*, *::before, *::after { animation-play-state: paused !important; transition: none !important; caret-color: transparent !important; }
+.login, .modal { -webkit-backdrop-filter: none !important; backdrop-filter: none !important; }`;
+
 const pools = new WeakMap();
 let setupId = 0;
 
@@ -278,7 +281,8 @@ export function usePage() {
 //   save: a record (or raw text) placed under "qv.save" before the page starts;
 //   clock: true for the page with the fake clock installed;
 //   query: text appended to the address;
-//   scene: true to keep the background scene running (it is stopped once the page has loaded).
+//   scene: true to keep the background scene running (it is stopped once the page has loaded);
+//   look: true to keep the sheet's motion, caret and backdrop blur (otherwise quietened, see QUIET_STYLE).
 export async function openPage(browser, server, opts = {}) {
     if (!pools.has(browser)) pools.set(browser, {});
     const pool = pools.get(browser);
@@ -314,9 +318,11 @@ export async function openPage(browser, server, opts = {}) {
     entry.errors.length = 0;
     await page.goto(server.url + 'index.html' + (opts.query || ''));
     await page.waitForFunction(() => document.readyState === 'complete');
-    // The background scene draws every frame in software: tests that do not look at it stop it, so a file's
-    // page does not keep a core busy while the other files run.
+    // Headless chromium composites in software: the endless animations of the frame, the background scene and a
+    // backdrop blur under a blinking caret each keep a core busy. Tests that do not look at them switch them off
+    // (animations paused, not removed), so the files running side by side do not starve one another.
     if (!opts.scene) await page.evaluate(async () => (await import('/js/fx.js')).stopParticles());
+    if (!opts.look) await page.addStyleTag({ content: QUIET_STYLE });
     const errors = entry.errors;
     return {
         page,

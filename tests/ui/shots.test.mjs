@@ -35,7 +35,7 @@ function expectClose(r, name) {
 }
 
 test('specimen of the controls, notices and the dialog, in fire and water', async (t) => {
-    const p = await env.open({ bridge: false });
+    const p = await env.open({ bridge: false, look: true });
     for (const el of THEMES) {
         await t.test(el, async () => {
             await p.page.goto(new URL('/__specimen/', p.page.url()).href);
@@ -61,7 +61,7 @@ test('specimen of the controls, notices and the dialog, in fire and water', asyn
 test('page states in fire and water: gate, home with the rail and a notice, account menu, status drop-down', async (t) => {
     for (const el of THEMES) {
         await t.test(`sign-in gate, ${el}`, async () => {
-            const p = await env.open({ save: signedOut(el), bridge: { replies: liveReplies() } });
+            const p = await env.open({ save: signedOut(el), look: true, bridge: { replies: liveReplies() } });
             await p.page.waitForFunction(() => document.getElementById('version').textContent.includes('0.2.7'));
             await freezeFrame(p.page);
             expectClose(await matchReference(p.page, `gate-${el}`), `gate-${el}`);
@@ -70,6 +70,7 @@ test('page states in fire and water: gate, home with the rail and a notice, acco
         await t.test(`home signed in, ${el}`, async () => {
             const p = await env.open({
                 save: signedIn(el),
+                look: true,
                 bridge: { token: 'tok-live', replies: liveReplies({ friends_list: { value: FRIENDS } }) },
             });
             await p.page.waitForFunction(() => document.querySelectorAll('#frList .fr-row').length === 4);

@@ -312,7 +312,7 @@ test('above the sign-in gate and the wizard the title bar still moves, minimises
 // A page of its own, measured early: the 12 s status poll rewrites the players count, which is a layout (data,
 // not motion), so the count is taken between two polls.
 test('an idle signed-in Home with every frame animation running lays nothing out for 2 s', async () => {
-    const p = await signedInPage();
+    const p = await env.open({ save: SIGNED_IN, look: true, bridge: { token: 'tok-live', replies: liveReplies() } });
     await ready(p);
     const { page } = p;
     await page.waitForFunction(() => document.getElementById('players').textContent === '12', null, { timeout: 20000 });
