@@ -14,6 +14,8 @@ packages=(
     bsdiff openssl python3 unzip libarchive-tools curl
     xvfb xauth xdotool x11-utils imagemagick dbus dbus-x11 gnome-keyring
     chromium woff2
+    # colour emoji, so the page's symbols (notices, community buttons) never show as boxes
+    fonts-noto-color-emoji
     wine wine64 mingw-w64
 )
 

@@ -2,7 +2,7 @@
 // bridge script over a scripted fake message handler, a fake clock and a console-error guard.
 import { createServer } from 'node:http';
 import { readFile } from 'node:fs/promises';
-import { existsSync, mkdirSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { before, after } from 'node:test';
@@ -12,6 +12,8 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 export const REPO = path.resolve(here, '..', '..');
 export const UI_DIR = path.join(REPO, 'ui');
 export const ARTIFACTS = path.join(REPO, 'tests', 'ui', 'test-results');
+export const REFERENCES = path.join(REPO, 'tests', 'ui', 'reference');
+const SPECIMEN_DIR = path.join(REPO, 'tests', 'ui', 'specimen');
 
 const CHROMIUM = process.env.QV_CHROMIUM || '/usr/bin/chromium';
 const CHROMIUM_FLAGS = [
@@ -55,6 +57,15 @@ export async function startServer(root = UI_DIR) {
                 return;
             }
             if (rel.endsWith('/')) rel += 'index.html';
+            // The style specimen lives with the tests; it loads the page's own sheet from ui/.
+            if (rel.startsWith('/__specimen/')) {
+                const file = path.resolve(SPECIMEN_DIR, '.' + rel.slice('/__specimen'.length));
+                if (!file.startsWith(SPECIMEN_DIR + path.sep)) throw new Error('outside');
+                const body = await readFile(file);
+                res.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream' });
+                res.end(body);
+                return;
+            }
             const file = path.resolve(root, '.' + rel);
             if (rel === '/index.html' && MODULE_NAME.test(first || '')) {
                 const entry = '<script type="module" src="main.js">';
@@ -92,15 +103,20 @@ export async function launchBrowser() {
 
 const BRIDGE_SOURCE = readFile(path.join(REPO, 'src', 'host', 'bridge.js'), 'utf8');
 
-// Every notice the page shows, in order (one entry per text written into the notice line).
+// Every notice the page shows, in order (one entry per text written into the notice line), as the player reads
+// it: the prefix the style sheet draws for the notice's kind, then its text.
 function noticeRecorder() {
     window.__toasts = [];
+    const drawn = (el) => {
+        const c = getComputedStyle(el, '::before').content;
+        return /^".*"$/s.test(c) ? c.slice(1, -1) : '';
+    };
     new MutationObserver((records) => {
         for (const r of records) {
             // The text this write put in, not the line's text by the time the records are read: two notices
             // written in one task are two entries.
             if (r.type === 'childList' && r.target.id === 'toast') {
-                window.__toasts.push([...r.addedNodes].map((n) => n.textContent).join(''));
+                window.__toasts.push(drawn(r.target) + [...r.addedNodes].map((n) => n.textContent).join(''));
             }
         }
     }).observe(document, { subtree: true, childList: true });
@@ -277,6 +293,9 @@ function bootTest() {
     window.__qvNoBridge = cfg.bridge === false;
 }
 
+const QUIET_STYLE = `*, *::before, *::after { animation-play-state: paused !important; transition: none !important; caret-color: transparent !important; }
+.login, .modal { -webkit-backdrop-filter: none !important; backdrop-filter: none !important; }`;
+
 const pools = new WeakMap();
 let setupId = 0;
 
@@ -295,15 +314,17 @@ export function usePage() {
     return env;
 }
 
+// The instant a page on the fake clock stands at after loading, in seconds since the epoch.
+export const CLOCK_PAUSE = Date.parse('2026-01-05T12:01:00Z') / 1000;
+
 // A page ready for a test. Pages are reused between the tests of one file (one with the fake clock, one
 // without): each open starts a fresh set-up and a fresh navigation, with local storage reseeded. Options:
 //   bridge: fake handler config, or false for the plain-browser preview;
 //   save: a record (or raw text) placed under "qv.save" before the page starts;
 //   clock: true for the page with the fake clock installed;
-//   query: text appended to the address.
-// The instant a page on the fake clock stands at after loading, in seconds since the epoch.
-export const CLOCK_PAUSE = Date.parse('2026-01-05T12:01:00Z') / 1000;
-
+//   query: text appended to the address;
+//   scene: true to keep the background scene running (it is stopped once the page has loaded);
+//   look: true to keep the sheet's motion, caret and backdrop blur (otherwise quietened, see QUIET_STYLE).
 export async function openPage(browser, server, opts = {}) {
     if (!pools.has(browser)) pools.set(browser, {});
     const pool = pools.get(browser);
@@ -340,6 +361,11 @@ export async function openPage(browser, server, opts = {}) {
     entry.errors.length = 0;
     await page.goto(server.url + 'index.html' + (opts.query || ''));
     await page.waitForFunction(() => document.readyState === 'complete');
+    // Headless chromium composites in software: the endless animations of the frame, the background scene and a
+    // backdrop blur under a blinking caret each keep a core busy. Tests that do not look at them switch them off
+    // (animations paused, not removed), so the files running side by side do not starve one another.
+    if (!opts.scene) await page.evaluate(async () => (await import('/js/fx.js')).stopParticles());
+    if (!opts.look) await page.addStyleTag({ content: QUIET_STYLE });
     const errors = entry.errors;
     return {
         page,
@@ -376,4 +402,105 @@ export async function screenshot(page, name) {
 // Fails when the page logged an error or threw.
 export function assertNoErrors(assert, p) {
     assert.deepEqual(p.errors, [], 'page logged errors');
+}
+
+// --- frozen frames and reference images ---------------------------------------------------------------
+
+// Makes the page's look reproducible: the background scene re-seeded from a fixed random source and drawn for
+// a fixed run of frames at fixed times, then left stopped; every CSS animation paused at the same moment and
+// every transition finished; fonts loaded.
+export async function freezeFrame(page, { seed = 7, frames = 45, at = 1200 } = {}) {
+    await page.evaluate(
+        async ({ seed, frames, at }) => {
+            await document.fonts.ready;
+            const fx = await import('/js/fx.js');
+            let s = seed >>> 0;
+            const rand = () => {
+                s = (s + 0x6d2b79f5) >>> 0;
+                let t = s;
+                t = Math.imul(t ^ (t >>> 15), t | 1);
+                t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+                return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+            };
+            fx.stopParticles();
+            fx._fxSource(rand, () => 10);
+            fx.setParticleElement(fx.currentElement);
+            for (let i = 0; i < frames; i++) fx.drawParticles(10 + i / 60);
+            for (const a of document.getAnimations()) {
+                if (a instanceof CSSTransition) a.finish();
+                else {
+                    a.pause();
+                    a.currentTime = at;
+                }
+            }
+        },
+        { seed, frames, at },
+    );
+}
+
+// Forces :hover, :active or :focus on every element whose data-force names it (for specimens of states).
+export async function forceStates(page) {
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send('DOM.enable');
+    await cdp.send('CSS.enable');
+    const { root } = await cdp.send('DOM.getDocument', { depth: -1 });
+    const { nodeIds } = await cdp.send('DOM.querySelectorAll', { nodeId: root.nodeId, selector: '[data-force]' });
+    for (const nodeId of nodeIds) {
+        const { attributes } = await cdp.send('DOM.getAttributes', { nodeId });
+        const i = attributes.indexOf('data-force');
+        const states = attributes[i + 1].split(/\s+/).filter(Boolean);
+        await cdp.send('CSS.forcePseudoState', { nodeId, forcedPseudoClasses: states });
+    }
+    return cdp;
+}
+
+let comparer = null;
+
+// Compares a screenshot with its reference image in tests/ui/reference (JPEG, decoded by the browser). A missing
+// reference, or QV_UPDATE_REFERENCES=1, writes it from this shot. The shot is kept in test-results either way.
+// Answers { created, differing, meanDelta }: the share of pixels whose channels differ by more than `channel`,
+// and the mean channel difference.
+export async function matchReference(page, name, { clip, fullPage, channel = 48 } = {}) {
+    const shot = await page.screenshot({ type: 'jpeg', quality: 80, clip, fullPage, animations: 'allow' });
+    mkdirSync(ARTIFACTS, { recursive: true });
+    writeFileSync(path.join(ARTIFACTS, name + '.jpg'), shot);
+    const ref = path.join(REFERENCES, name + '.jpg');
+    if (process.env.QV_UPDATE_REFERENCES === '1' || !existsSync(ref)) {
+        mkdirSync(REFERENCES, { recursive: true });
+        writeFileSync(ref, shot);
+        return { created: true, differing: 0, meanDelta: 0 };
+    }
+    if (!comparer || comparer.isClosed()) {
+        comparer = await page.context().browser().newPage();
+        await comparer.goto('about:blank');
+    }
+    const result = await comparer.evaluate(
+        async ({ a, b, channel }) => {
+            const decode = async (b64) => {
+                const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+                const img = await createImageBitmap(new Blob([bytes], { type: 'image/jpeg' }));
+                const c = new OffscreenCanvas(img.width, img.height);
+                const g = c.getContext('2d');
+                g.drawImage(img, 0, 0);
+                return { w: img.width, h: img.height, px: g.getImageData(0, 0, img.width, img.height).data };
+            };
+            const [x, y] = [await decode(a), await decode(b)];
+            if (x.w !== y.w || x.h !== y.h) return { size: `${x.w}x${x.h} vs ${y.w}x${y.h}` };
+            let differing = 0;
+            let sum = 0;
+            for (let i = 0; i < x.px.length; i += 4) {
+                let worst = 0;
+                for (let k = 0; k < 3; k++) {
+                    const d = Math.abs(x.px[i + k] - y.px[i + k]);
+                    sum += d;
+                    if (d > worst) worst = d;
+                }
+                if (worst > channel) differing++;
+            }
+            const n = x.px.length / 4;
+            return { differing: differing / n, meanDelta: sum / (3 * n) };
+        },
+        { a: shot.toString('base64'), b: readFileSync(ref).toString('base64'), channel },
+    );
+    return { created: false, ...result };
 }

@@ -147,7 +147,8 @@ export async function pollStatus() {
 
 $('statusBtn')?.addEventListener('click', (e) => {
     e.stopPropagation();
-    $('statusInd')?.classList.toggle('open');
+    // One drop-down at a time: the service status and the account menu would overlap.
+    if ($('statusInd')?.classList.toggle('open')) $('acctMenu')?.classList.remove('open');
 });
 $('statusDrop')?.addEventListener('click', (e) => e.stopPropagation());
 document.addEventListener('click', () => $('statusInd')?.classList.remove('open'));
