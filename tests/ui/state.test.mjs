@@ -123,9 +123,13 @@ test('reading the saved record', async (t) => {
     }
 });
 
-test('the page default server is the build default host', () => {
+test('the page default server is the build default host, written once in the page', () => {
     const cmake = readFileSync(path.join(REPO, 'CMakeLists.txt'), 'utf8');
-    const api = readFileSync(path.join(REPO, 'ui', 'js', 'api.js'), 'utf8');
+    const page = readFileSync(path.join(REPO, 'ui', 'index.html'), 'utf8');
     const host = /set\(QV_DEFAULT_HOST "([^"]+)"/.exec(cmake)[1];
-    assert.equal(/DEFAULT_SERVER = '([^']+)'/.exec(api)[1], host);
+    assert.equal(/<meta name="qv-default-host" content="([^"]+)">/.exec(page)[1], host);
+    // Every script reads it from there: no second copy of the host anywhere in ui/.
+    for (const file of ['js/api.js', 'menu/menu.js']) {
+        assert.ok(!readFileSync(path.join(REPO, 'ui', file), 'utf8').includes(host), file);
+    }
 });
