@@ -58,6 +58,14 @@ util::Json monitor_json(GdkMonitor* monitor) {
                       {"scaleFactor", scale}};
 }
 
+#ifdef QV_TESTING
+// A fragment that only moves within the page: "#" and then printable ASCII without blanks.
+bool plain_fragment(const std::string& f) {
+    return f.size() > 1 && f.front() == '#' &&
+           std::all_of(f.begin() + 1, f.end(), [](char c) { return c > ' ' && c < 0x7f; });
+}
+#endif
+
 }  // namespace
 
 // One pending answer to the page. The page's promise settles once: with the first answer, or with a failure
@@ -156,6 +164,9 @@ MainWindow::MainWindow(WindowConfig config, const WindowOptions& options, HostHa
     height_ = config_.height;
     min_width_ = config_.min_width;
     min_height_ = config_.min_height;
+#ifdef QV_TESTING
+    if (plain_fragment(options.fragment)) fragment_ = options.fragment;
+#endif
     set_resizable(config_.resizable);
     handle_.attach(this);
 }
@@ -219,7 +230,10 @@ void MainWindow::show() {
     if (config_.fullscreen) gtk_window_fullscreen(window_);
     if (config_.visible) gtk_widget_show_all(GTK_WIDGET(window_));
     if (config_.focus) gtk_window_present(window_);
-    const std::string url = std::string(kAppOrigin) + "/" + config_.url;
+    std::string url = std::string(kAppOrigin) + "/" + config_.url;
+#ifdef QV_TESTING
+    url += fragment_;
+#endif
     webkit_web_view_load_uri(view_, url.c_str());
 }
 

@@ -345,8 +345,9 @@ export async function openPage(browser, server, opts = {}) {
         });
         page.on('pageerror', (e) => entry.errors.push(String(e && e.stack ? e.stack : e)));
         if (opts.clock) {
-            // Time stands still between steps; a test moves it with settle(ms).
-            await page.clock.install({ time: new Date('2026-01-05T12:00:00Z') });
+            // Time stands still between steps; a test moves it with settle(ms). The clock runs from its install
+            // to the pause, so the pause lies well ahead of the install time: a busy machine may take seconds.
+            await page.clock.install({ time: new Date('2026-01-05T11:58:00Z') });
             await page.clock.pauseAt(new Date('2026-01-05T12:00:01Z'));
         }
         await page.addInitScript(bootTest);

@@ -88,7 +88,7 @@ const panelPlaced = (p) => p.page.waitForFunction(() => document.querySelector('
 const inMenu = (p) => p.page.evaluate(() => document.body.classList.contains('in-menu'));
 const waitHash = (p, h) => p.page.waitForFunction((x) => location.hash === x, h, WAIT);
 
-test('opened on "#/menu/login": one menu_init, the window made resizable and maximised, the sign-in panel laid out', async () => {
+test('opened on "#/menu/login": one menu_init, the window made resizable and maximised, the sign-in panel laid out, the stage fitted', async () => {
     const p = await openMenu('#/menu/login', { menu: menuInit(textureFolder(), 'play.example') });
     await panelPlaced(p);
     await texturesSettled(p);
@@ -139,6 +139,16 @@ test('opened on "#/menu/login": one menu_init, the window made resizable and max
     assert.equal(await p.text('.mnu-skip'), 'Skip login (testing)');
     await p.page.waitForFunction(() => document.activeElement && document.activeElement.placeholder === 'name', null, WAIT);
 
+    // The same screen at the size of the real window's test screen, for comparing the two pictures.
+    await p.page.setViewportSize({ width: 1920, height: 1080 });
+    try {
+        await p.page.evaluate(() => document.fonts.ready);
+        await p.page.focus('.mnu-in');
+        await screenshot(p.page, 'menu-sign-in.png');
+    } finally {
+        await p.page.setViewportSize({ width: 1456, height: 910 });
+    }
+
     // Pointer states of a texture button: hovered, pressed, released, left.
     const face = () => p.page.$eval('.mnu-actions .mnu-btn img', (i) => i.getAttribute('src').replace(/.*_(\d)\.png$/, '$1'));
     const box = await p.page.locator('.mnu-actions .mnu-btn').first().boundingBox();
@@ -155,27 +165,14 @@ test('opened on "#/menu/login": one menu_init, the window made resizable and max
     // The submit press with an empty name.
     assert.equal(await p.text('.mnu-err'), 'Enter a name.');
 
-    // The same screen at the size of the real window's test screen, for comparing the two pictures.
-    await p.page.setViewportSize({ width: 1920, height: 1080 });
-    try {
-        await p.page.evaluate(() => document.fonts.ready);
-        await p.page.focus('.mnu-in');
-        await screenshot(p.page, 'menu-sign-in.png');
-    } finally {
-        await p.page.setViewportSize({ width: 1456, height: 910 });
-    }
-    assertNoErrors(assert, p);
-});
-
-test('the stage keeps 4:3 and is centred at any window size', async () => {
-    const p = await openMenu('#/menu', { menu: menuInit(textureFolder()) });
-    const cases = [
+    // The stage keeps 4:3 and is centred at any window size.
+    const sizes = [
         { size: { width: 1456, height: 910 }, s: Math.min(1456 / 800, 910 / 600) },
         { size: { width: 1600, height: 900 }, s: 1.5 },
         { size: { width: 1000, height: 1000 }, s: 1.25 },
     ];
     try {
-        for (const c of cases) {
+        for (const c of sizes) {
             await p.page.setViewportSize(c.size);
             const r = await p.page.waitForFunction(
                 (want) => {
@@ -196,65 +193,64 @@ test('the stage keeps 4:3 and is centred at any window size', async () => {
     } finally {
         await p.page.setViewportSize({ width: 1456, height: 910 });
     }
+
     assertNoErrors(assert, p);
 });
 
-test('textures are drawn at their pixel size over the set scale: HD at half, original at full', async (t) => {
+test('title screens: textures at their pixel size over the set scale, the folder reaching the file URLs whole', async (t) => {
     const cases = [
-        { name: 'HD set (1600 px background)', folder: {}, button: 200, logo: 450, bg: 1600 },
-        { name: 'original set (800 px background)', folder: { original: true }, button: 400, logo: 900, bg: 800 },
-        // Refused by the scheme: its layer stays empty and the scale keeps its default.
-        { name: 'background refused (a link out of the folder)', folder: { bgLinkedOut: true }, button: 200, logo: 450, bg: 0, refused: 403 },
-    ];
-    for (const c of cases) {
-        await t.test(c.name, async () => {
-            const p = await openMenu('#/menu', { menu: menuInit(textureFolder(c.folder)) });
-            await texturesSettled(p);
-            await p.page.waitForFunction(() => [...document.querySelectorAll('.mnu-col img')].every((i) => i.style.width), null, WAIT);
-            assert.equal(await p.page.$eval('.mnu-bg', (i) => i.naturalWidth), c.bg);
-            // Title: the logo centred on x = 520, 46 px down; the column of two buttons from 360 px down.
-            const logo = await stageBox(p, '.mnu-logo');
-            assert.deepEqual([logo.w, logo.x + logo.w / 2, logo.y], [c.logo, 520, 46]);
-            const buttons = await p.page.$$eval('.mnu-col .mnu-btn', (all) => all.map((b) => b.getAttribute('aria-label')));
-            assert.deepEqual(buttons, ['Sign in', 'Play']);
-            const first = await stageBox(p, '.mnu-col .mnu-btn:nth-child(1)');
-            const second = await stageBox(p, '.mnu-col .mnu-btn:nth-child(2)');
-            assert.deepEqual([first.w, first.x + first.w / 2, first.y], [c.button, 520, 360]);
-            assert.equal(second.y, first.y + first.h + 12);
-            if (c.refused) assertOnlyTextureRefusals(p, c.refused);
-            else assertNoErrors(assert, p);
-        });
-    }
-});
-
-test('a texture folder reaches the file URLs whole: backslashes joined with a backslash, odd characters kept', async (t) => {
-    const cases = [
-        { name: 'a folder with backslashes', dir: () => 'C:\\Games\\Orvanhold\\game\\Textures', sep: '\\', loads: false, refused: 404 },
+        { name: 'HD set (1600 px background): drawn at half size', folder: () => textureFolder(), button: 200, logo: 450, bg: 1600 },
         {
-            name: 'quotes, blanks, "#", "%" and non-ASCII letters',
-            dir: () => textureFolder({ name: `it's "odd" #1 100% \u00dcml\u00e4ut` }),
-            sep: '/',
-            loads: true,
+            name: 'original set (800 px background) in a folder with quotes, blanks, "#", "%" and non-ASCII letters',
+            folder: () => textureFolder({ original: true, name: `it's "odd" #1 100% \u00dcml\u00e4ut` }),
+            button: 400,
+            logo: 900,
+            bg: 800,
         },
+        // Refused by the scheme: its layer stays empty and the scale keeps its default.
+        {
+            name: 'background refused (a link out of the folder)',
+            folder: () => textureFolder({ bgLinkedOut: true }),
+            button: 200,
+            logo: 450,
+            bg: 0,
+            refused: 403,
+        },
+        // Joined with a backslash; such a path names no file here, so nothing loads and nothing gets a width.
+        { name: 'a folder with backslashes', folder: () => 'C:\\Games\\Orvanhold\\game\\Textures', sep: '\\', bg: 0, refused: 404 },
     ];
     for (const c of cases) {
         await t.test(c.name, async () => {
-            const dir = c.dir();
+            const dir = c.folder();
             const p = await openMenu('#/menu', { menu: menuInit(dir) });
             await texturesSettled(p);
             const seen = await p.page.evaluate(
                 ([d, sep]) => ({
                     want: window.__QV_BRIDGE__.fileUrl(d + sep + 'tex_mnu_title_bg.jpg'),
                     src: document.querySelector('.mnu-bg').getAttribute('src'),
-                    width: document.querySelector('.mnu-bg').naturalWidth,
+                    bg: document.querySelector('.mnu-bg').naturalWidth,
                     images: document.querySelectorAll('#mnuStage img').length,
+                    labels: [...document.querySelectorAll('.mnu-col .mnu-btn')].map((b) => b.getAttribute('aria-label')),
                 }),
-                [dir, c.sep],
+                [dir, c.sep || '/'],
             );
             assert.equal(seen.src, seen.want);
-            assert.equal(seen.width > 0, c.loads);
+            assert.equal(seen.bg, c.bg);
             // The background, the logo and two buttons: nothing else came out of the folder's name.
             assert.equal(seen.images, 4);
+            assert.deepEqual(seen.labels, ['Sign in', 'Play']);
+            if (c.button) {
+                await p.page.waitForFunction(() => [...document.querySelectorAll('.mnu-col img')].every((i) => i.style.width), null, WAIT);
+                // The logo centred on x = 520, 46 px down; the column of two buttons from 360 px down, 12 px apart.
+                const logo = await stageBox(p, '.mnu-logo');
+                assert.deepEqual([logo.w, logo.x + logo.w / 2, logo.y], [c.logo, 520, 46]);
+                const first = await stageBox(p, '.mnu-col .mnu-btn:nth-child(1)');
+                const second = await stageBox(p, '.mnu-col .mnu-btn:nth-child(2)');
+                assert.deepEqual([first.w, first.x + first.w / 2, first.y], [c.button, 520, 360]);
+                assert.equal(second.y, first.y + first.h + 12);
+            } else {
+                assert.deepEqual(await p.page.$$eval('#mnuStage img', (all) => all.map((i) => i.style.width)), ['', '', '', '']);
+            }
             if (c.refused) assertOnlyTextureRefusals(p, c.refused);
             else assertNoErrors(assert, p);
         });
@@ -264,6 +260,7 @@ test('a texture folder reaches the file URLs whole: backslashes joined with a ba
 test('sign-in: every text, the skip box and its stored value, the host and the trimmed name', async (t) => {
     const logins = [
         { value: { ok: true, screen_name: 'Hero', error: null } },
+        { value: { ok: true, screen_name: XSS, error: null } },
         { value: { ok: false, screen_name: '', error: XSS } },
         { value: { ok: false, screen_name: '', error: null } },
         { error: 'Couldn\u2019t reach the server.' },
@@ -276,10 +273,21 @@ test('sign-in: every text, the skip box and its stored value, the host and the t
         { name: 'no name', user: '   ', pass: 'pw', err: 'Enter a name.', focus: 'name', logins: 0 },
         { name: 'skip without a password', skip: true, user: 'hero', pass: '', err: 'Skip needs a password too.', focus: '\u2022\u2022\u2022\u2022', logins: 0, stored: '1' },
         { name: 'skip with a password', skip: true, user: ' hero ', pass: 'x', toast: 'Skipped login \u2014 hero (testing)', hub: true, logins: 0, stored: '1' },
-        { name: 'signed in with the gateway spelling', skip: false, user: '  hero  ', pass: ' pw ', toast: 'Welcome, Hero', hub: true, logins: 1, stored: '0' },
-        { name: 'refused with markup in the text', user: 'hero', pass: 'pw', err: XSS, logins: 2, stored: '0' },
-        { name: 'refused without a text', user: 'hero', pass: 'pw', err: 'Login failed.', logins: 3 },
-        { name: 'the call rejected', user: 'hero', pass: 'pw', err: 'Couldn\u2019t reach the server.', logins: 4 },
+        {
+            name: 'signed in with the gateway spelling',
+            skip: false,
+            user: '  hero  ',
+            pass: ' pw ',
+            toast: 'Welcome, Hero',
+            hub: true,
+            logins: 1,
+            stored: '0',
+            sent: { host: 'play.example', username: 'hero', password: ' pw ' },
+        },
+        { name: 'signed in with markup in the name', user: 'hero', pass: 'pw', toast: `Welcome, ${XSS}`, hub: true, logins: 2 },
+        { name: 'refused with markup in the text', user: 'hero', pass: 'pw', err: XSS, logins: 3, stored: '0' },
+        { name: 'refused without a text', user: 'hero', pass: 'pw', err: 'Login failed.', logins: 4 },
+        { name: 'the call rejected', user: 'hero', pass: 'pw', err: 'Couldn\u2019t reach the server.', logins: 5 },
     ];
     for (const c of cases) {
         await t.test(c.name, async () => {
@@ -309,11 +317,9 @@ test('sign-in: every text, the skip box and its stored value, the host and the t
             }
             const sent = await p.invokes('gw_login');
             assert.equal(sent.length, c.logins);
-            if (c.name.startsWith('signed in')) {
-                assert.deepEqual(sent.at(-1), { host: 'play.example', username: 'hero', password: ' pw ' });
-            }
+            if (c.sent) assert.deepEqual(sent.at(-1), c.sent);
             if (c.stored) assert.equal(await p.page.evaluate(() => localStorage.getItem('mnu_skip_login')), c.stored);
-            assert.equal(await p.page.locator('#mnuStage img[src="x"]').count(), 0);
+            assert.equal(await p.page.locator('img[src="x"]').count(), 0);
             assert.equal(await p.page.evaluate(() => window.__pwned), undefined);
         });
     }
@@ -366,10 +372,11 @@ test('the hub: its toasts replace one another for 3.5 s; quitting keeps the menu
         await hub.nth(i).click();
         assert.equal(await p.text('#mnuToast'), `${label} \u2014 coming in a later version`);
     }
-    // The last toast restarted the time: shown until 3.5 s after it, then gone.
-    await p.settle(3400);
+    // The last toast restarted the time: shown until 3.5 s after it, then gone. (Jumps of the fake clock: the
+    // launcher page's own frames and polls need not run through the wait.)
+    await p.page.clock.fastForward(3400);
     assert.equal(await p.page.locator('#mnuToast.show').count(), 1);
-    await p.settle(200);
+    await p.page.clock.fastForward(200);
     assert.equal(await p.page.locator('#mnuToast.show').count(), 0);
 
     // Skipped sign-in opens the hub; quit leads to the title, whose play button opens the hub again.
@@ -393,7 +400,7 @@ test('the hub: its toasts replace one another for 3.5 s; quitting keeps the menu
 test('leaving: Escape in full screen only leaves full screen; a second Escape and the back control leave in order', async (t) => {
     const LEAVE = ['unmaximize', ['set_resizable', { value: false }], ['set_size', { width: 1456, height: 910 }], 'center'];
     const ENTER = [['set_resizable', { value: true }], 'maximize'];
-    await t.test('Escape twice from full screen', async () => {
+    await t.test('Escape twice from full screen; back in, the full-screen and the back controls', async () => {
         const p = await openMenu('#/menu/main', { menu: menuInit(textureFolder()), window: { fullscreen: true } });
         await p.page.keyboard.press('Escape');
         await p.page.waitForFunction(() => window.__fake.win().fullscreen === false, null, WAIT);
@@ -415,10 +422,10 @@ test('leaving: Escape in full screen only leaves full screen; a second Escape an
         await p.page.keyboard.press('Escape');
         await p.settle(100);
         assert.equal((await windowOps(p)).length, 4 + 2 + LEAVE.length);
-        assertNoErrors(assert, p);
-    });
-    await t.test('the full-screen control, then the back control', async () => {
-        const p = await openMenu('#/menu', { menu: menuInit(textureFolder()) });
+
+        // Back in: the full-screen control, then the back control.
+        await p.fake(() => window.__fake.calls.splice(0));
+        await showScreen(p, '#/menu');
         await p.page.click('#mnuFs');
         await p.page.waitForFunction(() => window.__fake.win().fullscreen === true, null, WAIT);
         await p.page.click('#mnuBack');
