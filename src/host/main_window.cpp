@@ -201,7 +201,9 @@ void MainWindow::centre() {
     gdk_monitor_get_geometry(m, &geo);
     int w = width_;
     int h = height_;
-    if (gtk_widget_get_mapped(GTK_WIDGET(window_)) != FALSE) gtk_window_get_size(window_, &w, &h);
+    // A fixed window has the size it was given, though the toolkit may not have heard back from the window
+    // system yet; only a resizable one is asked for the size it has now.
+    if (resizable_ && gtk_widget_get_mapped(GTK_WIDGET(window_)) != FALSE) gtk_window_get_size(window_, &w, &h);
     gtk_window_move(window_, geo.x + std::max(0, (geo.width - w) / 2), geo.y + std::max(0, (geo.height - h) / 2));
 }
 
@@ -247,7 +249,12 @@ void MainWindow::set_logical_size(int width, int height) {
 
 void MainWindow::set_resizable(bool on) {
     if (window_ == nullptr) return;
-    if (resizable_ && !on && gtk_widget_get_mapped(GTK_WIDGET(window_)) != FALSE) {
+    // Fixed again at the size the user gave it, but never at a maximised or full-screen size: the window system
+    // may not have carried out an unmaximise asked for just before.
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    const bool spread =
+        gdk != nullptr && (gdk_window_get_state(gdk) & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) != 0;
+    if (resizable_ && !on && !spread && gtk_widget_get_mapped(GTK_WIDGET(window_)) != FALSE) {
         gtk_window_get_size(window_, &width_, &height_);
     }
     resizable_ = on;

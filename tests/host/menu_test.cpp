@@ -177,6 +177,8 @@ TEST(HostScenario, DISABLED_Menu) {
         const double rmse = std::stod(m[1]);
         std::printf("menu sign-in screen against the browser tests' picture: RMSE %.4f\n", rmse);
         EXPECT_LT(rmse, 0.05);
+    } else {
+        std::printf("no browser-test picture of the menu to compare with: the browser tests have not run\n");
     }
 
     // menu_init wrote its line with the resolved folder.
@@ -202,7 +204,22 @@ TEST(HostScenario, DISABLED_Menu) {
 
     // Back to the launcher: not maximised, fixed, 1456x910 and centred again.
     s.js("document.getElementById('mnuBack').click(); return 1;");
-    ASSERT_TRUE(s.spin_until([&] { return x_geometry() == Geometry{232, 85, 1456, 910}; }, 20000)) << x_geometry();
+    ASSERT_TRUE(s.spin_until(
+        [&] {
+            return x_geometry() == Geometry{232, 85, 1456, 910};
+        },
+        20000))
+        << x_geometry() << " maximised=" << maximised_for_the_manager()
+        << " gtk-maximised=" << gtk_window_is_maximized(s.window().gtk_window())
+        << " resizable=" << gtk_window_get_resizable(s.window().gtk_window())
+        << " page=" << s.js("return [location.hash, document.body.className];").text << " ops="
+        << s.js(R"(
+            const W = window.__QV_BRIDGE__.currentWindow(), out = [];
+            const t = (p) => Promise.race([p.then((v) => 'ok ' + v, (e) => 'err ' + e),
+                                           new Promise((r) => setTimeout(() => r('hang'), 3000))]);
+            out.push(await t(W.isFullscreen()), await t(W.isMaximized()), await t(W.call('is_resizable')));
+            return out;)")
+               .text;
     s.spin_for(500);
     EXPECT_EQ(x_geometry(), (Geometry{232, 85, 1456, 910}));
     EXPECT_FALSE(gtk_window_get_resizable(s.window().gtk_window()));
