@@ -142,7 +142,11 @@ function noticeRecorder() {
     window.__toasts = [];
     new MutationObserver((records) => {
         for (const r of records) {
-            if (r.type === 'childList' && r.target.id === 'toast') window.__toasts.push(r.target.textContent);
+            // The text this write put in, not the line's text by the time the records are read: two notices
+            // written in one task are two entries.
+            if (r.type === 'childList' && r.target.id === 'toast') {
+                window.__toasts.push([...r.addedNodes].map((n) => n.textContent).join(''));
+            }
         }
     }).observe(document, { subtree: true, childList: true });
 }
@@ -195,11 +199,17 @@ function fakeHandler(config) {
         commands: () => calls.filter((c) => c.kind === 'invoke').map((c) => c.cmd),
         invokes: (cmd) => calls.filter((c) => c.kind === 'invoke' && c.cmd === cmd).map((c) => c.args),
         held: () => held.map((h) => h.cmd),
-        release(cmd, r) {
-            const i = held.findIndex((h) => h.cmd === cmd);
+        // Answers the oldest held call of `cmd`, or the newest one when `newest` is set.
+        release(cmd, r, newest = false) {
+            const i = newest ? held.findLastIndex((h) => h.cmd === cmd) : held.findIndex((h) => h.cmd === cmd);
             if (i < 0) throw new Error(`no held call of ${cmd}`);
             const [h] = held.splice(i, 1);
             h.resolve(envelope(r));
+        },
+        // Replaces the scripted reply of `cmd` from now on (a list starts again at its first entry).
+        answer(cmd, r) {
+            replies[cmd] = r;
+            seen[cmd] = 0;
         },
         emit: (event, payload) => window.__QV_BRIDGE__.__emit(event, payload),
         // The window operations in order, each as its name and, for those with one, its argument.
@@ -238,7 +248,7 @@ export function liveReplies(overrides = {}) {
         load: { value: loadResult() },
         party_get: { value: { ok: true, party: null } },
         friends_list: { value: { ok: true, me: 'Deyro', friends: [], counts: { online: 0, total: 0 } } },
-        characters_list: { value: { ok: true, active_nation: 0, characters: [] } },
+        characters_list: { value: { ok: true, active_nation: 2, characters: [starterCharacter()] } },
         status: { value: { reachable: true, gateway: true, database: true, game_server: true, players: 12 } },
         check_updates: { value: { ok: true, launcher_version: null, content_files: 0, content_bytes: 0, error: null } },
         check_self_update: { value: { available: false, version: null, notes: null } },
@@ -252,31 +262,62 @@ export function liveReplies(overrides = {}) {
     };
 }
 
+// One fire character at level 1 with nothing to spend: an account past its first-character prompt.
+export function starterCharacter(extra = {}) {
+    return {
+        nation: 2,
+        name: 'Deyro',
+        level: 1,
+        xp: 0,
+        gold: 0,
+        health: 300,
+        chi: 120,
+        kelding_ids: '1,2,3,4',
+        attributes: { power: 4, toughness: 4, spirit: 4, control: 4 },
+        points: { available: 16, used: 16, unspent: 0 },
+        skill_ranks: {},
+        skill_points: { available: 0, used: 0, unspent: 0, rank_cap: 1 },
+        active: true,
+        ...extra,
+    };
+}
+
+// The back-end's resolution list: its five 4:3 sizes plus the saved size when that is 4:3, smallest first.
+export function backendResolutions(width, height) {
+    const sizes = [
+        [1280, 960],
+        [1440, 1080],
+        [1600, 1200],
+        [1920, 1440],
+        [2048, 1536],
+    ];
+    if (width && width * 3 === height * 4 && !sizes.some(([w, h]) => w === width && h === height)) sizes.push([width, height]);
+    return sizes.sort((a, b) => a[0] * a[1] - b[0] * b[1]);
+}
+
 export function loadResult(settings = {}, extra = {}) {
+    const s = {
+        host: '',
+        room: '',
+        queue: 4,
+        fullscreen: true,
+        width: 1440,
+        height: 1080,
+        hd_textures: false,
+        gamescope: false,
+        gamescope_args: '',
+        skip_menu: false,
+        instant_queue: false,
+        proton: false,
+        gamepad: false,
+        ...settings,
+    };
     return {
         found: true,
         game_dir: '/home/p/.local/share/QuellmoorVantor/game',
-        settings: {
-            host: '',
-            room: '',
-            queue: 4,
-            fullscreen: true,
-            width: 1440,
-            height: 1080,
-            hd_textures: false,
-            gamescope: false,
-            gamescope_args: '',
-            skip_menu: false,
-            instant_queue: false,
-            proton: false,
-            gamepad: false,
-            ...settings,
-        },
+        settings: s,
         native: [2560, 1440],
-        resolutions: [
-            [1280, 960],
-            [1440, 1080],
-        ],
+        resolutions: backendResolutions(s.width, s.height),
         hd_available: false,
         gamescope_available: false,
         proton_available: false,
@@ -332,6 +373,9 @@ export function usePage() {
 //   save: a record (or raw text) placed under "qv.save" before the page starts;
 //   clock: true for the page with the fake clock installed;
 //   query: text appended to the address.
+// The instant a page on the fake clock stands at after loading, in seconds since the epoch.
+export const CLOCK_PAUSE = Date.parse('2026-01-05T12:01:00Z') / 1000;
+
 export async function openPage(browser, server, opts = {}) {
     if (!pools.has(browser)) pools.set(browser, {});
     const pool = pools.get(browser);
@@ -345,10 +389,10 @@ export async function openPage(browser, server, opts = {}) {
         });
         page.on('pageerror', (e) => entry.errors.push(String(e && e.stack ? e.stack : e)));
         if (opts.clock) {
-            // Time stands still between steps; a test moves it with settle(ms). The clock runs from its install
-            // to the pause, so the pause lies well ahead of the install time: a busy machine may take seconds.
-            await page.clock.install({ time: new Date('2026-01-05T11:58:00Z') });
-            await page.clock.pauseAt(new Date('2026-01-05T12:00:01Z'));
+            // Time stands still between steps; a test moves it with settle(ms). The pause lies far enough ahead
+            // that a busy machine cannot pass it between the two calls.
+            await page.clock.install({ time: new Date('2026-01-05T12:00:00Z') });
+            await page.clock.pauseAt(new Date(CLOCK_PAUSE * 1000));
         }
         await page.addInitScript(bootTest);
         await page.addInitScript(noticeRecorder);

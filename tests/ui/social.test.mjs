@@ -2,12 +2,12 @@
 // context menu and nickname editor, every friend action, stale replies, and names that hold markup.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { usePage, liveReplies, assertNoErrors, screenshot } from './harness.mjs';
+import { CLOCK_PAUSE, usePage, liveReplies, assertNoErrors, screenshot } from './harness.mjs';
 
 const env = usePage();
 
 // The fake clock's start, in Unix seconds (the harness pauses it here).
-const NOW = Date.parse('2026-01-05T12:00:01Z') / 1000;
+const NOW = CLOCK_PAUSE;
 const HOST = 'play.example';
 const TOKEN = 'tok-live';
 const XSS = '<img src=x onerror="window.__pwned=1">';

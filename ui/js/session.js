@@ -6,6 +6,7 @@ import { startPresence, loadFriends } from './social.js';
 import { maybeOnboard } from './character.js';
 import { _status } from './play.js';
 import { closeDrawer } from './settings.js';
+import { resetParty } from './party.js';
 
 export const loginEl = $('login');
 export let sessionPass = '';
@@ -145,6 +146,7 @@ export function signOut() {
     SAVE.session = null;
     sessionPass = '';
     persist();
+    resetParty();
     field('liPass').value = '';
     setText('liErr', '');
     showChip(null);
