@@ -10,6 +10,7 @@
 #include "host/host_handle.hpp"
 #include "host/schemes.hpp"
 #include "host/secret_store.hpp"
+#include "host/startup_marks.hpp"
 #include "lib/registry.hpp"
 #include "util/fs.hpp"
 
@@ -311,6 +312,7 @@ void MainWindow::handle_message(const util::Json& message, const std::shared_ptr
     if (kind == "invoke") {
         auto it = message.find("cmd");
         if (it == message.end() || !it->is_string()) return reply->reject(std::string(kBadMessage));
+        startup_mark(StartupMark::FirstCommand);
         const util::Json args = message.contains("args") ? message["args"] : util::Json::object();
         lib::dispatch(it->get<std::string>(), args, handle_, [reply](const lib::Answer& a) {
             if (a.resolved) {

@@ -8,6 +8,7 @@
 #include "host/host_handle.hpp"
 #include "host/main_window.hpp"
 #include "host/resources.hpp"
+#include "host/startup_marks.hpp"
 #ifdef QV_TESTING
 #include "util/env.hpp"
 #endif
@@ -31,6 +32,7 @@ std::optional<std::filesystem::path> texture_root_at_start() {
 }  // namespace
 
 int window_main(const std::vector<std::string>& args) {
+    startup_marks_init();
     if (gtk_init_check(nullptr, nullptr) == FALSE) {
         std::fprintf(stderr, "running the application failed: cannot open the display\n");
         return 101;
@@ -54,6 +56,7 @@ int window_main(const std::vector<std::string>& args) {
     auto* window = new MainWindow(*config, options, *handle);  // NOLINT(cppcoreguidelines-owning-memory)
     g_signal_connect(window->gtk_window(), "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     window->show();
+    startup_mark(StartupMark::MainLoop);
     gtk_main();
     return 0;
 }
