@@ -388,21 +388,6 @@ export function flyEmblemToPlay() {
 
 // --- sprites -----------------------------------------------------------------------------------------
 
-// A radial-gradient disc on a small canvas of the given side; stops are [offset, colour] pairs.
-export function _fxSprite(side, stops) {
-    const c = document.createElement('canvas');
-    c.width = side;
-    c.height = side;
-    const ctx = c.getContext('2d');
-    if (!ctx) return c;
-    const r = side / 2;
-    const g = ctx.createRadialGradient(r, r, 0, r, r, r);
-    for (const [at, colour] of stops) g.addColorStop(at, colour);
-    ctx.fillStyle = g;
-    ctx.fillRect(0, 0, side, side);
-    return c;
-}
-
 let SPR = null;
 function sprites() {
     if (SPR) return SPR;
