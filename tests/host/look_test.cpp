@@ -185,6 +185,8 @@ TEST(HostScenario, DISABLED_Look) {
         EXPECT_GE(gate, 0);
         EXPECT_LT(gate, 0.08);
 
+        // An account past its first-character prompt, as in the browser shot (the fake gateway keeps no roster).
+        ASSERT_TRUE(s.js("(await import('/js/state.js')).SAVE.onboarded = {Deyro: 1, deyro: 1}; return 1;").ok);
         // Through the gate: the fake gateway signs the player in and opens a session.
         auto typed = s.js(R"(
             const set = (id, v) => { const f = document.getElementById(id); f.value = v;
