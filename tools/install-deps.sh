@@ -12,8 +12,10 @@ packages=(
     clang-format clang-tidy
     # test tools
     bsdiff openssl python3 unzip libarchive-tools curl
-    xvfb xauth xdotool x11-utils imagemagick dbus dbus-x11 gnome-keyring
+    xvfb xauth xdotool x11-utils imagemagick dbus dbus-x11 gnome-keyring openbox
     chromium woff2
+    # colour emoji, so the page's symbols (notices, community buttons) never show as boxes
+    fonts-noto-color-emoji
     wine wine64 mingw-w64
 )
 

@@ -39,10 +39,10 @@ struct MenuInit {
 void to_json(util::OJson& j, const MenuInit& r);
 
 LoadResult load(util::AppHandle& handle);
-util::Status save(game_config::Settings settings);
+util::Status save(const game_config::Settings& settings);
 std::optional<std::string> locate(util::AppHandle& handle);
 void restart(util::AppHandle& handle);
-util::Status open_url(util::AppHandle& handle, std::string url);
+util::Status open_url(util::AppHandle& handle, const std::string& url);
 MenuInit menu_init();
 util::Status set_textures(bool hd);
 

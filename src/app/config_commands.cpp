@@ -43,7 +43,7 @@ LoadResult load(util::AppHandle& handle) {
     return r;
 }
 
-util::Status save(game_config::Settings settings) {
+util::Status save(const game_config::Settings& settings) {
     auto game_dir = install::resolve_game_dir();
     if (!game_dir) return util::fail(std::string(util::kGameFolderNotFound));
     // Checked up front so that a refused value leaves every file as it was.

@@ -13,12 +13,12 @@ void rebuild_windowed(const std::filesystem::path& game_dir) { (void)install::re
 
 }  // namespace
 
-content::SyncOut sync_cmd(util::AppHandle& handle, std::string host) {
-    return content::sync_cmd(handle, std::move(host), rebuild_windowed);
+content::SyncOut sync_cmd(util::AppHandle& handle, const std::string& host) {
+    return content::sync_cmd(handle, host, rebuild_windowed);
 }
 
-content::VerifyReport verify_install_cmd(std::string host, bool full) {
-    return content::verify_install_cmd(std::move(host), full, rebuild_windowed);
+content::VerifyReport verify_install_cmd(const std::string& host, bool full) {
+    return content::verify_install_cmd(host, full, rebuild_windowed);
 }
 
 content::RepairOut repair_required_cmd() { return content::repair_required_cmd(rebuild_windowed); }

@@ -8,8 +8,8 @@
 
 namespace app {
 
-content::SyncOut sync_cmd(util::AppHandle& handle, std::string host);
-content::VerifyReport verify_install_cmd(std::string host, bool full);
+content::SyncOut sync_cmd(util::AppHandle& handle, const std::string& host);
+content::VerifyReport verify_install_cmd(const std::string& host, bool full);
 content::RepairOut repair_required_cmd();
 
 }  // namespace app

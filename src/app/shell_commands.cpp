@@ -41,7 +41,7 @@ std::optional<std::string> locate(util::AppHandle& handle) {
 
 void restart(util::AppHandle& handle) { handle.restart(); }
 
-util::Status open_url(util::AppHandle& handle, std::string url) {
+util::Status open_url(util::AppHandle& handle, const std::string& url) {
     if (!url_scheme_allowed(url)) return util::fail(url_refused_text(url));
     return handle.open_url(url);
 }

@@ -56,9 +56,9 @@ void to_json(util::OJson& j, const RepairOut& r);
 using WindowedRebuild = std::function<void(const std::filesystem::path& game_dir)>;
 
 // Command bodies.
-SyncOut sync_cmd(util::AppHandle& handle, std::string host, const WindowedRebuild& rebuild);
-UpdateCheck check_updates_cmd(std::string host);
-VerifyReport verify_install_cmd(std::string host, bool full, const WindowedRebuild& rebuild);
+SyncOut sync_cmd(util::AppHandle& handle, const std::string& host, const WindowedRebuild& rebuild);
+UpdateCheck check_updates_cmd(const std::string& host);
+VerifyReport verify_install_cmd(const std::string& host, bool full, const WindowedRebuild& rebuild);
 RepairOut repair_required_cmd(const WindowedRebuild& rebuild);
 
 }  // namespace content

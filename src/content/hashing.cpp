@@ -19,7 +19,7 @@ unsigned worker_count(std::size_t jobs) {
     cpu_set_t set;
     CPU_ZERO(&set);
     if (::sched_getaffinity(0, sizeof set, &set) == 0) cores = static_cast<unsigned>(CPU_COUNT(&set));
-    if (cores == 0) cores = std::max(1u, std::thread::hardware_concurrency());
+    if (cores == 0) cores = std::max(1U, std::thread::hardware_concurrency());
     return static_cast<unsigned>(std::clamp<std::size_t>(jobs, 1, cores));
 }
 
@@ -75,7 +75,7 @@ std::vector<const ManifestFile*> differing_files(const std::filesystem::path& di
     }
     std::vector<const ManifestFile*> out;
     for (std::size_t i = 0; i < usable.size(); ++i) {
-        if (differs[i]) out.push_back(usable[i]);
+        if (differs[i] != 0) out.push_back(usable[i]);
     }
     return out;
 }

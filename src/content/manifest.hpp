@@ -26,7 +26,7 @@ struct Manifest {
 
 // The most manifest bytes read (after gzip decoding): a manifest of the whole game is about 10 MiB; a longer
 // reply is no readable manifest.
-inline constexpr std::uint64_t kMaxManifestBytes = 64ull << 20;
+inline constexpr std::uint64_t kMaxManifestBytes = 64ULL << 20;
 
 // The whole reply body as one manifest. A duplicated key, a missing "files", a value of the wrong type or
 // anything but white space after the object makes the document unreadable: the reader's message.

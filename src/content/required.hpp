@@ -48,7 +48,7 @@ util::Result<BundledDoc> parse_bundled_doc(std::string_view text);
 inline constexpr std::string_view kBundledRequiredName = "required.json";
 
 // The longest built-in document read; the real one is a few KiB.
-inline constexpr std::size_t kMaxBundledRequiredBytes = 16u << 20;
+inline constexpr std::size_t kMaxBundledRequiredBytes = 16U << 20;
 
 // The built-in lists, parsed anew on every call; a document that does not parse logs
 // "bundled required manifest UNPARSEABLE: {}" and yields two empty lists.

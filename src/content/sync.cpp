@@ -213,7 +213,7 @@ UpdateCheck check_updates(const std::string& raw_host) {
     return out;
 }
 
-SyncOut sync_cmd(util::AppHandle& handle, std::string host, const WindowedRebuild& rebuild) {
+SyncOut sync_cmd(util::AppHandle& handle, const std::string& host, const WindowedRebuild& rebuild) {
     return run_sync(
         host,
         [&handle](std::uint32_t done, std::uint32_t total, const std::string& file) {
@@ -226,7 +226,7 @@ SyncOut sync_cmd(util::AppHandle& handle, std::string host, const WindowedRebuil
         rebuild);
 }
 
-UpdateCheck check_updates_cmd(std::string host) { return check_updates(host); }
+UpdateCheck check_updates_cmd(const std::string& host) { return check_updates(host); }
 
 SyncOut run_sync_console(const std::string& host, const WindowedRebuild& rebuild) {
     return run_sync(

@@ -50,7 +50,7 @@ struct FileFailure {
 
 // A download is read at most to its manifest size, so a longer body fails as soon as it passes it; an entry
 // without a size (or with 0) may still not grow past this, far above any file of the game.
-inline constexpr std::uint64_t kMaxUnsizedDownload = 4ull << 30;
+inline constexpr std::uint64_t kMaxUnsizedDownload = 4ULL << 30;
 
 // Receives (files handled so far, files to download, the manifest path just handled).
 using ProgressSink = std::function<void(std::uint32_t done, std::uint32_t total, const std::string& file)>;

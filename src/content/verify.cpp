@@ -224,7 +224,7 @@ std::string verify_log_line(const VerifyReport& r, bool full) {
 
 }  // namespace
 
-VerifyReport verify_install_cmd(std::string raw_host, bool full, const WindowedRebuild& rebuild) {
+VerifyReport verify_install_cmd(const std::string& raw_host, bool full, const WindowedRebuild& rebuild) {
     auto game_dir = install::resolve_game_dir();
     if (!game_dir) {
         VerifyReport r;
@@ -243,8 +243,8 @@ VerifyReport verify_install_cmd(std::string raw_host, bool full, const WindowedR
         if (auto fetched = fetch_manifest(client, host)) manifest = std::move(fetched->manifest);
     }
     auto [required, required_dirs] = required_lists(manifest);
-    static const std::vector<ManifestFile> kNone;
-    const std::vector<ManifestFile>& provided = manifest ? manifest->files : kNone;
+    static const std::vector<ManifestFile> no_files;
+    const std::vector<ManifestFile>& provided = manifest ? manifest->files : no_files;
 
     auto home = util::app_home();
     HashCache cache = HashCache::load(home ? std::optional(*home / kVerifyStateName) : std::nullopt);

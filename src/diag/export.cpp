@@ -115,7 +115,8 @@ void add_quickmatch_logs(std::vector<Entry>& out, const fs::path& dir, std::stri
     for (fs::directory_iterator end; it != end; it.increment(ec)) {
         if (ec) break;
         std::string name = util::lossy_utf8(it->path().filename().native());
-        if (name.size() < util::kQuickmatchLog.size() || name.compare(0, util::kQuickmatchLog.size(), util::kQuickmatchLog) != 0) {
+        if (name.size() < util::kQuickmatchLog.size() ||
+            name.compare(0, util::kQuickmatchLog.size(), util::kQuickmatchLog) != 0) {
             continue;
         }
         add_file(out, it->path(), std::string(prefix) + name);
@@ -127,8 +128,8 @@ std::optional<fs::path> home_dir() {
     std::array<char, 4096> buf{};
     passwd pw{};
     passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
-        *found->pw_dir) {
+    if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr &&
+        found->pw_dir != nullptr && found->pw_dir[0] != '\0') {
         return fs::path(found->pw_dir);
     }
     return std::nullopt;

@@ -18,9 +18,9 @@ constexpr std::size_t kLocalLen = 30;
 constexpr std::size_t kCentralLen = 46;
 constexpr std::size_t kEndLen = 22;
 // 0xFFFFFFFF and 0xFFFF tell readers to look for ZIP64 records, so they are out of range too.
-constexpr std::uint64_t kMax32 = 0xFFFFFFFEull;
-constexpr std::uint64_t kMaxEntries = 0xFFFEull;
-constexpr std::uint64_t kMaxName = 0xFFFFull;
+constexpr std::uint64_t kMax32 = 0xFFFFFFFEULL;
+constexpr std::uint64_t kMaxEntries = 0xFFFEULL;
+constexpr std::uint64_t kMaxName = 0xFFFFULL;
 // An entry name in an error text is cut after this many bytes.
 constexpr std::size_t kNamedAtMost = 200;
 
@@ -28,7 +28,7 @@ constexpr std::array<std::uint32_t, 256> make_table() {
     std::array<std::uint32_t, 256> t{};
     for (std::uint32_t i = 0; i < 256; ++i) {
         std::uint32_t c = i;
-        for (int k = 0; k < 8; ++k) c = (c & 1u) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        for (int k = 0; k < 8; ++k) c = (c & 1U) != 0 ? 0xEDB88320U ^ (c >> 1) : c >> 1;
         t[i] = c;
     }
     return t;
@@ -48,9 +48,9 @@ void put32(std::string& out, std::uint32_t v) {
 }  // namespace
 
 std::uint32_t crc32(std::string_view bytes) {
-    std::uint32_t c = 0xFFFFFFFFu;
+    std::uint32_t c = 0xFFFFFFFFU;
     for (char ch : bytes) c = kCrcTable[(c ^ static_cast<unsigned char>(ch)) & 0xFF] ^ (c >> 8);
-    return c ^ 0xFFFFFFFFu;
+    return c ^ 0xFFFFFFFFU;
 }
 
 std::string zip_too_large_text(std::string_view entry_name) {

@@ -13,6 +13,6 @@
 namespace game_config {
 
 // The page's loading picture, a base64 PNG, into BuildingBlocks/zz_loading.bmp. Main thread.
-util::Status save_loading_image_cmd(std::string data);
+util::Status save_loading_image_cmd(const std::string& data);
 
 }  // namespace game_config

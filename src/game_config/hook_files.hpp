@@ -16,12 +16,12 @@
 
 namespace game_config {
 
-using util::kHookDir;
 using util::kArenaIni;
+using util::kHookDir;
 inline constexpr std::string_view kQuickmatchIni = "zz_quickmatch.ini";
 using util::kCredsFile;
-using util::kLoadingIni;
 using util::kLoadingBmp;
+using util::kLoadingIni;
 inline constexpr std::string_view kGamepadIni = "zz_gamepad.ini";
 
 // A name and a port to its addresses as text (IPv4 dotted, IPv6 in standard form), in the resolver's

@@ -160,7 +160,7 @@ util::Status save_loading_image(const std::filesystem::path& game_dir, std::stri
     return util::ok();
 }
 
-util::Status save_loading_image_cmd(std::string data) {
+util::Status save_loading_image_cmd(const std::string& data) {
     auto game_dir = install::resolve_game_dir();
     if (!game_dir) return util::fail(std::string(util::kGameFolderNotFound));
     return save_loading_image(*game_dir, data);

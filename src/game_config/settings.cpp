@@ -7,8 +7,8 @@
 #include <optional>
 
 #include "util/fs.hpp"
-#include "util/text.hpp"
 #include "util/json_read.hpp"
+#include "util/text.hpp"
 
 namespace game_config {
 namespace {
@@ -70,7 +70,7 @@ std::optional<std::uint32_t> parse_u32(std::string_view s) {
     for (char c : s) {
         if (c < '0' || c > '9') return std::nullopt;
         v = v * 10 + static_cast<std::uint64_t>(c - '0');
-        if (v > 0xFFFFFFFFull) return std::nullopt;
+        if (v > 0xFFFFFFFFULL) return std::nullopt;
     }
     return static_cast<std::uint32_t>(v);
 }

@@ -36,10 +36,10 @@ struct StatusOut {
 };
 void to_json(util::OJson& j, const StatusOut& r);
 
-StatusOut status_cmd(std::string host);
-LoginOut gw_login_cmd(std::string host, std::string username, std::string password);
-TicketOut gw_ticket_cmd(std::string host, std::string username, std::string password);
-void os_notify_cmd(util::AppHandle& handle, std::string title, std::string body);
+StatusOut status_cmd(const std::string& host);
+LoginOut gw_login_cmd(const std::string& host, const std::string& username, const std::string& password);
+TicketOut gw_ticket_cmd(const std::string& host, const std::string& username, const std::string& password);
+void os_notify_cmd(util::AppHandle& handle, const std::string& title, const std::string& body);
 
 // The kind of value a pass-through argument takes; the command table gives each kind its reader.
 enum class ArgKind { Text, Flag, Number, Count, OptText, Value };

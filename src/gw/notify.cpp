@@ -117,6 +117,8 @@ void desktop_notify(const std::string& title, const std::string& body) {
     g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus, p);
 }
 
-void os_notify_cmd(util::AppHandle& handle, std::string title, std::string body) { handle.notify(title, body); }
+void os_notify_cmd(util::AppHandle& handle, const std::string& title, const std::string& body) {
+    handle.notify(title, body);
+}
 
 }  // namespace gw

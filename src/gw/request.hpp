@@ -21,7 +21,7 @@ inline constexpr const char* kBadResponse = "bad response";
 inline constexpr std::chrono::milliseconds kRequestTimeout{10000};
 inline constexpr int kMaxRedirects = 4;
 // The most reply bytes read (after gzip decoding). Real replies are a few KiB; a longer one is no usable reply.
-inline constexpr std::uint64_t kMaxReplyBytes = 16ull << 20;
+inline constexpr std::uint64_t kMaxReplyBytes = 16ULL << 20;
 
 // {"error":message,"ok":false}.
 util::Json failure(std::string_view message);

@@ -20,7 +20,7 @@ constexpr const char* kInvalidLogin = "Invalid username or password.";
 constexpr const char* kNotLoggedIn = "Not logged in.";
 constexpr const char* kTicketDenied = "Ticket denied.";
 constexpr const char* kLoggedInMarker = "loggedIn=\"true\"";
-constexpr std::uint64_t kMaxFormReply = 10u << 20;
+constexpr std::uint64_t kMaxFormReply = 10U << 20;
 constexpr std::chrono::milliseconds kStatusTimeout{1200};
 
 http::Client gateway_client(std::chrono::milliseconds timeout) {
@@ -45,7 +45,7 @@ std::optional<std::string> reply_text(const http::Fetched& f) {
 
 }  // namespace
 
-LoginOut gw_login_cmd(std::string host, std::string username, std::string password) {
+LoginOut gw_login_cmd(const std::string& host, const std::string& username, const std::string& password) {
     LoginOut out;
     std::string h = http::normalize_host(host);
     std::string user(util::trim_space(username));
@@ -76,7 +76,7 @@ LoginOut gw_login_cmd(std::string host, std::string username, std::string passwo
     return out;
 }
 
-TicketOut gw_ticket_cmd(std::string host, std::string username, std::string password) {
+TicketOut gw_ticket_cmd(const std::string& host, const std::string& username, const std::string& password) {
     TicketOut out;
     std::string h = http::normalize_host(host);
     std::string user(util::trim_space(username));
@@ -104,7 +104,7 @@ TicketOut gw_ticket_cmd(std::string host, std::string username, std::string pass
     return out;
 }
 
-StatusOut status_cmd(std::string host) {
+StatusOut status_cmd(const std::string& host) {
     StatusOut out;
     std::string h = http::normalize_host(host);
     if (h.empty()) return out;

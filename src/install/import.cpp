@@ -38,7 +38,7 @@ std::string incomplete_exe_text(std::uint32_t skipped) {
 std::string incomplete_copy_text(const std::vector<std::string>& gaps) {
     std::string named;
     for (std::size_t i = 0; i < gaps.size() && i < kGapsNamed; ++i) {
-        if (i) named += ", ";
+        if (i != 0) named += ", ";
         named += gaps[i];
     }
     std::string more = gaps.size() > kGapsNamed ? " (+" + std::to_string(gaps.size() - kGapsNamed) + " more)" : "";
@@ -90,9 +90,11 @@ struct StagingGuard {
 // The copy into a staging folder beside the clone, renamed into place only once the completeness check passed,
 // so an interrupted or failed import never leaves a folder that counts as the game. Every write is opened
 // beneath the data folder without following a link; whatever goes wrong, the staging folder is gone afterwards.
+// The copy's workers have all stopped by the time it returns, so none writes into a staging folder being removed.
 util::Status copy_staged(const fs::path& home, const fs::path& clone, const fs::path& source,
                          const std::vector<content::RequiredFile>& required,
-                         const std::vector<std::string>& required_dirs, const util::CopyProgress& progress) {
+                         const std::vector<std::string>& required_dirs, const util::CopyProgress& progress,
+                         unsigned workers) {
     auto copy_error = [&home](const std::string& error) {
         return util::fail(util::is_out_of_space(error) ? no_space_text(home) : "import copy: " + error);
     };
@@ -115,7 +117,7 @@ util::Status copy_staged(const fs::path& home, const fs::path& clone, const fs::
     std::uint32_t skipped = 0;
     if (progress) progress(0, total, "");
     if (auto st = util::copy_tree_at(source, staging->fd, total, copied, skipped, progress,
-                                     util::CopyHow{.fresh = true, .stop_when_full = true});
+                                     util::CopyHow{.fresh = true, .stop_when_full = true, .workers = workers});
         !st) {
         return copy_error(st.error());
     }
@@ -159,7 +161,7 @@ void write_install_state_at(const std::optional<fs::path>& file, const fs::path&
     (void)util::atomic_write(*file, "source=" + util::path_text(source) + "\nimported=" + std::to_string(secs) + "\n");
 }
 
-util::Result<fs::path> import_game(const util::CopyProgress& progress) {
+util::Result<fs::path> import_game(const util::CopyProgress& progress, unsigned copy_workers) {
     auto home = util::app_home();
     if (!home) return util::fail(std::string(util::kNoHomeDir));
     const fs::path clone = *home / "game";
@@ -190,7 +192,8 @@ util::Result<fs::path> import_game(const util::CopyProgress& progress) {
         const fs::path staging = *home / kStagingName;
         if (path_within(*source, staging)) return util::fail(inside_clone_text(*source, staging));
 
-        auto staged = copy_staged(*home, clone, *source, required, required_dirs, progress);
+        const unsigned workers = copy_workers != 0 ? copy_workers : util::default_copy_workers();
+        auto staged = copy_staged(*home, clone, *source, required, required_dirs, progress, workers);
         if (!staged) return util::fail(staged.error());
         (void)rebuild_windowed_exe(clone);
         write_install_state_at(state_file, *source);

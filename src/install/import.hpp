@@ -18,8 +18,10 @@ inline constexpr std::string_view kCloneProgressEvent = "clone-progress";
 inline constexpr std::string_view kStagingName = "game.staging";
 
 // Copies the player's install into data folder/"game" (unless a clone is already there), reporting
-// (done, total, file name); answers the clone's path or the message for the page.
-util::Result<std::filesystem::path> import_game(const util::CopyProgress& progress);
+// (done, total, file name); answers the clone's path or the message for the page. `copy_workers` files are
+// copied at once (0: util::default_copy_workers()); the reports still come one at a time on the calling thread,
+// `done` rising by one.
+util::Result<std::filesystem::path> import_game(const util::CopyProgress& progress, unsigned copy_workers = 0);
 
 // "source={}\nimported={}\n" through the atomic write; nothing without a path; errors ignored.
 void write_install_state_at(const std::optional<std::filesystem::path>& file, const std::filesystem::path& source);

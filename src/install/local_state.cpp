@@ -15,8 +15,8 @@
 #include "util/fs.hpp"
 #include "util/game_dirs.hpp"
 #include "util/json.hpp"
-#include "util/text.hpp"
 #include "util/play_in_flight.hpp"
+#include "util/text.hpp"
 
 namespace install {
 

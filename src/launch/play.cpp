@@ -164,10 +164,10 @@ util::Result<PlayOut> play_cmd(util::AppHandle& handle, game_config::Settings se
     PlayArgs a;
     a.settings = std::move(settings);
     a.windowed = windowed;
-    a.username = username.value_or("");
-    a.ticket = ticket.value_or("");
-    a.element = element.value_or("");
-    a.party = party.value_or("");
+    a.username = std::move(username).value_or("");
+    a.ticket = std::move(ticket).value_or("");
+    a.element = std::move(element).value_or("");
+    a.party = std::move(party).value_or("");
     return play(handle, a, system_play_ports());
 }
 

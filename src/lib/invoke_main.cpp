@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <iostream>
 #include <mutex>
 
@@ -25,9 +26,8 @@ void err_line(const std::string& line) {
     std::lock_guard lock(g_err_mutex);
     std::cerr << line << '\n' << std::flush;
 }
-}  // namespace
 
-int main(int argc, char** argv) {
+int invoke(int argc, char** argv) {
     if (argc < 2 || argc > 3) {
         std::cerr << "usage: qv-invoke COMMAND [JSON-ARGS]\n";
         return 2;
@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     int status = 1;
     bool done = false;
-    lib::dispatch(argv[1], args, handle, [&](lib::Answer a) {
+    lib::dispatch(argv[1], args, handle, [&](const lib::Answer& a) {
         if (a.resolved) {
             std::lock_guard lock(g_err_mutex);
             std::cout << a.text << '\n' << std::flush;
@@ -68,4 +68,18 @@ int main(int argc, char** argv) {
     if (!done) g_main_loop_run(loop);
     g_main_loop_unref(loop);
     return status;
+}
+
+}  // namespace
+
+// Whatever escapes a command is a fault of this program: said on standard error, never an abort.
+int main(int argc, char** argv) {
+    try {
+        return invoke(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "qv-invoke: unexpected exception: %s\n", e.what());
+    } catch (...) {
+        std::fputs("qv-invoke: unexpected exception\n", stderr);
+    }
+    return 1;
 }

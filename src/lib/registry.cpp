@@ -18,12 +18,26 @@ std::string missing_key_text(std::string_view command, std::string_view key) {
     return "command " + std::string(command) + " missing required key " + std::string(key);
 }
 
+namespace {
+// The argument's value in the page's object; none when the key is not there.
+const util::Json* find_arg(const util::Json& args, std::string_view key) {
+    if (!args.is_object()) return nullptr;
+    auto it = args.find(std::string(key));
+    return it == args.end() ? nullptr : &*it;
+}
+}  // namespace
+
+util::Result<game_config::Settings> read_settings_arg(const util::Json& args, std::string_view command,
+                                                      std::string_view key) {
+    const util::Json* v = find_arg(args, key);
+    if (v == nullptr) return util::fail(invalid_args_text(key, command, missing_key_text(command, key)));
+    auto r = game_config::settings_from_json(*v);
+    if (!r) return util::fail(invalid_args_text(key, command, r.error()));
+    return r;
+}
+
 util::Result<util::Json> read_arg(const util::Json& args, std::string_view command, const ArgSpec& arg) {
-    const util::Json* v = nullptr;
-    if (args.is_object()) {
-        auto it = args.find(std::string(arg.key));
-        if (it != args.end()) v = &*it;
-    }
+    const util::Json* v = find_arg(args, arg.key);
     auto bad = [&](const std::string& detail) { return util::fail(invalid_args_text(arg.key, command, detail)); };
     if (v == nullptr) {
         if (arg.type == ArgType::OptText) return util::Json(nullptr);

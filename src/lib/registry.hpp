@@ -56,6 +56,9 @@ std::string missing_key_text(std::string_view command, std::string_view key);
 
 // Reads one argument by type; JSON out: text, bool, int64, uint32, string-or-null, settings object, value.
 util::Result<util::Json> read_arg(const util::Json& args, std::string_view command, const ArgSpec& arg);
+// Reads a settings argument straight into its record, so the object is checked and converted once.
+util::Result<game_config::Settings> read_settings_arg(const util::Json& args, std::string_view command,
+                                                      std::string_view key);
 
 // The answers a job failure gives.
 namespace failure {
@@ -84,9 +87,7 @@ Answer to_answer(T&& v) {
         } else {
             return to_answer(std::move(v.value()));
         }
-    } else if constexpr (std::is_same_v<V, util::Json>) {
-        return {true, util::dump(v)};
-    } else if constexpr (std::is_same_v<V, util::OJson>) {
+    } else if constexpr (std::is_same_v<V, util::Json> || std::is_same_v<V, util::OJson>) {
         return {true, util::dump(v)};
     } else if constexpr (std::is_same_v<V, std::optional<std::string>>) {
         return {true, v ? util::dump(util::Json(util::lossy_utf8(*v))) : std::string("null")};
@@ -134,10 +135,10 @@ T from_read(util::Json&& j) {
     } else if constexpr (std::is_same_v<T, std::optional<std::string>>) {
         if (j.is_null()) return std::nullopt;
         return j.get<std::string>();
-    } else if constexpr (std::is_same_v<T, game_config::Settings>) {
-        return std::move(*game_config::settings_from_json(j));
-    } else {
+    } else if constexpr (std::is_same_v<T, util::Json>) {
         return std::move(j);
+    } else {
+        static_assert(sizeof(T) == 0, "no conversion from the read value to this parameter type");
     }
 }
 
@@ -161,12 +162,21 @@ util::Result<std::tuple<T...>> read_all(const util::Json& args, std::string_view
     std::string err;
     auto one = [&](auto& slot, std::string_view key, ArgType type) {
         using S = typename std::remove_cvref_t<decltype(slot)>::value_type;
-        auto r = read_arg(args, cmd, ArgSpec{key, type});
-        if (!r) {
-            err = r.error();
-            return false;
+        if constexpr (std::is_same_v<S, game_config::Settings>) {
+            auto r = read_settings_arg(args, cmd, key);
+            if (!r) {
+                err = r.error();
+                return false;
+            }
+            slot.emplace(std::move(*r));
+        } else {
+            auto r = read_arg(args, cmd, ArgSpec{key, type});
+            if (!r) {
+                err = r.error();
+                return false;
+            }
+            slot.emplace(from_read<S>(std::move(*r)));
         }
-        slot.emplace(from_read<S>(std::move(*r)));
         return true;
     };
     (void)one;  // unused by rows without arguments
@@ -176,7 +186,7 @@ util::Result<std::tuple<T...>> read_all(const util::Json& args, std::string_view
 }
 
 template <class Ret, class Body, class... P>
-Command make(std::string_view name, Run run, OnFailure on_failure, Body body, bool takes_handle,
+Command make(std::string_view name, Run run, OnFailure on_failure, Body body,
              std::array<std::string_view, sizeof...(P)> keys) {
     Command c;
     c.name = name;
@@ -185,8 +195,8 @@ Command make(std::string_view name, Run run, OnFailure on_failure, Body body, bo
         static constexpr std::array<ArgType, sizeof...(P)> kTypes{arg_type_of<P>()...};
         c.args.push_back(ArgSpec{keys[i], kTypes[i]});
     }
-    c.bind = [name, keys, body, takes_handle](const util::Json& args,
-                                              util::AppHandle& handle) -> util::Result<std::function<Answer()>> {
+    c.bind = [name, keys, body](const util::Json& args,
+                                util::AppHandle& handle) -> util::Result<std::function<Answer()>> {
         auto vals = read_all<P...>(args, name, keys, std::index_sequence_for<P...>{});
         if (!vals) return util::fail(vals.error());
         util::AppHandle* h = &handle;
@@ -194,7 +204,6 @@ Command make(std::string_view name, Run run, OnFailure on_failure, Body body, bo
             return std::apply([&](auto&&... a) { return body(*h, std::move(a)...); }, std::move(tup));
         });
     };
-    (void)takes_handle;
     if (on_failure) {
         c.on_failure = std::move(on_failure);
     } else if constexpr (std::is_default_constructible_v<Ret> && !IsResult<Ret>::value && !std::is_void_v<Ret>) {
@@ -218,14 +227,14 @@ template <class R, class... P, class... K>
 Command command(std::string_view name, Run run, R (*body)(util::AppHandle&, P...), K... keys) {
     static_assert(sizeof...(P) == sizeof...(K), "one key per argument");
     auto call = [body](util::AppHandle& h, std::remove_cvref_t<P>... a) -> R { return body(h, std::move(a)...); };
-    return detail::make<R, decltype(call), std::remove_cvref_t<P>...>(name, run, {}, call, true, {keys...});
+    return detail::make<R, decltype(call), std::remove_cvref_t<P>...>(name, run, {}, call, {keys...});
 }
 
 template <class R, class... P, class... K>
 Command command(std::string_view name, Run run, R (*body)(P...), K... keys) {
     static_assert(sizeof...(P) == sizeof...(K), "one key per argument");
     auto call = [body](util::AppHandle& /*h*/, std::remove_cvref_t<P>... a) -> R { return body(std::move(a)...); };
-    return detail::make<R, decltype(call), std::remove_cvref_t<P>...>(name, run, {}, call, false, {keys...});
+    return detail::make<R, decltype(call), std::remove_cvref_t<P>...>(name, run, {}, call, {keys...});
 }
 
 // The same row with its own answer on job failure.

@@ -59,9 +59,7 @@ gboolean drain(gpointer /*data*/) noexcept {
 
 }  // namespace
 
-void run_blocking(std::function<void()> job) {
-    g_thread_pool_push(pool(), new Job{std::move(job)}, nullptr);
-}
+void run_blocking(std::function<void()> job) { g_thread_pool_push(pool(), new Job{std::move(job)}, nullptr); }
 
 void post_main(std::function<void()> fn) {
     bool schedule = false;

@@ -76,7 +76,7 @@ int run(int argc, char** argv, const WindowMain& window_main) {
     util::log_line(start_log_text());
     // Still one thread here, so setenv cannot race a reader.
     const char* current = std::getenv(kDmabufVar);  // NOLINT(concurrency-mt-unsafe)
-    if (auto v = dmabuf_override(current ? std::optional<std::string>(current) : std::nullopt)) {
+    if (auto v = dmabuf_override(current != nullptr ? std::optional<std::string>(current) : std::nullopt)) {
         ::setenv(kDmabufVar, v->c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
     }
     std::vector<std::string> args(argv, argv + argc);

@@ -74,10 +74,12 @@ Exit run(const std::string& program, const std::vector<std::string>& args, bool 
     std::vector<std::string> argv_s{program};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
     std::vector<char*> argv;
+    argv.reserve(argv_s.size() + 1);
     for (auto& a : argv_s) argv.push_back(a.data());
     argv.push_back(nullptr);
     std::vector<std::string> env_s = util::child_environment();
     std::vector<char*> envp;
+    envp.reserve(env_s.size() + 1);
     for (auto& e : env_s) envp.push_back(e.data());
     envp.push_back(nullptr);
 
@@ -311,9 +313,10 @@ bool signature_valid(std::string_view bytes, std::string_view signature_b64, std
     auto key = raw_public_key(public_key_b64);
     std::string sig = util::b64_decode(signature_b64);
     if (!key || sig.size() != 64) return false;
+    const std::string& raw_key = *key;  // OpenSSL copies the bytes; `key` outlives the call either way
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
-        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(key->data()),
-                                    key->size()),
+        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(raw_key.data()),
+                                    raw_key.size()),
         &EVP_PKEY_free);
     if (!pkey) return false;
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);

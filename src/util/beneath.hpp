@@ -71,7 +71,14 @@ struct CopyHow {
     bool fresh = false;
     // A file that fails for lack of space fails the whole copy, since every later one would fail too.
     bool stop_when_full = false;
+    // How many files copy_tree_at copies at once; 1 copies them one after the other on the calling thread.
+    unsigned workers = 1;
 };
+
+// The most files a tree copy handles at once: beyond this the disk, not the cores, sets the pace.
+inline constexpr unsigned kMaxCopyWorkers = 16;
+// One worker per core this process may run on, at most kMaxCopyWorkers.
+unsigned default_copy_workers();
 
 // Copies one regular file (content and mode) as `name` into the open folder `dir`; answers the byte count.
 // Holds no state, so several threads may copy at once.
@@ -79,6 +86,9 @@ Result<std::uint64_t> copy_file_at(const std::filesystem::path& source, int dir,
                                    const CopyHow& how);
 
 // copy_tree into the open folder `dir`: sub-folders are made with mkdirat and entered without following links.
+// With several workers the files are copied on that many threads while the tree is walked, but `progress` is
+// called only on the calling thread, once per file copied, with `copied` rising by one each time; the files
+// are reported in the order they finish. Every worker has stopped before the copy returns.
 Status copy_tree_at(const std::filesystem::path& source, int dir, std::uint32_t total, std::uint32_t& copied,
                     std::uint32_t& skipped, const CopyProgress& progress, const CopyHow& how);
 

@@ -46,10 +46,15 @@ std::vector<std::string> child_environment(const std::map<std::string, std::stri
         merged[std::string(kv.substr(0, eq))] = std::string(kv.substr(eq + 1));
     }
     for (auto& [k, v] : env_overlay()) merged[k] = v;
-    for (auto& [k, v] : extra) merged[k] = v;
+    for (const auto& [k, v] : extra) merged[k] = v;
     std::vector<std::string> out;
     out.reserve(merged.size());
-    for (auto& [k, v] : merged) out.push_back(k + "=" + v);
+    for (const auto& [k, v] : merged) {
+        std::string entry = k;
+        entry += '=';
+        entry += v;
+        out.push_back(std::move(entry));
+    }
     return out;
 }
 

@@ -53,8 +53,8 @@ std::optional<fs::path> cfg_home() {
     return std::nullopt;
 }
 
-UtcParts utc_parts(std::int64_t secs) {
-    secs = std::max<std::int64_t>(secs, 0);
+UtcParts utc_parts(std::int64_t unix_seconds) {
+    const std::int64_t secs = std::max<std::int64_t>(unix_seconds, 0);
     std::int64_t days = secs / 86400;
     std::int64_t rem = secs % 86400;
     // Civil-from-days (proleptic Gregorian), after H. Hinnant.
@@ -78,8 +78,8 @@ UtcParts utc_parts(std::int64_t secs) {
     return p;
 }
 
-std::string utc_stamp_at(std::int64_t secs) {
-    UtcParts p = utc_parts(secs);
+std::string utc_stamp_at(std::int64_t unix_seconds) {
+    UtcParts p = utc_parts(unix_seconds);
     char buf[64];
     std::snprintf(buf, sizeof buf, "%04lld-%02d-%02d %02d:%02d:%02dZ", static_cast<long long>(p.year), p.month, p.day,
                   p.hour, p.minute, p.second);

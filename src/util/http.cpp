@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <mutex>
@@ -65,10 +66,7 @@ bool is_loopback_v4(std::string_view s) {
 
 bool valid_header_name(std::string_view n) {
     if (n.empty()) return false;
-    for (unsigned char c : n) {
-        if (c <= 0x20 || c >= 0x7F || c == ':') return false;
-    }
-    return true;
+    return std::ranges::none_of(n, [](unsigned char c) { return c <= 0x20 || c >= 0x7F || c == ':'; });
 }
 
 struct CurlUrlDeleter {
@@ -204,7 +202,7 @@ Client::Client(Client&&) noexcept = default;
 Client& Client::operator=(Client&&) noexcept = default;
 
 Client::~Client() {
-    if (impl_ && impl_->curl) curl_easy_cleanup(impl_->curl);
+    if (impl_ && impl_->curl != nullptr) curl_easy_cleanup(impl_->curl);
 }
 
 const Options& Client::options() const { return impl_->options; }
@@ -233,7 +231,10 @@ Result<Reply> Client::perform(const Request& request) {
             return fail("refused: header " + debug_str(name) + " would change the request");
         }
         // "Name;" is curl's way to send a header with an empty value.
-        if (!add(value.empty() ? name + ";" : name + ": " + value)) return fail("out of memory");
+        std::string line = name;
+        line += value.empty() ? ";" : ": ";
+        line += value;
+        if (!add(line)) return fail("out of memory");
     }
     // No "Expect: 100-continue" round trip before a body.
     if (!add("Expect:")) return fail("out of memory");
@@ -375,10 +376,7 @@ bool valid_host(std::string_view host) {
 }
 
 bool valid_header_value(std::string_view value) {
-    for (unsigned char c : value) {
-        if (is_control(c)) return false;
-    }
-    return true;
+    return std::ranges::none_of(value, [](unsigned char c) { return is_control(c); });
 }
 
 bool is_loopback_host(std::string_view host) {

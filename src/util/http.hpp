@@ -79,8 +79,8 @@ public:
     explicit Client(Options options = {});
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
-    Client(Client&&) noexcept;
-    Client& operator=(Client&&) noexcept;
+    Client(Client&& other) noexcept;
+    Client& operator=(Client&& other) noexcept;
     ~Client();
 
     // One request; see the outcome rules at the top of this file.

@@ -102,7 +102,7 @@ std::string debug_opt_path(const std::optional<std::filesystem::path>& p) {
 std::string debug_list(const std::vector<std::string>& items) {
     std::string out = "[";
     for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i) out += ", ";
+        if (i != 0) out += ", ";
         out += debug_str(items[i]);
     }
     out += "]";

@@ -29,7 +29,7 @@ std::string dump(const OJson& j);
 std::string dump_pretty(const OJson& j);
 
 // The one log notation: "text" with backslash escapes, [a, b], None / Some(x).
-std::string debug_str(std::string_view s);
+std::string debug_str(std::string_view raw);
 std::string debug_path(const std::filesystem::path& p);
 std::string debug_opt_path(const std::optional<std::filesystem::path>& p);
 std::string debug_list(const std::vector<std::string>& items);

@@ -105,7 +105,7 @@ util::Result<std::int64_t> read_number(const util::Json& v) {
 util::Result<std::uint32_t> read_count(const util::Json& v) {
     if (v.is_number_unsigned()) {
         auto u = v.get<std::uint64_t>();
-        if (u > 0xFFFFFFFFull) return util::fail(invalid_value(v, "u32"));
+        if (u > 0xFFFFFFFFULL) return util::fail(invalid_value(v, "u32"));
         return static_cast<std::uint32_t>(u);
     }
     if (v.is_number_integer()) return util::fail(invalid_value(v, "u32"));

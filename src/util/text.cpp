@@ -99,7 +99,7 @@ std::string_view trim_space(std::string_view s) {
 std::string hex_lower(const unsigned char* d, unsigned n) {
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string out(static_cast<std::size_t>(n) * 2, '0');
-    for (unsigned i = 0; i < n; ++i) {
+    for (std::size_t i = 0; i < n; ++i) {
         out[2 * i] = kDigits[d[i] >> 4];
         out[2 * i + 1] = kDigits[d[i] & 15];
     }
@@ -163,7 +163,7 @@ std::string b64_decode(std::string_view text) {
             pending -= 8;
             out.push_back(static_cast<char>((acc >> pending) & 0xFF));
         }
-        acc &= (1u << pending) - 1;
+        acc &= (1U << pending) - 1;
     }
     return out;
 }
@@ -198,8 +198,8 @@ std::string b64_encode(std::string_view bytes) {
     return out;
 }
 
-std::pair<std::uint16_t, std::uint16_t> dos_datetime_at(std::int64_t secs) {
-    UtcParts p = utc_parts(secs);
+std::pair<std::uint16_t, std::uint16_t> dos_datetime_at(std::int64_t unix_seconds) {
+    UtcParts p = utc_parts(unix_seconds);
     auto year = static_cast<unsigned>(std::clamp<std::int64_t>(p.year, 1980, 2107) - 1980);
     auto time =
         static_cast<std::uint16_t>((static_cast<unsigned>(p.hour) << 11) | (static_cast<unsigned>(p.minute) << 5) |
@@ -244,7 +244,7 @@ bool any_cmdline_contains(std::string_view needle) {
         for (char c : name) digits = digits && c >= '0' && c <= '9';
         if (!digits) continue;
         unsigned long long pid = std::stoull(name);
-        if (pid > 0xFFFFFFFFull || static_cast<pid_t>(pid) == self) continue;
+        if (pid > 0xFFFFFFFFULL || static_cast<pid_t>(pid) == self) continue;
         auto bytes = read_file(it->path() / "cmdline");
         if (!bytes || bytes->empty()) continue;
         std::string text = ascii_lower(lossy_utf8(*bytes));

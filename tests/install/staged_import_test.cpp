@@ -1,10 +1,14 @@
-// The clone import through its staging folder: killed part-way and run again, a full disk, and planted links.
+// The clone import through its staging folder: killed part-way and run again, a full disk, planted links, an
+// unreadable file, and the progress of several files copied at once.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,13 +16,17 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "content/required.hpp"
 #include "install/import.hpp"
 #include "support/clone_home.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tree_snapshot.hpp"
+#include "util/beneath.hpp"
 #include "util/fs.hpp"
 
 namespace {
@@ -262,6 +270,176 @@ TEST_F(StagedImport, PlantedLinksAreRemovedOrSkippedNeverFollowed) {
         for (auto it = fs::recursive_directory_iterator(clone()); it != fs::recursive_directory_iterator(); ++it) {
             EXPECT_FALSE(it->is_symlink()) << "a link was copied: " << it->path();
         }
+    }
+}
+
+struct Report {
+    std::uint32_t done;
+    std::uint32_t total;
+    std::string name;
+};
+
+// The reports of one run: (0, total, "") first, then `done` rising by one with the same total, each file
+// copied reported once by its name; the last report says how many files arrived.
+void expect_reports_in_order(const std::vector<Report>& reports, std::uint32_t total,
+                             const std::multiset<std::string>& names) {
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.front().done, 0u);
+    EXPECT_EQ(reports.front().name, "");
+    std::multiset<std::string> seen;
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+        EXPECT_EQ(reports[i].done, i) << "report " << i << " (" << reports[i].name << ")";
+        EXPECT_EQ(reports[i].total, total) << "report " << i;
+        if (i > 0) seen.insert(reports[i].name);
+    }
+    EXPECT_EQ(seen, names) << "each file copied is reported once, by its name";
+    EXPECT_EQ(reports.back().done, names.size());
+}
+
+std::multiset<std::string> names_of(const std::vector<std::string>& rels) {
+    std::multiset<std::string> out;
+    for (const std::string& rel : rels) out.insert(fs::path(rel).filename().string());
+    return out;
+}
+
+TEST_F(StagedImport, SeveralFilesAtOnceAreReportedOneByOneOnTheCallingThreadEndingAtTotal) {
+    // Files of very different sizes, so that with several workers they finish out of the order they started.
+    fs::remove(src() / "TnlHookLoader.dll");  // counted but never copied: the last report would stay below total
+    for (int i = 0; i < 160; ++i) {
+        const std::size_t size = i % 10 == 0 ? std::size_t{384} << 10 : static_cast<std::size_t>(i);
+        write_file(src() / ("pack" + std::to_string(i % 4)) / ("f" + std::to_string(i) + ".pak"),
+                   std::string(size, static_cast<char>('a' + i % 26)));
+    }
+    expected_ = files_of(src());
+    const auto total = static_cast<std::uint32_t>(expected_.size());
+    for (unsigned workers : {1u, 2u, 8u, util::kMaxCopyWorkers + 5}) {
+        SCOPED_TRACE("workers " + std::to_string(workers));
+        std::error_code ec;
+        fs::remove_all(home_.data(), ec);
+        std::vector<Report> reports;
+        bool elsewhere = false;
+        const auto caller = std::this_thread::get_id();
+        auto r = install::import_game(
+            [&](std::uint32_t done, std::uint32_t tot, const std::string& name) {
+                if (std::this_thread::get_id() != caller) elsewhere = true;
+                reports.push_back({done, tot, name});
+            },
+            workers);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_FALSE(elsewhere) << "a report came from a worker thread";
+        expect_reports_in_order(reports, total, names_of(expected_));
+        EXPECT_EQ(reports.back().done, total);
+        expect_complete_clone();
+        EXPECT_EQ(files_of(clone()).size(), expected_.size() + 1);  // and the rebuilt windowed executable
+    }
+    EXPECT_GE(util::default_copy_workers(), 1u);
+    EXPECT_LE(util::default_copy_workers(), util::kMaxCopyWorkers);
+}
+
+// Reads of files whose mode grants nothing fail only without the capabilities that override file modes; a
+// process running as root drops them first, so the file is as unreadable for it as for anyone else.
+bool drop_mode_override() {
+    __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (::syscall(SYS_capget, &head, data) != 0) return false;
+    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+        data[0].effective &= ~(1U << cap);
+        data[0].permitted &= ~(1U << cap);
+    }
+    return ::syscall(SYS_capset, &head, data) == 0;
+}
+
+// Runs the import with several workers in a child process that cannot read `unreadable`; answers its reports
+// as "done total name" lines and a last line "end ok" or "end " + the error, or one "skip why" line.
+std::vector<std::string> import_unable_to_read(const fs::path& unreadable) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return {"skip pipe2 failed"};
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        if (!drop_mode_override()) {
+            write_text(fds[1], std::string("skip capset: ") + std::strerror(errno) + "\n");
+            ::_exit(0);
+        }
+        if (int fd = ::open(unreadable.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+            ::close(fd);
+            write_text(fds[1], "skip a file with mode 000 stays readable here\n");
+            ::_exit(0);
+        }
+        std::string out;
+        auto r = install::import_game(
+            [&](std::uint32_t done, std::uint32_t total, const std::string& name) {
+                out += std::to_string(done) + " " + std::to_string(total) + " " + name + "\n";
+            },
+            4);
+        out += r ? std::string("end ok\n") : "end " + r.error() + "\n";
+        write_text(fds[1], out);
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    auto lines = read_lines(fds[0], [](const std::vector<std::string>& l) {
+        return !l.empty() && (l.back().rfind("end ", 0) == 0 || l.back().rfind("skip ", 0) == 0);
+    });
+    ::close(fds[0]);
+    if (pid > 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    return lines;
+}
+
+TEST_F(StagedImport, AFileThatCannotBeReadMidwayIsSkippedAndAMissingRequiredOneLeavesNoClone) {
+    fs::remove(src() / "TnlHookLoader.dll");
+    expected_ = files_of(src());
+    const auto total = static_cast<std::uint32_t>(expected_.size());
+    struct Case {
+        std::string rel;
+        std::string answer;  // "ok", or the whole error text
+    };
+    const Case cases[] = {
+        {"BuildingBlocks/Narratives.dll",
+         "your game copy is incomplete \u2014 it is missing: BuildingBlocks/Narratives.dll. The launcher can't "
+         "build a working install from it. Get a complete copy of the game (see our Discord) and import again."},
+        {"OrvaneMP.exe",
+         "import incomplete \u2014 the game's main program couldn't be copied (1 item(s) skipped). If your game is "
+         "installed at a drive root (e.g. E:\\), move it into a subfolder such as E:\\Orvane and click Retry."},
+        {"extra/e17.pak", "ok"},  // not required: the copy goes on without it and the import succeeds
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rel);
+        std::error_code ec;
+        fs::remove_all(home_.data(), ec);
+        ASSERT_EQ(::chmod((src() / c.rel).c_str(), 0), 0);
+        std::vector<std::string> lines = import_unable_to_read(src() / c.rel);
+        ::chmod((src() / c.rel).c_str(), 0644);
+        ASSERT_FALSE(lines.empty()) << "the child reported nothing";
+        if (lines.front().rfind("skip ", 0) == 0) GTEST_SKIP() << lines.front().substr(5);
+        ASSERT_EQ(lines.back().rfind("end ", 0), 0u) << "the child did not finish: " << lines.back();
+        EXPECT_EQ(lines.back().substr(4), c.answer);
+
+        std::vector<Report> reports;
+        for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+            const std::string& l = lines[i];
+            const std::size_t a = l.find(' ');
+            const std::size_t b = l.find(' ', a + 1);
+            reports.push_back({static_cast<std::uint32_t>(std::stoul(l.substr(0, a))),
+                               static_cast<std::uint32_t>(std::stoul(l.substr(a + 1, b - a - 1))), l.substr(b + 1)});
+        }
+        std::vector<std::string> arrived = expected_;
+        arrived.erase(std::find(arrived.begin(), arrived.end(), c.rel));
+        expect_reports_in_order(reports, total, names_of(arrived));
+        EXPECT_EQ(reports.back().done, total - 1) << "the file that could not be read is not reported";
+
+        EXPECT_FALSE(fs::exists(fs::symlink_status(staging()))) << "the staging folder is left behind";
+        if (c.answer == "ok") {
+            ASSERT_TRUE(util::is_game_dir(clone()));
+            EXPECT_FALSE(fs::exists(fs::symlink_status(clone() / c.rel)));
+            for (const std::string& rel : arrived) EXPECT_EQ(read_file(clone() / rel), read_file(src() / rel)) << rel;
+        } else {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(clone()))) << "a failed import left a clone";
+            EXPECT_FALSE(fs::exists(home_.data() / "install.state"));
+        }
+        EXPECT_EQ(temporaries_below(home_.data()), std::vector<std::string>{});
     }
 }
 

@@ -1,8 +1,9 @@
 // Browser test harness: a static server for ui/, Debian's chromium through playwright-core, the host's own
 // bridge script over a scripted fake message handler, a fake clock and a console-error guard.
 import { createServer } from 'node:http';
-import { readFile } from 'node:fs/promises';
-import { existsSync, mkdirSync } from 'node:fs';
+import { readFile, realpath, stat } from 'node:fs/promises';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { before, after } from 'node:test';
@@ -12,6 +13,8 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 export const REPO = path.resolve(here, '..', '..');
 export const UI_DIR = path.join(REPO, 'ui');
 export const ARTIFACTS = path.join(REPO, 'tests', 'ui', 'test-results');
+export const REFERENCES = path.join(REPO, 'tests', 'ui', 'reference');
+const SPECIMEN_DIR = path.join(REPO, 'tests', 'ui', 'specimen');
 
 const CHROMIUM = process.env.QV_CHROMIUM || '/usr/bin/chromium';
 const CHROMIUM_FLAGS = [
@@ -31,17 +34,55 @@ const TYPES = {
     '.ttf': 'font/ttf',
     '.svg': 'image/svg+xml',
     '.png': 'image/png',
+    '.jpg': 'image/jpeg',
 };
 
 // A page module as the address names it, relative to ui/.
 const MODULE_NAME = /^js\/[\w-]+\.js$/;
 
+// The texture scheme's stand-in: the bridge's file URLs point here, "/__file" followed by the file's whole path.
+export const FILE_PREFIX = '/__file';
+
+// A local file as the texture scheme serves it: 200 only for a regular file whose real path (links resolved)
+// lies under the allowed folder's real path, 404 for a missing one, 403 for everything else.
+async function serveFile(res, files, encoded) {
+    let wanted;
+    try {
+        wanted = decodeURIComponent(encoded);
+    } catch {
+        wanted = '';
+    }
+    let status = 403;
+    let real = null;
+    if (files && wanted.startsWith('/')) {
+        try {
+            const root = await realpath(files);
+            real = await realpath(wanted);
+            status = real.startsWith(root + path.sep) && (await stat(real)).isFile() ? 200 : 403;
+        } catch {
+            status = path.resolve(wanted).startsWith(files + path.sep) ? 404 : 403;
+        }
+    }
+    if (status !== 200) {
+        res.writeHead(status, { 'Content-Type': 'text/plain' });
+        res.end();
+        return;
+    }
+    res.writeHead(200, { 'Content-Type': TYPES[path.extname(real)] || 'application/octet-stream', 'Cache-Control': 'no-store' });
+    res.end(await readFile(real));
+}
+
 // Serves ui/ read-only on 127.0.0.1; every path outside it is 404. index.html?first=js/NAME.js swaps the page's
 // entry for one that evaluates that module before main.js, so a test can try every evaluation order it allows.
-export async function startServer(root = UI_DIR) {
+// With `files`, the files below that folder are served as the texture scheme serves the allowed folder.
+export async function startServer(root = UI_DIR, { files = null } = {}) {
     const server = createServer(async (req, res) => {
         try {
             const url = new URL(req.url, 'http://127.0.0.1');
+            if (url.pathname.startsWith(FILE_PREFIX + '/')) {
+                await serveFile(res, files, url.pathname.slice(FILE_PREFIX.length));
+                return;
+            }
             let rel = decodeURIComponent(url.pathname);
             if (rel === '/__blank') {
                 res.writeHead(200, { 'Content-Type': 'text/html' });
@@ -55,6 +96,15 @@ export async function startServer(root = UI_DIR) {
                 return;
             }
             if (rel.endsWith('/')) rel += 'index.html';
+            // The style specimen lives with the tests; it loads the page's own sheet from ui/.
+            if (rel.startsWith('/__specimen/')) {
+                const file = path.resolve(SPECIMEN_DIR, '.' + rel.slice('/__specimen'.length));
+                if (!file.startsWith(SPECIMEN_DIR + path.sep)) throw new Error('outside');
+                const body = await readFile(file);
+                res.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream' });
+                res.end(body);
+                return;
+            }
             const file = path.resolve(root, '.' + rel);
             if (rel === '/index.html' && MODULE_NAME.test(first || '')) {
                 const entry = '<script type="module" src="main.js">';
@@ -90,14 +140,29 @@ export async function launchBrowser() {
     return chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_FLAGS, timeout: 30000 });
 }
 
-const BRIDGE_SOURCE = readFile(path.join(REPO, 'src', 'host', 'bridge.js'), 'utf8');
+// The host's bridge script as it is, but for the origin of its file URLs: they lead to this server's stand-in
+// of the texture scheme, which a browser without the host could not load.
+const FILE_ORIGIN = "'qv-file://localhost'";
+const BRIDGE_SOURCE = readFile(path.join(REPO, 'src', 'host', 'bridge.js'), 'utf8').then((text) => {
+    if (!text.includes(FILE_ORIGIN)) throw new Error('the bridge script names no texture scheme origin');
+    return text.replace(FILE_ORIGIN, `location.origin + '${FILE_PREFIX}'`);
+});
 
-// Every notice the page shows, in order (one entry per text written into the notice line).
+// Every notice the page shows, in order (one entry per text written into the notice line), as the player reads
+// it: the prefix the style sheet draws for the notice's kind, then its text.
 function noticeRecorder() {
     window.__toasts = [];
+    const drawn = (el) => {
+        const c = getComputedStyle(el, '::before').content;
+        return /^".*"$/s.test(c) ? c.slice(1, -1) : '';
+    };
     new MutationObserver((records) => {
         for (const r of records) {
-            if (r.type === 'childList' && r.target.id === 'toast') window.__toasts.push(r.target.textContent);
+            // The text this write put in, not the line's text by the time the records are read: two notices
+            // written in one task are two entries.
+            if (r.type === 'childList' && r.target.id === 'toast') {
+                window.__toasts.push(drawn(r.target) + [...r.addedNodes].map((n) => n.textContent).join(''));
+            }
         }
     }).observe(document, { subtree: true, childList: true });
 }
@@ -105,7 +170,9 @@ function noticeRecorder() {
 // The fake message handler, installed before the host's bridge script. `config` is plain data:
 //   replies: { cmd: reply }, where a reply is {value}, {error}, {hold: true} (answered later by the test)
 //            or a list of such replies taken one per call (the last one repeats);
-//   token: the secret store's content (string or null); tokenDelay: ms before token answers.
+//   token: the secret store's content (string or null); tokenDelay: ms before token answers;
+//   window: the window's starting state ({fullscreen, maximized, resizable, width, height}) and `refuse`, the
+//           operations that fail; every window operation changes or reads that state.
 function fakeHandler(config) {
     const calls = [];
     const held = [];
@@ -114,6 +181,25 @@ function fakeHandler(config) {
     let token = config.token === undefined ? null : config.token;
     const replies = config.replies || {};
     const seen = {};
+    const win = { fullscreen: false, maximized: false, resizable: false, width: 1456, height: 910, refuse: [], ...config.window };
+    function windowOp(op, args) {
+        if (win.refuse.includes(op)) return { ok: false, error: `Command ${op} not allowed by ACL` };
+        const value = !!(args && args.value);
+        const actions = {
+            maximize: () => (win.maximized = true),
+            unmaximize: () => (win.maximized = false),
+            set_fullscreen: () => (win.fullscreen = value),
+            set_resizable: () => (win.resizable = value),
+            set_size: () => Object.assign(win, { width: args.width, height: args.height }),
+        };
+        const questions = {
+            is_fullscreen: () => win.fullscreen,
+            is_maximized: () => win.maximized,
+            is_resizable: () => win.resizable,
+        };
+        if (actions[op]) actions[op]();
+        return { ok: true, value: questions[op] ? questions[op]() : null };
+    }
     const envelope = (r) =>
         r && Object.prototype.hasOwnProperty.call(r, 'error') ? { ok: false, error: r.error } : { ok: true, value: r ? r.value : null };
     function reply(cmd) {
@@ -131,13 +217,22 @@ function fakeHandler(config) {
         commands: () => calls.filter((c) => c.kind === 'invoke').map((c) => c.cmd),
         invokes: (cmd) => calls.filter((c) => c.kind === 'invoke' && c.cmd === cmd).map((c) => c.args),
         held: () => held.map((h) => h.cmd),
-        release(cmd, r) {
-            const i = held.findIndex((h) => h.cmd === cmd);
+        // Answers the oldest held call of `cmd`, or the newest one when `newest` is set.
+        release(cmd, r, newest = false) {
+            const i = newest ? held.findLastIndex((h) => h.cmd === cmd) : held.findIndex((h) => h.cmd === cmd);
             if (i < 0) throw new Error(`no held call of ${cmd}`);
             const [h] = held.splice(i, 1);
             h.resolve(envelope(r));
         },
+        // Replaces the scripted reply of `cmd` from now on (a list starts again at its first entry).
+        answer(cmd, r) {
+            replies[cmd] = r;
+            seen[cmd] = 0;
+        },
         emit: (event, payload) => window.__QV_BRIDGE__.__emit(event, payload),
+        // The window operations in order, each as its name and, for those with one, its argument.
+        windowOps: () => calls.filter((c) => c.kind === 'window').map((c) => (Object.keys(c.args).length ? [c.op, c.args] : c.op)),
+        win: () => ({ ...win }),
         token: () => token,
         tokenGets: () => tokenGets.slice(),
     };
@@ -156,7 +251,7 @@ function fakeHandler(config) {
                             setTimeout(() => resolve({ ok: true, value }), config.tokenDelay || 0),
                         );
                     }
-                    if (msg.kind === 'window') return Promise.resolve({ ok: true, value: null });
+                    if (msg.kind === 'window') return Promise.resolve(windowOp(msg.op, msg.args));
                     const r = reply(msg.cmd);
                     if (r && r.hold) return new Promise((resolve) => held.push({ cmd: msg.cmd, resolve }));
                     return Promise.resolve(envelope(r));
@@ -173,7 +268,7 @@ export function liveReplies(overrides = {}) {
         load: { value: loadResult() },
         party_get: { value: { ok: true, party: null } },
         friends_list: { value: { ok: true, me: 'Deyro', friends: [], counts: { online: 0, total: 0 } } },
-        characters_list: { value: { ok: true, active_nation: 0, characters: [] } },
+        characters_list: { value: { ok: true, active_nation: 2, characters: [starterCharacter()] } },
         status: { value: { reachable: true, gateway: true, database: true, game_server: true, players: 12 } },
         check_updates: { value: { ok: true, launcher_version: null, content_files: 0, content_bytes: 0, error: null } },
         check_self_update: { value: { available: false, version: null, notes: null } },
@@ -187,31 +282,62 @@ export function liveReplies(overrides = {}) {
     };
 }
 
+// One fire character at level 1 with nothing to spend: an account past its first-character prompt.
+export function starterCharacter(extra = {}) {
+    return {
+        nation: 2,
+        name: 'Deyro',
+        level: 1,
+        xp: 0,
+        gold: 0,
+        health: 300,
+        chi: 120,
+        kelding_ids: '1,2,3,4',
+        attributes: { power: 4, toughness: 4, spirit: 4, control: 4 },
+        points: { available: 16, used: 16, unspent: 0 },
+        skill_ranks: {},
+        skill_points: { available: 0, used: 0, unspent: 0, rank_cap: 1 },
+        active: true,
+        ...extra,
+    };
+}
+
+// The back-end's resolution list: its five 4:3 sizes plus the saved size when that is 4:3, smallest first.
+export function backendResolutions(width, height) {
+    const sizes = [
+        [1280, 960],
+        [1440, 1080],
+        [1600, 1200],
+        [1920, 1440],
+        [2048, 1536],
+    ];
+    if (width && width * 3 === height * 4 && !sizes.some(([w, h]) => w === width && h === height)) sizes.push([width, height]);
+    return sizes.sort((a, b) => a[0] * a[1] - b[0] * b[1]);
+}
+
 export function loadResult(settings = {}, extra = {}) {
+    const s = {
+        host: '',
+        room: '',
+        queue: 4,
+        fullscreen: true,
+        width: 1440,
+        height: 1080,
+        hd_textures: false,
+        gamescope: false,
+        gamescope_args: '',
+        skip_menu: false,
+        instant_queue: false,
+        proton: false,
+        gamepad: false,
+        ...settings,
+    };
     return {
         found: true,
         game_dir: '/home/p/.local/share/QuellmoorVantor/game',
-        settings: {
-            host: '',
-            room: '',
-            queue: 4,
-            fullscreen: true,
-            width: 1440,
-            height: 1080,
-            hd_textures: false,
-            gamescope: false,
-            gamescope_args: '',
-            skip_menu: false,
-            instant_queue: false,
-            proton: false,
-            gamepad: false,
-            ...settings,
-        },
+        settings: s,
         native: [2560, 1440],
-        resolutions: [
-            [1280, 960],
-            [1440, 1080],
-        ],
+        resolutions: backendResolutions(s.width, s.height),
         hd_available: false,
         gamescope_available: false,
         proton_available: false,
@@ -240,23 +366,32 @@ function bootTest() {
     window.__qvNoBridge = cfg.bridge === false;
 }
 
+const QUIET_STYLE = `*, *::before, *::after { animation-play-state: paused !important; transition: none !important; caret-color: transparent !important; }
+.login, .modal { -webkit-backdrop-filter: none !important; backdrop-filter: none !important; }`;
+
 const pools = new WeakMap();
 let setupId = 0;
 
 // One static server and one browser for the tests of a file, started before the first and closed after the
-// last; `open(opts)` is openPage on them.
+// last; `open(opts)` is openPage on them. `files` is a fresh folder whose files the page may load through the
+// bridge's file URLs (as from the allowed texture folder), removed after the last test.
 export function usePage() {
-    const env = { server: null, browser: null, open: (opts) => openPage(env.browser, env.server, opts) };
+    const env = { server: null, browser: null, files: null, open: (opts) => openPage(env.browser, env.server, opts) };
     before(async () => {
-        env.server = await startServer();
+        env.files = mkdtempSync(path.join(os.tmpdir(), 'qv-ui-files-'));
+        env.server = await startServer(UI_DIR, { files: env.files });
         env.browser = await launchBrowser();
     });
     after(async () => {
         await env.browser?.close();
         await env.server?.close();
+        if (env.files) rmSync(env.files, { recursive: true, force: true });
     });
     return env;
 }
+
+// The instant a page on the fake clock stands at after loading, in seconds since the epoch.
+export const CLOCK_PAUSE = Date.parse('2026-01-05T12:01:00Z') / 1000;
 
 // A page ready for a test. Pages are reused between the tests of one file (one with the fake clock, one
 // without): each open starts a fresh set-up and a fresh navigation, with local storage reseeded. Options:
@@ -264,6 +399,8 @@ export function usePage() {
 //   save: a record (or raw text) placed under "qv.save" before the page starts;
 //   clock: true for the page with the fake clock installed;
 //   query: text appended to the address;
+//   scene: true to keep the background scene running (it is stopped once the page has loaded);
+//   look: true to keep the sheet's motion, caret and backdrop blur (otherwise quietened, see QUIET_STYLE);
 //   fresh: true for a new page instead of the reused one. The fake clock of a reused page carries the time
 //   its earlier documents ran into timers that a new document sets at its very start (the bridge's question
 //   to the secret store), so a test that times those takes a fresh page.
@@ -284,9 +421,10 @@ export async function openPage(browser, server, opts = {}) {
         });
         page.on('pageerror', (e) => entry.errors.push(String(e && e.stack ? e.stack : e)));
         if (opts.clock) {
-            // Time stands still between steps; a test moves it with settle(ms).
+            // Time stands still between steps; a test moves it with settle(ms). The pause lies far enough ahead
+            // that a busy machine cannot pass it between the two calls.
             await page.clock.install({ time: new Date('2026-01-05T12:00:00Z') });
-            await page.clock.pauseAt(new Date('2026-01-05T12:00:01Z'));
+            await page.clock.pauseAt(new Date(CLOCK_PAUSE * 1000));
         }
         await page.addInitScript(bootTest);
         await page.addInitScript(noticeRecorder);
@@ -306,6 +444,11 @@ export async function openPage(browser, server, opts = {}) {
     entry.errors.length = 0;
     await page.goto(server.url + 'index.html' + (opts.query || ''));
     await page.waitForFunction(() => document.readyState === 'complete');
+    // Headless chromium composites in software: the endless animations of the frame, the background scene and a
+    // backdrop blur under a blinking caret each keep a core busy. Tests that do not look at them switch them off
+    // (animations paused, not removed), so the files running side by side do not starve one another.
+    if (!opts.scene) await page.evaluate(async () => (await import('/js/fx.js')).stopParticles());
+    if (!opts.look) await page.addStyleTag({ content: QUIET_STYLE });
     const errors = entry.errors;
     return {
         page,
@@ -342,4 +485,105 @@ export async function screenshot(page, name) {
 // Fails when the page logged an error or threw.
 export function assertNoErrors(assert, p) {
     assert.deepEqual(p.errors, [], 'page logged errors');
+}
+
+// --- frozen frames and reference images ---------------------------------------------------------------
+
+// Makes the page's look reproducible: the background scene re-seeded from a fixed random source and drawn for
+// a fixed run of frames at fixed times, then left stopped; every CSS animation paused at the same moment and
+// every transition finished; fonts loaded.
+export async function freezeFrame(page, { seed = 7, frames = 45, at = 1200 } = {}) {
+    await page.evaluate(
+        async ({ seed, frames, at }) => {
+            await document.fonts.ready;
+            const fx = await import('/js/fx.js');
+            let s = seed >>> 0;
+            const rand = () => {
+                s = (s + 0x6d2b79f5) >>> 0;
+                let t = s;
+                t = Math.imul(t ^ (t >>> 15), t | 1);
+                t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+                return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+            };
+            fx.stopParticles();
+            fx._fxSource(rand, () => 10);
+            fx.setParticleElement(fx.currentElement);
+            for (let i = 0; i < frames; i++) fx.drawParticles(10 + i / 60);
+            for (const a of document.getAnimations()) {
+                if (a instanceof CSSTransition) a.finish();
+                else {
+                    a.pause();
+                    a.currentTime = at;
+                }
+            }
+        },
+        { seed, frames, at },
+    );
+}
+
+// Forces :hover, :active or :focus on every element whose data-force names it (for specimens of states).
+export async function forceStates(page) {
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send('DOM.enable');
+    await cdp.send('CSS.enable');
+    const { root } = await cdp.send('DOM.getDocument', { depth: -1 });
+    const { nodeIds } = await cdp.send('DOM.querySelectorAll', { nodeId: root.nodeId, selector: '[data-force]' });
+    for (const nodeId of nodeIds) {
+        const { attributes } = await cdp.send('DOM.getAttributes', { nodeId });
+        const i = attributes.indexOf('data-force');
+        const states = attributes[i + 1].split(/\s+/).filter(Boolean);
+        await cdp.send('CSS.forcePseudoState', { nodeId, forcedPseudoClasses: states });
+    }
+    return cdp;
+}
+
+let comparer = null;
+
+// Compares a screenshot with its reference image in tests/ui/reference (JPEG, decoded by the browser). A missing
+// reference, or QV_UPDATE_REFERENCES=1, writes it from this shot. The shot is kept in test-results either way.
+// Answers { created, differing, meanDelta }: the share of pixels whose channels differ by more than `channel`,
+// and the mean channel difference.
+export async function matchReference(page, name, { clip, fullPage, channel = 48 } = {}) {
+    const shot = await page.screenshot({ type: 'jpeg', quality: 80, clip, fullPage, animations: 'allow' });
+    mkdirSync(ARTIFACTS, { recursive: true });
+    writeFileSync(path.join(ARTIFACTS, name + '.jpg'), shot);
+    const ref = path.join(REFERENCES, name + '.jpg');
+    if (process.env.QV_UPDATE_REFERENCES === '1' || !existsSync(ref)) {
+        mkdirSync(REFERENCES, { recursive: true });
+        writeFileSync(ref, shot);
+        return { created: true, differing: 0, meanDelta: 0 };
+    }
+    if (!comparer || comparer.isClosed()) {
+        comparer = await page.context().browser().newPage();
+        await comparer.goto('about:blank');
+    }
+    const result = await comparer.evaluate(
+        async ({ a, b, channel }) => {
+            const decode = async (b64) => {
+                const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+                const img = await createImageBitmap(new Blob([bytes], { type: 'image/jpeg' }));
+                const c = new OffscreenCanvas(img.width, img.height);
+                const g = c.getContext('2d');
+                g.drawImage(img, 0, 0);
+                return { w: img.width, h: img.height, px: g.getImageData(0, 0, img.width, img.height).data };
+            };
+            const [x, y] = [await decode(a), await decode(b)];
+            if (x.w !== y.w || x.h !== y.h) return { size: `${x.w}x${x.h} vs ${y.w}x${y.h}` };
+            let differing = 0;
+            let sum = 0;
+            for (let i = 0; i < x.px.length; i += 4) {
+                let worst = 0;
+                for (let k = 0; k < 3; k++) {
+                    const d = Math.abs(x.px[i + k] - y.px[i + k]);
+                    sum += d;
+                    if (d > worst) worst = d;
+                }
+                if (worst > channel) differing++;
+            }
+            const n = x.px.length / 4;
+            return { differing: differing / n, meanDelta: sum / (3 * n) };
+        },
+        { a: shot.toString('base64'), b: readFileSync(ref).toString('base64'), channel },
+    );
+    return { created: false, ...result };
 }

@@ -85,12 +85,16 @@ test('notice line: replaced at once, 4.2 s from the last notice, prefixes by kin
     const p = await env.open({ bridge: false, clock: true });
     await p.settle(5);
     const cls = () => p.page.locator('#toast').getAttribute('class');
+    // The prefix of a kind is drawn by the style sheet in front of the text.
+    const prefix = () => p.page.locator('#toast').evaluate((el) => getComputedStyle(el, '::before').content);
     await ui(p, (m) => m.toast('first', 'ok'));
-    assert.equal(await p.text('#toast'), '\u2713 first');
+    assert.equal(await p.text('#toast'), 'first');
+    assert.equal(await prefix(), '"\u2713 "');
     assert.equal(await cls(), 'toast show ok');
     await p.settle(3000);
     await ui(p, (m) => m.toast('<b>second</b>', 'err'));
-    assert.equal(await p.text('#toast'), '\u26A0 <b>second</b>');
+    assert.equal(await p.text('#toast'), '<b>second</b>');
+    assert.equal(await prefix(), '"\u26A0 "');
     assert.equal(await cls(), 'toast show err');
     await p.settle(4199);
     assert.equal(await cls(), 'toast show err');
@@ -98,6 +102,8 @@ test('notice line: replaced at once, 4.2 s from the last notice, prefixes by kin
     assert.equal(await cls(), 'toast');
     await ui(p, (m) => m.toast('plain', 'info'));
     assert.equal(await p.text('#toast'), 'plain');
+    assert.equal(await prefix(), 'none');
+    assert.deepEqual(await p.toasts(), ['\u2713 first', '\u26A0 <b>second</b>', 'plain']);
     assert.equal(await p.page.locator('#toast b').count(), 0);
 });
 

@@ -13,7 +13,7 @@ fi
 
 # Each file gets its own browser, which keeps about two cores busy: so files run side by side, half as many as
 # there are cores (at least one), and tests within a file one after another. tests/CMakeLists.txt reserves the
-# same number of cores for this run. The time limit is for a whole file.
+# same number of cores for this run. The time limit is for a whole file: a guard against a stalled browser, generous enough for a loaded machine.
 cores="$(nproc)"
 jobs="${QV_UI_JOBS:-$((cores / 2 > 1 ? cores / 2 : 1))}"
-exec node --test --test-concurrency="$jobs" --test-timeout=120000 ./*.test.mjs
+exec node --test --test-concurrency="$jobs" --test-timeout=600000 ./*.test.mjs

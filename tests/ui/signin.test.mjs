@@ -222,3 +222,66 @@ test('a name holding markup shows literally and runs nothing', async () => {
     assert.equal(await p.text('#ubAv'), '<');
     assertNoErrors(assert, p);
 });
+
+test('a sign-in in flight takes no second one from Enter in the password field', async () => {
+    const p = await env.open({ bridge: { replies: liveReplies({ gw_login: { hold: true } }) } });
+    await p.page.fill('#liUser', 'hero');
+    await p.page.fill('#liPass', 'pw');
+    await p.page.click('#liGo');
+    await p.page.press('#liPass', 'Enter');
+    await p.page.press('#liPass', 'Enter');
+    await p.settle(10);
+    assert.equal((await p.invokes('gw_login')).length, 1);
+    await p.fake(() => window.__fake.release('gw_login', { value: { ok: false, screen_name: '', error: 'Nope.' } }));
+    await p.settle(10);
+    assert.equal(await p.text('#liErr'), 'Nope.');
+    await p.page.press('#liPass', 'Enter');
+    await p.settle(10);
+    assert.equal((await p.invokes('gw_login')).length, 2, 'a later sign-in is taken again');
+    assertNoErrors(assert, p);
+});
+
+test('after a rejected load the gate keeps the saved server, and signing in keeps it', async () => {
+    const p = await env.open({
+        save: { settings: { server: 'play.example' } },
+        bridge: {
+            replies: liveReplies({
+                load: { error: 'backend down' },
+                gw_login: { value: { ok: true, screen_name: 'Hero', error: null } },
+                session_login: { value: { ok: true, token: 'tok-1' } },
+            }),
+        },
+    });
+    await p.settle(30);
+    assert.equal(await p.page.inputValue('#liServer'), 'play.example');
+    await signInWith(p);
+    assert.equal((await p.invokes('gw_login'))[0].host, 'play.example');
+    const rec = await p.record();
+    assert.equal(rec.settings.server, 'play.example');
+    assert.equal(rec.session.server, 'play.example');
+    assertNoErrors(assert, p);
+});
+
+test('a saved session without a usable name counts as no session', async (t) => {
+    for (const [name, session] of [
+        ['name missing', { server: 's.example', token: null }],
+        ['name empty', { name: '', server: 's.example', token: null }],
+        ['name not text', { name: 42, server: 's.example', token: null }],
+    ]) {
+        await t.test(name, async () => {
+            const p = await env.open({
+                save: { session, settings: { server: 's.example' } },
+                bridge: { token: 'tok-old', replies: liveReplies() },
+            });
+            await p.settle(50);
+            assert.equal(await p.page.locator('#login').evaluate((el) => el.classList.contains('hide')), false, 'gate shown');
+            assert.equal(await p.text('#ubName'), 'Sign in');
+            assert.equal(await p.text('#frEmpty'), 'Sign in to add friends and see who\u2019s online.');
+            assert.equal((await p.record()).session, null);
+            assert.equal(await p.fake(() => window.__fake.token()), null, 'its token leaves the secret store');
+            const cmds = await p.commands();
+            for (const never of ['session_ping', 'party_get', 'friends_list']) assert.ok(!cmds.includes(never), cmds.join());
+            assertNoErrors(assert, p);
+        });
+    }
+});

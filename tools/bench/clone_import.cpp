@@ -1,10 +1,15 @@
-// The clone import of a large install against `cp -a` of the same tree.
+// The clone import of a large install against `cp -a` of the same tree: on every core this process may use with
+// the default pool and with a pool of two workers, and with both pinned to two cores; the median of several runs
+// of each, alternating which goes first.
 //
-// Environment: QV_BENCH_MIB (install size, default 1024), QV_BENCH_FILES (file count, default 3000),
-// QV_BENCH_DIR (where the trees are made, default the temporary folder).
+// Environment: QV_BENCH_FILES (file count, default 2000), QV_BENCH_KIB (size of each file, default 256),
+// QV_BENCH_RUNS (runs of each, default 5), QV_BENCH_DIR (where the temporary folder is made, default the
+// system's temporary folder). Nothing is written outside that temporary folder, which is removed at the end.
+#include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "bench_common.hpp"
 #include "install/import.hpp"
@@ -21,72 +27,134 @@
 namespace {
 
 namespace fs = std::filesystem;
-using bench::Clock;
 
 using bench::env_size;
 using bench::seconds;
 
-}  // namespace
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 != 0 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
 
-int main() {
-    const std::size_t mib = env_size("QV_BENCH_MIB", 1024);
-    const std::size_t files = env_size("QV_BENCH_FILES", 3000);
-    const char* dir = std::getenv("QV_BENCH_DIR");                   // NOLINT(concurrency-mt-unsafe)
-    if (dir != nullptr && *dir != '\0') ::setenv("TMPDIR", dir, 1);  // NOLINT(concurrency-mt-unsafe)
+// Writes back what the last run left dirty, so neither run pays for the other's pages.
+void settle(const fs::path& dir) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::syncfs(fd);
+    ::close(fd);
+}
 
-    content_testing::CloneHome home(false);
-    const fs::path src = home.root() / "install";
+// Pseudo-random bytes (xorshift) so nothing compresses or deduplicates.
+void make_tree(const fs::path& src, std::size_t files, std::size_t each) {
     content_testing::make_complete_install(src);
     std::uint64_t state = 0x2545F4914F6CDD1DULL;
-    std::string buf;
-    const std::size_t each = (mib << 20) / files;
+    std::string buf(each, '\0');
     for (std::size_t i = 0; i < files; ++i) {
-        buf.resize(each);
         for (std::size_t k = 0; k + 8 <= each; k += 8) {
             state ^= state << 13;
             state ^= state >> 7;
             state ^= state << 17;
             std::memcpy(&buf[k], &state, 8);
         }
-        fs::path p = src / (i % 3 != 0 ? "Data" : "Sounds") / ("blob" + std::to_string(i) + ".pak");
+        fs::path p = src / (i % 3 != 0 ? "Data" : "Sounds") / ("pack" + std::to_string(i / 200)) /
+                     ("blob" + std::to_string(i) + ".pak");
         fs::create_directories(p.parent_path());
         std::ofstream(p, std::ios::binary).write(buf.data(), static_cast<std::streamsize>(buf.size()));
     }
-    home.env.set("ORVANE_GAME_DIR", src.string());
-    std::printf("install of %zu MiB in %zu files under %s\n", mib, files + 57, src.c_str());
+}
 
+struct Row {
+    const char* what;
+    double import_s;
+    double cp_s;
+};
+
+}  // namespace
+
+int main() {
+    const std::size_t files = env_size("QV_BENCH_FILES", 2000);
+    const std::size_t kib = env_size("QV_BENCH_KIB", 256);
+    const int runs = static_cast<int>(std::max<std::size_t>(1, env_size("QV_BENCH_RUNS", 5)));
+    const char* dir = std::getenv("QV_BENCH_DIR");                   // NOLINT(concurrency-mt-unsafe)
+    if (dir != nullptr && *dir != '\0') ::setenv("TMPDIR", dir, 1);  // NOLINT(concurrency-mt-unsafe)
+
+    content_testing::CloneHome home(false);
+    const fs::path src = home.root() / "install";
+    make_tree(src, files, kib << 10);
+    home.env.set("ORVANE_GAME_DIR", src.string());
+    const std::uint32_t total = util::count_files(src);
     const fs::path cp_target = home.root() / "cp-copy";
-    double best_import = 1e300;
-    double best_cp = 1e300;
+
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    ::sched_getaffinity(0, sizeof all, &all);
+    const int cores = CPU_COUNT(&all);
+    std::printf("%u files (%zu of %zu KiB and the required files) under %s; %d cores usable\n", total, files, kib,
+                src.c_str(), cores);
+
+    unsigned pool = 0;  // the default: one worker per usable core
     auto run_import = [&] {
-        fs::remove_all(home.game());
-        ::sync();  // both start without the other's dirty pages still being written back
-        best_import = std::min(best_import, seconds([&] {
-                                   auto r = install::import_game({});
-                                   if (!r) std::fprintf(stderr, "import failed: %s\n", r.error().c_str());
-                               }));
+        std::error_code ec;
+        fs::remove_all(home.game(), ec);
+        settle(home.root());
+        return seconds([&] {
+            auto r = install::import_game({}, pool);
+            if (!r) std::fprintf(stderr, "import failed: %s\n", r.error().c_str());
+        });
     };
     auto run_cp = [&] {
-        fs::remove_all(cp_target);
-        ::sync();
-        best_cp = std::min(
-            best_cp, seconds([&] {
-                auto r = testing_support::run_program({"cp", "-a", src.string(), cp_target.string()}, {}, 3600);
-                if (r.status != 0) std::fprintf(stderr, "cp failed: %s\n", r.err.c_str());
-            }));
+        std::error_code ec;
+        fs::remove_all(cp_target, ec);
+        settle(home.root());
+        return seconds([&] {
+            auto r = testing_support::run_program({"cp", "-a", src.string(), cp_target.string()}, {}, 3600);
+            if (r.status != 0) std::fprintf(stderr, "cp failed: %s\n", r.err.c_str());
+        });
     };
-    // Alternating which goes first keeps the order out of the result.
-    for (int round = 0; round < 4; ++round) {
-        if (round % 2 != 0) {
-            run_cp();
-            run_import();
-        } else {
-            run_import();
-            run_cp();
+    auto measure = [&](const char* what) {
+        std::vector<double> imports;
+        std::vector<double> cps;
+        (void)run_import();  // warms the page cache with the source for both
+        for (int round = 0; round < runs; ++round) {
+            if (round % 2 != 0) {
+                cps.push_back(run_cp());
+                imports.push_back(run_import());
+            } else {
+                imports.push_back(run_import());
+                cps.push_back(run_cp());
+            }
         }
+        return Row{what, median(imports), median(cps)};
+    };
+
+    std::vector<Row> rows;
+    rows.push_back(measure("all cores"));
+    pool = 2;
+    rows.push_back(measure("all cores, pool of 2"));
+    pool = 0;
+    if (cores > 2) {
+        // cp inherits the pinning, so both run on the same two cores.
+        cpu_set_t two;
+        CPU_ZERO(&two);
+        for (int c = 0, kept = 0; c < CPU_SETSIZE && kept < 2; ++c) {
+            if (CPU_ISSET(c, &all)) {
+                CPU_SET(c, &two);
+                ++kept;
+            }
+        }
+        ::sched_setaffinity(0, sizeof two, &two);
+        rows.push_back(measure("pinned to 2 cores"));  // the default pool: 2
+        ::sched_setaffinity(0, sizeof all, &all);
     }
-    std::printf("\n%-28s %8s %9s\n", "best of 4", "seconds", "vs cp -a");
-    std::printf("%-28s %8.3f %8.2fx\n", "cp -a", best_cp, 1.0);
-    std::printf("%-28s %8.3f %8.2fx\n", "import_game", best_import, best_import / best_cp);
+    std::error_code ec;
+    fs::remove_all(home.game(), ec);
+    fs::remove_all(cp_target, ec);
+
+    const std::string head = "median of " + std::to_string(runs);
+    std::printf("\n%-26s %10s %10s %9s\n", head.c_str(), "import s", "cp -a s", "vs cp -a");
+    for (const Row& r : rows) {
+        std::printf("%-26s %10.3f %10.3f %8.2fx\n", r.what, r.import_s, r.cp_s, r.import_s / r.cp_s);
+    }
     return 0;
 }

@@ -29,8 +29,8 @@ std::string manifest_of(std::size_t entries) {
     std::string text = R"({"v":1,"files":[)";
     char digest[65];
     for (std::size_t i = 0; i < entries; ++i) {
-        std::snprintf(digest, sizeof digest, "%064zx", i * 2654435761u);
-        if (i) text += ',';
+        std::snprintf(digest, sizeof digest, "%064zx", i * 2654435761U);
+        if (i != 0) text += ',';
         text +=
             R"({"path":"Data/Textures/World/Region_)" + std::to_string(i % 97) + "/Zone_" + std::to_string(i % 13) +
             "/tile_" + std::to_string(i) +
@@ -43,7 +43,7 @@ std::string manifest_of(std::size_t entries) {
 
 std::string empty_objects(std::size_t n) {
     std::string text = "[";
-    for (std::size_t i = 0; i < n; ++i) text += i ? ",{}" : "{}";
+    for (std::size_t i = 0; i < n; ++i) text += i != 0 ? ",{}" : "{}";
     return text + "]";
 }
 

@@ -4,6 +4,7 @@ import { SAVE, persist } from './state.js';
 import { toast } from './ui.js';
 import { buildResolutions, syncDrawer } from './settings.js';
 import { setPlayLabel } from './play.js';
+import { fillGateServer } from './session.js';
 
 // Back-end capabilities, from the last `load` answer.
 export let found = false;
@@ -69,8 +70,7 @@ export async function refresh() {
     persist();
     buildResolutions();
     syncDrawer();
-    const server = $('liServer');
-    if (server) server.value = SAVE.session ? String(SAVE.session.server ?? '') : SAVE.settings.server;
+    fillGateServer();
     const playBtn = $('play');
     if (playBtn) playBtn.disabled = false;
     if (found) {
@@ -147,7 +147,8 @@ export async function pollStatus() {
 
 $('statusBtn')?.addEventListener('click', (e) => {
     e.stopPropagation();
-    $('statusInd')?.classList.toggle('open');
+    // One drop-down at a time: the service status and the account menu would overlap.
+    if ($('statusInd')?.classList.toggle('open')) $('acctMenu')?.classList.remove('open');
 });
 $('statusDrop')?.addEventListener('click', (e) => e.stopPropagation());
 document.addEventListener('click', () => $('statusInd')?.classList.remove('open'));

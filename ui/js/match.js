@@ -1,33 +1,887 @@
-// Match view: the play tree and the bottom call-to-action; the view's own rendering builds on these names.
-import { $, app } from './api.js';
-import { SAVE, VIEW_SHOWN } from './state.js';
+// Match view: the mode tree, the PLAY call-to-action and its dispatch, the party rail of the view, the ranked leaf.
+import { $, app, invoke, isObj } from './api.js';
+import { SAVE, VIEW_SHOWN, persist } from './state.js';
+import { found } from './boot.js';
+import { curView, initials, nameHue, toast } from './ui.js';
+import { STATE_WORD, _tok, dispName, frData, openProfile, statusText, sx } from './social.js';
+import { BUSY_TEXT, launchBusy, matchSize, play, setPlayLabel } from './play.js';
+import { partyData, partyInvite, partyLeave, partyReady, partyStart } from './party.js';
+import { flyEmblemToPlay, playFxStop, setEmblemAway } from './playfx.js';
+import { boardData, openMyCareer } from './stats.js';
 
-if (typeof SAVE.match.bot !== 'string' || !SAVE.match.bot) SAVE.match.bot = 'vessa';
+export const MODE_ORDER = Object.freeze(['quick', 'bots', 'custom', 'ranked']);
+export const MODE_META = Object.freeze({
+    quick: { label: 'Quick Match', tag: 'Open queue', locked: false },
+    bots: { label: 'Bot Game', tag: 'Practice \u00B7 vs AI', locked: false },
+    custom: { label: 'Custom Room', tag: 'Private \u00B7 by code', locked: false },
+    ranked: { label: 'Ranked 1v1', tag: 'Coming soon', locked: true },
+});
 
-export function updateCTA() {
-    // PLAY shows on the Match view; the view's own leaf logic refines this.
-    app.classList.toggle('show-play', app.dataset.view === 'match');
+// The ids are what the game server resolves.
+export const BOTS = Object.freeze(['dummy', 'target', 'vessa', 'neural:sableth-v1']);
+export const BOT_META = Object.freeze({
+    dummy: { label: 'Practice Dummy', tag: 'Invincible' },
+    target: { label: 'Moving Target', tag: 'Never attacks' },
+    vessa: { label: 'Vessa', tag: 'Scripted fighter' },
+    'neural:sableth-v1': { label: 'Sableth v1', tag: 'Neural AI fighter', experimental: true },
+});
+const DEFAULT_BOT = 'vessa';
+
+export const DIFFS = Object.freeze(['easy', 'medium', 'hard']);
+export const DIFF_META = Object.freeze({
+    easy: { label: 'Easy', range: 'Level 10-15' },
+    medium: { label: 'Medium', range: 'Level 20-30' },
+    hard: { label: 'Hard', range: 'Level 40+' },
+});
+
+export const SIZE_META = Object.freeze({
+    2: { name: 'Duel', note: '1v1' },
+    3: { name: 'Trio', note: '1v1v1' },
+    4: { name: 'Arena', note: '1v1v1v1' },
+});
+const SIZES = [2, 3, 4];
+
+export const XP_RATE_DEFAULTS = Object.freeze({
+    bot: { easy: 20, medium: 30, hard: 40 },
+    sableth: { easy: 60, medium: 80, hard: 100 },
+    pvp: 100,
+});
+
+export const TIER_COLORS = Object.freeze({
+    bronze: ['#a9743f', '#6e451f'],
+    silver: ['#b9c2cc', '#717c89'],
+    gold: ['#e7c24a', '#9c7a1e'],
+    platinum: ['#5fd3c0', '#2a8f82'],
+    diamond: ['#7db4ff', '#3a6fd8'],
+    master: ['#c47dff', '#7b32c9'],
+    grandmaster: ['#ff6a6a', '#c12626'],
+    orvane: ['#ffd76a', '#ff8a30'],
+    unranked: ['#6b7280', '#3b4250'],
+});
+
+export const KELDER_WORD = Object.freeze({
+    fire: 'Firekelder',
+    water: 'Waterkelder',
+    earth: 'Earthkelder',
+    air: 'Airkelder',
+});
+
+const ELEMENTS = ['fire', 'water', 'earth', 'air'];
+const PRESENCE_RANK = { 'in-game': 0, online: 1, away: 2, offline: 3 };
+const PICKER_CAP = 12;
+const RANK_MODE = '1v1';
+
+// The path taken through the tree, one entry per level.
+export let _tree = [];
+export let _playShown = false;
+export let _matchInviteOpen = false;
+export let _rankedSearching = false;
+
+// Older fighter ids no longer resolve on the server: a bot game with one would wait for a human opponent.
+if (typeof SAVE.match.bot !== 'string' || !BOTS.includes(SAVE.match.bot)) {
+    SAVE.match.bot = DEFAULT_BOT;
+    persist();
 }
 
+// --- small helpers --------------------------------------------------------------------------------
+
+const cap = (t) => {
+    const s = t === null || t === undefined ? '' : String(t);
+    return s ? s.charAt(0).toUpperCase() + s.slice(1) : s;
+};
+const botLabel = (id) => (BOT_META[id] ? BOT_META[id].label : cap(id));
+const sizeName = (v) => (SIZE_META[v] ? SIZE_META[v].name : '');
+const num = (v) => {
+    const n = typeof v === 'number' ? v : typeof v === 'string' && v.trim() !== '' ? Number(v) : NaN;
+    return Number.isFinite(n) ? n : 0;
+};
+const sessionName = () => (isObj(SAVE.session) && SAVE.session.name ? String(SAVE.session.name) : '');
+const stateWord = (s) => (Object.prototype.hasOwnProperty.call(PRESENCE_RANK, s) ? s : 'offline');
+
+function h(tag, cls, text) {
+    const node = document.createElement(tag);
+    if (cls) node.className = cls;
+    if (text !== undefined && text !== null) node.textContent = String(text);
+    return node;
+}
+
+function button(cls, text) {
+    const b = h('button', cls, text);
+    b.type = 'button';
+    return b;
+}
+
+function emblem(el) {
+    const ns = 'http://www.w3.org/2000/svg';
+    const svg = document.createElementNS(ns, 'svg');
+    svg.setAttribute('class', 'el el-' + el);
+    svg.setAttribute('aria-hidden', 'true');
+    const use = document.createElementNS(ns, 'use');
+    use.setAttribute('href', '#el-' + el);
+    svg.append(use);
+    return svg;
+}
+
+// The play mode: the path's first element when it is a mode, else quick.
+const playMode = () => (MODE_ORDER.includes(_tree[0]) ? _tree[0] : 'quick');
+
+export function treeAtLeaf(path = _tree) {
+    const mode = path[0];
+    if (mode === 'quick') return path.length === 2;
+    if (mode === 'bots') return path.length === 4;
+    if (mode === 'custom' || mode === 'ranked') return path.length === 1;
+    return false;
+}
+
+// --- XP rates -------------------------------------------------------------------------------------
+
+// Host to the rates its gateway answered (null when it answered none); a host once asked is not asked again.
+const xpRates = new Map();
+const xpAsking = new Set();
+
+const xpHost = () => String(SAVE.settings.server ?? '').trim();
+const atDiffLevel = () => _tree[0] === 'bots' && _tree.length === 2;
+
+function loadXpRates() {
+    const host = xpHost();
+    if (!host || xpAsking.has(host) || xpRates.has(host)) return;
+    xpAsking.add(host);
+    Promise.resolve()
+        .then(() => invoke('xp_rates', { host }))
+        .then(
+            (r) => (isObj(r) && r.ok === true && isObj(r.rates) ? r.rates : null),
+            () => null,
+        )
+        .then((rates) => {
+            xpRates.set(host, rates);
+            xpAsking.delete(host);
+            if (atDiffLevel()) renderStage();
+        });
+}
+
+function xpRate(bot, diff) {
+    const group = String(bot).startsWith('neural:sableth') ? 'sableth' : 'bot';
+    const loaded = xpRates.get(xpHost());
+    const pick = (table) => {
+        const g = isObj(table) ? table[group] : null;
+        const v = isObj(g) ? g[diff] : undefined;
+        return typeof v === 'number' && Number.isFinite(v) ? v : null;
+    };
+    const v = pick(loaded);
+    return v !== null ? v : pick(XP_RATE_DEFAULTS);
+}
+
+// --- trail ----------------------------------------------------------------------------------------
+
+function crumbText(i) {
+    const mode = _tree[0];
+    const v = _tree[i];
+    if (i === 0) return MODE_META[v] ? MODE_META[v].label : cap(v);
+    if (mode === 'bots') {
+        if (i === 1) return botLabel(v);
+        if (i === 2) return cap(v);
+        if (i === 3) return sizeName(v) || cap(v);
+    }
+    if (mode === 'quick' && i === 1) return sizeName(v) || cap(v);
+    return cap(v);
+}
+
+function renderTrail() {
+    const trail = $('playTrail');
+    if (!trail) return;
+    trail.replaceChildren();
+    if (!_tree.length) return;
+    const back = button('pt-back', '\u2039');
+    back.title = 'Back';
+    back.setAttribute('aria-label', 'Back');
+    trail.append(back);
+    _tree.forEach((_, i) => {
+        if (i > 0) trail.append(h('span', 'pt-dash'));
+        const crumb = button('pt-crumb' + (i === _tree.length - 1 ? ' now' : ''), crumbText(i));
+        crumb.dataset.lvl = String(i);
+        trail.append(crumb);
+    });
+}
+
+// --- stage ----------------------------------------------------------------------------------------
+
+function row(index, label, opts = {}) {
+    const item = button('pt-item');
+    for (const c of opts.cls || []) item.classList.add(c);
+    if (opts.sel) item.classList.add('sel');
+    for (const [k, v] of Object.entries(opts.data || {})) item.dataset[k] = String(v);
+    if (opts.locked) {
+        const lock = h('span', 'pt-lock');
+        lock.setAttribute('aria-hidden', 'true');
+        lock.textContent = '\uD83D\uDD12';
+        item.append(lock);
+    } else {
+        item.append(h('span', 'pt-idx', String(index).padStart(2, '0')));
+    }
+    const text = h('span', 'pt-label');
+    if (opts.kicker) {
+        const k = h('span', 'pt-kicker');
+        k.append(h('span', 'pt-warn', '!'), document.createTextNode(' ' + opts.kicker));
+        text.append(k, document.createTextNode(label));
+    } else {
+        text.textContent = label;
+    }
+    item.append(text);
+    if (opts.rc) item.append(h('span', 'pt-rc', opts.rc));
+    else if (opts.note) item.append(h('span', 'pt-note', opts.note));
+    if (opts.title) item.title = opts.title;
+    if (opts.disabled) item.setAttribute('aria-disabled', 'true');
+    return item;
+}
+
+function list(rows) {
+    const ul = h('div', 'pt-list');
+    ul.append(...rows);
+    return ul;
+}
+
+function sizeRows(selected, attr) {
+    return SIZES.map((n, i) =>
+        row(i + 1, SIZE_META[n].name, { note: SIZE_META[n].note, sel: n === selected, data: { [attr]: n } }),
+    );
+}
+
+// The ranked card and its search line live in the hidden panes and are lent to the stage at the ranked leaf.
+function returnRankNodes() {
+    const pane = $('pane-ranked');
+    if (!pane) return;
+    for (const id of ['rankCard', 'rankSearch']) {
+        const node = $(id);
+        if (node && node.parentElement !== pane) pane.append(node);
+    }
+}
+
+function stageRows() {
+    const [mode, a, b, c] = _tree;
+    const m = SAVE.match;
+    if (!_tree.length) {
+        return [
+            list(
+                MODE_ORDER.map((id, i) => {
+                    const meta = MODE_META[id];
+                    return row(i + 1, meta.label, {
+                        note: meta.tag,
+                        locked: meta.locked,
+                        cls: meta.locked ? ['locked'] : [],
+                        data: meta.locked ? { mode: id, locked: 1 } : { mode: id },
+                        title: meta.locked ? meta.label + ' is coming soon' : '',
+                        disabled: meta.locked,
+                    });
+                }),
+            ),
+        ];
+    }
+    if (mode === 'bots') {
+        if (_tree.length === 1) {
+            return [
+                list(
+                    BOTS.map((id, i) => {
+                        const meta = BOT_META[id];
+                        return row(i + 1, meta.label, {
+                            note: meta.tag,
+                            sel: id === m.bot,
+                            cls: meta.experimental ? ['experimental'] : [],
+                            kicker: meta.experimental ? 'Experimental' : '',
+                            data: { bot: id },
+                        });
+                    }),
+                ),
+            ];
+        }
+        if (_tree.length === 2) {
+            loadXpRates();
+            return [
+                list(
+                    DIFFS.map((d, i) => {
+                        const rate = xpRate(a, d);
+                        const range = DIFF_META[d].range;
+                        const note = rate === null ? range : `${range} - ${rate}% XP gain`;
+                        return row(i + 1, DIFF_META[d].label, { note, sel: d === m.diff, data: { diff: d } });
+                    }),
+                ),
+            ];
+        }
+        if (_tree.length === 3) return [list(sizeRows(matchSize(m.tsize, 2), 'size'))];
+        return [
+            list([
+                row(1, botLabel(a), { rc: 'Selected opponent', sel: true, cls: ['recap'], data: { back: 1 } }),
+                row(2, cap(b), { rc: 'Selected difficulty', sel: true, cls: ['recap'], data: { back: 2 } }),
+                row(3, sizeName(c) || '?', { rc: 'Selected match size', sel: true, cls: ['recap'], data: { back: 3 } }),
+            ]),
+        ];
+    }
+    if (mode === 'quick') {
+        if (_tree.length === 1) return [list(sizeRows(matchSize(SAVE.settings.queue, 4), 'size'))];
+        return [list([row(1, sizeName(a) || 'Open', { rc: 'Selected match size', sel: true, cls: ['recap'], data: { back: 1 } })])];
+    }
+    if (mode === 'custom') {
+        const room = h('div', 'pt-room');
+        const label = h('label', 'pt-room-l', 'Room code');
+        label.htmlFor = 'ptRoom';
+        const input = h('input');
+        input.id = 'ptRoom';
+        input.type = 'text';
+        input.placeholder = 'enter a code\u2026';
+        input.spellcheck = false;
+        input.autocomplete = 'off';
+        input.setAttribute('autocorrect', 'off');
+        input.setAttribute('autocapitalize', 'off');
+        input.value = typeof SAVE.settings.room === 'string' ? SAVE.settings.room : '';
+        room.append(
+            label,
+            input,
+            h('div', 'pt-room-h', 'Share this code \u2014 anyone who enters it lands in your private arena.'),
+        );
+        return [room, list(sizeRows(matchSize(SAVE.settings.queue, 4), 'q'))];
+    }
+    if (mode === 'ranked') {
+        const leaf = h('div', 'pt-leaf');
+        const card = $('rankCard');
+        const search = $('rankSearch');
+        if (card) leaf.append(card);
+        if (search) {
+            search.hidden = !_rankedSearching;
+            leaf.append(search);
+        }
+        return [leaf];
+    }
+    return [];
+}
+
+function renderStage() {
+    const stage = $('playStage');
+    if (!stage) return;
+    returnRankNodes();
+    stage.replaceChildren(...stageRows());
+}
+
+function onStageClick(e) {
+    const target = e.target instanceof Element ? e.target : null;
+    if (!target || target.closest('#rankCancel')) return;
+    const item = target.closest('.pt-item');
+    if (!item || !$('playStage')?.contains(item)) return;
+    const d = item.dataset;
+    if (item.classList.contains('recap')) {
+        playGoto(_tree.slice(0, Number(d.back) || 0));
+    } else if (d.locked) {
+        toast('Ranked is coming soon', 'info');
+    } else if (d.mode) {
+        playGoto([d.mode]);
+    } else if (d.bot) {
+        SAVE.match.bot = d.bot;
+        persist();
+        playGoto(['bots', d.bot]);
+    } else if (d.diff) {
+        SAVE.match.diff = d.diff;
+        persist();
+        playGoto([..._tree, d.diff]);
+    } else if (d.size) {
+        const n = Number(d.size);
+        if (_tree[0] === 'bots') SAVE.match.tsize = n;
+        else SAVE.settings.queue = n;
+        persist();
+        playGoto([..._tree, String(n)]);
+    } else if (d.q) {
+        SAVE.settings.queue = Number(d.q);
+        persist();
+        for (const other of item.parentElement.querySelectorAll('.pt-item')) other.classList.toggle('sel', other === item);
+        renderMatchSide();
+    }
+}
+
+function onTrailClick(e) {
+    const target = e.target instanceof Element ? e.target : null;
+    if (!target) return;
+    if (target.closest('.pt-back')) {
+        playGoto(_tree.slice(0, -1));
+        return;
+    }
+    const crumb = target.closest('.pt-crumb');
+    if (crumb) playGoto(_tree.slice(0, Number(crumb.dataset.lvl) || 0));
+}
+
+// --- tree -----------------------------------------------------------------------------------------
+
 export function renderPlayTree() {
+    if (_tree.length) {
+        SAVE.settings.playMode = playMode();
+        persist();
+    }
+    renderTrail();
+    renderStage();
+    renderMatchSide();
     updateCTA();
 }
 export const syncMatch = renderPlayTree;
-export function playGoto() {
+
+export function playGoto(path) {
+    _tree = Array.isArray(path) ? path.map(String) : [];
     renderPlayTree();
 }
-export const treeAtLeaf = () => false;
-export function onCTA() {}
-export function renderMatchSide() {}
-export async function loadMyRank() {}
-export function renderRankCard() {}
-export async function rankedQueue() {}
-export async function rankedCancel() {}
+
 export function setPlayMode(mode) {
-    SAVE.settings.playMode = ['quick', 'ranked', 'custom', 'bots'].includes(mode) ? mode : 'quick';
-    updateCTA();
+    const m = MODE_ORDER.includes(mode) ? mode : 'quick';
+    _tree = [m];
+    SAVE.settings.playMode = m;
+    persist();
+    renderPlayTree();
+    if (m === 'ranked') loadMyRank();
 }
+
+// --- PLAY -----------------------------------------------------------------------------------------
+
+export function updateCTA() {
+    const btn = $('play');
+    const shown = curView === 'match' && treeAtLeaf();
+    app.classList.toggle('show-play', shown);
+    if (!shown) {
+        _playShown = false;
+        btn?.classList.remove('armed', 'ignite');
+        setEmblemAway(false);
+        playFxStop();
+        return;
+    }
+    const wasShown = _playShown;
+    _playShown = true;
+    if (!btn || btn.disabled) return;
+    // Until a game folder is known PLAY picks one, and says so.
+    if (!found) setPlayLabel('LOCATE GAME');
+    else if (playMode() === 'ranked') setPlayLabel(_rankedSearching ? 'SEARCHING\u2026' : 'PLAY RANKED');
+    else setPlayLabel('PLAY');
+    if (!wasShown) requestAnimationFrame(() => flyEmblemToPlay());
+}
+
+const inBigParty = () => isObj(partyData) && Array.isArray(partyData.members) && partyData.members.length > 1;
+
+export function onCTA() {
+    if (!treeAtLeaf()) return;
+    if (!found) {
+        play();
+        return;
+    }
+    const mode = playMode();
+    if (mode === 'ranked') {
+        if (!_rankedSearching) rankedQueue();
+        return;
+    }
+    if (launchBusy()) {
+        toast(BUSY_TEXT, 'info');
+        return;
+    }
+    if (mode === 'bots') {
+        const size = matchSize(SAVE.match.tsize, 2);
+        const n = Math.max(1, size - 1);
+        const room = `${SAVE.match.bot}:${SAVE.match.diff}` + (n > 1 ? ':' + n : '');
+        play(room, size);
+        return;
+    }
+    if (inBigParty()) {
+        if (partyData.is_leader === true) partyStart();
+        else {
+            toast('Your leader starts the match \u2014 you\u2019re readied up.', 'ok');
+            partyReady(true);
+        }
+        return;
+    }
+    const size = matchSize(SAVE.settings.queue, 4);
+    if (mode === 'custom') play(String(SAVE.settings.room ?? '').trim(), size);
+    else play('', size);
+}
+
+// --- rail -----------------------------------------------------------------------------------------
+
+function sideContext() {
+    const [mode, a, b, c] = _tree;
+    if (mode === 'bots') {
+        return { kind: 'bots', size: c ? matchSize(c, 2) : matchSize(SAVE.match.tsize, 2), bot: a || '', diff: b || '' };
+    }
+    if (mode === 'ranked') return { kind: 'ranked', size: 2 };
+    if (mode === 'quick') return { kind: 'party', size: a ? matchSize(a, 4) : matchSize(SAVE.settings.queue, 4) };
+    if (mode === 'custom') return { kind: 'party', size: matchSize(SAVE.settings.queue, 4) };
+    return { kind: 'party', size: 4 };
+}
+
+const sameName = (x, y) => String(x ?? '').toLowerCase() === String(y ?? '').toLowerCase();
+
+function boardElement(name) {
+    const rows = Array.isArray(boardData) ? boardData : [];
+    const hit = rows.find((r) => isObj(r) && sameName(r.name, name));
+    return hit && ELEMENTS.includes(hit.nation) ? hit.nation : '';
+}
+
+function sideRows(ctx, party) {
+    const me = sessionName();
+    const members = party && Array.isArray(party.members) ? party.members.filter(isObj) : [];
+    const own = members.find((m) => sameName(m.name, me)) || null;
+    const rows = [
+        {
+            kind: 'you',
+            name: me || 'You',
+            el: ELEMENTS.includes(SAVE.element) ? SAVE.element : '',
+            ready: !!own && own.ready === true,
+            leader: ctx.kind === 'party' && !party ? true : !!own && own.leader === true,
+            more: me,
+        },
+    ];
+    if (ctx.kind === 'bots') {
+        for (let i = 0; i < ctx.size - 1; i++) {
+            if (!ctx.bot) {
+                rows.push({ kind: 'myst', name: 'AI fighter', tag: 'Pick a bot' });
+                continue;
+            }
+            const meta = BOT_META[ctx.bot];
+            const tag = (meta ? meta.tag : 'AI') + (ctx.diff ? ' \u00B7 ' + cap(ctx.diff) : '');
+            rows.push({ kind: 'bot', name: botLabel(ctx.bot) + (ctx.size > 2 ? ' ' + (i + 1) : ''), tag });
+        }
+    } else if (ctx.kind === 'ranked') {
+        rows.push({ kind: 'myst', name: 'Opponent', tag: 'Matched by rank' });
+    } else {
+        for (const m of members) {
+            if (m === own) continue;
+            const name = String(m.name ?? '');
+            rows.push({
+                kind: 'member',
+                name,
+                el: boardElement(name),
+                leader: m.leader === true,
+                ready: m.ready === true,
+                state: stateWord(m.state),
+                more: name,
+            });
+        }
+        const pending = party && Array.isArray(party.pending) ? party.pending : [];
+        for (const p of pending) {
+            const name = String(isObj(p) ? (p.name ?? '') : (p ?? ''));
+            rows.push({ kind: 'pend', name, el: boardElement(name) });
+        }
+    }
+    return rows;
+}
+
+function sideRow(r, partyCtx) {
+    const cls = { you: ' you', bot: ' bot', pend: ' pend', myst: ' myst' }[r.kind] || '';
+    const node = h('div', 'ps-prow' + cls);
+    if (r.kind === 'myst') {
+        node.append(h('span', 'ps-pav q', '?'));
+    } else if (r.el) {
+        const ring = h('span', 'ps-pel el-' + r.el);
+        ring.append(emblem(r.el));
+        node.append(ring);
+    } else {
+        const av = h('span', 'ps-pav', initials(r.name));
+        av.style.setProperty('--ah', String(nameHue(r.name)));
+        node.append(av);
+    }
+    const text = h('span', 'ps-ptx');
+    text.append(h('b', '', r.name));
+    if (r.kind === 'myst') {
+        text.append(h('small', '', r.tag));
+    } else if (r.kind === 'bot') {
+        text.append(h('small', 'bd-ai', r.tag));
+    } else if (r.el) {
+        text.append(h('small', 'bd-' + r.el, KELDER_WORD[r.el] || r.el));
+    } else if (r.kind !== 'pend') {
+        text.append(h('small', '', STATE_WORD[r.state] || (r.kind === 'you' ? '' : 'Offline')));
+    }
+    node.append(text);
+    if (partyCtx) {
+        if (r.kind === 'pend') node.append(h('span', 'ps-pst', 'Invited\u2026'));
+        else if (r.leader) {
+            const crown = h('span', 'ps-pcrown', '\u2605');
+            crown.title = 'Leader';
+            node.append(crown);
+        } else if (r.ready) node.append(h('span', 'ps-pst on', '\u2713 Ready'));
+    }
+    if (r.more !== undefined) {
+        const more = button('ps-more', '\u22EF');
+        more.dataset.more = r.more;
+        more.title = r.kind === 'you' ? 'My career' : 'Profile';
+        node.append(more);
+    }
+    return node;
+}
+
+function pickerCandidates(party) {
+    const friends = isObj(frData) && Array.isArray(frData.friends) ? frData.friends.filter(isObj) : [];
+    const members = party && Array.isArray(party.members) ? party.members.filter(isObj).map((m) => m.name) : [];
+    const pending = party && Array.isArray(party.pending) ? party.pending.map((p) => (isObj(p) ? p.name : p)) : [];
+    const taken = [...members, ...pending, sessionName()].map((n) => String(n ?? '').toLowerCase());
+    const collator = new Intl.Collator();
+    return friends
+        .filter((f) => typeof f.name === 'string' && f.name && !taken.includes(f.name.toLowerCase()))
+        .sort(
+            (x, y) =>
+                PRESENCE_RANK[stateWord(x.state)] - PRESENCE_RANK[stateWord(y.state)] ||
+                collator.compare(dispName(x), dispName(y)),
+        );
+}
+
+function picker(party) {
+    const box = h('div', 'ps-picker');
+    const head = h('div', 'ps-pick-h');
+    const close = button('ps-pick-x', '\u00D7');
+    close.title = 'Close';
+    close.dataset.act = 'invite-close';
+    head.append(h('span', '', 'Invite a friend'), close);
+    box.append(head);
+    const friends = pickerCandidates(party);
+    if (!friends.length) {
+        box.append(h('div', 'ps-pick-empty', 'No friends to invite \u2014 add some on the Home tab.'));
+        return box;
+    }
+    const rows = h('div', 'ps-pick-list');
+    for (const f of friends.slice(0, PICKER_CAP)) {
+        const r = button('ps-pick-row ' + stateWord(f.state));
+        r.dataset.inv = f.name;
+        const av = h('span', 'ps-av', initials(dispName(f)));
+        av.style.setProperty('--ah', String(nameHue(f.name)));
+        r.append(av, h('span', 'ps-pick-nm', dispName(f)), h('span', 'ps-pick-st', statusText(f)));
+        rows.append(r);
+    }
+    box.append(rows);
+    return box;
+}
+
+function sideFoot(ctx, party, rows) {
+    const foot = [];
+    if (ctx.kind === 'bots') {
+        const text = inBigParty()
+            ? 'Bot matches launch solo \u2014 your party stays together.'
+            : 'A private drill \u2014 the AI fills the other side.';
+        foot.push(h('div', 'ps-note', text));
+    } else if (ctx.kind === 'ranked') {
+        foot.push(h('div', 'ps-note', 'Ranked is a solo 1v1 \u2014 the ladder finds your opponent.'));
+    } else if (party) {
+        const me = rows[0];
+        const acts = h('div', 'ps-acts');
+        const ready = button('ps-btn' + (me.ready ? ' on' : ''), me.ready ? '\u2713 Ready' : 'Ready up');
+        ready.dataset.act = 'ready';
+        acts.append(ready);
+        if (party.is_leader === true || me.leader) {
+            const start = button('ps-btn go', 'Start \u25B6');
+            start.dataset.act = 'start';
+            acts.append(start);
+        } else {
+            acts.append(h('span', 'ps-wait', 'Leader starts the match'));
+        }
+        foot.push(acts);
+    } else {
+        const note = h('div', 'ps-note', 'Invite friends to squad up \u2014 or just hit ');
+        note.append(h('b', '', 'Play'), document.createTextNode(' to queue solo.'));
+        foot.push(note);
+    }
+    return foot;
+}
+
+export function renderMatchSide() {
+    const side = $('playSide');
+    if (!side) return;
+    if (!isObj(SAVE.session) || _tok() === null) {
+        side.replaceChildren(h('div', 'ps-empty', 'Sign in to party up with friends before you queue.'));
+        return;
+    }
+    const ctx = sideContext();
+    const party = isObj(partyData) ? partyData : null;
+    const partyCtx = ctx.kind === 'party';
+    const rows = sideRows(ctx, party);
+    const total = Math.max(ctx.size, rows.length);
+    const head = h('div', 'ps-head');
+    head.append(h('span', 'ps-ttl', 'Your Party'), h('span', 'ps-count', `${rows.length} / ${total}`));
+    if (partyCtx && party) {
+        const leave = button('ps-mini', 'Leave');
+        leave.dataset.act = 'leave';
+        head.append(leave);
+    }
+    const list = h('div', 'ps-rows');
+    for (const r of rows) list.append(sideRow(r, partyCtx));
+    if (partyCtx && rows.length < total) {
+        const inv = h('div', 'ps-prow inv');
+        inv.dataset.act = 'invite';
+        inv.append(h('span', 'ps-plus2', '+'), h('span', 'ps-ptx', 'Invite Player'));
+        list.append(inv);
+    }
+    const parts = [head, list];
+    if (partyCtx && _matchInviteOpen) parts.push(picker(party));
+    parts.push(...sideFoot(ctx, party, rows));
+    side.replaceChildren(...parts);
+}
+
+function onSideClick(e) {
+    const target = e.target instanceof Element ? e.target : null;
+    if (!target) return;
+    const pick = target.closest('[data-inv]');
+    if (pick) {
+        _matchInviteOpen = false;
+        Promise.resolve(partyInvite(pick.dataset.inv)).catch(() => {});
+        renderMatchSide();
+        return;
+    }
+    const more = target.closest('[data-more]');
+    if (more) {
+        if (more.closest('.ps-prow.you')) openMyCareer();
+        else {
+            const friends = isObj(frData) && Array.isArray(frData.friends) ? frData.friends : [];
+            const f = friends.find((x) => isObj(x) && x.name === more.dataset.more);
+            if (f) openProfile(f);
+        }
+        return;
+    }
+    const act = target.closest('[data-act]');
+    if (!act) return;
+    const party = isObj(partyData) ? partyData : null;
+    switch (act.dataset.act) {
+        case 'invite':
+            _matchInviteOpen = true;
+            renderMatchSide();
+            break;
+        case 'invite-close':
+            _matchInviteOpen = false;
+            renderMatchSide();
+            break;
+        case 'leave':
+            _matchInviteOpen = false;
+            Promise.resolve(partyLeave()).catch(() => {});
+            renderMatchSide();
+            break;
+        case 'ready': {
+            const members = party && Array.isArray(party.members) ? party.members.filter(isObj) : [];
+            const own = members.find((m) => sameName(m.name, sessionName()));
+            Promise.resolve(partyReady(!(own && own.ready === true))).catch(() => {});
+            break;
+        }
+        case 'start':
+            if (launchBusy()) toast(BUSY_TEXT, 'info');
+            else Promise.resolve(partyStart()).catch(() => {});
+            break;
+        default:
+            break;
+    }
+}
+
+// --- ranked leaf ----------------------------------------------------------------------------------
+
+function cardText(text) {
+    const card = $('rankCard');
+    if (card) card.replaceChildren(h('div', 'rc-empty', text));
+}
+
+function tierColors(tier) {
+    const word = String(tier).trim().split(/\s+/)[0].toLowerCase();
+    return Object.prototype.hasOwnProperty.call(TIER_COLORS, word) ? TIER_COLORS[word] : TIER_COLORS.unranked;
+}
+
+function badge(colors, top, bottom) {
+    const b = h('div', 'rc-badge');
+    b.style.setProperty('--tier1', colors[0]);
+    b.style.setProperty('--tier2', colors[1]);
+    b.append(h('b', '', top));
+    if (bottom) b.append(h('small', '', bottom));
+    return b;
+}
+
+export function renderRankCard(me) {
+    const card = $('rankCard');
+    if (!card) return;
+    if (_tok() === null) return cardText('Sign in to play ranked.');
+    if (!isObj(me) || me.ok !== true) return cardText('Rank unavailable \u2014 try again in a moment.');
+    const main = h('div', 'rc-main');
+    if (me.ranked !== true) {
+        main.append(
+            h('div', 'rc-tier', 'Unranked'),
+            h('div', 'rc-lp', 'Play a ranked match to place'),
+            h('div', 'rc-stats', 'No ranked games yet'),
+        );
+        card.replaceChildren(badge(TIER_COLORS.unranked, 'UN', 'RANKED'), main);
+        return;
+    }
+    const tier = typeof me.tier_name === 'string' && me.tier_name.trim() ? me.tier_name.trim() : 'Unranked';
+    const division = typeof me.division_name === 'string' ? me.division_name.trim() : '';
+    const apex = !division || tier.toLowerCase().includes('orvane');
+    const rating = num(me.rating);
+    const first = tier.split(/\s+/)[0];
+    const b = apex
+        ? badge(tierColors(tier), tier.slice(0, 6).toUpperCase(), '')
+        : badge(tierColors(tier), first.slice(0, 4).toUpperCase(), division);
+    const stats = h('div', 'rc-stats');
+    stats.append(h('span', 'w', `${num(me.wins)}W`), document.createTextNode(' '), h('span', 'l', `${num(me.losses)}L`));
+    const streak = num(me.streak);
+    if (streak !== 0) stats.append(h('span', 'streak', ` \u00B7 ${streak > 0 ? '+' : ''}${streak}`));
+    main.append(
+        h('div', 'rc-tier', apex ? tier : `${tier} ${division}`),
+        h('div', 'rc-lp', apex ? `${rating} RR` : `${num(me.lp)} LP \u00B7 ${rating} rating`),
+        stats,
+    );
+    card.replaceChildren(b, main);
+}
+
+export async function loadMyRank() {
+    if (_tok() === null) {
+        renderRankCard(null);
+        return;
+    }
+    renderRankCard(await sx('ranked_me', { mode: RANK_MODE }));
+}
+
+function showSearch(on) {
+    const line = $('rankSearch');
+    if (line) line.hidden = !on;
+}
+
+export async function rankedQueue() {
+    if (_rankedSearching) return;
+    if (launchBusy()) {
+        toast(BUSY_TEXT, 'info');
+        return;
+    }
+    const r = await sx('ranked_queue', { mode: RANK_MODE });
+    if (!isObj(r) || r.ok !== true) {
+        toast((isObj(r) && typeof r.error === 'string' && r.error) || 'Sign in to play ranked.', 'err');
+        return;
+    }
+    // Without a room code from the ladder there is nothing to join; the saved room is never a ranked match.
+    if (typeof r.match_code !== 'string' || !r.match_code) {
+        if (typeof r.error === 'string' && r.error) toast(r.error, 'err');
+        return;
+    }
+    toast('Searching for a ranked match\u2026', 'ok');
+    _rankedSearching = true;
+    showSearch(true);
+    updateCTA();
+    try {
+        await play(r.match_code, matchSize(r.size, 2));
+    } finally {
+        _rankedSearching = false;
+        showSearch(false);
+        updateCTA();
+        loadMyRank();
+    }
+}
+
+export async function rankedCancel() {
+    _rankedSearching = false;
+    showSearch(false);
+    updateCTA();
+    sx('ranked_cancel', {});
+    toast('Left the ranked queue', 'ok');
+}
+
+// --- wiring made at evaluation --------------------------------------------------------------------
 
 VIEW_SHOWN.match = renderPlayTree;
 
 $('play')?.addEventListener('click', () => onCTA());
+$('playTrail')?.addEventListener('click', onTrailClick);
+$('playStage')?.addEventListener('click', onStageClick);
+$('playStage')?.addEventListener('input', (e) => {
+    if (e.target instanceof HTMLInputElement && e.target.id === 'ptRoom') {
+        SAVE.settings.room = e.target.value;
+        persist();
+    }
+});
+$('playSide')?.addEventListener('click', onSideClick);
+$('rankCancel')?.addEventListener('click', () => rankedCancel());

@@ -2,7 +2,28 @@
 import { $, DEFAULT_LINKS, FALLBACK, HAS_BRIDGE, invoke, isObj } from './api.js';
 import { SAVE } from './state.js';
 
-export let _links = { ...DEFAULT_LINKS };
+// Only web addresses lead anywhere: any other value (javascript:, file:, data:, a bare word) counts as empty.
+function webLink(v) {
+    const t = typeof v === 'string' ? v.trim() : '';
+    if (!t) return '';
+    try {
+        const u = new URL(t);
+        return u.protocol === 'http:' || u.protocol === 'https:' ? t : '';
+    } catch {
+        return '';
+    }
+}
+
+// The community links; further keys of a news reply are carried along and never read.
+function linksFrom(overlay) {
+    const links = { ...DEFAULT_LINKS, ...(isObj(overlay) ? overlay : {}) };
+    links.discord = webLink(links.discord);
+    links.site = webLink(links.site);
+    return links;
+}
+
+export let _links = linksFrom(null);
+let newsAsked = false;
 
 if (!HAS_BRIDGE) {
     Object.assign(FALLBACK, {
@@ -30,8 +51,18 @@ if (!HAS_BRIDGE) {
     });
 }
 
+// The schemes the launcher hands to the desktop; nothing else is sent.
+const OPENABLE = ['http:', 'https:', 'mailto:', 'tel:'];
+
 export function openUrl(u) {
     if (!u) return;
+    let scheme = '';
+    try {
+        scheme = new URL(String(u)).protocol;
+    } catch {
+        return;
+    }
+    if (!OPENABLE.includes(scheme)) return;
     invoke('open_url', { url: String(u) }).catch(() => {});
 }
 
@@ -40,6 +71,8 @@ function showHelp(open) {
 }
 
 export async function loadNews() {
+    if (newsAsked) return;
+    newsAsked = true;
     let r = null;
     try {
         r = await invoke('news', { host: SAVE.settings.server });
@@ -47,7 +80,7 @@ export async function loadNews() {
         r = null;
     }
     if (!isObj(r) || r.ok !== true) return;
-    _links = { ...DEFAULT_LINKS, ...(isObj(r.links) ? r.links : {}) };
+    _links = linksFrom(r.links);
     const items = Array.isArray(r.items) ? r.items : [];
     const list = $('newsList');
     if (items.length && list) {

@@ -1,41 +1,396 @@
-// Party: the poll that keeps the last known party; the party rail's views build on these names.
-import { FALLBACK, HAS_BRIDGE, invoke, isObj } from './api.js';
+// Party rail: the 5-second party poll, the party block of the social rail, its invite panel, the party actions
+// and the launch into the party's room once the leader has started.
+import { $, FALLBACK, HAS_BRIDGE, invoke, isObj, el, button } from './api.js';
 import { SAVE } from './state.js';
-import { sx } from './social.js';
+import { sx, _tok, _srv, _frPrimed, frData, osNotify, avatar, statusText, dispName, updateSocialBadge, closeMenus } from './social.js';
+import { toast } from './ui.js';
+import { play } from './play.js';
+import { renderMatchSide } from './match.js';
 
 export let partyData = null;
 export let _lastPartyInv = null;
+export let _lastGo = 0;
 
 const POLL_MS = 5000;
+const SEARCH_ABOVE = 6;
+const PRESENCE_RANK = Object.freeze({ 'in-game': 0, online: 1, away: 2, offline: 3 });
+const STATES = ['in-game', 'online', 'away', 'offline'];
+
+const T = Object.freeze({
+    invited: ' invited you to their party',
+    inviteLine: 'invites you to their party \u00B7 ',
+    starting: 'Party starting \u2014 queuing you in\u2026',
+    startingOwn: 'Starting party match\u2026',
+    noStart: 'Could not start.',
+    noFriends: 'No friends to invite \u2014 add some on the Home tab.',
+});
+
+// --- preview answers ------------------------------------------------------------------------------
+
+const HOUR = 3600;
+
+function previewReplay(now) {
+    const who = [
+        { n: 'Deyro', f: 4, r: 6, w: 0.9, p: 0 },
+        { n: 'Zenith', f: 2, r: 7, w: -0.7, p: 2 },
+        { n: 'VessaMain', f: 3, r: 4.5, w: 1.3, p: 4 },
+    ];
+    const frames = [];
+    for (let i = 0; i < 64; i++) {
+        const t = i * 0.25;
+        frames.push({
+            t,
+            players: who.map((w, s) => {
+                const dead = s === 2 && i >= 45;
+                const h = dead ? 0 : Math.max(1, Math.round(400 - t * (12 + s * 9)));
+                return {
+                    s,
+                    n: w.n,
+                    f: w.f,
+                    x: Math.cos(w.p + t * w.w) * w.r,
+                    z: Math.sin(w.p + t * w.w) * w.r,
+                    h,
+                    hm: 400,
+                    d: dead ? 1 : 0,
+                    a: dead ? 'idle' : 'move',
+                };
+            }),
+        });
+    }
+    return {
+        ok: true,
+        meta: { uid: 'demo', players: 3, end_reason: 'last-man', winners: ['Deyro'], duration: 16, when: now - HOUR },
+        frames,
+        events: [
+            { t: 11, kind: 'kill', actor: 'Deyro', target: 'VessaMain' },
+            { t: 6, kind: 'hit', actor: 'Deyro', target: 'Zenith', value: 30 },
+            { t: 14, kind: 'hit', actor: 'Zenith', target: 'Deyro', value: 45 },
+        ],
+    };
+}
 
 if (!HAS_BRIDGE) {
+    const now = Math.floor(Date.now() / 1000);
+    const me = (isObj(SAVE.session) && typeof SAVE.session.name === 'string' && SAVE.session.name) || 'Deyro';
+    const match = (ago, result, players, end) => ({ uid: 'demo', when: now - ago * HOUR, result, players, end_reason: end });
     Object.assign(FALLBACK, {
-        party_get: { ok: true, party: null, invite: null },
-        career: { ok: true, name: 'Deyro', wins: 42, losses: 31, matches: [] },
-        match_replay: { ok: false, error: 'No replay in preview.' },
+        party_get: {
+            ok: true,
+            party: {
+                id: 'demo',
+                members: [
+                    { name: me, ready: true, leader: true, state: 'online' },
+                    { name: 'BoulderKing', ready: false, leader: false, state: 'in-game' },
+                ],
+                pending: ['VessaMain'],
+                size: 4,
+                is_leader: true,
+                status: 'idle',
+                go_at: 0,
+                room_code: 'party-7f3a2c',
+            },
+            invite: null,
+        },
+        career: {
+            ok: true,
+            matches: 48,
+            wins: 31,
+            losses: 17,
+            winrate: 65,
+            kills: 112,
+            deaths: 63,
+            kd: 1.78,
+            damage: 18450,
+            streak: 4,
+            rating: 2351,
+            nation: 'air',
+            recent: [
+                match(1, 'win', 4, 'last-man'),
+                match(2, 'win', 2, 'timer'),
+                match(25, 'loss', 4, 'last-man'),
+                match(50, 'win', 3, 'last-man'),
+            ],
+        },
+        match_replay: previewReplay(now),
     });
 }
 
+// --- small helpers --------------------------------------------------------------------------------
+
+const txt = (v) => (v === null || v === undefined ? '' : String(v));
+const stateWord = (s) => (STATES.includes(s) ? s : 'offline');
+const myName = () => (isObj(SAVE.session) ? txt(SAVE.session.name) : '');
+
+// The party's match size: a whole number from 2 to 4, else 4.
+export function partySize(v) {
+    const n = typeof v === 'string' && v.trim() !== '' ? Number(v) : v;
+    return Number.isInteger(n) && n >= 2 && n <= 4 ? n : 4;
+}
+
+const members = (p) => (isObj(p) && Array.isArray(p.members) ? p.members.filter(isObj) : []);
+const pendingNames = (p) => (isObj(p) && Array.isArray(p.pending) ? p.pending.map(txt).filter(Boolean) : []);
+
+// --- answer order ---------------------------------------------------------------------------------
+
+// Every poll and action gets a number when it is sent; an answer older than the last one applied, or one that
+// comes back after the token changed or the player signed out, is dropped.
+let sendSeq = 0;
+let appliedSeq = 0;
+let generation = 0;
+
+function ticket() {
+    return { seq: ++sendSeq, token: _tok(), gen: generation };
+}
+
+function current(tk) {
+    return tk.gen === generation && tk.token !== null && tk.token === _tok() && tk.seq > appliedSeq;
+}
+
+// --- block ----------------------------------------------------------------------------------------
+
+let panelOpen = false;
+let panelSearch = '';
+
+function inviteCard(invite) {
+    const from = txt(invite.from);
+    const card = el('div', 'fr-invite party');
+    const meta = el('div', 'meta');
+    meta.append(el('b', '', from), el('span', '', T.inviteLine + partySize(invite.size) + '-player'));
+    card.append(
+        avatar(from),
+        meta,
+        button('ok', 'Join', '', () => partyJoin(invite.party_id)),
+        // The invitation lapses on the gateway; the card goes when the poll stops reporting it.
+        button('no', '\u2715', '', () => {}),
+    );
+    return card;
+}
+
+function memberRow(m, leading) {
+    const name = txt(m.name);
+    const row = el('div', 'party-m ' + stateWord(m.state));
+    if (m.leader === true) row.classList.add('leader');
+    if (m.ready === true) row.classList.add('rdy');
+    row.append(avatar(name), el('span', 'dot'), el('span', 'nm', name));
+    if (m.leader === true) {
+        const crown = el('span', 'crown', '\uD83D\uDC51');
+        crown.title = 'Leader';
+        row.append(crown);
+    }
+    const rd = el('span', 'rd', m.ready === true ? 'Ready' : '\u2026');
+    if (m.ready === true) rd.classList.add('on');
+    row.append(rd);
+    if (leading && m.leader !== true) row.append(button('kick', '\u2715', 'Remove', () => partyKick(name)));
+    return row;
+}
+
+function pendingRow(name) {
+    const row = el('div', 'party-m pending');
+    row.append(avatar(name), el('span', 'dot'), el('span', 'nm', name), el('span', 'rd', 'invited\u2026'));
+    return row;
+}
+
+function candidates(p) {
+    const taken = new Set([...members(p).map((m) => txt(m.name)), ...pendingNames(p)]);
+    const friends = Array.isArray(frData.friends) ? frData.friends.filter(isObj) : [];
+    return friends
+        .filter((f) => txt(f.name) && !taken.has(txt(f.name)))
+        .sort((a, b) => {
+            const ra = PRESENCE_RANK[a.state] ?? 3;
+            const rb = PRESENCE_RANK[b.state] ?? 3;
+            return ra - rb || dispName(a).localeCompare(dispName(b));
+        });
+}
+
+function applySearch(list) {
+    const q = panelSearch.toLowerCase();
+    for (const row of list.querySelectorAll('.pi-row')) {
+        row.hidden = q !== '' && !txt(row.dataset.name).toLowerCase().includes(q);
+    }
+}
+
+function invitePanel(p) {
+    const panel = el('div', 'party-invite');
+    const head = el('div', 'pi-head');
+    head.append(
+        el('span', 'pi-t', 'Invite to party'),
+        button('pi-x', '\u2715', 'Done', () => {
+            panelOpen = false;
+            panelSearch = '';
+            renderParty(partyData, null);
+        }),
+    );
+    panel.append(head);
+    const list = el('div', 'pi-list');
+    const friendCount = Array.isArray(frData.friends) ? frData.friends.length : 0;
+    if (friendCount > SEARCH_ABOVE) {
+        const search = el('input', 'pi-search');
+        search.type = 'search';
+        search.placeholder = 'Search friends\u2026';
+        search.spellcheck = false;
+        search.autocomplete = 'off';
+        search.value = panelSearch;
+        search.addEventListener('click', (e) => e.stopPropagation());
+        search.addEventListener('input', () => {
+            panelSearch = search.value;
+            applySearch(list);
+        });
+        panel.append(search);
+    }
+    const rows = candidates(p);
+    if (rows.length === 0) {
+        list.append(el('div', 'pi-empty', T.noFriends));
+    } else {
+        for (const f of rows) {
+            const name = txt(f.name);
+            const row = el('div', 'pi-row ' + stateWord(f.state));
+            row.dataset.name = name;
+            const meta = el('div', 'meta');
+            meta.append(el('span', 'nm', dispName(f)), el('span', 'st', statusText(f)));
+            row.append(avatar(name), el('span', 'dot'), meta, button('pi-add', 'Invite', '', () => partyInvite(name)));
+            row.addEventListener('click', (e) => {
+                e.stopPropagation();
+                partyInvite(name);
+            });
+            list.append(row);
+        }
+    }
+    panel.append(list);
+    applySearch(list);
+    return panel;
+}
+
+export function renderParty(party, invite) {
+    const block = $('frParty');
+    if (!block) return;
+    // The search field is rebuilt with the block: its focus and caret move to the new one.
+    const active = document.activeElement;
+    const hadFocus = active && active.classList && active.classList.contains('pi-search') && block.contains(active);
+    const caret = hadFocus ? [active.selectionStart, active.selectionEnd] : null;
+    block.replaceChildren();
+    if (isObj(invite) && txt(invite.from)) block.append(inviteCard(invite));
+    if (!isObj(party)) return;
+    const leading = party.is_leader === true;
+    const size = partySize(party.size);
+    const ms = members(party);
+    const pend = pendingNames(party);
+    const box = el('div', 'party');
+    const head = el('div', 'party-head');
+    head.append(
+        el('span', 'pt', 'PARTY'),
+        el('span', 'pc', `${ms.length}/${size}`),
+        button('party-leave', 'Leave', 'Leave party', () => partyLeave()),
+    );
+    box.append(head);
+    for (const m of ms) box.append(memberRow(m, leading));
+    for (const name of pend) box.append(pendingRow(name));
+    if (leading) {
+        if (panelOpen) {
+            box.append(invitePanel(party));
+        } else {
+            for (let i = ms.length + pend.length; i < size; i++) {
+                const slot = button('party-slot', '', '', () => {
+                    panelOpen = true;
+                    renderParty(partyData, invite);
+                });
+                slot.append(el('span', 'ps-plus', '+'), el('span', 'ps-l', 'Invite a friend'));
+                box.append(slot);
+            }
+        }
+    }
+    const me = myName();
+    const mine = ms.find((m) => txt(m.name) === me);
+    const ready = isObj(mine) && mine.ready === true;
+    const acts = el('div', 'party-acts');
+    const rdy = button('pa rdy', ready ? '\u2713 Ready' : 'Ready up', '', () => partyReady(!ready));
+    if (ready) rdy.classList.add('on');
+    acts.append(rdy);
+    if (leading) acts.append(button('pa go', 'Start \u25B6', '', () => partyStart()));
+    box.append(acts);
+    block.append(box);
+    if (caret) {
+        const search = block.querySelector('.pi-search');
+        if (search) {
+            search.focus();
+            try {
+                search.setSelectionRange(caret[0], caret[1]);
+            } catch {
+                // a field type without a caret
+            }
+        }
+    }
+}
+
+function refreshOthers() {
+    try {
+        updateSocialBadge();
+    } catch {
+        // the badge is best effort
+    }
+    try {
+        renderMatchSide();
+    } catch {
+        // the rail redraws on its next change
+    }
+}
+
+// --- poll -----------------------------------------------------------------------------------------
+
 let started = false;
 let polling = false;
+let pollAgain = false;
 
-export function renderParty() {}
-
-export async function pollParty() {
-    const token = (SAVE.session && SAVE.session.token) || null;
-    if (token === null || polling) return;
-    polling = true;
+function launchIfStarted(p) {
+    if (!isObj(p) || p.status !== 'go') return;
+    const go = p.go_at;
+    if (typeof go !== 'number' || !Number.isFinite(go) || go <= _lastGo) return;
+    _lastGo = go;
+    toast(T.starting, 'ok');
     try {
-        const r = await invoke('party_get', { host: SAVE.settings.server, token });
-        if (isObj(r) && r.ok) {
-            partyData = r.party ?? null;
-            _lastPartyInv = r.invite ?? null;
-            renderParty(partyData, _lastPartyInv);
-        }
+        Promise.resolve(play(txt(p.room_code), partySize(p.size))).catch(() => {});
     } catch {
-        // keep what was shown
+        // the play flow reports its own failures
+    }
+}
+
+// One poll at a time: a tick that finds one running is skipped; a start's poll runs right after it.
+export async function pollParty(follow) {
+    if (_tok() === null) {
+        $('frParty')?.replaceChildren();
+        return;
+    }
+    if (polling) {
+        if (follow === true) pollAgain = true;
+        return;
+    }
+    polling = true;
+    const tk = ticket();
+    let r = null;
+    try {
+        r = await invoke('party_get', { host: _srv(), token: tk.token });
+    } catch {
+        r = null;
     } finally {
         polling = false;
+    }
+    if (isObj(r) && r.ok === true && current(tk)) {
+        appliedSeq = tk.seq;
+        const invite = isObj(r.invite) ? r.invite : null;
+        const id = invite ? txt(invite.party_id) + ':' + txt(invite.from) : null;
+        if (id !== null && id !== _lastPartyInv && _frPrimed) {
+            const text = txt(invite.from) + T.invited;
+            toast(text, 'ok');
+            osNotify('Party invite', text);
+        }
+        _lastPartyInv = id;
+        partyData = isObj(r.party) ? r.party : null;
+        renderParty(partyData, invite);
+        refreshOthers();
+        launchIfStarted(partyData);
+    }
+    if (pollAgain) {
+        pollAgain = false;
+        pollParty();
     }
 }
 
@@ -48,9 +403,72 @@ export function startPartyPoll() {
     }, POLL_MS);
 }
 
-export const partyInvite = (to) => sx('party_invite', { to });
-export const partyJoin = (party) => sx('party_join', { party });
-export const partyLeave = () => sx('party_leave', {});
-export const partyReady = (ready) => sx('party_ready', { ready: !!ready });
-export const partyKick = (who) => sx('party_kick', { who });
-export const partyStart = () => sx('party_start', {});
+// Sign-out: the party and the invitation identity are forgotten, so PLAY no longer acts for a party.
+export function resetParty() {
+    generation++;
+    partyData = null;
+    _lastPartyInv = null;
+    panelOpen = false;
+    panelSearch = '';
+    $('frParty')?.replaceChildren();
+    refreshOthers();
+}
+
+// --- actions --------------------------------------------------------------------------------------
+
+async function act(cmd, args) {
+    const tk = ticket();
+    const r = await sx(cmd, args);
+    if (tk.gen !== generation || tk.token !== _tok()) return null;
+    if (isObj(r) && r.ok === true) {
+        if (tk.seq > appliedSeq) {
+            appliedSeq = tk.seq;
+            partyData = isObj(r.party) ? r.party : null;
+            renderParty(partyData, isObj(r.invite) ? r.invite : null);
+            refreshOthers();
+        }
+        return r;
+    }
+    if (isObj(r) && typeof r.error === 'string' && r.error) toast(r.error, 'err');
+    return null;
+}
+
+export async function partyInvite(name) {
+    try {
+        closeMenus();
+    } catch {
+        // the rail's menus may not be open
+    }
+    const to = txt(name);
+    if (await act('party_invite', { to })) toast('Invited ' + to + ' to your party', 'ok');
+}
+
+export async function partyJoin(pid) {
+    if (await act('party_join', { party: txt(pid) })) toast('Joined the party', 'ok');
+}
+
+export const partyLeave = () => act('party_leave', {});
+export const partyReady = (on) => act('party_ready', { ready: on === true });
+export const partyKick = (name) => act('party_kick', { who: txt(name) });
+
+export async function partyStart() {
+    const gen = generation;
+    const r = await sx('party_start', {});
+    if (gen !== generation) return;
+    if (!isObj(r) || r.ok !== true) {
+        toast(isObj(r) && typeof r.error === 'string' && r.error ? r.error : T.noStart, 'err');
+        return;
+    }
+    // The guard comes first, so the poll that reports "go" for this start launches nobody a second time.
+    const go = Number(r.go_at);
+    if (Number.isFinite(go) && go > _lastGo) _lastGo = go;
+    toast(T.startingOwn, 'ok');
+    if (txt(r.room_code)) {
+        try {
+            Promise.resolve(play(txt(r.room_code), partySize(r.size))).catch(() => {});
+        } catch {
+            // the play flow reports its own failures
+        }
+    }
+    pollParty(true);
+}

@@ -1,8 +1,36 @@
-// Play flow: the PLAY button's label, the in-game flag and the presence word; the launch builds on these names.
-import { app } from './api.js';
+// Play flow: the game ticket, the loading image, the launch and its self-heal, the PLAY label and the presence word.
+import { $, app, invoke, isObj } from './api.js';
+import { SAVE, cancelSave, gather, persist } from './state.js';
+import { found, refresh } from './boot.js';
+import { sessionPass } from './session.js';
+import { curView, toast } from './ui.js';
+import { _srv, pingPresence, sx } from './social.js';
+import { renderLoadingImage } from './playfx.js';
+import { currentElement, startParticles, stopParticles } from './fx.js';
+import { partyData } from './party.js';
+import { maybePostMatch } from './stats.js';
+import { loadCharacters } from './character.js';
+import { renderPlayTree, updateCTA } from './match.js';
 
+// True from the moment `play` has been sent until PLAY is re-armed; other modules only read it.
 export let _inGame = false;
+// One automatic relaunch per expired ticket: true while that relaunch runs.
+export let _authRetried = false;
+// The transient status text; other modules write it through `setStatus`.
 export let _status = '';
+
+export const BUSY_TEXT = 'the game is already launching or running';
+
+const IDLE_MS = 300000;
+const ROSTER_AGAIN_MS = 7000;
+// The loading image is handed over before the launch, but a hand-over that never answers must not hold it up.
+const IMAGE_WAIT_MS = 5000;
+const DEAD_TOKEN = 'signed in';
+const NATION_WORD = Object.freeze({ earth: 'Earth', fire: 'Fire', water: 'Water', air: 'Air', neutral: 'Neutral' });
+
+// From the folder check of a play request until its flow (self-heal relaunch included) has ended.
+let launching = false;
+let lastInput = Date.now();
 
 export function setStatus(text) {
     _status = typeof text === 'string' ? text : '';
@@ -13,18 +41,256 @@ export function setPlayLabel(text) {
     if (label) label.textContent = String(text);
 }
 
+// Whether a play request is being served; a second one then sends nothing.
+export const launchBusy = () => launching;
+
+// A match size as the back-end takes it: a whole number from 2 to 4, else the fallback.
+export function matchSize(v, fallback) {
+    const n = typeof v === 'string' && v.trim() !== '' ? Number(v) : v;
+    return Number.isInteger(n) && n >= 2 && n <= 4 ? n : fallback;
+}
+
+const errText = (e) => (typeof e === 'string' ? e : e && typeof e.message === 'string' ? e.message : String(e));
+const nonEmpty = (v) => (typeof v === 'string' && v ? v : '');
+
+// --- presence -------------------------------------------------------------------------------------
+
 export function presenceStatus() {
     if (_inGame) return 'in game';
     if (_status === 'launching') return 'launching';
-    return _status;
+    if (document.hidden || Date.now() - lastInput >= IDLE_MS) return 'idle';
+    return 'menu:' + (curView || 'home');
 }
 
-export async function play() {}
-export async function armTicket() {
-    return null;
+function noteInput() {
+    const prev = lastInput;
+    lastInput = Date.now();
+    if (lastInput - prev > IDLE_MS && !_inGame) pingPresence();
 }
-export async function locate() {}
+
+// --- ticket ---------------------------------------------------------------------------------------
+
+export async function armTicket(host) {
+    const s = SAVE.session;
+    if (!isObj(s)) return null;
+    if (s.token) {
+        try {
+            const r = await invoke('gw_ticket_session', { host, token: s.token });
+            if (isObj(r) && r.ok === true && nonEmpty(r.ticket)) {
+                return { username: nonEmpty(r.name) || String(s.name ?? ''), ticket: r.ticket };
+            }
+            if (isObj(r) && typeof r.error === 'string' && r.error.includes(DEAD_TOKEN) && isObj(SAVE.session)) {
+                SAVE.session.token = null;
+                persist();
+            }
+        } catch {
+            // no ticket from the session; the password of this sign-in may still serve
+        }
+    }
+    const password = sessionPass;
+    if (!isObj(SAVE.session) || !password) return null;
+    const username = String(SAVE.session.name ?? '');
+    try {
+        const r = await invoke('gw_ticket', { host, username, password });
+        if (!isObj(r) || r.ok !== true || !nonEmpty(r.ticket)) return null;
+        try {
+            const l = await invoke('session_login', { host, username, password });
+            if (isObj(l) && l.ok === true && nonEmpty(l.token) && isObj(SAVE.session)) {
+                SAVE.session.token = l.token;
+                persist();
+            }
+        } catch {
+            // the ticket serves this launch; the next one asks again
+        }
+        return { username, ticket: r.ticket };
+    } catch {
+        return null;
+    }
+}
+
+// --- folder pick ----------------------------------------------------------------------------------
+
+export async function locate() {
+    let dir;
+    try {
+        dir = await invoke('locate', {});
+    } catch (e) {
+        toast(errText(e), 'err');
+        return;
+    }
+    if (dir === null || dir === undefined || dir === '') {
+        toast('That folder has no Config.ini.', 'err');
+        return;
+    }
+    await refresh();
+}
+
+// --- launch ---------------------------------------------------------------------------------------
+
 export function resetPlay() {
     _inGame = false;
-    _status = '';
+    setStatus('');
+    const btn = $('play');
+    if (btn) {
+        btn.hidden = false;
+        btn.disabled = false;
+    }
+    updateCTA();
+    pingPresence();
+}
+
+function launchElement() {
+    const el = nonEmpty(SAVE.element) || nonEmpty(currentElement) || 'air';
+    return el.toLowerCase();
+}
+
+function partyNames() {
+    const members = isObj(partyData) && Array.isArray(partyData.members) ? partyData.members : [];
+    if (members.length < 2) return '';
+    return members.map((m) => (isObj(m) ? String(m.name ?? '') : '')).join(', ');
+}
+
+function withCap(promise, ms) {
+    return new Promise((resolve) => {
+        const t = setTimeout(resolve, ms);
+        Promise.resolve(promise)
+            .catch(() => {})
+            .finally(() => {
+                clearTimeout(t);
+                resolve();
+            });
+    });
+}
+
+function reloadRoster() {
+    Promise.resolve()
+        .then(() => loadCharacters())
+        .catch(() => {});
+}
+
+function preMatch() {
+    const s = SAVE.session;
+    if (!isObj(s)) return Promise.resolve([null, null]);
+    const career = invoke('career', { host: _srv(), name: String(s.name ?? '') }).catch(() => null);
+    const roster = sx('characters_list', {});
+    return Promise.all([career, roster]);
+}
+
+// One pass of the launch; answers whether the expired ticket asks for the automatic relaunch.
+async function launchPass(roomOverride, queueOverride) {
+    const settings = gather();
+    settings.queue = matchSize(settings.queue, 4);
+    const oneOff = roomOverride !== undefined && roomOverride !== null;
+    if (oneOff) settings.room = String(roomOverride);
+    if (queueOverride !== undefined && queueOverride !== null) settings.queue = matchSize(queueOverride, settings.queue);
+    cancelSave();
+
+    let ticket = null;
+    if (SAVE.session) {
+        ticket = await armTicket(settings.host);
+        if (!ticket) toast('Couldn\u2019t arm your account \u2014 sign in again. Playing UNauthenticated (guest).', 'err');
+    } else {
+        toast('Not signed in \u2014 playing UNauthenticated (guest).', 'err');
+    }
+
+    const btn = $('play');
+    if (btn) btn.disabled = true;
+    setPlayLabel(ticket ? 'LOGGING IN\u2026' : 'LAUNCHING\u2026');
+
+    const element = launchElement();
+    const party = partyNames();
+    const name = (isObj(SAVE.session) && nonEmpty(SAVE.session.name)) || (ticket && ticket.username) || '';
+    try {
+        const nation = NATION_WORD[element] || '';
+        const image = renderLoadingImage(element, name, nation, settings.room.trim(), party, settings.width, settings.height);
+        await withCap(image, IMAGE_WAIT_MS);
+    } catch {
+        // the game's hook falls back to its own loading screen
+    }
+
+    const t0 = Date.now();
+    const pre = preMatch();
+    setStatus('launching');
+    pingPresence();
+
+    const run = invoke('play', {
+        settings,
+        windowed: !settings.fullscreen,
+        username: ticket ? ticket.username : null,
+        ticket: ticket ? ticket.ticket : null,
+        element,
+        party,
+    });
+    toast(ticket ? 'Logging you in\u2026' : 'Launching\u2026', 'ok');
+    _inGame = true;
+    setStatus('');
+    setPlayLabel('IN GAME');
+    pingPresence();
+    stopParticles();
+
+    let waited = false;
+    let expired = false;
+    try {
+        const out = await run;
+        waited = isObj(out) && out.waited === true;
+        expired = isObj(out) && out.authfail === true && ticket !== null;
+    } catch (e) {
+        toast(errText(e), 'err');
+    }
+    startParticles();
+
+    if (oneOff && waited) {
+        invoke('save', { settings: gather() }).catch(() => {});
+        try {
+            renderPlayTree();
+        } catch {
+            // the view redraws itself when next shown
+        }
+    }
+    resetPlay();
+
+    if (waited && !expired) {
+        Promise.resolve()
+            .then(() => maybePostMatch(pre, t0))
+            .catch(() => {});
+        reloadRoster();
+        setTimeout(reloadRoster, ROSTER_AGAIN_MS);
+    }
+
+    if (!expired) {
+        _authRetried = false;
+        return false;
+    }
+    if (!_authRetried) {
+        _authRetried = true;
+        toast('Game session expired \u2014 signing you back in\u2026', 'err');
+        return true;
+    }
+    _authRetried = false;
+    toast('Couldn\u2019t authenticate the game session \u2014 please sign out and back in.', 'err');
+    return false;
+}
+
+export async function play(roomOverride, queueOverride) {
+    if (!found) {
+        await locate();
+        return;
+    }
+    if (launching) {
+        toast(BUSY_TEXT, 'info');
+        return;
+    }
+    launching = true;
+    try {
+        // The self-heal relaunch is a second pass of the same flow, under the same guard.
+        while (await launchPass(roomOverride, queueOverride));
+    } finally {
+        launching = false;
+    }
+}
+
+// --- wiring made at evaluation --------------------------------------------------------------------
+
+for (const type of ['pointerdown', 'keydown', 'wheel', 'pointermove']) {
+    window.addEventListener(type, noteInput, { passive: true, capture: true });
 }

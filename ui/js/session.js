@@ -6,6 +6,7 @@ import { startPresence, loadFriends } from './social.js';
 import { maybeOnboard } from './character.js';
 import { _status } from './play.js';
 import { closeDrawer } from './settings.js';
+import { resetParty } from './party.js';
 
 export const loginEl = $('login');
 export let sessionPass = '';
@@ -39,7 +40,17 @@ function afterSession() {
     maybeOnboard();
 }
 
+// A saved session without a usable name counts as none: the gate would hide while the bar reads "Sign in".
+function dropNamelessSession() {
+    const s = SAVE.session;
+    if (s === null || (isObj(s) && typeof s.name === 'string' && s.name !== '')) return;
+    SAVE.session = null;
+    persist();
+    fillGateServer();
+}
+
 export async function restoreSession() {
+    dropNamelessSession();
     const s = SAVE.session;
     if (!s) {
         showChip(null);
@@ -67,7 +78,11 @@ export async function restoreSession() {
     afterSession();
 }
 
+// A sign-in in flight takes no second one (Enter in the password field while the first is pending).
+let signingIn = false;
+
 export async function signIn() {
+    if (signingIn) return;
     const name = field('liUser').value.trim();
     const server = field('liServer').value.trim() || DEFAULT_SERVER;
     const password = field('liPass').value;
@@ -77,6 +92,7 @@ export async function signIn() {
         field('liUser').focus();
         return;
     }
+    signingIn = true;
     if (btn) {
         btn.disabled = true;
         btn.textContent = '\u2026';
@@ -102,6 +118,7 @@ export async function signIn() {
     } catch (e) {
         setText('liErr', String(e));
     } finally {
+        signingIn = false;
         if (btn) {
             btn.disabled = false;
             btn.textContent = SIGN_IN_TEXT;
@@ -129,6 +146,7 @@ export function signOut() {
     SAVE.session = null;
     sessionPass = '';
     persist();
+    resetParty();
     field('liPass').value = '';
     setText('liErr', '');
     showChip(null);
@@ -182,7 +200,18 @@ async function sendReset() {
     if (btn) btn.disabled = false;
 }
 
+// The gate's server field: the signed-in session's server, else the saved one. Filled at evaluation too, so a
+// sign-in after a failed `load` keeps the player's server instead of falling back to the default host.
+export function fillGateServer() {
+    const server = $('liServer');
+    if (!server) return;
+    const s = SAVE.session;
+    const own = isObj(s) && typeof s.server === 'string' ? s.server : '';
+    server.value = own || String(SAVE.settings.server ?? '');
+}
+
 $('liServer')?.setAttribute('placeholder', DEFAULT_SERVER);
+fillGateServer();
 $('liGo')?.addEventListener('click', () => signIn());
 $('liUser')?.addEventListener('keydown', (e) => {
     if (e.key === 'Enter') $('liPass')?.focus();

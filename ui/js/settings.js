@@ -1,27 +1,301 @@
-// Settings view; its cards and controls build on these names.
-import { VIEW_SHOWN } from './state.js';
-import { curView, setView } from './ui.js';
+// Settings view: the gear's toggle, the controls filled from the saved settings, the resolution list, the HD switch
+// and the account panel.
+import { $, DEFAULT_SERVER, FALLBACK, invoke, isObj } from './api.js';
+import { SAVE, VIEW_SHOWN, persist, saveSettings } from './state.js';
+import { curView, setView, toast, initials, nameHue } from './ui.js';
+import { resolutions, hdAvailable, gsAvailable, ptAvailable } from './boot.js';
+import { signOut, signOutEverywhere, setSessionPass } from './session.js';
 
-let returnTo = 'home';
+// The view the gear returns to when it closes the Settings view.
+export let _viewBeforeSettings = 'home';
 
-export function buildResolutions() {}
-export function syncDrawer() {}
+const HD_REST = 'AI-upscaled arena set \u00B7 next launch';
+const FALLBACK_RES = '1440x1080';
+
+const text = (id, t) => {
+    const el = $(id);
+    if (el) el.textContent = t === null || t === undefined ? '' : String(t);
+};
+const show = (id, on) => {
+    const el = $(id);
+    if (el) el.hidden = !on;
+};
+
+// --- resolution list ------------------------------------------------------------------------------
+
+// Only pairs of two positive whole numbers make an option.
+function pairs(list) {
+    if (!Array.isArray(list)) return [];
+    return list.filter((p) => Array.isArray(p) && p.length >= 2 && [p[0], p[1]].every((n) => Number.isInteger(n) && n > 0));
+}
+
+const resKey = (p) => `${p[0]}x${p[1]}`;
+
+export function buildResolutions() {
+    const sel = $('stRes');
+    if (!sel) return;
+    const listed = pairs(resolutions);
+    const offered = listed.length ? listed : pairs(FALLBACK.load && FALLBACK.load.resolutions);
+    sel.replaceChildren(
+        ...offered.map((p) => {
+            const opt = document.createElement('option');
+            opt.value = resKey(p);
+            opt.textContent = `${p[0]} \u00D7 ${p[1]}`;
+            return opt;
+        }),
+    );
+    const s = SAVE.settings;
+    if (!offered.some((p) => resKey(p) === s.res)) {
+        const keys = listed.map(resKey);
+        s.res = keys.includes(FALLBACK_RES) ? FALLBACK_RES : keys.length ? keys[0] : FALLBACK_RES;
+        persist();
+    }
+    sel.value = s.res;
+}
+
+// --- filling the controls -------------------------------------------------------------------------
+
+function setToggle(id, on) {
+    const el = $(id);
+    if (!el) return;
+    el.classList.toggle('on', !!on);
+    el.setAttribute('aria-checked', on ? 'true' : 'false');
+}
+
+// A field the player may be typing in keeps its caret: it is written only when its text differs.
+function setField(id, value) {
+    const el = $(id);
+    const v = value === null || value === undefined ? '' : String(value);
+    if (el && el.value !== v) el.value = v;
+}
+
+export function syncDrawer() {
+    const s = SAVE.settings;
+    const name = SAVE.session && SAVE.session.name ? String(SAVE.session.name) : '';
+    const signedIn = name !== '';
+
+    show('drMe', signedIn);
+    text('drMeName', name || 'Guest');
+    text('drMeState', signedIn ? 'Online' : 'Offline');
+    const av = $('drMeAv');
+    if (av) {
+        av.textContent = signedIn ? initials(name) : '?';
+        av.style.setProperty('--ah', String(nameHue(name || '?')));
+    }
+
+    show('acctSec', signedIn);
+    show('acctBox', signedIn);
+    if (!signedIn) {
+        show('apDel', false);
+        text('apMsg', '');
+        // No password typed for one account waits in the panel for the next one.
+        for (const id of ['apCur', 'apNew', 'apDelPw']) setField(id, '');
+    }
+
+    setField('stServer', s.server);
+    const sel = $('stRes');
+    if (sel) sel.value = String(s.res ?? '');
+    setToggle('stFs', s.fullscreen);
+    setToggle('stHd', s.hd);
+    setToggle('stSkip', s.skip_menu);
+    setToggle('stGs', s.gamescope);
+    setToggle('stProton', s.proton);
+    if ($('stGamepad')) setToggle('stGamepad', s.gamepad);
+    setField('stGsArgs', s.gamescope_args);
+
+    show('stGsArgs', gsAvailable && !!s.gamescope);
+    show('hdRow', hdAvailable);
+    show('gsRow', gsAvailable);
+    show('ptRow', ptAvailable);
+}
+
+// --- view toggle ----------------------------------------------------------------------------------
 
 export function openSettings() {
     if (curView === 'settings') return;
-    returnTo = curView;
+    _viewBeforeSettings = curView;
     setView('settings');
 }
 
 export const openDrawer = openSettings;
 
 export function closeDrawer() {
-    if (curView === 'settings') setView(returnTo);
+    if (curView === 'settings') setView(_viewBeforeSettings);
 }
 
 export function toggleSettings() {
     if (curView === 'settings') closeDrawer();
     else openSettings();
 }
+
+// --- HD textures ----------------------------------------------------------------------------------
+
+// Clicks may overlap while `set_textures` runs. Only the newest click's answer sets the hint and, on a rejection,
+// the saved flag; an older click's late answer never undoes a newer one. A rejection falls back to the last value
+// a switch was confirmed with.
+let hdClick = 0;
+let hdInFlight = 0;
+let hdConfirmed = false;
+let hdConfirmedAt = 0;
+
+async function switchHd() {
+    if (!hdAvailable) return;
+    const s = SAVE.settings;
+    if (hdInFlight === 0) {
+        hdConfirmed = !!s.hd;
+        hdConfirmedAt = hdClick;
+    }
+    const seq = ++hdClick;
+    const on = !s.hd;
+    s.hd = on;
+    persist();
+    syncDrawer();
+    text('hdHint', 'switching\u2026');
+    hdInFlight++;
+    let failure = null;
+    try {
+        await invoke('set_textures', { hd: on });
+    } catch (e) {
+        failure = String(e);
+    } finally {
+        hdInFlight--;
+    }
+    if (failure === null && seq > hdConfirmedAt) {
+        hdConfirmed = on;
+        hdConfirmedAt = seq;
+    }
+    if (seq !== hdClick) return;
+    if (failure === null) {
+        text('hdHint', on ? 'HD \u00B7 applies next launch' : 'original \u00B7 applies next launch');
+        toast(
+            on ? 'HD textures on \u2014 applies on next launch.' : 'Original textures restored \u2014 applies on next launch.',
+            'ok',
+        );
+        return;
+    }
+    s.hd = hdConfirmed;
+    persist();
+    syncDrawer();
+    text('hdHint', HD_REST);
+    toast(failure, 'err');
+}
+
+// --- account panel --------------------------------------------------------------------------------
+
+const accountName = () => (SAVE.session && SAVE.session.name ? String(SAVE.session.name) : '');
+
+async function ask(cmd, args) {
+    try {
+        return await invoke(cmd, args);
+    } catch {
+        return null;
+    }
+}
+
+async function changePassword() {
+    const cur = $('apCur');
+    const nw = $('apNew');
+    const current = cur ? cur.value : '';
+    const next = nw ? nw.value : '';
+    if (!current || !next) {
+        text('apMsg', 'Fill in both fields.');
+        return;
+    }
+    const btn = $('apGo');
+    if (btn) btn.disabled = true;
+    const r = await ask('account_change_password', {
+        host: SAVE.settings.server,
+        name: accountName(),
+        current,
+        new: next,
+    });
+    if (btn) btn.disabled = false;
+    if (isObj(r) && r.ok === true) {
+        text('apMsg', 'Password updated.');
+        if (cur) cur.value = '';
+        if (nw) nw.value = '';
+        setSessionPass(next);
+        toast('Password updated.', 'ok');
+    } else {
+        text('apMsg', (isObj(r) && r.error) || 'Could not update password.');
+    }
+}
+
+// Signs the page out whatever the answer (the session module's sign-out everywhere).
+async function logoutAll() {
+    const btn = $('apLogoutAll');
+    if (btn) btn.disabled = true;
+    try {
+        await signOutEverywhere();
+    } finally {
+        if (btn) btn.disabled = false;
+    }
+}
+
+function toggleDeleteBox() {
+    const box = $('apDel');
+    if (!box) return;
+    box.hidden = !box.hidden;
+    if (!box.hidden) $('apDelPw')?.focus();
+}
+
+async function deleteAccount() {
+    const pw = $('apDelPw');
+    const password = pw ? pw.value : '';
+    if (!password) return;
+    const btn = $('apDelGo');
+    if (btn) btn.disabled = true;
+    const r = await ask('account_delete', { host: SAVE.settings.server, name: accountName(), password });
+    if (btn) btn.disabled = false;
+    if (isObj(r) && r.ok === true) {
+        if (pw) pw.value = '';
+        toast('Your account has been deleted.', 'ok');
+        closeDrawer();
+        signOut();
+    } else {
+        toast((isObj(r) && r.error) || 'Could not delete account \u2014 check your password.', 'err');
+    }
+}
+
+// --- wiring made at evaluation --------------------------------------------------------------------
+
+function flip(key, allowed) {
+    return () => {
+        if (allowed && !allowed()) return;
+        SAVE.settings[key] = !SAVE.settings[key];
+        saveSettings();
+        syncDrawer();
+    };
+}
+
+function on(id, event, fn) {
+    $(id)?.addEventListener(event, fn);
+}
+
+$('stServer')?.setAttribute('placeholder', DEFAULT_SERVER);
+
+on('stServer', 'input', (e) => {
+    SAVE.settings.server = e.target.value;
+    saveSettings();
+});
+on('stRes', 'change', (e) => {
+    SAVE.settings.res = e.target.value;
+    saveSettings();
+});
+on('stGsArgs', 'input', (e) => {
+    SAVE.settings.gamescope_args = e.target.value;
+    saveSettings();
+});
+on('stFs', 'click', flip('fullscreen'));
+on('stSkip', 'click', flip('skip_menu'));
+on('stGs', 'click', flip('gamescope', () => gsAvailable));
+on('stProton', 'click', flip('proton', () => ptAvailable));
+on('stGamepad', 'click', flip('gamepad'));
+on('stHd', 'click', () => switchHd());
+
+on('apGo', 'click', () => changePassword());
+on('apLogoutAll', 'click', () => logoutAll());
+on('apDelete', 'click', () => toggleDeleteBox());
+on('apDelGo', 'click', () => deleteAccount());
 
 VIEW_SHOWN.settings = syncDrawer;

@@ -1,60 +1,97 @@
-// Social rail: presence heartbeat and friends list.
-// The rail's full views (requests, blocked, profile cards, invitations) build on these names.
-import { $, app, HAS_BRIDGE, invoke, isObj } from './api.js';
+// Social rail: friends, requests, blocked players, presence heartbeat, notifications and match invitations.
+import { $, app, HAS_BRIDGE, invoke, isObj, el, button } from './api.js';
 import { SAVE, VIEW_SHOWN, persist } from './state.js';
-import { presenceStatus } from './play.js';
-import { initials, nameHue } from './ui.js';
+import { play, presenceStatus } from './play.js';
+import { initials, nameHue, toast } from './ui.js';
+import { sessionPass } from './session.js';
+import { renderMatchSide } from './match.js';
+import { _lastPartyInv, partyInvite } from './party.js';
+import { _fillCareer } from './stats.js';
 
-export const STATE_WORD = Object.freeze({ 'in-game': 'In game', online: 'Online', away: 'Away', offline: 'Offline' });
-export let frData = null;
-export let _frPrimed = false;
+export const STATE_WORD = Object.freeze({
+    'in-game': 'In a match',
+    online: 'Online',
+    away: 'Away',
+    offline: 'Offline',
+});
 
+export const GROUPS = Object.freeze([
+    { key: 'fav', heading: 'Favorites', has: (f) => isFav(f) },
+    { key: 'in-game', heading: 'In a match', has: (f) => !isFav(f) && f.state === 'in-game' },
+    { key: 'online', heading: 'Online', has: (f) => !isFav(f) && f.state === 'online' },
+    { key: 'away', heading: 'Away', has: (f) => !isFav(f) && f.state === 'away' },
+    { key: 'offline', heading: 'Offline', has: (f) => !isFav(f) && f.state === 'offline' },
+]);
+
+const TABS = ['friends', 'requests', 'blocked'];
 const HEARTBEAT_MS = 30000;
 const PING_GAP_MS = 2000;
+const POLL_MS = 20000;
+const SEARCH_FROM = 6;
+const RECENT_MAX = 8;
+const NICK_MAX = 24;
+const MENU_MARGIN = 8;
+const MENU_GAP = 6;
+const INVITE_WAIT_MS = 60000;
+const INVITE_CHECK_MS = 3000;
+const DEAD_TOKEN = 'signed in';
 
-export const _tok = () => (SAVE.session && SAVE.session.token) || null;
+const T = Object.freeze({
+    signInLine: 'Sign in to add friends and see who\u2019s online.',
+    unreachable: 'Couldn\u2019t reach the social server. ',
+    retry: 'Retry',
+    reconnectAgain: 'Sign out and back in to reconnect.',
+    reconnected: 'Reconnected.',
+    stillUnreachable: 'Still can\u2019t reach the social server.',
+    noMatch: 'No friends match your search.',
+    noFriendsLead: 'No friends yet \u2014 hit ',
+    noFriendsAdd: '+ Add',
+    noFriendsTail: ' to find someone by name.',
+    noRequests: 'No pending requests.',
+    noBlocked: 'You haven\u2019t blocked anyone.',
+    recentLabel: 'Recently played with',
+});
+
+// --- small helpers --------------------------------------------------------------------------------
+
+const txt = (v) => (v === null || v === undefined ? '' : String(v));
+const isFav = (f) => f.favorite === true;
+const stateWord = (s) => (typeof s === 'string' && Object.hasOwn(STATE_WORD, s) ? s : 'offline');
+const errText = (r, fallback) => (isObj(r) && typeof r.error === 'string' && r.error ? r.error : fallback);
+const okReply = (r) => isObj(r) && r.ok === true;
+const sizeOf = (v, fallback) => (Number.isInteger(v) && v > 0 ? v : fallback);
+const signedIn = () => isObj(SAVE.session) && typeof SAVE.session.name === 'string' && SAVE.session.name !== '';
+
+// The initials picture of a name: the initial as text, the name's hue as the custom property `--ah`.
+export function avatar(name, big) {
+    const node = el('span', big ? 'fr-av big' : 'fr-av', initials(name));
+    node.style.setProperty('--ah', String(nameHue(txt(name))));
+    return node;
+}
+
+// --- the session and the signed-in gateway call ---------------------------------------------------
+
+export const _tok = () => (isObj(SAVE.session) && SAVE.session.token) || null;
 export const _srv = () => SAVE.settings.server;
 
 export async function sx(cmd, extra) {
     const token = _tok();
     if (token === null) return null;
     try {
-        return await invoke(cmd, { host: _srv(), token, ...(extra || {}) });
+        return await invoke(cmd, { host: _srv(), token, ...(isObj(extra) ? extra : {}) });
     } catch {
         return null;
     }
 }
 
-// --- presence -------------------------------------------------------------------------------------
+// --- presentation used by other views -------------------------------------------------------------
 
-let lastPing = 0;
-let heartbeat = null;
-
-function sendPing() {
-    const token = _tok();
-    if (token === null) return;
-    lastPing = Date.now();
-    invoke('session_ping', { host: _srv(), token, status: presenceStatus() }).catch(() => {});
-}
-
-export function pingPresence() {
-    if (Date.now() - lastPing < PING_GAP_MS) return;
-    sendPing();
-}
-
-export function startPresence() {
-    if (heartbeat !== null) return;
-    sendPing();
-    heartbeat = setInterval(sendPing, HEARTBEAT_MS);
-}
-
-// --- rail -----------------------------------------------------------------------------------------
-
-export const dispName = (f) => (isObj(f) && f.nickname ? String(f.nickname) : isObj(f) ? String(f.name ?? '') : '');
+export const dispName = (f) => (isObj(f) ? txt(f.nickname) || txt(f.name) : '');
 
 export function relTime(sec) {
-    if (!sec) return '';
-    const d = Math.max(0, Math.floor(Date.now() / 1000 - Number(sec)));
+    const s = Number(sec);
+    if (!sec || !Number.isFinite(s)) return '';
+    const d = Math.max(0, Math.floor(Date.now() / 1000 - s));
     if (d < 60) return 'just now';
     if (d < 3600) return `${Math.floor(d / 60)}m ago`;
     if (d < 86400) return `${Math.floor(d / 3600)}h ago`;
@@ -62,87 +99,102 @@ export function relTime(sec) {
 }
 
 export function statusText(f) {
-    const state = isObj(f) ? f.state : 'offline';
-    if (state === 'offline' || !STATE_WORD[state]) {
-        return isObj(f) && f.last_seen ? 'Last seen ' + relTime(f.last_seen) : 'Offline';
+    const state = isObj(f) ? f.state : undefined;
+    if (state === 'offline') {
+        const ago = relTime(f.last_seen);
+        return ago ? 'Last seen ' + ago : 'Offline';
     }
-    return STATE_WORD[state];
+    return typeof state === 'string' && Object.hasOwn(STATE_WORD, state) ? STATE_WORD[state] : 'Offline';
 }
 
+export function osNotify(title, body) {
+    if (!HAS_BRIDGE || !document.hidden) return;
+    try {
+        Promise.resolve(invoke('os_notify', { title: txt(title), body: txt(body) })).catch(() => {});
+    } catch {
+        // notifications are best effort
+    }
+}
+
+// --- module state ---------------------------------------------------------------------------------
+
+const emptyData = () => ({ me: '', friends: [], incoming: [], outgoing: [], invites: [], blocked: [], counts: {} });
+
+export let frData = emptyData();
+export let frTab = 'friends';
+export let frSearch = '';
+export let frRecent = [];
+export let presenceTimer = null;
+export let _lastPing = 0;
+export let _frPrimed = false;
+export let _seenInc = new Set();
+export let _seenInv = new Set();
+
+// Each friends request gets a number; only the newest one's reply is drawn.
+let frSeq = 0;
+let recentSeq = 0;
+let reconnecting = false;
+
+function resetMemory() {
+    _frPrimed = false;
+    _seenInc = new Set();
+    _seenInv = new Set();
+}
+
+function listOf(r, key) {
+    return Array.isArray(r[key]) ? r[key].filter(isObj) : [];
+}
+
+function takeReply(r) {
+    return {
+        me: txt(r.me),
+        friends: listOf(r, 'friends'),
+        incoming: listOf(r, 'incoming'),
+        outgoing: listOf(r, 'outgoing'),
+        invites: listOf(r, 'invites'),
+        blocked: listOf(r, 'blocked'),
+        counts: isObj(r.counts) ? r.counts : {},
+    };
+}
+
+// --- presence -------------------------------------------------------------------------------------
+
+function _pingNow() {
+    const token = _tok();
+    if (token === null) return;
+    _lastPing = Date.now();
+    try {
+        Promise.resolve(invoke('session_ping', { host: _srv(), token, status: presenceStatus() })).catch(() => {});
+    } catch {
+        // presence is fire-and-forget
+    }
+}
+
+export function pingPresence() {
+    if (Date.now() - _lastPing < PING_GAP_MS) return;
+    _pingNow();
+}
+
+export function startPresence() {
+    if (presenceTimer !== null) return;
+    _pingNow();
+    presenceTimer = setInterval(_pingNow, HEARTBEAT_MS);
+}
+
+// --- own header, open state and badge -------------------------------------------------------------
+
 export function renderMe() {
-    const name = SAVE.session ? String(SAVE.session.name ?? '') : '';
-    const n = $('frMeName');
-    if (n) n.textContent = name || 'Sign in';
-    const st = $('frMeState');
-    if (st) st.textContent = name ? 'Online' : 'Offline';
+    const name = signedIn() ? SAVE.session.name : '';
     const av = $('frMeAv');
     if (av) {
         av.textContent = name ? initials(name) : '?';
         av.style.setProperty('--ah', String(nameHue(name || '?')));
     }
-}
-
-function renderList() {
-    const list = $('frList');
-    const empty = $('frEmpty');
-    if (!list) return;
-    list.replaceChildren();
-    const friends = isObj(frData) && Array.isArray(frData.friends) ? frData.friends : [];
-    for (const f of friends) {
-        if (!isObj(f)) continue;
-        const row = document.createElement('div');
-        row.className = 'fr-row ' + (STATE_WORD[f.state] ? f.state : 'offline');
-        const av = document.createElement('span');
-        av.className = 'fr-av';
-        av.textContent = initials(dispName(f));
-        av.style.setProperty('--ah', String(nameHue(f.name)));
-        const name = document.createElement('span');
-        name.className = 'fr-name';
-        name.textContent = dispName(f);
-        const state = document.createElement('span');
-        state.className = 'fr-state';
-        state.textContent = statusText(f);
-        row.append(av, name, state);
-        list.append(row);
-    }
-    const count = $('frCount');
-    if (count) count.textContent = friends.length ? String(friends.length) : '';
-    if (empty) empty.hidden = _tok() !== null;
-}
-
-let loading = false;
-
-export async function loadFriends() {
-    renderMe();
-    const token = _tok();
-    if (token === null) {
-        frData = null;
-        renderList();
-        return;
-    }
-    if (loading) return;
-    loading = true;
-    let r = null;
-    try {
-        r = await invoke('friends_list', { host: _srv(), token });
-    } catch {
-        r = null;
-    } finally {
-        loading = false;
-    }
-    if (!isObj(r)) return;
-    if (r.ok !== true) {
-        if (typeof r.error === 'string' && r.error.includes('signed in') && SAVE.session) {
-            SAVE.session.token = null;
-            persist();
-            frData = null;
-            renderList();
-        }
-        return;
-    }
-    frData = r;
-    _frPrimed = true;
-    renderList();
+    const n = $('frMeName');
+    if (n) n.textContent = name || 'Sign in';
+    const st = $('frMeState');
+    if (st) st.textContent = name ? 'Online' : 'Offline';
+    $('frMe')?.classList.toggle('online', !!name);
 }
 
 export function isSocialOpen() {
@@ -153,21 +205,790 @@ export function setSocialOpen(open) {
     app.classList.toggle('social-closed', !open);
     SAVE.settings.socialOpen = !!open;
     persist();
+    updateSocialBadge();
 }
 
 export function toggleSocial() {
     setSocialOpen(!isSocialOpen());
 }
 
-export function updateSocialBadge() {}
-export function setTab() {}
-export function loadRecent() {}
-export function openProfile() {}
-export function closeMenus() {}
+export function updateSocialBadge() {
+    const badge = $('socialBadge');
+    if (!badge) return;
+    const n = frData.incoming.length + frData.invites.length + (_lastPartyInv !== null && _lastPartyInv !== undefined ? 1 : 0);
+    badge.textContent = n > 9 ? '9+' : String(n);
+    badge.hidden = n <= 0 || isSocialOpen();
+}
 
-export function osNotify(title, body) {
-    if (!HAS_BRIDGE || !document.hidden) return;
-    invoke('os_notify', { title: String(title), body: String(body) }).catch(() => {});
+// --- loading, empty state and reconnect -----------------------------------------------------------
+
+function show(id, on) {
+    const node = $(id);
+    if (node) node.hidden = !on;
+}
+
+function frShowEmpty() {
+    closeMenus();
+    frData = emptyData();
+    show('frTabs', false);
+    show('frSearch', false);
+    show('frInvites', false);
+    $('frList')?.replaceChildren();
+    $('frInvites')?.replaceChildren();
+    const count = $('frCount');
+    if (count) count.textContent = '';
+    show('frAdd', false);
+    show('frAddToggle', false);
+    const line = $('frEmpty');
+    if (line) {
+        if (signedIn()) {
+            const link = el('a', 'fr-retry', T.retry);
+            link.href = '#';
+            link.addEventListener('click', (e) => {
+                e.preventDefault();
+                retrySocial();
+            });
+            line.replaceChildren(T.unreachable, link);
+        } else {
+            line.textContent = T.signInLine;
+        }
+        line.hidden = false;
+    }
+    renderMe();
+    updateSocialBadge();
+    renderMatchSide();
+}
+
+function announce() {
+    const inc = frData.incoming.map((e) => txt(e.name));
+    const inv = frData.invites.map((e) => txt(e.from));
+    if (_frPrimed) {
+        for (const name of inc) {
+            if (_seenInc.has(name)) continue;
+            const text = `${name} wants to be your friend`;
+            toast(text, 'ok');
+            osNotify('Friend request', text);
+        }
+        for (const name of inv) {
+            if (_seenInv.has(name)) continue;
+            const text = `${name} invited you to a match`;
+            toast(text, 'ok');
+            osNotify('Match invite', text);
+        }
+    }
+    _seenInc = new Set(inc);
+    _seenInv = new Set(inv);
+    _frPrimed = true;
+}
+
+export async function loadFriends() {
+    renderMe();
+    const token = _tok();
+    if (token === null) {
+        frSeq++;
+        frShowEmpty();
+        resetMemory();
+        return;
+    }
+    show('frEmpty', false);
+    show('frAddToggle', true);
+    show('frTabs', true);
+    show('frInvites', true);
+    const seq = ++frSeq;
+    let r;
+    try {
+        r = await invoke('friends_list', { host: _srv(), token });
+    } catch {
+        return;
+    }
+    // A reply for a session that has ended or changed meanwhile, or overtaken by a newer request, is stale.
+    if (seq !== frSeq || _tok() !== token) return;
+    if (!okReply(r)) {
+        if (isObj(r) && typeof r.error === 'string' && r.error.includes(DEAD_TOKEN)) {
+            if (isObj(SAVE.session)) SAVE.session.token = null;
+            persist();
+            frShowEmpty();
+            resetMemory();
+        }
+        return;
+    }
+    frData = takeReply(r);
+    applyTabRule();
+    announce();
+    renderSocial();
+    renderMatchSide();
+}
+
+async function retrySocial() {
+    if (!signedIn() || reconnecting) return;
+    if (!sessionPass) {
+        toast(T.reconnectAgain, 'err');
+        return;
+    }
+    const session = SAVE.session;
+    reconnecting = true;
+    let r = null;
+    try {
+        r = await invoke('session_login', { host: _srv(), username: session.name, password: sessionPass });
+    } catch {
+        r = null;
+    } finally {
+        reconnecting = false;
+    }
+    if (SAVE.session !== session) return;
+    if (okReply(r) && typeof r.token === 'string' && r.token) {
+        session.token = r.token;
+        persist();
+        startPresence();
+        loadFriends();
+        toast(T.reconnected, 'ok');
+    } else {
+        toast(T.stillUnreachable, 'err');
+    }
+}
+
+// --- redraw ---------------------------------------------------------------------------------------
+
+function searchShown() {
+    return frTab === 'friends' && frData.friends.length >= SEARCH_FROM;
+}
+
+function applyTabRule() {
+    show('frSearch', searchShown());
+}
+
+function renderSocial() {
+    const count = $('frCount');
+    if (count) {
+        const online = Number(frData.counts.online);
+        const total = frData.friends.length;
+        count.textContent = total ? `${Number.isFinite(online) ? online : 0}/${total} online` : '';
+    }
+    const req = $('frReqBadge');
+    if (req) {
+        const n = frData.incoming.length;
+        req.textContent = String(n);
+        req.hidden = n === 0;
+    }
+    renderInvites();
+    renderTab();
+    updateSocialBadge();
+}
+
+function renderTab() {
+    const list = $('frList');
+    if (!list) return;
+    list.replaceChildren();
+    if (frTab === 'requests') renderRequests(list);
+    else if (frTab === 'blocked') renderBlocked(list);
+    else renderFriends(list);
+}
+
+function groupRow(heading, n) {
+    const row = el('div', 'fr-grp');
+    row.append(el('span', 'fr-grp-h', heading), el('span', 'fr-grp-n', String(n)));
+    return row;
+}
+
+function nameLine(f) {
+    const line = el('div', 'fr-name', dispName(f));
+    if (txt(f.nickname)) line.append(' ', el('small', 'fr-acct', `(${txt(f.name)})`));
+    return line;
+}
+
+function friendRow(f) {
+    const state = stateWord(f.state);
+    const row = el('div', 'fr-row');
+    row.classList.add(state);
+    const dot = el('i', 'dot');
+    dot.title = STATE_WORD[state];
+    const body = el('div', 'fr-text');
+    body.append(nameLine(f), el('div', 'fr-state', statusText(f)));
+    const acts = el('span', 'fr-acts');
+    acts.append(
+        button('fr-inv', '\u2694', 'Invite to a match', () => inviteFriend(f)),
+        button('fr-more', '\u22EF', 'More', (e) => openMenu(f, e.currentTarget)),
+    );
+    row.append(avatar(f.name), dot, body, acts);
+    if (isFav(f)) {
+        const star = el('span', 'fr-star', '\u2605');
+        star.title = 'Favorite';
+        row.append(star);
+    }
+    row.addEventListener('click', () => openProfile(f));
+    row.addEventListener('contextmenu', (e) => {
+        e.preventDefault();
+        openMenu(f, row);
+    });
+    return row;
+}
+
+function noneLine(list, ...parts) {
+    const line = el('div', 'fr-none');
+    line.append(...parts);
+    list.append(line);
+}
+
+function renderFriends(list) {
+    const q = searchShown() ? frSearch.toLowerCase() : '';
+    const friends = frData.friends.filter(
+        (f) => !q || txt(f.name).toLowerCase().includes(q) || txt(f.nickname).toLowerCase().includes(q),
+    );
+    if (!friends.length) {
+        if (frData.friends.length) noneLine(list, T.noMatch);
+        else noneLine(list, T.noFriendsLead, el('b', '', T.noFriendsAdd), T.noFriendsTail);
+        return;
+    }
+    for (const g of GROUPS) {
+        const members = friends.filter(g.has);
+        if (!members.length) continue;
+        const head = groupRow(g.heading, members.length);
+        head.dataset.group = g.key;
+        list.append(head, ...members.map(friendRow));
+    }
+}
+
+function simpleRow(name, ...controls) {
+    const row = el('div', 'fr-row fr-simple');
+    row.append(avatar(name), el('div', 'fr-name', name), ...controls);
+    return row;
+}
+
+function renderRequests(list) {
+    const { incoming, outgoing } = frData;
+    if (!incoming.length && !outgoing.length) {
+        noneLine(list, T.noRequests);
+        return;
+    }
+    if (incoming.length) {
+        list.append(groupRow('Wants to be friends', incoming.length));
+        for (const e of incoming) {
+            const name = txt(e.name);
+            const row = simpleRow(
+                name,
+                button('ok', '\u2713', 'Accept', () => respondRequest(name, true)),
+                button('no', '\u2715', 'Decline', () => respondRequest(name, false)),
+            );
+            row.classList.add('fr-req', 'in');
+            list.append(row);
+        }
+    }
+    if (outgoing.length) {
+        list.append(groupRow('Sent', outgoing.length));
+        for (const e of outgoing) {
+            const name = txt(e.name);
+            const row = simpleRow(
+                name,
+                el('span', 'fr-tag', 'pending'),
+                button('no', '\u2715', 'Cancel', () => cancelRequest(name)),
+            );
+            row.classList.add('fr-req', 'out');
+            list.append(row);
+        }
+    }
+}
+
+function renderBlocked(list) {
+    if (!frData.blocked.length) {
+        noneLine(list, T.noBlocked);
+        return;
+    }
+    for (const e of frData.blocked) {
+        const name = txt(e.name);
+        const row = simpleRow(name, button('btn fr-unblock', 'Unblock', '', () => unblockPlayer(name)));
+        row.classList.add('fr-blocked');
+        list.append(row);
+    }
+}
+
+export function setTab(t) {
+    if (!TABS.includes(t)) return;
+    closeMenus();
+    frTab = t;
+    for (const b of document.querySelectorAll('#frTabs [data-tab]')) b.classList.toggle('on', b.dataset.tab === t);
+    applyTabRule();
+    if (_tok() !== null) renderSocial();
+}
+
+// --- context menu and nickname editor (one element) -----------------------------------------------
+
+let menu = null;
+
+function menuEl() {
+    if (menu) return menu;
+    menu = el('div', 'fr-menu');
+    menu.hidden = true;
+    app.append(menu);
+    return menu;
+}
+
+function hideMenu() {
+    if (menu) menu.hidden = true;
+}
+
+// Measured while laid out but invisible, so the size is real (a menu that is not displayed measures 0 × 0).
+function placeMenu(x, y, anchor) {
+    const m = menuEl();
+    m.style.visibility = 'hidden';
+    m.style.left = '0px';
+    m.style.top = '0px';
+    m.hidden = false;
+    const w = m.offsetWidth;
+    const h = m.offsetHeight;
+    let left = x;
+    let top = y;
+    if (anchor) {
+        left = anchor.left;
+        top = anchor.bottom + MENU_GAP;
+        if (top + h > window.innerHeight - MENU_MARGIN) top = anchor.top - h - MENU_GAP;
+    }
+    left = Math.max(MENU_MARGIN, Math.min(left, window.innerWidth - w - MENU_MARGIN));
+    top = Math.max(MENU_MARGIN, top);
+    m.style.left = `${left}px`;
+    m.style.top = `${top}px`;
+    m.style.visibility = '';
+}
+
+function menuItem(icon, label, cls, action) {
+    const b = el('button', 'fr-mi' + (cls ? ' ' + cls : ''));
+    b.type = 'button';
+    b.append(el('span', 'fr-mi-ic', icon), el('span', 'fr-mi-label', label));
+    b.addEventListener('click', (e) => {
+        e.stopPropagation();
+        hideMenu();
+        action();
+    });
+    return b;
+}
+
+function openMenu(f, anchorEl) {
+    const m = menuEl();
+    m.className = 'fr-menu';
+    const fav = isFav(f);
+    m.replaceChildren(
+        menuItem('\u2694', 'Invite to a match', '', () => inviteFriend(f)),
+        menuItem('\uD83C\uDF89', 'Invite to party', '', () => partyInvite(txt(f.name))),
+        menuItem(fav ? '\u2605' : '\u2606', fav ? 'Remove favorite' : 'Add favorite', '', () => toggleFavorite(f)),
+        menuItem('\u270E', 'Set nickname', '', () => openNickEditor(f)),
+        menuItem('\uD83D\uDC64', 'View profile', '', () => openProfile(f)),
+        el('div', 'fr-sep'),
+        menuItem('\u2715', 'Remove friend', 'danger', () => removeFriend(txt(f.name))),
+        menuItem('\u2298', 'Block', 'danger', () => blockPlayer(txt(f.name))),
+    );
+    placeMenu(0, 0, anchorEl.getBoundingClientRect());
+}
+
+function openNickEditor(f) {
+    const m = menuEl();
+    m.className = 'fr-menu fr-nick';
+    const field = el('input', 'fr-nick-field');
+    field.type = 'text';
+    field.maxLength = NICK_MAX;
+    field.placeholder = 'nickname';
+    field.spellcheck = false;
+    field.autocomplete = 'off';
+    field.value = txt(f.nickname).slice(0, NICK_MAX);
+    const save = () => {
+        hideMenu();
+        setNickname(txt(f.name), field.value);
+    };
+    field.addEventListener('keydown', (e) => {
+        if (e.key === 'Enter') save();
+        else if (e.key === 'Escape') hideMenu();
+    });
+    m.replaceChildren(field, button('btn fr-nick-save', 'Save', '', save));
+    const rail = $('social')?.getBoundingClientRect() || { left: 0, top: 0 };
+    placeMenu(rail.left + 20, rail.top + 80, null);
+    field.focus();
+}
+
+// --- profile card ---------------------------------------------------------------------------------
+
+let modal = null;
+let card = null;
+
+function modalEl() {
+    if (modal) return modal;
+    modal = el('div', 'fr-modal');
+    modal.hidden = true;
+    const back = el('div', 'fr-modal-back');
+    back.addEventListener('click', () => closeProfile());
+    modal.append(back);
+    app.append(modal);
+    return modal;
+}
+
+function closeProfile() {
+    if (!modal) return;
+    modal.hidden = true;
+    // The content goes with the card, so a late career answer for it has nowhere to land.
+    card?.remove();
+    card = null;
+}
+
+function profileRow(label, value) {
+    const row = el('div', 'prow');
+    row.append(el('span', '', label), el('b', '', value));
+    return row;
+}
+
+function favLabel(on) {
+    return on ? '\u2605 Favorited' : '\u2606 Favorite';
+}
+
+export function openProfile(f) {
+    if (!isObj(f)) return;
+    hideMenu();
+    const m = modalEl();
+    card?.remove();
+    const state = stateWord(f.state);
+    const c = el('div', 'fr-pcard');
+    c.dataset.name = txt(f.name);
+    const title = el('div', 'fr-ptitle', dispName(f));
+    if (txt(f.nickname)) title.append(` (${txt(f.name)})`);
+    const status = el('div', 'fr-pstate', statusText(f));
+    status.classList.add(state);
+    const rows = el('div', 'prows');
+    rows.append(profileRow('Status', STATE_WORD[state]));
+    const seen = relTime(f.last_seen);
+    if (seen) rows.append(profileRow('Last seen', seen));
+    const since = Number(f.since);
+    if (f.since && Number.isFinite(since)) rows.append(profileRow('Friends since', new Date(since * 1000).toLocaleDateString()));
+    c.append(button('fr-x', '\u2715', 'Close', () => closeProfile()), avatar(f.name, true), title, status, rows);
+    if (f.self !== true) {
+        const first = el('div', 'fr-pacts');
+        const fav = button('btn fr-pfav', favLabel(isFav(f)), '', () => toggleFavorite(f));
+        first.append(
+            button('btn fr-pinv', '\u2694 Invite to match', '', () => {
+                closeProfile();
+                inviteFriend(f);
+            }),
+            fav,
+            button('btn fr-pnick', '\u270E Nickname', '', () => {
+                closeProfile();
+                openNickEditor(f);
+            }),
+        );
+        const second = el('div', 'fr-pacts');
+        second.append(
+            button('btn fr-prem', 'Remove friend', '', () => {
+                closeProfile();
+                removeFriend(txt(f.name));
+            }),
+            button('btn danger fr-pblock', 'Block', '', () => {
+                closeProfile();
+                blockPlayer(txt(f.name));
+            }),
+        );
+        c.append(first, second);
+    }
+    card = c;
+    m.append(c);
+    m.hidden = false;
+    try {
+        Promise.resolve(_fillCareer(c, txt(f.name))).catch(() => {});
+    } catch {
+        // the card keeps its own rows
+    }
+}
+
+export function closeMenus() {
+    hideMenu();
+    closeProfile();
+}
+
+// --- actions --------------------------------------------------------------------------------------
+
+async function addByName() {
+    const field = $('frAddName');
+    const name = field ? field.value.trim() : '';
+    if (!name) return;
+    const r = await sx('friend_request', { to: name });
+    if (okReply(r)) {
+        if (field) field.value = '';
+        toast(r.accepted === true ? `${name} is now your friend` : `Friend request sent to ${name}`, 'ok');
+        loadFriends();
+        loadRecent();
+    } else {
+        toast(errText(r, 'Could not send request.'), 'err');
+    }
+}
+
+async function addRecent(name) {
+    const r = await sx('friend_request', { to: name });
+    if (!okReply(r)) return;
+    toast(`Friend request sent to ${name}`, 'ok');
+    loadFriends();
+    loadRecent();
+}
+
+async function respondRequest(from, accept) {
+    const r = await sx('friend_respond', { from, accept });
+    if (okReply(r)) {
+        toast(accept ? `${from} is now your friend` : 'Request declined', 'ok');
+        loadFriends();
+    } else {
+        toast(errText(r, 'Failed.'), 'err');
+    }
+}
+
+async function cancelRequest(to) {
+    const r = await sx('friend_cancel', { to });
+    if (okReply(r)) loadFriends();
+    else toast(errText(r, 'Failed.'), 'err');
+}
+
+async function removeFriend(who) {
+    const r = await sx('friend_remove', { who });
+    if (!okReply(r)) return;
+    closeMenus();
+    toast(`Removed ${who}`, 'ok');
+    loadFriends();
+}
+
+async function blockPlayer(who) {
+    const r = await sx('friend_block', { who });
+    if (okReply(r)) {
+        closeMenus();
+        toast(`Blocked ${who}`, 'ok');
+        loadFriends();
+    } else {
+        toast(errText(r, 'Failed.'), 'err');
+    }
+}
+
+async function unblockPlayer(who) {
+    const r = await sx('friend_unblock', { who });
+    if (!okReply(r)) return;
+    toast(`Unblocked ${who}`, 'ok');
+    loadFriends();
+}
+
+async function toggleFavorite(f) {
+    const on = !isFav(f);
+    const r = await sx('friend_favorite', { who: txt(f.name), on });
+    if (!okReply(r)) {
+        toast(errText(r, 'Sign in to manage favorites.'), 'err');
+        return;
+    }
+    f.favorite = on;
+    toast(on ? `Added ${dispName(f)} to favorites` : 'Removed favorite', 'ok');
+    if (card && card.dataset.name === txt(f.name)) {
+        const b = card.querySelector('.fr-pfav');
+        if (b) b.textContent = favLabel(on);
+    }
+    loadFriends();
+}
+
+async function setNickname(who, text) {
+    const nickname = txt(text).trim();
+    const r = await sx('friend_nickname', { who, nickname });
+    if (!okReply(r)) return;
+    toast(nickname ? 'Nickname set' : 'Nickname cleared', 'ok');
+    loadFriends();
+}
+
+// --- add panel and recent co-players --------------------------------------------------------------
+
+function toggleAdd() {
+    const panel = $('frAdd');
+    if (!panel) return;
+    panel.hidden = !panel.hidden;
+    if (!panel.hidden) {
+        $('frAddName')?.focus();
+        loadRecent();
+    }
+}
+
+export async function loadRecent() {
+    const seq = ++recentSeq;
+    const r = await sx('friends_recent', {});
+    if (seq !== recentSeq || !okReply(r)) return;
+    const area = $('frRecent');
+    frRecent = Array.isArray(r.recent) ? r.recent : [];
+    if (!area) return;
+    area.replaceChildren();
+    if (!frRecent.length) return;
+    area.append(el('div', 'fr-recent-h', T.recentLabel));
+    for (const entry of frRecent.slice(0, RECENT_MAX)) {
+        const name = isObj(entry) ? txt(entry.name) : txt(entry);
+        const chip = button('fr-chip', '', '', () => addRecent(name));
+        chip.append(avatar(name), el('span', '', name));
+        area.append(chip);
+    }
+}
+
+// --- match invitations ----------------------------------------------------------------------------
+
+// Sent and not yet settled, in the order sent, at most one per friend. Changed in place: other views hold it.
+export const _outInvites = [];
+export let _outInviteTimer = null;
+let outgoingInFlight = false;
+
+function dropInvite(entry) {
+    const i = _outInvites.indexOf(entry);
+    if (i >= 0) _outInvites.splice(i, 1);
+}
+
+function launch(room, size) {
+    try {
+        Promise.resolve(play(room, size)).catch(() => {});
+    } catch {
+        // the play flow reports its own failures
+    }
+}
+
+export async function inviteFriend(f) {
+    closeMenus();
+    if (!isObj(f)) return;
+    const to = txt(f.name);
+    const room = typeof SAVE.settings.room === 'string' ? SAVE.settings.room.trim() : '';
+    const size = sizeOf(SAVE.settings.queue, 2);
+    const r = await sx('invite_send', { to, room, size });
+    if (!okReply(r)) {
+        toast(errText(r, 'Could not invite.'), 'err');
+        return;
+    }
+    const disp = dispName(f);
+    for (const old of _outInvites.filter((e) => e.to === to)) dropInvite(old);
+    _outInvites.push({
+        to,
+        disp,
+        room: typeof r.room_code === 'string' && r.room_code ? r.room_code : room,
+        size: sizeOf(r.size, size),
+        deadline: Date.now() + INVITE_WAIT_MS,
+    });
+    toast(`Invite sent to ${disp} \u2014 waiting for them to accept\u2026`, 'ok');
+    renderInvites();
+    startInviteWatch();
+}
+
+export function startInviteWatch() {
+    if (_outInviteTimer !== null || !_outInvites.length) return;
+    _outInviteTimer = setInterval(pollOutgoingInvites, INVITE_CHECK_MS);
+    pollOutgoingInvites();
+}
+
+export function stopInviteWatch() {
+    if (_outInviteTimer !== null) clearInterval(_outInviteTimer);
+    _outInviteTimer = null;
+}
+
+export async function pollOutgoingInvites() {
+    if (!_outInvites.length) {
+        stopInviteWatch();
+        return;
+    }
+    const now = Date.now();
+    for (const e of _outInvites.filter((x) => now >= x.deadline)) {
+        sx('invite_cancel', { to: e.to });
+        dropInvite(e);
+        toast(`Invite to ${e.disp} timed out`, 'err');
+    }
+    if (!_outInvites.length) {
+        stopInviteWatch();
+        renderInvites();
+        return;
+    }
+    // One check at a time: a tick that finds one in flight only runs the deadlines above.
+    if (outgoingInFlight) return;
+    outgoingInFlight = true;
+    const asked = new Set(_outInvites);
+    let r;
+    try {
+        r = await sx('invite_outgoing', {});
+    } finally {
+        outgoingInFlight = false;
+    }
+    if (!okReply(r)) {
+        renderInvites();
+        return;
+    }
+    const rows = Array.isArray(r.invites) ? r.invites.filter(isObj) : [];
+    // The live list: an entry withdrawn, timed out or replaced while the check ran is not judged by it.
+    for (const e of _outInvites.filter((x) => asked.has(x))) {
+        const g = rows.find((x) => x.to === e.to);
+        if (g && g.accepted === true) {
+            dropInvite(e);
+            toast(`${e.disp} accepted \u2014 launching!`, 'ok');
+            launch(typeof g.room_code === 'string' && g.room_code ? g.room_code : e.room, sizeOf(g.size, e.size));
+        } else if (!g) {
+            dropInvite(e);
+            toast(`${e.disp} declined your invite`, 'err');
+        }
+    }
+    if (!_outInvites.length) stopInviteWatch();
+    renderInvites();
+}
+
+export function cancelInvite(name) {
+    const entry = _outInvites.find((e) => e.to === name);
+    if (entry) dropInvite(entry);
+    sx('invite_cancel', { to: name });
+    if (!_outInvites.length) stopInviteWatch();
+    toast(`Invite to ${entry ? entry.disp : name} cancelled`, 'ok');
+    renderInvites();
+}
+
+export async function acceptInvite(iv, btn) {
+    if (!isObj(iv)) return;
+    if (btn) btn.disabled = true;
+    const from = txt(iv.from);
+    const r = await sx('invite_respond', { from, accept: true });
+    if (okReply(r) && typeof r.room_code === 'string' && r.room_code) {
+        toast(`Joining ${from}\u2019s match\u2026`, 'ok');
+        launch(r.room_code, sizeOf(r.size, sizeOf(iv.size, 2)));
+    } else {
+        toast(errText(r, 'That invite expired.'), 'err');
+    }
+    if (btn) btn.disabled = false;
+    loadFriends();
+}
+
+export async function declineInvite(iv) {
+    if (!isObj(iv)) return;
+    await sx('invite_respond', { from: txt(iv.from), accept: false });
+    loadFriends();
+}
+
+function inviteCard(cls, name, shown, line, ...controls) {
+    const c = el('div', cls);
+    const body = el('div', 'fr-invite-text');
+    body.append(el('b', '', shown), el('small', '', line));
+    c.append(avatar(name), body, ...controls);
+    return c;
+}
+
+export function renderInvites() {
+    const strip = $('frInvites');
+    if (!strip) return;
+    strip.replaceChildren();
+    for (const e of _outInvites) {
+        strip.append(
+            inviteCard(
+                'fr-invite out',
+                e.to,
+                e.disp,
+                `waiting to accept\u2026 \u00B7 ${sizeOf(e.size, 2)}-player`,
+                el('span', 'ld-spin'),
+                button('no', '\u2715', 'Cancel invite', () => cancelInvite(e.to)),
+            ),
+        );
+    }
+    for (const iv of frData.invites) {
+        const from = txt(iv.from);
+        const join = button('ok', 'Join', 'Accept', () => acceptInvite(iv, join));
+        strip.append(
+            inviteCard(
+                'fr-invite',
+                from,
+                from,
+                `invites you \u00B7 ${sizeOf(iv.size, 2)}-player`,
+                join,
+                button('no', '\u2715', 'Decline', () => declineInvite(iv)),
+            ),
+        );
+    }
 }
 
 // --- wiring made at evaluation --------------------------------------------------------------------
@@ -176,7 +997,41 @@ VIEW_SHOWN.home = loadFriends;
 
 if (SAVE.settings.socialOpen !== true) app.classList.add('social-closed');
 
+setInterval(() => {
+    if (!document.hidden && _tok() !== null) loadFriends();
+}, POLL_MS);
+
 $('frCollapse')?.addEventListener('click', (e) => {
     e.stopPropagation();
     setSocialOpen(false);
+});
+
+for (const b of document.querySelectorAll('#frTabs [data-tab]')) {
+    b.addEventListener('click', () => setTab(b.dataset.tab));
+}
+
+$('frSearch')?.addEventListener('input', (e) => {
+    frSearch = e.target.value;
+    if (frTab === 'friends' && _tok() !== null) renderTab();
+});
+
+$('frAddToggle')?.addEventListener('click', () => toggleAdd());
+$('frAddBtn')?.addEventListener('click', () => addByName());
+$('frAddName')?.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter') addByName();
+    else if (e.key === 'Escape') show('frAdd', false);
+});
+
+// Captured, so a click that a control keeps to itself still closes the menu; the click that opens the menu or
+// the editor runs after this and so is never taken for an outside click.
+document.addEventListener(
+    'click',
+    (e) => {
+        if (menu && !menu.hidden && !menu.contains(e.target)) hideMenu();
+    },
+    true,
+);
+
+document.addEventListener('keydown', (e) => {
+    if (e.key === 'Escape') closeMenus();
 });

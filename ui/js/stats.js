@@ -1,16 +1,142 @@
-// Leaderboard, career card, post-match card and replay viewer; the views build on these names.
-import { invoke, isObj } from './api.js';
-import { SAVE, VIEW_SHOWN } from './state.js';
+// Statistics: the leaderboard, the career block of profile cards, the post-match card and the replay viewer.
+import { $, invoke, isObj, el, button } from './api.js';
+import { SAVE, VIEW_SHOWN, persist } from './state.js';
+import { _srv, _tok, closeMenus, openProfile, relTime } from './social.js';
+import { _inGame, setStatus } from './play.js';
+import { acctMenu } from './ui.js';
+import { loadCharacters } from './character.js';
 
-export const NATION_NAMES = Object.freeze({ 1: 'Earth', 2: 'Fire', 3: 'Water', 4: 'Air' });
-export let boardData = [];
+const txt = (v) => (v === null || v === undefined ? '' : String(v));
+const ELEMENT_WORDS = ['fire', 'water', 'earth', 'air'];
+const SVG_NS = 'http://www.w3.org/2000/svg';
+
+function elementIcon(word, cls) {
+    const svg = document.createElementNS(SVG_NS, 'svg');
+    svg.setAttribute('class', `el el-${word} ${cls}`);
+    svg.setAttribute('aria-hidden', 'true');
+    const use = document.createElementNS(SVG_NS, 'use');
+    use.setAttribute('href', '#el-' + word);
+    svg.append(use);
+    return svg;
+}
+
+const signedName = () => (isObj(SAVE.session) && typeof SAVE.session.name === 'string' ? SAVE.session.name : '');
 
 export const cap = (t) => {
     const s = t === null || t === undefined ? '' : String(t);
     return s ? s.charAt(0).toUpperCase() + s.slice(1) : s;
 };
 
+// Seconds as m:ss; absent or negative counts as 0.
+export function fmtDur(sec) {
+    const n = Number(sec);
+    const s = Number.isFinite(n) && n > 0 ? Math.round(n) : 0;
+    return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, '0')}`;
+}
+
+// --- leaderboard ----------------------------------------------------------------------------------
+
+export const DEMO_BOARD = Object.freeze(
+    [
+        ['Zenith', 'fire', 2480, 31],
+        ['VessaMain', 'water', 2415, 28],
+        ['BoulderKing', 'earth', 2388, 25],
+        ['Deyro', 'air', 2351, 23],
+        ['AshRider', 'fire', 2290, 21],
+        ['TidebornNn', 'water', 2244, 19],
+        ['GraniteFist', 'earth', 2201, 17],
+        ['GaleStorm', 'air', 2177, 16],
+        ['Inferna', 'fire', 2120, 14],
+        ['FrostByte', 'water', 2088, 12],
+        ['TerraNova', 'earth', 2050, 11],
+        ['SkyDancer', 'air', 2012, 9],
+    ].map(([name, nation, rating, wins]) => Object.freeze({ name, nation, rating, wins })),
+);
+
+export const NATION_NAMES = Object.freeze({ fire: 'Tessarine', water: 'Ombrelan', earth: 'Gravennor', air: 'Veyanor' });
+
+export let boardData = DEMO_BOARD;
+
+const MODES = ['overall', 'nation', 'dominance'];
+const ratingOf = (e) => {
+    const n = Number(e.rating);
+    return Number.isFinite(n) ? n : 0;
+};
+
+function boardMode() {
+    if (!isObj(SAVE.board)) SAVE.board = { mode: 'overall', nation: 'fire' };
+    if (!MODES.includes(SAVE.board.mode)) SAVE.board.mode = 'overall';
+    return SAVE.board.mode;
+}
+
+export function boardRows() {
+    const mode = boardMode();
+    const entries = Array.isArray(boardData) ? boardData.filter(isObj) : [];
+    if (mode === 'dominance') {
+        return Object.keys(NATION_NAMES)
+            .map((word) => ({
+                name: NATION_NAMES[word],
+                el: word,
+                value: entries.filter((e) => e.nation === word).reduce((sum, e) => sum + ratingOf(e), 0),
+            }))
+            .sort((a, b) => b.value - a.value)
+            .map((r, i) => ({ ...r, rank: i + 1 }));
+    }
+    const pool = mode === 'nation' ? entries.filter((e) => e.nation === SAVE.board.nation) : entries.slice();
+    return pool
+        .sort((a, b) => ratingOf(b) - ratingOf(a))
+        .slice(0, 10)
+        .map((e, i) => ({ name: txt(e.name), el: e.nation, value: e.rating, wins: e.wins, rank: i + 1 }));
+}
+
+function boardCaption(mode) {
+    if (mode === 'dominance') return 'Combined nation score';
+    if (mode === 'nation') return cap(SAVE.board.nation) + ' \u00B7 rating';
+    return 'Overall rating';
+}
+
+export function renderBoard() {
+    const mode = boardMode();
+    for (const tab of document.querySelectorAll('#lbTabs [data-mode]')) tab.classList.toggle('on', tab.dataset.mode === mode);
+    const picker = $('lbNations');
+    if (picker) {
+        picker.hidden = mode !== 'nation';
+        for (const icon of picker.querySelectorAll('[data-el]')) icon.classList.toggle('on', icon.dataset.el === SAVE.board.nation);
+    }
+    const capEl = $('lbCap');
+    if (capEl) capEl.textContent = boardCaption(mode);
+    const list = $('lbList');
+    if (!list) return;
+    list.replaceChildren();
+    const rows = boardRows();
+    if (rows.length === 0) {
+        list.append(el('div', 'rk-empty', 'No ranked players yet.'));
+        return;
+    }
+    const me = signedName();
+    for (const r of rows) {
+        const row = el('div', 'rk-row');
+        if (r.rank === 1) row.classList.add('top');
+        if (me && r.name === me) row.classList.add('me');
+        row.append(el('span', 'rk-rank', String(r.rank).padStart(2, '0')));
+        row.append(ELEMENT_WORDS.includes(r.el) ? elementIcon(r.el, 'rk-el') : el('span', 'rk-el'));
+        row.append(el('span', 'rk-name', r.name));
+        if (mode !== 'dominance' && r.wins !== undefined && r.wins !== null && r.wins !== '') {
+            row.append(el('span', 'rk-note', `${txt(r.wins)} wins`));
+        }
+        row.append(el('span', 'rk-val', txt(r.value)));
+        list.append(row);
+    }
+}
+
+let boardLoaded = false;
+
 export async function loadBoard() {
+    if (boardLoaded) {
+        renderBoard();
+        return;
+    }
+    boardLoaded = true;
     let r = null;
     try {
         r = await invoke('leaderboard', { host: String(SAVE.settings.server ?? '').trim() });
@@ -18,18 +144,576 @@ export async function loadBoard() {
         r = null;
     }
     const rows = Array.isArray(r) ? r : isObj(r) && Array.isArray(r.board) ? r.board : null;
-    if (rows) boardData = rows;
+    if (rows && rows.length > 0) boardData = rows;
     renderBoard();
 }
 
-export const boardRows = () => boardData;
-export function renderBoard() {}
-export function _fillCareer() {}
-export function openMyCareer() {}
-export async function openReplay() {}
-export function closeReplay() {}
-export async function maybePostMatch() {}
-export function showPostMatch() {}
-export function hidePostMatch() {}
+$('lbTabs')?.addEventListener('click', (e) => {
+    const tab = e.target.closest('[data-mode]');
+    if (!tab || !MODES.includes(tab.dataset.mode)) return;
+    boardMode();
+    SAVE.board.mode = tab.dataset.mode;
+    if (tab.dataset.mode === 'nation' && !SAVE.board.nation) SAVE.board.nation = SAVE.element;
+    persist();
+    renderBoard();
+});
+
+$('lbNations')?.addEventListener('click', (e) => {
+    const icon = e.target.closest('[data-el]');
+    if (!icon || !ELEMENT_WORDS.includes(icon.dataset.el)) return;
+    boardMode();
+    SAVE.board.nation = icon.dataset.el;
+    persist();
+    renderBoard();
+});
+
+// --- career block ---------------------------------------------------------------------------------
+
+function careerRow(label, value) {
+    const row = el('div', 'prow');
+    row.append(el('span', '', label), el('b', '', txt(value)));
+    return row;
+}
+
+export async function _fillCareer(card, name) {
+    if (!card) return;
+    let r = null;
+    try {
+        r = await invoke('career', { host: _srv(), name: txt(name) });
+    } catch {
+        r = null;
+    }
+    // A card closed or replaced meanwhile belongs to an earlier opening: its answer is dropped.
+    if (!isObj(r) || !r.ok || !card.isConnected) return;
+    let rows = card.querySelector('.prows');
+    if (!rows) {
+        rows = el('div', 'prows');
+        card.append(rows);
+    }
+    const n = (v) => (v === undefined || v === null ? 0 : v);
+    if (Number(r.matches)) {
+        rows.append(careerRow('Record', `${n(r.wins)}W \u00B7 ${n(r.losses)}L  (${n(r.winrate)}%)`));
+        rows.append(careerRow('K / D', `${n(r.kills)} / ${n(r.deaths)}  (${n(r.kd)})`));
+        const dmg = Number(r.damage);
+        rows.append(careerRow('Damage dealt', (Number.isFinite(dmg) ? dmg : 0).toLocaleString()));
+        if (Number(r.streak) > 1) rows.append(careerRow('Win streak', `\uD83D\uDD25 ${txt(r.streak)}`));
+        rows.append(careerRow('Rating', n(r.rating)));
+    } else {
+        rows.append(careerRow('Matches', 'No ranked matches yet'));
+    }
+    const recent = Array.isArray(r.recent) ? r.recent.filter(isObj) : [];
+    if (recent.length === 0) return;
+    const list = el('div', 'pmatches');
+    for (const m of recent.slice(0, 5)) {
+        const win = m.result === 'win';
+        const b = button('pmatch ' + (win ? 'win' : 'loss'), undefined, '', () => openReplay(m.uid));
+        const players = m.players === undefined || m.players === null || m.players === '' ? 2 : m.players;
+        const reason = txt(m.end_reason) || 'match';
+        b.append(el('i', '', win ? 'W' : 'L'), el('span', '', `${txt(players)}-player \u00B7 ${reason}`), el('small', '', relTime(m.when)));
+        list.append(b);
+    }
+    card.append(el('div', 'pmatch-h', 'Recent matches \u2014 click to watch'), list);
+}
+
+export function openMyCareer() {
+    const name = signedName();
+    if (!name) return;
+    acctMenu?.classList.remove('open');
+    openProfile({ name, state: 'online', self: true });
+}
+
+// --- replay viewer --------------------------------------------------------------------------------
+
+export const NAT_COL = Object.freeze({ 1: '#a3c14a', 2: '#ff5a0a', 3: '#4aa8ff', 4: '#b6e3dc' });
+const natCol = (f) => NAT_COL[f] || '#bbb';
+
+const W = 660;
+const H = 380;
+const PAD = 46;
+const EVENT_S = 0.45;
+const num = (v) => {
+    const n = Number(v);
+    return v !== null && v !== '' && Number.isFinite(n) ? n : 0;
+};
+
+let rv = null; // the overlay's elements, built on first use
+let playback = null; // the current set-up
+let openSeq = 0;
+
+function buildViewer() {
+    if (rv) return rv;
+    const layer = el('div', 'replay');
+    layer.hidden = true;
+    const card = el('div', 'rv-card');
+    const close = button('rv-x', '\u2715', 'Close', () => closeReplay());
+    const meta = el('div', 'rv-meta');
+    meta.id = 'rvMeta';
+    const canvas = el('canvas', 'rv-canvas');
+    canvas.width = W;
+    canvas.height = H;
+    const bar = el('div', 'rv-bar');
+    const playBtn = button('rv-play', '\u275A\u275A', 'Play/Pause', () => togglePlay());
+    const seek = el('input', 'rv-seek');
+    seek.type = 'range';
+    seek.min = '0';
+    seek.max = '1000';
+    seek.value = '0';
+    const time = el('span', 'rv-time', '0:00');
+    bar.append(playBtn, seek, time);
+    card.append(close, el('div', 'rv-title', 'Match Replay'), meta, canvas, bar);
+    layer.append(card);
+    layer.addEventListener('click', (e) => {
+        if (e.target === layer) closeReplay();
+    });
+    card.addEventListener('click', (e) => e.stopPropagation());
+    seek.addEventListener('input', () => {
+        const st = playback;
+        if (!st) return;
+        st.t = (Number(seek.value) / 1000) * st.dur;
+        st.playing = false;
+        playBtn.textContent = '\u25B6';
+    });
+    document.body.append(layer);
+    rv = { layer, meta, canvas, ctx: canvas.getContext('2d'), playBtn, seek, time };
+    return rv;
+}
+
+function togglePlay() {
+    const st = playback;
+    if (!st) return;
+    st.playing = !st.playing;
+    st.last = null;
+    rv.playBtn.textContent = st.playing ? '\u275A\u275A' : '\u25B6';
+}
+
+function stopPlayback() {
+    if (playback && playback.raf !== null) cancelAnimationFrame(playback.raf);
+    playback = null;
+}
+
+function cleanFrames(list) {
+    if (!Array.isArray(list)) return [];
+    return list.filter(isObj).map((f) => ({
+        t: num(f.t),
+        players: (Array.isArray(f.players) ? f.players : []).filter(isObj).map((p) => ({
+            n: txt(p.n),
+            f: p.f,
+            x: num(p.x),
+            z: num(p.z),
+            h: num(p.h),
+            hm: num(p.hm),
+            d: num(p.d),
+        })),
+    }));
+}
+
+function projection(frames) {
+    let minX = Infinity;
+    let maxX = -Infinity;
+    let minZ = Infinity;
+    let maxZ = -Infinity;
+    for (const f of frames) {
+        for (const p of f.players) {
+            minX = Math.min(minX, p.x);
+            maxX = Math.max(maxX, p.x);
+            minZ = Math.min(minZ, p.z);
+            maxZ = Math.max(maxZ, p.z);
+        }
+    }
+    if (minX === Infinity) {
+        minX = minZ = -10;
+        maxX = maxZ = 10;
+    }
+    const cx = (minX + maxX) / 2;
+    const cz = (minZ + maxZ) / 2;
+    const span = 1.15 * Math.max(1, maxX - minX, maxZ - minZ);
+    const scale = (Math.min(W, H) - 2 * PAD) / span;
+    return { px: (x) => W / 2 + (x - cx) * scale, pz: (z) => H / 2 + (z - cz) * scale };
+}
+
+// Positions at time t: a is the last frame with a.t <= t (the first one before that), b the one after it.
+function sample(frames, t) {
+    let i = 0;
+    while (i + 1 < frames.length && frames[i + 1].t <= t) i++;
+    const a = frames[i];
+    const b = frames[i + 1] || a;
+    const u = Math.min(1, Math.max(0, (t - a.t) / Math.max(0.001, b.t - a.t)));
+    return a.players.map((p) => {
+        const q = b.players.find((o) => o.n === p.n);
+        return { ...p, x: q ? p.x + (q.x - p.x) * u : p.x, z: q ? p.z + (q.z - p.z) * u : p.z };
+    });
+}
+
+function draw(st) {
+    const { ctx } = rv;
+    if (!ctx) return;
+    ctx.clearRect(0, 0, W, H);
+    ctx.globalAlpha = 1;
+    ctx.beginPath();
+    ctx.arc(W / 2, H / 2, Math.min(W, H) / 2 - 23, 0, Math.PI * 2);
+    ctx.fillStyle = 'rgba(255,255,255,.025)';
+    ctx.fill();
+    ctx.lineWidth = 1;
+    ctx.strokeStyle = 'rgba(255,170,90,.12)';
+    ctx.stroke();
+    const shown = sample(st.frames, st.t);
+    const at = (name) => shown.find((p) => p.n === name);
+    for (const ev of st.events) {
+        const age = st.t - ev.t;
+        if (!(age >= 0 && age < EVENT_S)) continue;
+        const who = at(ev.target) || at(ev.actor);
+        if (!who) continue;
+        const a = 1 - age / EVENT_S;
+        const x = st.proj.px(who.x);
+        const y = st.proj.pz(who.z);
+        ctx.beginPath();
+        if (ev.kind === 'kill') {
+            ctx.globalAlpha = a;
+            ctx.arc(x, y, 18 * (1.3 - a), 0, Math.PI * 2);
+            ctx.lineWidth = 2.5;
+            ctx.strokeStyle = '#ff5a0a';
+            ctx.stroke();
+        } else {
+            ctx.globalAlpha = 0.6 * a;
+            ctx.arc(x, y, 5, 0, Math.PI * 2);
+            ctx.fillStyle = '#fff';
+            ctx.fill();
+        }
+    }
+    ctx.font = '10px Inter,system-ui,sans-serif';
+    ctx.textAlign = 'center';
+    for (const p of shown) {
+        const x = st.proj.px(p.x);
+        const y = st.proj.pz(p.z);
+        ctx.globalAlpha = p.d ? 0.35 : 1;
+        ctx.beginPath();
+        ctx.arc(x, y, 8, 0, Math.PI * 2);
+        ctx.fillStyle = natCol(p.f);
+        ctx.fill();
+        ctx.lineWidth = 2;
+        ctx.strokeStyle = 'rgba(0,0,0,.55)';
+        ctx.stroke();
+        const frac = p.hm > 0 ? Math.min(1, Math.max(0, p.h / p.hm)) : 1;
+        ctx.fillStyle = 'rgba(0,0,0,.55)';
+        ctx.fillRect(x - 13, y - 17, 26, 3.5);
+        ctx.fillStyle = frac > 0.5 ? '#52e08a' : frac > 0.25 ? '#e0a93a' : '#f85149';
+        ctx.fillRect(x - 13, y - 17, 26 * frac, 3.5);
+        ctx.globalAlpha = 1;
+        ctx.fillStyle = 'rgba(244,236,224,.92)';
+        ctx.fillText(p.n, x, y + 22);
+    }
+    ctx.globalAlpha = 1;
+}
+
+function tick(st, now) {
+    if (playback !== st) return;
+    if (st.playing) {
+        if (st.last !== null) st.t += Math.max(0, now - st.last) / 1000;
+        if (st.t >= st.dur) {
+            st.t = st.dur;
+            st.playing = false;
+            rv.playBtn.textContent = '\u25B6';
+        }
+    }
+    st.last = now;
+    rv.seek.value = String(Math.round((st.t / st.dur) * 1000));
+    rv.time.textContent = fmtDur(st.t);
+    draw(st);
+    st.raf = requestAnimationFrame((ts) => tick(st, ts));
+}
+
+function metaLine(meta, dur) {
+    const m = isObj(meta) ? meta : {};
+    const players = m.players === undefined || m.players === null || m.players === '' ? '?' : txt(m.players);
+    let line = `${players} players \u00B7 ${fmtDur(m.duration === undefined || m.duration === null ? dur : m.duration)}`;
+    const winners = Array.isArray(m.winners) ? m.winners.map(txt).filter(Boolean) : [];
+    if (winners.length) line += '  \u00B7  \uD83C\uDFC6 ' + winners.join(', ');
+    return line;
+}
+
+function setUp(r) {
+    stopPlayback();
+    const frames = cleanFrames(r.frames);
+    const events = (Array.isArray(r.events) ? r.events : [])
+        .filter((e) => isObj(e) && (e.kind === 'hit' || e.kind === 'kill'))
+        .map((e) => ({ t: num(e.t), kind: e.kind, actor: txt(e.actor), target: txt(e.target) }));
+    const lastT = frames[frames.length - 1].t;
+    const metaDur = isObj(r.meta) ? num(r.meta.duration) : 0;
+    const dur = lastT > 0 ? lastT : metaDur > 0 ? metaDur : 1;
+    rv.meta.textContent = metaLine(r.meta, dur);
+    rv.playBtn.textContent = '\u275A\u275A';
+    rv.seek.value = '0';
+    rv.time.textContent = '0:00';
+    const st = { frames, events, proj: projection(frames), dur, t: 0, playing: true, raf: null, last: null };
+    playback = st;
+    draw(st);
+    st.raf = requestAnimationFrame((ts) => tick(st, ts));
+}
+
+export async function openReplay(uid) {
+    const v = buildViewer();
+    stopPlayback();
+    const mine = ++openSeq;
+    v.layer.hidden = false;
+    v.layer.classList.add('open');
+    try {
+        closeMenus();
+    } catch {
+        // nothing open
+    }
+    if (!_inGame) setStatus('watching a replay');
+    v.meta.textContent = 'Loading replay\u2026';
+    v.ctx?.clearRect(0, 0, W, H);
+    let r = null;
+    try {
+        r = await invoke('match_replay', { host: _srv(), uid: txt(uid) });
+    } catch {
+        r = null;
+    }
+    // A later opening (or a close) owns the viewer now.
+    if (mine !== openSeq) return;
+    if (!isObj(r) || r.ok !== true || !Array.isArray(r.frames) || cleanFrames(r.frames).length === 0) {
+        v.meta.textContent = 'No replay data for this match.';
+        return;
+    }
+    setUp(r);
+}
+
+export function closeReplay() {
+    openSeq++;
+    stopPlayback();
+    if (rv) {
+        rv.layer.hidden = true;
+        rv.layer.classList.remove('open');
+    }
+    if (!_inGame) setStatus('in lobby');
+}
+
+// --- post-match card ------------------------------------------------------------------------------
+
+export const PM_REASON = Object.freeze({
+    'last-man': 'Last one standing',
+    'last man standing': 'Last one standing',
+    timer: 'Time up',
+    forfeit: 'Forfeit',
+});
+
+const REWARD_READS = 8;
+const REWARD_GAP_MS = 1500;
+const RECORD_SLACK_MS = 60000;
+
+// "account:display" names of the match log.
+const accountPart = (name) => {
+    const s = txt(name);
+    const i = s.indexOf(':');
+    return i < 0 ? s : s.slice(0, i);
+};
+const displayPart = (name) => {
+    const s = txt(name);
+    const i = s.indexOf(':');
+    if (i < 1) return s;
+    return s.slice(i + 1) || s.slice(0, i);
+};
+
+function reasonText(r) {
+    if (r === undefined || r === null) return 'match over';
+    const s = txt(r);
+    return Object.hasOwn(PM_REASON, s) ? PM_REASON[s] : s;
+}
+
+function sums(roster) {
+    if (!isObj(roster) || !Array.isArray(roster.characters)) return null;
+    const val = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : Number.isFinite(Number(v)) && v !== null && v !== '' ? Number(v) : 0);
+    let xp = 0;
+    let gold = 0;
+    for (const c of roster.characters.filter(isObj)) {
+        xp += val(c.xp);
+        gold += val(c.gold);
+    }
+    return { xp, gold };
+}
+
+function fillRewards(strip, xp, gold) {
+    if (!strip) return;
+    const parts = [];
+    if (typeof xp === 'number' && Number.isFinite(xp)) {
+        const p = el('span', 'pm-rw');
+        p.append('+', el('b', '', String(Math.max(0, xp))), ' XP');
+        parts.push(p);
+    }
+    if (typeof gold === 'number' && Number.isFinite(gold) && gold > 0) {
+        const p = el('span', 'pm-rw pm-rw-gold');
+        p.append('+', el('b', '', String(gold)), ' GOLD');
+        parts.push(p);
+    }
+    if (parts.length === 0) {
+        strip.remove();
+        return;
+    }
+    strip.replaceChildren(...parts);
+    strip.classList.remove('pending');
+}
+
+export function hidePostMatch() {
+    $('pmCard')?.remove();
+}
+
+export function showPostMatch(m, pre, post, extra) {
+    hidePostMatch();
+    const match = isObj(m) ? m : {};
+    const x = isObj(extra) ? extra : {};
+    const win = match.result === 'win';
+    const overlay = el('div', 'pm-overlay');
+    overlay.id = 'pmCard';
+    const card = el('div', 'pm-card ' + (win ? 'pm-win' : 'pm-loss'));
+    card.append(el('div', 'pm-banner', win ? 'VICTORY' : 'DEFEAT'));
+    const players = match.players === undefined || match.players === null || match.players === '' ? '?' : txt(match.players);
+    const dur = num(x.duration);
+    const sub = [players + '-player arena', reasonText(match.end_reason), dur !== 0 ? fmtDur(dur) : ''].filter(Boolean);
+    card.append(el('div', 'pm-sub', sub.join(' \u00B7 ')));
+    const strip = el('div', 'pm-rewards pending');
+    strip.id = 'pmRewards';
+    strip.append(el('span', 'pm-rw-wait', 'syncing rewards\u2026'));
+    card.append(strip);
+    const figures = [];
+    for (const [key, label] of [
+        ['kills', 'kills'],
+        ['deaths', 'deaths'],
+        ['damage', 'damage'],
+        ['rating', 'rating'],
+    ]) {
+        if (!isObj(pre) || !isObj(post)) break;
+        const a = pre[key];
+        const b = post[key];
+        if (a === undefined || a === null || b === undefined || b === null) continue;
+        const d = Number(b) - Number(a);
+        if (!Number.isFinite(d) || d === 0) continue;
+        const stat = el('div', 'pm-stat');
+        stat.append(el('b', '', (d > 0 ? '+' : '') + d), el('span', '', label));
+        figures.push(stat);
+    }
+    if (figures.length) {
+        const box = el('div', 'pm-stats');
+        figures.forEach((f, i) => {
+            if (i) box.append(el('div', 'pm-div'));
+            box.append(f);
+        });
+        card.append(box);
+    }
+    const rows = Array.isArray(x.dmgRows) ? x.dmgRows.filter(Array.isArray) : [];
+    if (rows.length) {
+        const top = Math.max(1, ...rows.map((r) => num(r[1])));
+        const box = el('div', 'pm-dmg');
+        box.append(el('div', 'pm-dmg-h', 'Damage dealt'));
+        for (const [name, dmg] of rows) {
+            const row = el('div', 'pm-dmg-row');
+            const bar = el('div', 'pm-dmg-bar');
+            const fill = el('i');
+            fill.style.width = Math.round((100 * num(dmg)) / top) + '%';
+            bar.append(fill);
+            row.append(el('span', 'pm-dmg-n', txt(name)), bar, el('b', 'pm-dmg-v', txt(num(dmg))));
+            box.append(row);
+        }
+        card.append(box);
+    }
+    if (isObj(post) && Number(post.streak) > 1) card.append(el('div', 'pm-streak', txt(post.streak) + ' win streak'));
+    const acts = el('div', 'pm-acts');
+    const replay = button('btn ghost secondary', 'Watch replay', '', () => {
+        hidePostMatch();
+        openReplay(match.uid);
+    });
+    replay.id = 'pmReplay';
+    const close = button('btn primary', 'Continue', '', () => hidePostMatch());
+    close.id = 'pmClose';
+    acts.append(replay, close);
+    card.append(acts);
+    overlay.append(card);
+    overlay.addEventListener('click', (e) => {
+        if (e.target === overlay) hidePostMatch();
+    });
+    document.body.append(overlay);
+    if (x.xpGain !== undefined) fillRewards(strip, num(x.xpGain), x.goldGain === undefined ? undefined : num(x.goldGain));
+    return overlay;
+}
+
+const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function damageRows(uid, me) {
+    try {
+        const r = await invoke('match_replay', { host: _srv(), uid: txt(uid) });
+        if (!isObj(r)) return { rows: [], duration: 0 };
+        const duration = isObj(r.meta) ? num(r.meta.duration) : 0;
+        const per = new Map();
+        for (const e of Array.isArray(r.events) ? r.events : []) {
+            if (!isObj(e) || e.kind !== 'hit' || accountPart(e.actor) !== me || !txt(e.target)) continue;
+            const who = displayPart(e.target);
+            per.set(who, (per.get(who) || 0) + num(e.value));
+        }
+        const rows = [...per.entries()].sort((a, b) => b[1] - a[1]).slice(0, 4);
+        return { rows, duration };
+    } catch {
+        return { rows: [], duration: 0 };
+    }
+}
+
+export async function maybePostMatch(prePromise, t0) {
+    const me = signedName();
+    if (!me) return;
+    let post;
+    try {
+        post = await invoke('career', { host: _srv(), name: me });
+    } catch {
+        return;
+    }
+    let snap = [null, null];
+    try {
+        const v = await prePromise;
+        snap = Array.isArray(v) ? [v[0] ?? null, v[1] ?? null] : [v ?? null, null];
+    } catch {
+        snap = [null, null];
+    }
+    if (!isObj(post) || !Array.isArray(post.recent)) return;
+    const m = post.recent[0];
+    if (!isObj(m) || !m.when) return;
+    const when = Number(m.when);
+    if (!Number.isFinite(when) || when * 1000 < Number(t0) - RECORD_SLACK_MS) return;
+    const { rows, duration } = await damageRows(m.uid, me);
+    const pre = isObj(snap[0]) && snap[0].ok !== false ? snap[0] : null;
+    const card = showPostMatch(m, pre, post, { dmgRows: rows, duration });
+    const strip = card.querySelector('#pmRewards');
+    const before = sums(snap[1]);
+    if (!before) {
+        strip?.remove();
+        return;
+    }
+    // This card's reads: they stop as soon as the card has left the page, so a newer card is never touched.
+    for (let read = 1; read <= REWARD_READS; read++) {
+        if (!card.isConnected) return;
+        let roster = null;
+        try {
+            roster = await invoke('characters_list', { host: _srv(), token: _tok() });
+        } catch {
+            roster = null;
+        }
+        if (!card.isConnected) return;
+        const now = sums(roster);
+        if (now && (now.xp !== before.xp || read === REWARD_READS)) {
+            fillRewards(strip, now.xp - before.xp, now.gold - before.gold);
+            if (now.xp !== before.xp) {
+                try {
+                    Promise.resolve(loadCharacters()).catch(() => {});
+                } catch {
+                    // the character view reloads on its next opening
+                }
+            }
+            return;
+        }
+        if (read === REWARD_READS) {
+            strip?.remove();
+            return;
+        }
+        await wait(REWARD_GAP_MS);
+    }
+}
 
 VIEW_SHOWN.ranks = renderBoard;

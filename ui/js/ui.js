@@ -21,7 +21,6 @@ export const emblemUse = document.querySelector('.emblem use');
 export let curView = 'home';
 
 const NOTICE_MS = 4200;
-const PREFIX = { ok: '\u2713 ', err: '\u26A0 ' };
 
 // --- text helpers ---------------------------------------------------------------------------------
 
@@ -56,7 +55,8 @@ export function toast(message, kind) {
     const el = $('toast');
     if (!el) return;
     if (toastT !== null) clearTimeout(toastT);
-    el.textContent = (PREFIX[kind] || '') + plain(message);
+    // The kind's prefix ("\u2713 ", "\u26A0 ") is drawn by the style sheet, in its own colour.
+    el.textContent = plain(message);
     el.className = 'toast show' + (kind ? ' ' + kind : '');
     toastT = setTimeout(() => {
         toastT = null;
@@ -129,7 +129,8 @@ export function openAcctMenu() {
     if (amServer) amServer.textContent = SAVE.session ? 'Online' : 'Signed out';
     paintAvatar($('amAv'), name);
     acctMenu.classList.toggle('signedout', !SAVE.session);
-    acctMenu.classList.toggle('open');
+    // One drop-down at a time: the account menu and the service status would overlap.
+    if (acctMenu.classList.toggle('open')) $('statusInd')?.classList.remove('open');
 }
 
 function closeAcctMenu() {

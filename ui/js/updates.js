@@ -1,49 +1,284 @@
-// Content update and launcher self-update prompts; the update dialog builds on these names.
-import { $, invoke } from './api.js';
+// Content update and launcher self-update: the checks, the update dialog with its progress, the manual check button.
+import { $, BRIDGE, invoke, isObj } from './api.js';
 import { SAVE } from './state.js';
+import { toast } from './ui.js';
+import { appVersion } from './boot.js';
 
-export let lastCheck = null;
-export let lastSelfCheck = null;
+// "content" or "launcher" once a check has shown its offer; decides what "Update" runs.
+export let updateMode = null;
 
-export async function checkForUpdates(manual) {
-    try {
-        lastCheck = await invoke('check_updates', { host: String(SAVE.settings.server ?? '').trim() });
-    } catch {
-        lastCheck = null;
-    }
-    return lastCheck;
+const UP_TO_DATE_MS = 5000;
+const CLOSE_AFTER_MS = 1300;
+const RESTART_AFTER_MS = 900;
+const IDLE_LABEL = 'Check for updates';
+
+// One update at a time: while it runs no offer replaces the dialog and "Update" starts nothing.
+let running = false;
+let manualBusy = false;
+let idleT = null;
+let closeT = null;
+
+const host = () => String(SAVE.settings.server ?? '').trim();
+
+function setText(id, t) {
+    const el = $(id);
+    if (el) el.textContent = t === null || t === undefined ? '' : String(t);
 }
 
-export async function checkLauncherUpdate() {
-    try {
-        lastSelfCheck = await invoke('check_self_update', {});
-    } catch {
-        lastSelfCheck = null;
-    }
-    return lastSelfCheck;
+function enable(id, on) {
+    const el = $(id);
+    if (el) el.disabled = !on;
 }
 
-export async function installLauncherUpdate() {}
-export async function applyContent() {}
+function setBar(pct) {
+    const fill = $('updateBarFill');
+    if (fill) fill.style.width = Math.max(0, Math.min(100, pct)) + '%';
+}
+
+function showProgress() {
+    const block = $('updateProgress');
+    if (block) block.hidden = false;
+}
+
+// --- size text and button -------------------------------------------------------------------------
+
+export function fmtBytes(n) {
+    const v = Number(n);
+    if (!Number.isFinite(v) || v <= 0) return '';
+    const m = v / 1048576;
+    if (m >= 1) return '~' + (m < 10 ? m.toFixed(1) : Math.round(m).toString()) + ' MB';
+    return '~' + Math.max(1, Math.round(v / 1024)) + ' KB';
+}
 
 export function setUpdateBtn(text, busy) {
-    const t = $('updateText');
-    if (t) t.textContent = String(text);
+    setText('updateText', text);
     $('checkUpdates')?.classList.toggle('busy', !!busy);
 }
 
-export function resetModal() {}
+// --- dialog ---------------------------------------------------------------------------------------
+
+export function resetModal() {
+    const block = $('updateProgress');
+    if (block) block.hidden = true;
+    setBar(0);
+    setText('updateBarLabel', '');
+    enable('updateLater', true);
+    enable('updateNow', true);
+    setText('updateLater', 'Later');
+}
 
 export function closeUpdateModal() {
+    if (closeT !== null) clearTimeout(closeT);
+    closeT = null;
     $('updateModal')?.setAttribute('aria-hidden', 'true');
 }
 
-export function fmtBytes(n) {
-    const v = Number(n) || 0;
-    if (v < 1024) return `${v} B`;
-    if (v < 1024 * 1024) return `${(v / 1024).toFixed(1)} KB`;
-    if (v < 1024 * 1024 * 1024) return `${(v / 1024 / 1024).toFixed(1)} MB`;
-    return `${(v / 1024 / 1024 / 1024).toFixed(2)} GB`;
+// Shows an offer: `parts` are texts and {b: text} for the bold parts, all placed as text.
+function offer(mode, parts) {
+    if (running) return false;
+    if (closeT !== null) clearTimeout(closeT);
+    closeT = null;
+    updateMode = mode;
+    const body = $('updateBody');
+    if (body) {
+        body.replaceChildren(
+            ...parts.map((p) => {
+                if (typeof p === 'string') return document.createTextNode(p);
+                const b = document.createElement('b');
+                b.textContent = p.b;
+                return b;
+            }),
+        );
+    }
+    resetModal();
+    setText('updateNow', 'Update');
+    $('updateModal')?.setAttribute('aria-hidden', 'false');
+    return true;
 }
 
+// --- checks ---------------------------------------------------------------------------------------
+
+export async function checkForUpdates(manual) {
+    const h = host();
+    if (!h) {
+        if (manual) toast('Set a server first.', 'err');
+        return;
+    }
+    if (manual) {
+        if (manualBusy) return;
+        manualBusy = true;
+        if (idleT !== null) clearTimeout(idleT);
+        idleT = null;
+        setUpdateBtn('Checking\u2026', true);
+    }
+    const idle = () => {
+        manualBusy = false;
+        setUpdateBtn(IDLE_LABEL, false);
+    };
+    let r;
+    try {
+        r = await invoke('check_updates', { host: h });
+    } catch {
+        if (manual) {
+            toast('Update check failed.', 'err');
+            idle();
+        }
+        return;
+    }
+    const files = (isObj(r) && Number(r.content_files)) || 0;
+    if (files > 0) {
+        const size = isObj(r) && Number(r.content_bytes) ? ` (${fmtBytes(r.content_bytes)})` : '';
+        offer('content', [
+            { b: String(files) },
+            ` game file${files > 1 ? 's' : ''}${size} can be updated (textures / plugins). Download them now?`,
+        ]);
+        if (manual) idle();
+        return;
+    }
+    if (!manual) return;
+    manualBusy = false;
+    if (isObj(r) && r.ok === true) {
+        toast("You're up to date.", 'ok');
+        setUpdateBtn('Up to date', false);
+    } else {
+        toast((isObj(r) && r.error) || 'Update check failed.', 'err');
+        setUpdateBtn(IDLE_LABEL, false);
+    }
+    idleT = setTimeout(() => {
+        idleT = null;
+        setUpdateBtn(IDLE_LABEL, false);
+    }, UP_TO_DATE_MS);
+}
+
+export async function checkLauncherUpdate() {
+    let r;
+    try {
+        r = await invoke('check_self_update', {});
+    } catch {
+        return;
+    }
+    if (!isObj(r) || r.available !== true) return;
+    const version = r.version === null || r.version === undefined ? '' : String(r.version);
+    const yours = appVersion ? ` (you have v${appVersion})` : '';
+    const tail =
+        r.via === 'pacman'
+            ? "Install it now? You'll get a password prompt to authorize the package install, then the launcher restarts."
+            : 'Install it now? The launcher will restart.';
+    offer('launcher', ['A newer launcher is available \u2014 ', { b: 'v' + version }, `${yours}. ${tail}`]);
+}
+
+// --- running an offer -----------------------------------------------------------------------------
+
+function failed(label, message, retry) {
+    setText('updateBarLabel', label);
+    toast(message, 'err');
+    setText('updateLater', 'Close');
+    enable('updateLater', true);
+    enable('updateNow', retry);
+    running = false;
+}
+
+export async function installLauncherUpdate() {
+    if (running) return;
+    running = true;
+    enable('updateLater', false);
+    enable('updateNow', false);
+    showProgress();
+    setBar(40);
+    setText('updateBarLabel', 'Downloading & installing\u2026');
+    let r;
+    try {
+        r = await invoke('self_update', {});
+    } catch (e) {
+        failed(String(e), 'Update failed.', true);
+        return;
+    }
+    if (isObj(r) && r.updated === true) {
+        setBar(100);
+        setText('updateBarLabel', 'Installed \u2014 restarting\u2026');
+        toast(`Updated to v${r.version ?? ''} \u2014 restarting\u2026`, 'ok');
+        // The update stays running: the restart ends this page.
+        setTimeout(() => invoke('restart', {}).catch(() => {}), RESTART_AFTER_MS);
+        return;
+    }
+    const text = (isObj(r) && r.error) || 'Update failed.';
+    failed(text, text, true);
+}
+
+function progressLabel(p) {
+    const done = Number(isObj(p) && p.done) || 0;
+    const total = Number(isObj(p) && p.total) || 0;
+    if (!total) return { pct: 0, label: 'Updating\u2026' };
+    const name = String((isObj(p) && p.file) ?? '').replace(/^[\s\S]*[\\/]/, '');
+    return {
+        pct: Math.round((done / total) * 100),
+        label: `Updating ${done}/${total}` + (name ? ' \u00B7 ' + name : ''),
+    };
+}
+
+export async function applyContent() {
+    if (running) return;
+    running = true;
+    const h = host();
+    enable('updateLater', false);
+    enable('updateNow', false);
+    showProgress();
+    setText('updateBarLabel', 'Starting\u2026');
+    let unlisten = null;
+    if (typeof BRIDGE.listen === 'function') {
+        try {
+            unlisten = await BRIDGE.listen('sync-progress', (ev) => {
+                const { pct, label } = progressLabel(ev && ev.payload);
+                setBar(pct);
+                setText('updateBarLabel', label);
+            });
+        } catch {
+            unlisten = null;
+        }
+    }
+    try {
+        let r;
+        try {
+            r = await invoke('sync', { host: h });
+        } catch {
+            failed('Update failed \u2014 is the game closed?', 'Could not update game files.', false);
+            return;
+        }
+        const n = isObj(r) && Array.isArray(r.updated) ? r.updated.length : 0;
+        const bad = isObj(r) && Array.isArray(r.failed) ? r.failed.length : 0;
+        if (isObj(r) && r.ok === true && bad === 0) {
+            const s = n > 1 ? 's' : '';
+            setBar(100);
+            setText('updateBarLabel', n ? `Updated ${n} file${s}.` : 'Already up to date.');
+            toast(n ? `Updated ${n} game file${s}.` : 'Game files already up to date.', 'ok');
+            running = false;
+            closeT = setTimeout(() => {
+                closeT = null;
+                closeUpdateModal();
+            }, CLOSE_AFTER_MS);
+            return;
+        }
+        const text = (isObj(r) && r.error) || 'Some files could not be updated.';
+        failed(text, text, false);
+    } finally {
+        if (typeof unlisten === 'function') {
+            try {
+                unlisten();
+            } catch {
+                // already gone
+            }
+        }
+    }
+}
+
+// --- wiring made at evaluation --------------------------------------------------------------------
+
+$('checkUpdates')?.addEventListener('click', () => {
+    if (!manualBusy) checkForUpdates(true);
+});
+$('updateNow')?.addEventListener('click', () => {
+    if (running) return;
+    if (updateMode === 'launcher') installLauncherUpdate();
+    else if (updateMode === 'content') applyContent();
+});
 $('updateLater')?.addEventListener('click', () => closeUpdateModal());

@@ -1,0 +1,223 @@
+// The look in the real window under Xvfb: the sign-in gate, and Home signed in through it against a fake gateway
+// on loopback, in the fire and the water theme, with the background scene and the animations frozen as the
+// browser tests freeze them; each shot is set beside the browser tests' reference of the same state and must
+// stay close to it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include "desktop.hpp"
+#include "host/rules.hpp"
+#include "scenario.hpp"
+#include "support/fake_gateway.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using hosttest::Desktop;
+using hosttest::Session;
+using hosttest::TestHandle;
+using testing_support::FakeGateway;
+using testing_support::FakeReply;
+using testing_support::run_program;
+
+// The friends the browser tests' Home shot shows: every presence state, no relative times.
+constexpr const char* kFriends = R"({"ok":true,"me":"Deyro","counts":{"online":3,"total":4},"friends":[
+    {"name":"BoulderKing","nickname":"","state":"in-game","last_seen":0},
+    {"name":"VessaMain","nickname":"Vess","state":"online","last_seen":0},
+    {"name":"Skywright","nickname":"","state":"away","last_seen":0},
+    {"name":"Quarrystone","nickname":"","state":"offline","last_seen":0}]})";
+
+// The browser tests' frozen frame: the scene re-seeded (mulberry32, seed 7) and drawn for 45 frames at fixed
+// times, then stopped; every CSS animation paused at 1.2 s and every transition finished.
+constexpr const char* kFreeze = R"(
+    await document.fonts.ready;
+    const fx = await import('/js/fx.js');
+    let s = 7;
+    const rand = () => {
+        s = (s + 0x6d2b79f5) >>> 0;
+        let t = s;
+        t = Math.imul(t ^ (t >>> 15), t | 1);
+        t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+        return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+    };
+    fx.stopParticles();
+    fx._fxSource(rand, () => 10);
+    fx.setParticleElement(fx.currentElement);
+    for (let i = 0; i < 45; i++) fx.drawParticles(10 + i / 60);
+    for (const a of document.getAnimations()) {
+        if (a instanceof CSSTransition) a.finish();
+        else { a.pause(); a.currentTime = 1200; }
+    }
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    return 1;)";
+
+// Whether glyphs of the notices, the presence words and the community buttons have a face: each is drawn with
+// the page's body stack and compared with a code point no face has (which draws the missing-glyph box).
+constexpr const char* kGlyphs = R"(
+    const face = getComputedStyle(document.body).fontFamily;
+    const draw = (ch) => {
+        const c = document.createElement('canvas');
+        c.width = 40; c.height = 40;
+        const g = c.getContext('2d');
+        g.font = '28px ' + face;
+        g.fillStyle = '#fff';
+        g.fillText(ch, 4, 30);
+        return Array.from(g.getImageData(0, 0, 40, 40).data).join();
+    };
+    const none = draw('\u{10FFFD}');
+    return ['\u2713', '\u26A0', '\u2605', '\u2694', '\u{1F525}', '\u{1F389}', '\u{1F464}', '\u{1F310}', '\u{1F4AC}']
+        .filter((ch) => draw(ch) === none);)";
+
+fs::path artifacts() {
+    const fs::path dir = fs::path(QV_BINARY_DIR) / "test-artifacts";
+    fs::create_directories(dir);
+    return dir;
+}
+
+// The window's own pixels: the whole screen photographed, then cut to the window.
+fs::path shoot(Session& s, const std::string& name) {
+    int w = 0;
+    int h = 0;
+    int x = 0;
+    int y = 0;
+    gtk_window_get_size(s.window().gtk_window(), &w, &h);
+    gtk_window_get_position(s.window().gtk_window(), &x, &y);
+    s.spin_for(500);
+    const fs::path screen = artifacts() / ("screen-" + name);
+    const fs::path file = artifacts() / name;
+    EXPECT_EQ(run_program({"import", "-window", "root", screen.string()}, {}, 30).status, 0);
+    const std::string crop =
+        std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) + "+" + std::to_string(y);
+    EXPECT_EQ(run_program({"convert", screen.string(), "-crop", crop, "+repage", file.string()}, {}, 30).status, 0);
+    fs::remove(screen);
+    return file;
+}
+
+// Sets the window's shot beside the browser's reference of the same state (kept for a look) and answers how far
+// apart the two are at 1/16 of their size, where glyph shapes no longer count: the normalised RMSE, or -1.
+double beside_reference(const fs::path& shot, const std::string& reference) {
+    const fs::path ref = fs::path(QV_SOURCE_DIR) / "tests/ui/reference" / reference;
+    if (!fs::exists(ref)) {
+        ADD_FAILURE() << "no browser reference " << ref;
+        return -1;
+    }
+    const std::string stem = shot.stem().string();
+    run_program(
+        {"convert", shot.string(), ref.string(), "+append", (artifacts() / (stem + "-beside-chromium.png")).string()},
+        {}, 30);
+    auto r = run_program({"compare", "-metric", "RMSE", "(", shot.string(), "-resize", "6.25%", ")", "(", ref.string(),
+                          "-resize", "6.25%", ")", "null:"},
+                         {}, 30);
+    std::smatch m;
+    if (!std::regex_search(r.err, m, std::regex(R"(\(([0-9.e-]+)\))"))) {
+        ADD_FAILURE() << "compare said: " << r.err << r.out;
+        return -1;
+    }
+    return std::stod(m[1]);
+}
+
+TEST(HostLook, GateAndHomeInTwoThemesBesideTheBrowser) {
+    Desktop desktop(1920, 1080, false);
+    auto o = desktop.run_scenario("Look");
+    EXPECT_EQ(o.status, 0) << o.output;
+    EXPECT_NE(o.output.find("[  PASSED  ] 1 test"), std::string::npos) << o.output;
+}
+
+TEST(HostScenario, DISABLED_Look) {
+    const char* d = std::getenv(hosttest::kScenarioDirVar);
+    ASSERT_NE(d, nullptr);
+    FakeGateway gw;
+    gw.route("POST", "/common/login/check.jhtml",
+             FakeReply::text(R"(<r loggedIn="true" screenName="Deyro"/>)", 200, "text/xml"));
+    gw.route("POST", "/session/login", FakeReply::json(R"({"ok":true,"token":"tok-look"})"));
+    gw.route("GET", "/status", FakeReply::json(R"({"gateway":true,"database":true,"game_server":true,"players":12})"));
+    gw.route("GET", "/friends/list", FakeReply::json(kFriends));
+    gw.route("GET", "/launcher/characters", FakeReply::json(R"({"ok":true,"active_nation":0,"characters":[]})"));
+    gw.route("GET", "/party/get", FakeReply::json(R"({"ok":true,"party":null})"));
+
+    host::WindowOptions options;
+    options.texture_root = fs::path(d) / "clone/game/Textures";
+    options.data_dirs = host::web_data_dirs();
+    options.console_to_stdout = true;
+    TestHandle handle({"test_host"});
+    Session s(handle, options);
+    ASSERT_TRUE(s.ready());
+    s.js(R"(window.__errs = [];
+        window.addEventListener('error', (e) => window.__errs.push(String(e.message)));
+        window.addEventListener('unhandledrejection', (e) => window.__errs.push(String(e.reason)));
+        return 1;)");
+    ASSERT_TRUE(s.spin_until(
+        [&] { return s.js("return document.getElementById('version').textContent;").json() != "Quellmoor Vantor"; },
+        20000));
+
+    // The engine gets what the sheet relies on: the display face, :has() (the title bar above the gate), backdrop
+    // blur in one of its two spellings, and a face for every symbol the page writes as text.
+    auto engine = s.js(R"(
+        await document.fonts.ready;
+        return {
+            cinzel: document.fonts.check('900 16px Cinzel'),
+            brand: getComputedStyle(document.querySelector('.brand')).fontFamily,
+            above: getComputedStyle(document.querySelector('.chrome')).zIndex,
+            blur: CSS.supports('backdrop-filter', 'blur(7px)') || CSS.supports('-webkit-backdrop-filter', 'blur(7px)'),
+        };)")
+                      .json();
+    EXPECT_EQ(engine["cinzel"], true) << engine;
+    EXPECT_EQ(engine["brand"], "Cinzel, serif") << engine;
+    EXPECT_EQ(engine["above"], "41") << engine;
+    EXPECT_EQ(engine["blur"], true) << engine;
+    EXPECT_EQ(s.js(kGlyphs).json(), util::Json::array()) << "glyphs drawn as boxes";
+
+    for (const std::string el : {"fire", "water"}) {
+        SCOPED_TRACE(el);
+        // The browser's gate shows no notice: the ones of this start (no game folder here) are cleared.
+        ASSERT_TRUE(s.js("(await import('/js/ui.js')).setElement('" + el +
+                         "', false); const t = document.getElementById('toast'); t.textContent = '';"
+                         "t.className = 'toast'; return 1;")
+                        .ok);
+        ASSERT_TRUE(s.js(kFreeze).ok);
+        const double gate = beside_reference(shoot(s, "look-gate-" + el + ".png"), "gate-" + el + ".jpg");
+        std::printf("look: gate %s %.4f\n", el.c_str(), gate);
+        EXPECT_GE(gate, 0);
+        EXPECT_LT(gate, 0.08);
+
+        // An account past its first-character prompt, as in the browser shot (the fake gateway keeps no roster).
+        ASSERT_TRUE(s.js("(await import('/js/state.js')).SAVE.onboarded = {Deyro: 1, deyro: 1}; return 1;").ok);
+        // Through the gate: the fake gateway signs the player in and opens a session.
+        auto typed = s.js(R"(
+            const set = (id, v) => { const f = document.getElementById(id); f.value = v;
+                                     f.dispatchEvent(new Event('input', {bubbles: true})); };
+            set('liUser', 'deyro'); set('liPass', 'pw'); set('liServer', ')" +
+                          gw.host() + R"(');
+            document.getElementById('liGo').click();
+            return 1;)");
+        ASSERT_TRUE(typed.ok) << typed.text;
+        ASSERT_TRUE(s.spin_until(
+            [&] { return s.js("return document.querySelectorAll('#frList .fr-row').length;").json() == 4; }, 20000));
+        ASSERT_TRUE(s.js("(await import('/js/social.js')).setSocialOpen(true); return 1;").ok);
+        ASSERT_TRUE(s.spin_until(
+            [&] { return s.js("return document.getElementById('players').textContent;").json() == "12"; }, 20000));
+        EXPECT_EQ(s.js("return document.getElementById('ubName').textContent;").json(), "Deyro");
+        // The sign-in notice, shown again so it is there however long the list took (as in the browser shot).
+        ASSERT_TRUE(s.js("(await import('/js/ui.js')).toast('Signed in as Deyro', 'ok'); return 1;").ok);
+        ASSERT_TRUE(s.js(kFreeze).ok);
+        const double home = beside_reference(shoot(s, "look-home-" + el + ".png"), "home-" + el + ".jpg");
+        std::printf("look: home %s %.4f\n", el.c_str(), home);
+        EXPECT_GE(home, 0);
+        EXPECT_LT(home, 0.08);
+
+        ASSERT_TRUE(s.js("(await import('/js/session.js')).signOut(); (await import('/js/fx.js')).startParticles();"
+                         "return 1;")
+                        .ok);
+        ASSERT_TRUE(s.spin_until(
+            [&] { return s.js("return document.getElementById('login').classList.contains('hide');").json() == false; },
+            10000));
+    }
+    EXPECT_EQ(s.js("return window.__errs;").json(), util::Json::array());
+}
+
+}  // namespace

@@ -1,0 +1,503 @@
+// Character view: the roster states, the character dialog, selection, roster ordering and the first-character prompt.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { usePage, assertNoErrors, screenshot } from './harness.mjs';
+import { XSS, hero, roster, signedIn, charMod, showCharacterView, viewState } from './roster-fixture.mjs';
+
+const env = usePage();
+
+const NO_CHAR_CARDS = [
+    { family: 1, tag: 'R1 \u00B7 7 dmg \u00B7 3 hits', disabled: true, canup: false },
+    { family: 2, tag: 'R1 \u00B7 10 dmg', disabled: true, canup: false },
+    { family: 3, tag: 'R1 \u00B7 10 dmg', disabled: true, canup: false },
+    { family: 4, tag: 'R1 \u00B7 12 dmg', disabled: true, canup: false },
+];
+const SIGN_IN_SHEET = { points: '\u2014', foot: 'Sign in to edit your attributes.', rows: 0 };
+const node = (cls, title, lv = null) => ({ cls, lv, title });
+
+test('roster states: tab, identity card, radial, loadout and attributes', async (t) => {
+    const notLoadedNodes = {
+        fire: node('', 'Firekelder'),
+        air: node('', 'Airkelder'),
+        water: node('on', 'Waterkelder'),
+        earth: node('', 'Earthkelder'),
+    };
+    // `list` is the roster reply of the next load; `signOut` ends the session instead.
+    const cases = [
+        {
+            name: 'not loaded: the list failed',
+            list: { value: { ok: false, error: 'database down' } },
+            want: {
+                tab: 'Deyro',
+                tabTitle: 'Character: Deyro',
+                nudge: false,
+                name: 'Deyro',
+                element: 'Waterkelder',
+                meta: false,
+                nodes: notLoadedNodes,
+                cards: NO_CHAR_CARDS,
+                ...SIGN_IN_SHEET,
+            },
+            retheme: true,
+        },
+        {
+            name: 'loaded, empty',
+            list: roster([]),
+            want: {
+                tab: 'Deyro',
+                nudge: true,
+                name: 'Deyro',
+                element: 'Waterkelder',
+                meta: false,
+                nodes: {
+                    fire: node('none', 'Firekelder \u2014 create a character'),
+                    air: node('none', 'Airkelder \u2014 create a character'),
+                    water: node('on none', 'Waterkelder \u2014 create a character'),
+                    earth: node('none', 'Earthkelder \u2014 create a character'),
+                },
+                cards: NO_CHAR_CARDS,
+                ...SIGN_IN_SHEET,
+            },
+        },
+        {
+            name: 'loaded, characters but none active',
+            list: roster([hero(2, XSS), hero(4, 'Skyla', { level: 30.7 })]),
+            want: {
+                tab: 'Deyro',
+                nudge: false,
+                name: 'Deyro',
+                element: 'Waterkelder',
+                meta: false,
+                nodes: {
+                    fire: node('have', `${XSS} \u00B7 Firekelder \u00B7 Lv 12`, 'Lv 12'),
+                    air: node('have', 'Skyla \u00B7 Airkelder \u00B7 Lv 30', 'Lv 30'),
+                    water: node('on none', 'Waterkelder \u2014 create a character'),
+                    earth: node('none', 'Earthkelder \u2014 create a character'),
+                },
+                cards: NO_CHAR_CARDS,
+                ...SIGN_IN_SHEET,
+            },
+        },
+        {
+            name: 'loaded, with an active character',
+            list: roster([hero(4, 'Skyla'), hero(3, 'Tidewalker', { active: true })], 3),
+            want: {
+                tab: 'Tidewalker',
+                tabTitle: 'Character: Tidewalker',
+                nudge: false,
+                name: 'Tidewalker',
+                element: 'Waterkelder',
+                meta: true,
+                nodes: {
+                    fire: node('none', 'Firekelder \u2014 create a character'),
+                    air: node('have', 'Skyla \u00B7 Airkelder \u00B7 Lv 12', 'Lv 12'),
+                    water: node('on', 'Tidewalker \u00B7 Waterkelder \u00B7 Lv 12 \u2014 click to rename / delete', 'Lv 12'),
+                    earth: node('none', 'Earthkelder \u2014 create a character'),
+                },
+                cards: [
+                    { family: 1, tag: 'R2 \u00B7 15 dmg \u00B7 3 hits', disabled: false, canup: false },
+                    { family: 2, tag: 'R2 \u00B7 12 dmg', disabled: false, canup: false },
+                    { family: 3, tag: 'R2 \u00B7 20 dmg', disabled: false, canup: false },
+                    { family: 7, tag: 'R2 \u00B7 heals 5/s \u00B7 8s', disabled: false, canup: false },
+                ],
+                points: '0 points',
+                foot: '26 / 26 points spent \u00B7 grows with your level.',
+                rows: 4,
+            },
+            card: ['12', '348', '150', '20,833 / 25,000 XP', '1,234'],
+        },
+        {
+            name: 'active_nation 0 with the second record active',
+            list: roster([hero(2, 'Emberly'), hero(4, 'Skyla', { active: true })], 0),
+            want: { tab: 'Skyla', el: 'air', name: 'Skyla', element: 'Airkelder', meta: true },
+        },
+        {
+            name: 'signed out',
+            signOut: true,
+            want: {
+                tab: 'Character',
+                tabTitle: 'Character',
+                nudge: false,
+                name: 'Character',
+                element: 'Waterkelder',
+                meta: false,
+                nodes: notLoadedNodes,
+                cards: NO_CHAR_CARDS,
+                ...SIGN_IN_SHEET,
+            },
+        },
+    ];
+    const p = await env.open(signedIn(roster([])));
+    await p.settle(10);
+    await showCharacterView(p);
+    for (const c of cases) {
+        await t.test(c.name, async () => {
+            await p.page.evaluate(async () => (await import('/js/ui.js')).setElement('water', false));
+            const asked = (await p.invokes('characters_list')).length;
+            if (c.signOut) {
+                await p.page.evaluate(async () => (await import('/js/session.js')).signOut());
+                await charMod(p, (m) => m.loadCharacters());
+            } else {
+                await p.fake((r) => window.__fake.answer('characters_list', r), c.list);
+                await charMod(p, (m) => m.loadCharacters());
+            }
+            await p.settle(5);
+            const { frontTitle, ...shown } = await viewState(p);
+            const picked = Object.fromEntries(Object.keys(c.want).map((k) => [k, shown[k]]));
+            assert.deepEqual(picked, c.want);
+            if (c.want.cards && c.want.cards[0].disabled) assert.equal(frontTitle, 'Sign in to edit your loadout');
+            assert.equal((await p.invokes('characters_list')).length, asked + (c.signOut ? 0 : 1));
+            assert.equal(await p.page.locator('#charRadial img, #navCharacter img').count(), 0);
+            if (c.card) {
+                const card = await p.page.evaluate(() =>
+                    ['ciLevel', 'ciHp', 'ciChi', 'ciXpNum', 'ciGold'].map((id) => document.getElementById(id).textContent),
+                );
+                assert.deepEqual(card, c.card);
+                assert.equal(await p.page.locator('#ciXpFill').evaluate((el) => el.style.width), '83.3%');
+                assert.equal(await p.page.locator('#crEmblem use').getAttribute('href'), '#el-water');
+            }
+            if (c.retheme) {
+                // Without a loaded roster a radial click only changes the theme.
+                const before = (await p.commands()).length;
+                await p.page.click('#charRadial .cr-node[data-el="earth"]');
+                await p.settle(100);
+                const st = await viewState(p);
+                assert.deepEqual([st.el, st.nodes.earth.cls, st.element], ['earth', 'on', 'Earthkelder']);
+                assert.deepEqual((await p.commands()).slice(before), [], 'nothing is sent');
+                assert.equal(await p.page.locator('#charModal').getAttribute('aria-hidden'), 'true');
+            }
+        });
+    }
+    assertNoErrors(assert, p);
+});
+
+const dialogOpen = (p) => p.page.locator('#charModal').evaluate((m) => m.getAttribute('aria-hidden') === 'false');
+const dialogState = (p) =>
+    p.page.evaluate(() => {
+        const q = (s) => document.querySelector(s);
+        return {
+            title: q('#cmTitle').textContent,
+            name: q('#cmName').value,
+            save: q('#cmSave').textContent,
+            del: q('#cmDelete').hidden ? null : q('#cmDelete').textContent,
+            err: q('#cmErr').hidden ? null : q('#cmErr').textContent,
+            nations: [...document.querySelectorAll('#cmNations .cm-el')].map((b) => ({
+                nation: Number(b.dataset.nation),
+                on: !b.disabled,
+                sel: b.classList.contains('sel'),
+                made: b.classList.contains('made'),
+                title: b.title,
+                text: b.textContent,
+            })),
+        };
+    });
+
+test('character dialog: name rule, rename, delete, closing, create with the theme first', async (t) => {
+    const start = roster([hero(3, 'Tidewalker', { active: true }), hero(4, 'Skyla')], 3);
+    const p = await env.open(
+        signedIn(start, {
+            replies: {
+                character_rename: { value: { ok: true } },
+                character_delete: { value: { ok: true } },
+                character_create: { value: { ok: true } },
+                character_select: { value: { ok: true } },
+            },
+        }),
+    );
+    await p.settle(10);
+    await showCharacterView(p);
+    const openEdit = async () => {
+        await p.page.click('#charRadial .cr-node[data-el="water"]');
+        await p.settle(40);
+        assert.equal(await dialogOpen(p), true);
+    };
+
+    await t.test('the active node opens the edit dialog, focused after 40 ms', async () => {
+        await p.page.click('#charRadial .cr-node[data-el="water"]');
+        assert.equal(await dialogOpen(p), true);
+        await p.settle(39);
+        assert.notEqual(await p.page.evaluate(() => document.activeElement.id), 'cmName');
+        await p.settle(1);
+        assert.equal(await p.page.evaluate(() => document.activeElement.id), 'cmName');
+        const d = await dialogState(p);
+        assert.deepEqual(
+            { title: d.title, name: d.name, save: d.save, del: d.del, err: d.err },
+            { title: 'Edit character', name: 'Tidewalker', save: 'Save', del: 'Delete', err: null },
+        );
+        assert.deepEqual(
+            d.nations.map((n) => [n.nation, n.on, n.sel, n.made, n.title, n.text]),
+            [
+                [1, false, false, false, 'Earthkelder', 'Earth'],
+                [2, false, false, false, 'Firekelder', 'Fire'],
+                [3, false, true, true, 'Waterkelder \u2014 already created', 'Water'],
+                [4, false, false, true, 'Airkelder \u2014 already created', 'Air'],
+            ],
+        );
+        assert.equal(await p.page.locator('#cmName').getAttribute('maxlength'), '24');
+    });
+
+    await t.test('names are judged before any request', async () => {
+        const RULE = '3\u201320 characters: letters, numbers, space . _ -';
+        const cases = [
+            ['ab', RULE],
+            ['x'.repeat(21), RULE],
+            ['Ab_c!', RULE],
+            ['', 'Enter a name.'],
+            ['   ', 'Enter a name.'],
+            ['x'.repeat(20), null],
+            ['Ab_c-1', null],
+            ['  A.B C ', null],
+        ];
+        for (const [typed, err] of cases) {
+            if (!(await dialogOpen(p))) await openEdit();
+            const sent = (await p.invokes('character_rename')).length;
+            const loads = (await p.invokes('characters_list')).length;
+            await p.page.fill('#cmName', typed);
+            await p.page.press('#cmName', 'Enter');
+            await p.settle(5);
+            if (err) {
+                assert.equal((await dialogState(p)).err, err, JSON.stringify(typed));
+                assert.equal((await p.invokes('character_rename')).length, sent, `${typed} sends nothing`);
+                assert.equal(await dialogOpen(p), true);
+            } else {
+                const name = typed.trim();
+                assert.deepEqual((await p.invokes('character_rename')).at(-1), { host: 's.example', token: 'tok', nation: 3, name });
+                assert.equal(await dialogOpen(p), false, 'closed after the rename');
+                assert.equal((await p.invokes('characters_list')).length, loads + 1, 'reloaded');
+                assert.equal((await p.toasts()).at(-1), `\u2713 Renamed to ${name}`);
+            }
+        }
+    });
+
+    await t.test('a refused rename shows the gateway text as text and keeps the dialog', async () => {
+        await p.fake(() => window.__fake.answer('character_rename', { value: { ok: false, error: '<img src=x onerror="window.__pwned=1">' } }));
+        await openEdit();
+        await p.page.fill('#cmName', 'Tidecaller');
+        await p.page.click('#cmSave');
+        await p.settle(5);
+        assert.equal((await dialogState(p)).err, XSS);
+        assert.equal(await p.page.locator('#charModal img').count(), 0);
+        await p.fake(() => window.__fake.answer('character_rename', { value: { ok: false } }));
+        await p.page.click('#cmSave');
+        await p.settle(5);
+        assert.equal((await dialogState(p)).err, 'Could not rename.');
+        assert.equal(await dialogOpen(p), true);
+    });
+
+    await t.test('delete takes two clicks and every opening disarms it', async () => {
+        await p.page.click('#cmDelete');
+        assert.equal((await dialogState(p)).del, 'Confirm delete');
+        assert.deepEqual(await p.invokes('character_delete'), []);
+        await p.page.click('#cmCancel');
+        assert.equal(await dialogOpen(p), false);
+        await openEdit();
+        assert.equal((await dialogState(p)).del, 'Delete', 'disarmed on reopening');
+        assert.equal((await dialogState(p)).err, null, 'the error line is cleared');
+        const loads = (await p.invokes('characters_list')).length;
+        await p.page.click('#cmDelete');
+        await p.page.click('#cmDelete');
+        await p.settle(5);
+        assert.deepEqual(await p.invokes('character_delete'), [{ host: 's.example', token: 'tok', nation: 3 }]);
+        assert.equal(await dialogOpen(p), false);
+        assert.equal((await p.invokes('characters_list')).length, loads + 1);
+        assert.equal((await p.toasts()).at(-1), '\u2713 Character deleted');
+    });
+
+    await t.test('Escape in the name field and a click on the backdrop close it', async () => {
+        await openEdit();
+        await p.page.press('#cmName', 'Escape');
+        assert.equal(await dialogOpen(p), false);
+        await openEdit();
+        await p.page.mouse.click(8, 500);
+        assert.equal(await dialogOpen(p), false);
+        await openEdit();
+        await p.page.click('#cmTitle');
+        assert.equal(await dialogOpen(p), true, 'a click inside the card keeps it');
+        await p.page.click('#cmCancel');
+    });
+
+    await t.test('create mode without a nation: "Pick a nation.", nation sent as a number', async () => {
+        await charMod(p, (m) => m.openCharModal(null, 'create'));
+        await p.settle(40);
+        let d = await dialogState(p);
+        assert.deepEqual(
+            { title: d.title, name: d.name, save: d.save, del: d.del },
+            { title: 'New character', name: '', save: 'Create', del: null },
+        );
+        assert.deepEqual(
+            d.nations.map((n) => [n.nation, n.on, n.sel]),
+            [
+                [1, true, false],
+                [2, true, false],
+                [3, false, false],
+                [4, false, false],
+            ],
+        );
+        await p.page.fill('#cmName', 'Nova');
+        await p.page.click('#cmSave');
+        await p.settle(5);
+        assert.equal((await dialogState(p)).err, 'Pick a nation.');
+        assert.deepEqual(await p.invokes('character_create'), []);
+        await p.page.click('#cmNations .cm-el[data-nation="3"]', { force: true });
+        assert.equal((await dialogState(p)).nations[2].sel, false, 'a made nation cannot be chosen');
+        await p.page.click('#cmNations .cm-el[data-nation="1"]');
+        d = await dialogState(p);
+        assert.deepEqual(d.nations.map((n) => n.sel), [true, false, false, false]);
+        await p.fake(() => window.__fake.answer('character_create', { value: { ok: false } }));
+        await p.page.click('#cmSave');
+        await p.settle(5);
+        assert.deepEqual(await p.invokes('character_create'), [{ host: 's.example', token: 'tok', nation: 1, name: 'Nova' }]);
+        assert.equal((await dialogState(p)).err, 'Could not create character.');
+        await p.page.click('#cmCancel');
+        await p.fake(() => window.__fake.answer('character_create', { value: { ok: true } }));
+    });
+
+    await t.test('creating fire while water is active: theme first, dialog 60 ms later, fire active after', async () => {
+        await p.page.click('#charRadial .cr-node[data-el="fire"]');
+        assert.equal((await viewState(p)).el, 'fire', 'the theme turns at once');
+        await p.settle(59);
+        assert.equal(await dialogOpen(p), false);
+        assert.equal((await viewState(p)).el, 'fire', 'the roster reload does not turn the theme back');
+        await p.settle(1);
+        assert.equal(await dialogOpen(p), true);
+        const d = await dialogState(p);
+        assert.equal(d.title, 'New character');
+        assert.deepEqual(d.nations.map((n) => n.sel), [false, true, false, false]);
+        await p.fake(
+            (list) => window.__fake.answer('characters_list', list),
+            roster([hero(2, 'Emberly'), hero(3, 'Tidewalker', { active: true }), hero(4, 'Skyla')], 3),
+        );
+        await p.page.fill('#cmName', 'Emberly');
+        await p.page.click('#cmSave');
+        await p.settle(10);
+        assert.deepEqual((await p.invokes('character_create')).at(-1), { host: 's.example', token: 'tok', nation: 2, name: 'Emberly' });
+        assert.deepEqual(await p.invokes('character_select'), [{ host: 's.example', token: 'tok', nation: 2 }]);
+        const st = await viewState(p);
+        assert.deepEqual([st.el, st.tab, st.nodes.fire.cls, st.nodes.water.cls], ['fire', 'Emberly', 'on', 'have']);
+        assert.equal(await charMod(p, (m) => m.CHARS.active), 2);
+        assert.ok((await p.toasts()).includes('\u2713 Created Emberly'));
+        assert.equal(await dialogOpen(p), false);
+    });
+
+    await t.test('screenshots: the view with an active character and the open dialog', async () => {
+        await p.settle(600);
+        await screenshot(p.page, 'character-view.png');
+        await p.page.click('#charRadial .cr-node[data-el="fire"]');
+        await p.settle(300);
+        await screenshot(p.page, 'character-dialog.png');
+        await p.page.click('#cmCancel');
+    });
+    assert.equal(await p.page.evaluate(() => window.__pwned), undefined);
+    assertNoErrors(assert, p);
+});
+
+test('selection: optimistic, rolled back on refusal unless a later one started; stale rosters dropped', async (t) => {
+    const list = [hero(1, 'Stonegard'), hero(3, 'Tidewalker', { active: true }), hero(4, 'Skyla')];
+    const p = await env.open(signedIn(roster(list, 3), { replies: { character_select: { hold: true } } }));
+    await p.settle(10);
+    await showCharacterView(p);
+    const release = (cmd, r, newest) => p.fake(([c, v, n]) => window.__fake.release(c, v, n), [cmd, r, newest]);
+
+    for (const [refusal, text] of [
+        [{ ok: false }, '\u26A0 Could not switch character.'],
+        [{ ok: false, error: 'Nation busy.' }, '\u26A0 Nation busy.'],
+    ]) {
+        await t.test(`refused: ${text}`, async () => {
+            const loads = (await p.invokes('characters_list')).length;
+            await p.page.click('#charRadial .cr-node[data-el="air"]');
+            let st = await viewState(p);
+            assert.deepEqual([st.el, st.tab, st.nodes.air.cls, st.nodes.water.cls], ['air', 'Skyla', 'on', 'have']);
+            assert.deepEqual((await p.invokes('character_select')).at(-1), { host: 's.example', token: 'tok', nation: 4 });
+            await release('character_select', { value: refusal });
+            await p.settle(10);
+            st = await viewState(p);
+            assert.deepEqual([st.el, st.tab, st.nodes.water.cls], ['water', 'Tidewalker', 'on']);
+            assert.equal((await p.toasts()).at(-1), text);
+            assert.equal((await p.invokes('characters_list')).length, loads + 1, 'the roster is reloaded');
+        });
+    }
+
+    await t.test('a refusal after a later selection started changes nothing', async () => {
+        const toasts = (await p.toasts()).length;
+        const loads = (await p.invokes('characters_list')).length;
+        await p.page.click('#charRadial .cr-node[data-el="air"]');
+        await p.page.click('#charRadial .cr-node[data-el="earth"]');
+        assert.equal((await viewState(p)).el, 'earth');
+        await release('character_select', { value: { ok: false } });
+        await p.settle(10);
+        assert.deepEqual([(await viewState(p)).el, (await viewState(p)).tab], ['earth', 'Stonegard']);
+        await release('character_select', { value: { ok: true } });
+        await p.settle(10);
+        assert.equal((await viewState(p)).el, 'earth');
+        assert.equal(await charMod(p, (m) => m.CHARS.active), 1);
+        assert.equal((await p.toasts()).length, toasts, 'no notice');
+        assert.equal((await p.invokes('characters_list')).length, loads, 'no reload');
+    });
+
+    await t.test('an older roster reply landing late is dropped, and so is one for another token', async () => {
+        await p.fake(() => window.__fake.answer('characters_list', { hold: true }));
+        const named = (name) => roster([hero(1, name, { active: true })], 1);
+        await charMod(p, (m) => {
+            m.loadCharacters();
+            m.loadCharacters();
+        });
+        await release('characters_list', named('Newer'), true);
+        await p.settle(5);
+        assert.equal((await viewState(p)).tab, 'Newer');
+        await release('characters_list', named('Older'));
+        await p.settle(5);
+        assert.equal((await viewState(p)).tab, 'Newer', 'the older reply is dropped');
+        await charMod(p, (m) => {
+            m.loadCharacters();
+        });
+        await p.page.evaluate(async () => {
+            (await import('/js/state.js')).SAVE.session.token = 'tok-2';
+        });
+        await release('characters_list', named('Stranger'));
+        await p.settle(5);
+        const st = await viewState(p);
+        assert.deepEqual([st.tab, st.meta], ['Deyro', false], 'a roster of another session is not shown');
+    });
+    assertNoErrors(assert, p);
+});
+
+test('first-character prompt: once per account, and a nation chosen there starts its creation', async () => {
+    const empty = roster([]);
+    let p = await env.open(signedIn(empty, { onboarded: null }));
+    await p.settle(10);
+    const prompt = () => p.page.locator('#firstCharModal').getAttribute('aria-hidden');
+    assert.equal(await prompt(), 'false');
+    assert.equal(await p.text('#firstCharModal .modal-title'), 'Choose your nation');
+    const buttons = await p.page.evaluate(() =>
+        [...document.querySelectorAll('#fcNations .cm-el')].map((b) => [Number(b.dataset.nation), b.disabled, b.textContent]),
+    );
+    assert.deepEqual(buttons, [
+        [1, false, 'Earth'],
+        [2, false, 'Fire'],
+        [3, false, 'Water'],
+        [4, false, 'Air'],
+    ]);
+    assert.equal((await viewState(p)).nudge, true);
+    await p.page.click('#fcLater');
+    assert.equal(await prompt(), 'true');
+    const saved = await p.record();
+    assert.deepEqual(saved.onboarded, { Deyro: 1 });
+    assert.equal((await viewState(p)).nudge, true, 'the tab keeps its nudge');
+
+    // The same account on the next start: no prompt. Another account: its own prompt.
+    p = await env.open(signedIn(empty, { onboarded: saved.onboarded }));
+    await p.settle(10);
+    assert.equal(await prompt(), 'true');
+    p = await env.open(signedIn(empty, { name: 'Other', onboarded: saved.onboarded }));
+    await p.settle(10);
+    assert.equal(await prompt(), 'false');
+    await p.page.click('#fcNations .cm-el[data-nation="4"]');
+    assert.equal(await prompt(), 'true');
+    assert.deepEqual((await p.record()).onboarded, { Deyro: 1, Other: 1 });
+    assert.equal((await viewState(p)).el, 'air');
+    await p.settle(60);
+    assert.equal(await dialogOpen(p), true);
+    assert.deepEqual((await dialogState(p)).nations.map((n) => n.sel), [false, false, false, true]);
+    assert.equal(await p.page.evaluate(() => document.querySelector('.app').dataset.view), 'character');
+    assertNoErrors(assert, p);
+});

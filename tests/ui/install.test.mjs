@@ -1,0 +1,296 @@
+// Game files: the quick verification and its repair card, the repair flow, and the Game install card's actions.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { usePage, liveReplies, loadResult, assertNoErrors, screenshot } from './harness.mjs';
+
+const env = usePage();
+
+const SIGNED_IN = {
+    session: { name: 'Deyro', server: 'play.example', token: null },
+    settings: { server: 'other.example' },
+};
+
+function report(fields = {}) {
+    return {
+        ok: true,
+        checked: 12,
+        provided_bad: [],
+        required_missing: [],
+        required_corrupt: [],
+        dirs_missing: [],
+        repaired: [],
+        error: null,
+        ...fields,
+    };
+}
+const HEALTHY = { value: report() };
+const verify = (p) => p.page.evaluate(async () => (await import('/js/install.js')).verifyOwnedInstall());
+const card = (p) =>
+    p.page.evaluate(() => {
+        const c = document.getElementById('vfyCard');
+        return c ? { list: c.querySelector('b').textContent, cards: document.querySelectorAll('#vfyCard').length } : null;
+    });
+
+test('quick verification: the card lists the gaps, follows the newest report and ignores failures', async (t) => {
+    const cases = [
+        {
+            name: 'three gaps without a suffix',
+            report: { required_missing: ['NMO/menu.nmo', 'BuildingBlocks\\arena_link.dll'], required_corrupt: ['OrvaneMP.exe'] },
+            card: 'menu.nmo, arena_link.dll, OrvaneMP.exe',
+        },
+        {
+            name: 'four gaps with " +1 more", a missing folder keeps its slash',
+            report: { required_missing: ['a/b.dll'], required_corrupt: ['c.exe'], dirs_missing: ['game/Textures', 'Data/Maps'] },
+            card: 'b.dll, c.exe, Textures/ +1 more',
+        },
+        {
+            name: 'a folder alone shows its last name and slash',
+            report: { dirs_missing: ['game/Textures'], repaired: ['x.dds', 'y.dds'] },
+            card: 'Textures/',
+            toast: '\u2713 Updated 2 game file(s).',
+        },
+        { name: 'a report with an error leaves the card', report: { error: 'game folder not found', required_missing: ['z'] }, card: 'Textures/' },
+        { name: 'no answer leaves the card', answer: { value: null }, card: 'Textures/' },
+        { name: 'a rejection leaves the card', answer: { error: 'invalid args' }, card: 'Textures/' },
+        {
+            name: 'the empty record of a failed job leaves the card',
+            report: { ok: false, checked: 0 },
+            card: 'Textures/',
+        },
+        { name: 'healthy with repairs removes the card', report: { repaired: ['a.dds'] }, card: null, toast: '\u2713 Updated 1 game file(s).' },
+    ];
+    const p = await env.open({
+        clock: true,
+        save: SIGNED_IN,
+        bridge: {
+            replies: liveReplies({
+                verify_install: [HEALTHY, ...cases.map((c) => c.answer || { value: report(c.report) })],
+            }),
+        },
+    });
+    await p.settle(5);
+    assert.equal(await card(p), null, 'a healthy start shows no card');
+    for (const c of cases) {
+        await t.test(c.name, async () => {
+            const toasts = (await p.toasts()).length;
+            await verify(p);
+            const shown = await card(p);
+            assert.deepEqual(shown && shown.list, c.card);
+            if (shown) assert.equal(shown.cards, 1);
+            const fresh = (await p.toasts()).slice(toasts);
+            assert.deepEqual(fresh, c.toast ? [c.toast] : []);
+        });
+    }
+    const sent = await p.invokes('verify_install');
+    assert.equal(sent.length, cases.length + 1);
+    for (const args of sent) assert.deepEqual(args, { host: 'play.example', full: false }, 'the session server, untouched');
+    assertNoErrors(assert, p);
+});
+
+test('no quick verification in the preview or without a game folder', async (t) => {
+    await t.test('preview', async () => {
+        const p = await env.open({ bridge: false });
+        await p.settle(50);
+        // Were a verification sent, this preview answer would raise a card.
+        await p.page.evaluate(async () => {
+            (await import('/js/api.js')).FALLBACK.verify_install = { ok: false, checked: 1, required_missing: ['x.dll'], error: null };
+            await (await import('/js/install.js')).verifyOwnedInstall();
+        });
+        assert.equal(await card(p), null);
+        assertNoErrors(assert, p);
+    });
+    await t.test('no game folder', async () => {
+        const p = await env.open({
+            save: SIGNED_IN,
+            bridge: { replies: liveReplies({ load: { value: loadResult({}, { found: false, game_dir: null }) } }) },
+        });
+        await p.settle(50);
+        await verify(p);
+        assert.deepEqual(await p.invokes('verify_install'), []);
+        assertNoErrors(assert, p);
+    });
+});
+
+test('repair: a failure shows the retry and the still-broken files, a success verifies once more', async () => {
+    const p = await env.open({
+        clock: true,
+        save: SIGNED_IN,
+        bridge: {
+            replies: liveReplies({
+                verify_install: [
+                    { value: report({ required_missing: ['NMO/menu.nmo', 'a.dll'], dirs_missing: ['game/Textures'] }) },
+                    HEALTHY,
+                ],
+                repair_required: [
+                    { hold: true },
+                    { value: { ok: false, copied: [], still_broken: ['NMO/menu.nmo', 'a.dll', 'b.dll', 'c.dll'], error: null } },
+                    { value: { ok: false, copied: [], still_broken: [], error: 'original game copy not found \u2014 use LOCATE GAME' } },
+                    { error: 'Command repair_required not found' },
+                    { value: { ok: true, copied: ['a.dll'], still_broken: [], error: null } },
+                ],
+            }),
+        },
+    });
+    await p.settle(5);
+    assert.equal((await card(p)).list, 'menu.nmo, a.dll, Textures/');
+    await screenshot(p.page, 'install-repair-card.png');
+    await p.page.click('#vfyFix');
+    assert.equal(await p.text('#vfyFix'), 'Repairing\u2026');
+    assert.equal(await p.page.locator('#vfyFix').isDisabled(), true);
+    await p.fake(() =>
+        window.__fake.release('repair_required', { value: { ok: false, copied: [], still_broken: [], error: null } }),
+    );
+    await p.settle(1);
+    const outcomes = [
+        'Still missing: NMO/menu.nmo, a.dll, b.dll \u2014 your original game copy lacks them too. Grab a complete copy from our Discord, then repair again.',
+        'original game copy not found \u2014 use LOCATE GAME',
+        'Command repair_required not found',
+    ];
+    assert.equal(
+        await p.text('#vfyMsg'),
+        'Still missing:  \u2014 your original game copy lacks them too. Grab a complete copy from our Discord, then repair again.',
+    );
+    for (const want of outcomes) {
+        assert.equal(await p.text('#vfyFix'), 'Retry repair');
+        assert.equal(await p.page.locator('#vfyFix').isDisabled(), false);
+        await p.page.click('#vfyFix');
+        await p.settle(1);
+        assert.equal(await p.text('#vfyMsg'), want);
+    }
+    assert.equal((await p.invokes('verify_install')).length, 1, 'failed repairs verify nothing');
+    await p.page.click('#vfyFix');
+    await p.settle(5);
+    assert.equal(await card(p), null);
+    assert.ok((await p.toasts()).includes('\u2713 Install repaired \u2014 all files verified.'));
+    assert.deepEqual((await p.invokes('verify_install')).slice(1), [{ host: 'play.example', full: false }]);
+    assertNoErrors(assert, p);
+});
+
+test('Game install card: full verification, reset, export and uninstall', async (t) => {
+    const three = ['a/1.dll', 'a/2.dll', 'b/3.exe'];
+    const p = await env.open({
+        clock: true,
+        save: SIGNED_IN,
+        bridge: {
+            replies: liveReplies({
+                verify_install: [HEALTHY, { hold: true }],
+                reset_local_state: [{ value: ['BuildingBlocks/zz_quickmatch.creds', 'BuildingBlocks/zz_loading.bmp'] }, { error: 'game folder not found' }],
+                export_diagnostics: [
+                    { hold: true },
+                    { value: { ok: false, path: null, files: 0, error: 'zip: disk full' } },
+                    { value: { ok: false, path: null, files: 0, error: null } },
+                ],
+                uninstall_game_data: [
+                    { value: { ok: false, path: null, error: 'close the game first' } },
+                    { value: { ok: false, path: null, error: null } },
+                    { error: 'Command uninstall_game_data not found' },
+                    { value: { ok: true, path: '/home/p/.local/share/QuellmoorVantor', error: null } },
+                ],
+                load: [{ value: loadResult() }, { value: loadResult({}, { found: false, game_dir: null }) }],
+            }),
+        },
+    });
+    await p.settle(5);
+    await p.page.click('#navSettings');
+    const msg = () => p.text('#inMsg');
+    const fullVerify = async (answer) => {
+        await p.page.click('#inVerify');
+        assert.equal(await p.text('#inVerify'), 'Verifying\u2026');
+        assert.equal(await p.page.locator('#inVerify').isDisabled(), true);
+        await p.fake((a) => window.__fake.release('verify_install', a), answer);
+        await p.settle(1);
+        assert.equal(await p.text('#inVerify'), 'Verify game files');
+        assert.equal(await p.page.locator('#inVerify').isDisabled(), false);
+        return msg();
+    };
+
+    await t.test('full verification messages', async () => {
+        const cases = [
+            [report({ required_missing: three, dirs_missing: ['game/Textures'] }), 'Problems found: a/1.dll, a/2.dll, b/3.exe, game/Textures/', '1.dll, 2.dll, 3.exe +1 more'],
+            [report({ required_missing: three, required_corrupt: ['c.dll'], dirs_missing: ['d'], repaired: ['x'] }), 'Problems found: a/1.dll, a/2.dll, b/3.exe, c.dll +1 more', '1.dll, 2.dll, 3.exe +2 more'],
+            [report({ error: 'game folder not found' }), 'game folder not found', '1.dll, 2.dll, 3.exe +2 more'],
+            [report({ checked: 41 }), 'All 41 files verified \u2014 install is healthy.', '1.dll, 2.dll, 3.exe +2 more'],
+            [report({ ok: false, checked: 0 }), 'Verification failed.', '1.dll, 2.dll, 3.exe +2 more'],
+        ];
+        for (const [answer, want, cardList] of cases) {
+            assert.equal(await fullVerify({ value: answer }), want);
+            assert.equal((await card(p)).list, cardList, 'a full verification never removes the card');
+        }
+        assert.ok((await p.toasts()).includes('\u2713 Updated 1 of our game file(s).'));
+        assert.equal((await p.toasts()).at(-1), '\u2713 Install verified \u2014 no problems.');
+        assert.equal(await fullVerify({ error: 'invalid args `full`' }), 'invalid args `full`');
+        assert.deepEqual((await p.invokes('verify_install')).at(-1), { host: 'play.example', full: true });
+    });
+
+    await t.test('an older verification answering late leaves the newer one\u2019s card', async () => {
+        await p.page.locator('#vfyLater').click();
+        await p.page.click('#inVerify');
+        const quick = p.page.evaluate(async () => (await import('/js/install.js')).verifyOwnedInstall());
+        await p.settle(1);
+        // The full verification started first and answers first, with gaps.
+        await p.fake(() => window.__fake.release('verify_install', { value: { ok: false, checked: 3, required_missing: ['old.dll'], error: null } }));
+        await p.settle(1);
+        assert.equal(await msg(), 'Problems found: old.dll', 'its message line is still written');
+        assert.equal(await p.text('#inVerify'), 'Verify game files');
+        assert.equal(await card(p), null, 'but it shows no card');
+        await p.fake(() => window.__fake.release('verify_install', { value: { ok: true, checked: 3, required_missing: [], error: null } }));
+        await quick;
+        assert.equal(await card(p), null);
+    });
+
+    await t.test('reset of local data', async () => {
+        await p.page.click('#inReset');
+        await p.settle(1);
+        assert.equal((await p.toasts()).at(-1), '\u2713 Local data reset (2 file(s) cleared).');
+        assert.equal(await msg(), 'Sign-in cache and per-launch files cleared. Game files and settings kept.');
+        const toasts = (await p.toasts()).length;
+        await p.page.click('#inReset');
+        await p.settle(1);
+        assert.equal(await msg(), 'game folder not found');
+        assert.equal((await p.toasts()).length, toasts, 'failures never toast');
+    });
+
+    await t.test('export: the path literally, failures on the message line', async () => {
+        await p.page.click('#inExport');
+        assert.equal(await p.text('#inExport'), 'Exporting\u2026');
+        await p.fake(() =>
+            window.__fake.release('export_diagnostics', {
+                value: { ok: true, path: '/home/p/<b>Desk</b>/qv-diag 2026.zip', files: 7, error: null },
+            }),
+        );
+        await p.settle(1);
+        assert.equal(await msg(), 'Saved 7 file(s) \u2192 /home/p/<b>Desk</b>/qv-diag 2026.zip');
+        assert.equal(await p.page.locator('#inMsg b').count(), 0);
+        assert.equal((await p.toasts()).at(-1), '\u2713 Diagnostics exported to your desktop.');
+        for (const want of ['zip: disk full', 'Export failed.']) {
+            await p.page.click('#inExport');
+            await p.settle(1);
+            assert.equal(await msg(), want);
+            assert.equal(await p.text('#inExport'), 'Export diagnostics');
+        }
+    });
+
+    await t.test('uninstall: failures keep the box open, success refreshes into the not-found state', async () => {
+        const toasts = (await p.toasts()).length;
+        await p.page.click('#inUninstall');
+        assert.equal(await p.page.locator('#inUnBox').isVisible(), true);
+        for (const want of ['close the game first', 'Couldn\u2019t remove the game data.', 'Command uninstall_game_data not found']) {
+            await p.page.click('#inUnGo');
+            await p.settle(1);
+            assert.equal(await msg(), want);
+            assert.equal(await p.page.locator('#inUnBox').isVisible(), true);
+        }
+        assert.equal((await p.toasts()).length, toasts, 'failures never toast');
+        await p.page.click('#inUnGo');
+        await p.settle(5);
+        assert.equal(await p.page.locator('#inUnBox').isVisible(), false);
+        assert.ok((await p.toasts()).includes('\u2713 Game data removed from this PC.'));
+        assert.equal((await p.invokes('load')).length, 2);
+        assert.equal(await p.text('#play .play-label'), 'LOCATE GAME');
+        await p.page.click('#inUninstall');
+        assert.equal(await p.page.locator('#inUnBox').isVisible(), true);
+        await p.page.click('#inUninstall');
+        assert.equal(await p.page.locator('#inUnBox').isVisible(), false);
+    });
+    assertNoErrors(assert, p);
+});

@@ -1,0 +1,275 @@
+// Match invitations on the fake clock: sending, the 3 s watch and its 60 s deadline, acceptance, decline,
+// withdrawal, slow checks, and answering received invitations.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { usePage, liveReplies, loadResult, assertNoErrors, screenshot } from './harness.mjs';
+
+const env = usePage();
+
+const HOST = 'play.example';
+const TOKEN = 'tok-live';
+const XSS = '<img src=x onerror="window.__pwned=1">';
+const SIGNED_IN = {
+    session: { name: 'Deyro', server: HOST, token: null },
+    settings: { server: HOST, socialOpen: true },
+};
+
+const friend = (name, extra = {}) => ({ name, nickname: '', favorite: false, state: 'online', ...extra });
+const FRIENDS = [friend('Tidecaller', { nickname: 'Tide' }), friend('Mossback'), friend('Skywright')];
+const outgoing = (...rows) => ({ value: { ok: true, invites: rows } });
+const waiting = (to) => ({ to, accepted: false });
+
+// The play flow's entry, wrapped so that the page records each call (arguments) before running it.
+const PLAY_DECL = /export\s+(async\s+)?function\s+play\s*\(/;
+let spying = false;
+
+async function spyOnPlay(page) {
+    if (spying) return;
+    spying = true;
+    await page.route('**/js/play.js', async (route) => {
+        const res = await route.fetch();
+        const src = await res.text();
+        const body = PLAY_DECL.test(src)
+            ? 'window.__plays = [];\n' +
+              src.replace(
+                  PLAY_DECL,
+                  (_, a) =>
+                      'export async function play(...args) {\n    window.__plays.push(args);\n    return playImpl(...args);\n}\n' +
+                      `${a || ''}function playImpl(`,
+              )
+            : src;
+        await route.fulfill({ response: res, body });
+    });
+}
+
+async function openRail({ replies = {}, friends = FRIENDS, invites = [], load = { room: ' r-1 ', queue: 3 }, settings = {} } = {}) {
+    const opts = {
+        clock: true,
+        save: { ...SIGNED_IN, settings: { ...SIGNED_IN.settings, ...settings } },
+        bridge: {
+            token: TOKEN,
+            replies: liveReplies({
+                load: { value: loadResult(load) },
+                friends_list: {
+                    value: { ok: true, me: 'Deyro', friends, incoming: [], outgoing: [], invites, blocked: [], counts: { online: 3 } },
+                },
+                invite_cancel: { value: { ok: true } },
+                ...replies,
+            }),
+        },
+    };
+    let p = await env.open(opts);
+    if (!spying) {
+        await spyOnPlay(p.page);
+        p = await env.open(opts);
+    }
+    await p.settle(50);
+    assert.deepEqual(await p.page.evaluate(() => window.__plays), [], 'the play entry is observed');
+    return p;
+}
+
+const plays = (p) => p.page.evaluate(() => window.__plays);
+const lastToast = (p) => p.page.evaluate(() => window.__toasts.at(-1));
+const outCards = (p) =>
+    p.page.evaluate(() =>
+        [...document.querySelectorAll('#frInvites .fr-invite.out')].map((c) => ({
+            name: c.querySelector('b').textContent,
+            line: c.querySelector('small').textContent,
+            spin: !!c.querySelector('.ld-spin'),
+            cancel: c.querySelector('button.no')?.title,
+        })),
+    );
+const watch = (p) => p.page.evaluate(async () => (await import('/js/social.js'))._outInviteTimer !== null);
+const inviteFrom = (p, name) => p.page.click(`#frList .fr-row:has-text("${name}") .fr-inv`);
+
+test('inviting twice leaves one card with a fresh 60 s; the timeout cancels on the gateway and stops the watch', async () => {
+    const p = await openRail({
+        replies: {
+            invite_send: [{ value: { ok: false, error: 'Tidecaller is offline.' } }, { value: { ok: true } }],
+            invite_outgoing: outgoing(waiting('Tidecaller')),
+        },
+    });
+    await inviteFrom(p, 'Tidecaller');
+    await p.settle(10);
+    assert.equal(await lastToast(p), '\u26A0 Tidecaller is offline.');
+    assert.deepEqual(await outCards(p), [], 'a failed send leaves nothing waiting');
+    assert.equal(await watch(p), false);
+
+    await inviteFrom(p, 'Tidecaller');
+    await p.settle(10);
+    assert.deepEqual((await p.invokes('invite_send'))[1], { host: HOST, token: TOKEN, to: 'Tidecaller', room: 'r-1', size: 3 });
+    assert.equal(await lastToast(p), '\u2713 Invite sent to Tide \u2014 waiting for them to accept\u2026');
+    assert.deepEqual(await outCards(p), [{ name: 'Tide', line: 'waiting to accept\u2026 \u00B7 3-player', spin: true, cancel: 'Cancel invite' }]);
+    assert.equal((await p.invokes('invite_outgoing')).length, 1, 'one check at once');
+    await screenshot(p.page, 'invites-waiting.png');
+
+    await p.settle(30000);
+    await p.page.click('#frList .fr-row:has-text("Tidecaller")', { button: 'right' });
+    await p.page.click('.fr-menu .fr-mi:has-text("Invite to a match")');
+    await p.settle(10);
+    assert.equal((await outCards(p)).length, 1, 'one card per friend');
+    const checks = (await p.invokes('invite_outgoing')).length;
+    assert.equal(checks, 11, 'a check every 3 s');
+
+    // The first deadline has passed unnoticed: the second invitation has its own 60 s.
+    await p.settle(59000);
+    assert.deepEqual(await p.invokes('invite_cancel'), []);
+    assert.equal((await outCards(p)).length, 1);
+    await p.settle(4000);
+    assert.deepEqual(await p.invokes('invite_cancel'), [{ host: HOST, token: TOKEN, to: 'Tidecaller' }]);
+    assert.ok((await p.toasts()).includes('\u26A0 Invite to Tide timed out'));
+    assert.deepEqual(await outCards(p), []);
+    assert.equal(await watch(p), false, 'the watch stopped');
+    const after = (await p.invokes('invite_outgoing')).length;
+    await p.settle(9000);
+    assert.equal((await p.invokes('invite_outgoing')).length, after, 'no checks without a waiting invitation');
+    assertNoErrors(assert, p);
+});
+
+test('an acceptance launches once into the gateway room; an absent invitation reads as declined', async () => {
+    const accepted = { to: 'Tidecaller', accepted: true, room_code: 'p-77', size: 4 };
+    const p = await openRail({
+        replies: {
+            invite_send: [{ value: { ok: true, room_code: 'g-1', size: 3 } }, { value: { ok: true } }, { value: { ok: true } }],
+            invite_outgoing: [
+                outgoing(waiting('Tidecaller')),
+                outgoing(accepted, waiting('Mossback'), { to: 'Skywright', accepted: true }),
+                outgoing(accepted),
+            ],
+        },
+    });
+    await inviteFrom(p, 'Tidecaller');
+    await p.settle(10);
+    await inviteFrom(p, 'Mossback');
+    await p.settle(10);
+    await inviteFrom(p, 'Skywright');
+    await p.settle(10);
+    assert.deepEqual(
+        (await outCards(p)).map((c) => c.name),
+        ['Tide', 'Mossback', 'Skywright'],
+    );
+    await p.settle(3000);
+    // Tidecaller with the gateway's room and size; Skywright without a room: the room recorded at sending.
+    assert.deepEqual(await plays(p), [
+        ['p-77', 4],
+        ['r-1', 3],
+    ]);
+    assert.ok((await p.toasts()).includes('\u2713 Skywright accepted \u2014 launching!'));
+    assert.deepEqual((await outCards(p)).map((c) => c.name), ['Mossback']);
+    await p.settle(3000);
+    assert.equal(await lastToast(p), '\u26A0 Mossback declined your invite');
+    assert.deepEqual(await outCards(p), []);
+    assert.equal(await watch(p), false);
+    await p.settle(9000);
+    assert.equal((await plays(p)).length, 2, 'each acceptance launches once');
+    assertNoErrors(assert, p);
+});
+
+test('a slow check (7 s) never overlaps; an answer ignores invitations withdrawn or replaced meanwhile', async () => {
+    const p = await openRail({ replies: { invite_send: { value: { ok: true } }, invite_outgoing: { hold: true } } });
+    const held = () => p.fake(() => window.__fake.held());
+    const release = (r) => p.fake((x) => window.__fake.release('invite_outgoing', x), r);
+    await inviteFrom(p, 'Tidecaller');
+    await p.settle(10);
+    assert.deepEqual(await held(), ['invite_outgoing']);
+    await p.settle(3000);
+    await p.settle(3000);
+    assert.deepEqual(await held(), ['invite_outgoing'], 'ticks at 3 s and 6 s send nothing while a check waits');
+    assert.equal((await p.invokes('invite_outgoing')).length, 1);
+    await p.settle(1000);
+    await release(outgoing(waiting('Tidecaller')));
+    await p.settle(10);
+    assert.equal((await outCards(p)).length, 1, 'still waiting');
+    await p.settle(2000);
+    assert.equal((await p.invokes('invite_outgoing')).length, 2, 'the next tick checks again');
+
+    // Withdrawn while the check runs: the answer, which no longer lists it, announces nothing.
+    await p.page.click('#frInvites .fr-invite.out button.no');
+    await p.settle(10);
+    assert.equal(await lastToast(p), '\u2713 Invite to Tide cancelled');
+    assert.deepEqual(await p.invokes('invite_cancel'), [{ host: HOST, token: TOKEN, to: 'Tidecaller' }]);
+    await release(outgoing());
+    await p.settle(10);
+    assert.equal(await lastToast(p), '\u2713 Invite to Tide cancelled');
+
+    // Replaced while the check runs: the new invitation is judged only by a later check.
+    await inviteFrom(p, 'Tidecaller');
+    await p.settle(10);
+    assert.deepEqual(await held(), ['invite_outgoing']);
+    await inviteFrom(p, 'Tidecaller');
+    await p.settle(10);
+    await release(outgoing());
+    await p.settle(10);
+    assert.equal(await lastToast(p), '\u2713 Invite sent to Tide \u2014 waiting for them to accept\u2026');
+    assert.equal((await outCards(p)).length, 1);
+    await p.settle(3000);
+    assert.deepEqual(await held(), ['invite_outgoing']);
+    await release(outgoing());
+    await p.settle(10);
+    assert.equal(await lastToast(p), '\u26A0 Tide declined your invite');
+    assert.deepEqual(await plays(p), []);
+    assertNoErrors(assert, p);
+});
+
+test('received invitations: cards, Join into the reply room, decline, an expired invite; inviters shown as text', async () => {
+    const p = await openRail({
+        invites: [{ from: 'BoulderKing' }, { from: XSS, size: 4 }],
+        load: { room: '', queue: 0 },
+        settings: { queue: 0 },
+        replies: {
+            invite_respond: [
+                { value: { ok: true, room_code: 'p-9' } },
+                { value: { ok: true } },
+                { value: { ok: false } },
+                { value: { ok: false, error: 'Invite withdrawn.' } },
+            ],
+            invite_send: { value: { ok: true } },
+            invite_outgoing: outgoing(waiting('Mossback')),
+        },
+    });
+    const cards = await p.page.evaluate(() =>
+        [...document.querySelectorAll('#frInvites .fr-invite:not(.out)')].map((c) => [
+            c.querySelector('b').textContent,
+            c.querySelector('small').textContent,
+            [...c.querySelectorAll('button')].map((b) => `${b.textContent}|${b.title}|${b.className}`),
+        ]),
+    );
+    assert.deepEqual(cards, [
+        ['BoulderKing', 'invites you \u00B7 2-player', ['Join|Accept|ok', '\u2715|Decline|no']],
+        [XSS, 'invites you \u00B7 4-player', ['Join|Accept|ok', '\u2715|Decline|no']],
+    ]);
+    assert.equal(await p.page.locator('img').count(), 0);
+
+    const lists = (await p.invokes('friends_list')).length;
+    await p.page.click('#frInvites .fr-invite:has-text("BoulderKing") button.ok');
+    await p.settle(10);
+    assert.deepEqual((await p.invokes('invite_respond'))[0], { host: HOST, token: TOKEN, from: 'BoulderKing', accept: true });
+    assert.ok((await p.toasts()).includes('\u2713 Joining BoulderKing\u2019s match\u2026'));
+    assert.deepEqual(await plays(p), [['p-9', 2]]);
+    assert.equal((await p.invokes('friends_list')).length, lists + 1);
+
+    const before = (await p.toasts()).length;
+    await p.page.locator('#frInvites .fr-invite:not(.out) button.no').nth(1).click();
+    await p.settle(10);
+    assert.deepEqual((await p.invokes('invite_respond'))[1], { host: HOST, token: TOKEN, from: XSS, accept: false });
+    assert.equal((await p.toasts()).length, before, 'a decline shows nothing');
+    assert.equal((await p.invokes('friends_list')).length, lists + 2);
+
+    for (const want of ['\u26A0 That invite expired.', '\u26A0 Invite withdrawn.']) {
+        await p.page.locator('#frInvites .fr-invite:not(.out) button.ok').nth(1).click();
+        await p.settle(10);
+        assert.equal(await lastToast(p), want);
+    }
+    assert.equal((await plays(p)).length, 1, 'no launch without a room');
+
+    // A saved match size of 0 sends 2; the waiting card sits before the received ones.
+    await inviteFrom(p, 'Mossback');
+    await p.settle(10);
+    assert.deepEqual((await p.invokes('invite_send'))[0], { host: HOST, token: TOKEN, to: 'Mossback', room: '', size: 2 });
+    assert.deepEqual(
+        await p.page.evaluate(() => [...document.querySelectorAll('#frInvites .fr-invite')].map((c) => c.className)),
+        ['fr-invite out', 'fr-invite', 'fr-invite'],
+    );
+    assert.equal(await p.page.evaluate(() => window.__pwned), undefined);
+    assertNoErrors(assert, p);
+});

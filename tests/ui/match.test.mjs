@@ -1,0 +1,488 @@
+// Match view: the mode tree and its trail, PLAY visibility, XP rates per host, the saved fighter, the party rail
+// and its invite picker, the rank card and the ranked queue.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { usePage, liveReplies, assertNoErrors, screenshot } from './harness.mjs';
+
+const env = usePage();
+
+const SIGNED = {
+    session: { name: 'Deyro', server: 'play.example', token: null },
+    settings: { server: 'play.example' },
+};
+const XSS = '<img src=x onerror="window.__pwned=1">';
+
+const js = (p, path, fn, arg) =>
+    p.page.evaluate(
+        async ([m, f, a]) => new Function('m', 'a', `return (${f})(m, a)`)(await import(m), a),
+        [path, String(fn), arg],
+    );
+const goto = (p, path) => js(p, '/js/match.js', (m, a) => m.playGoto(a), path);
+const tree = (p) => js(p, '/js/match.js', (m) => m._tree);
+const showPlay = (p) => p.page.evaluate(() => document.querySelector('.app').classList.contains('show-play'));
+const texts = (p, sel) => p.page.locator(sel).allTextContents();
+const count = async (p, cmd) => (await p.invokes(cmd)).length;
+
+const friend = (name, state, nickname = '') => ({ name, nickname, favorite: false, state, last_seen: 0, since: 0 });
+// Fifteen candidates besides the party and the player, in no particular order.
+const FRIENDS = [
+    friend('f-off-1', 'offline'),
+    friend('Zed', 'in-game'),
+    friend('Nia', 'online'),
+    friend('Bob', 'online'),
+    friend('f-off-2', 'offline'),
+    friend('carl', 'online', 'Aaron'),
+    friend('Dora', 'away'),
+    friend('amy', 'in-game'),
+    friend('Kai', 'online'),
+    friend('\u00C9mile', 'online'),
+    friend('f-weird', 'dancing'),
+    friend('f-off-3', 'offline'),
+    friend('Deyro', 'online'),
+    friend('f-off-4', 'offline'),
+    friend('f-off-5', 'offline'),
+    friend('f-off-6', 'offline'),
+    friend(XSS, 'offline'),
+];
+const PARTY = {
+    id: 'p1',
+    members: [
+        { name: 'Deyro', leader: true, ready: true, state: 'online' },
+        { name: 'Kai', leader: false, ready: true, state: 'online' },
+    ],
+    pending: ['Nia'],
+    size: 4,
+    is_leader: true,
+    status: 'idle',
+    go_at: 0,
+};
+
+async function signedPage(overrides = {}) {
+    const p = await env.open({
+        save: { ...SIGNED, settings: { ...SIGNED.settings, ...(overrides.settings || {}) } },
+        bridge: {
+            token: 'tok-live',
+            replies: liveReplies({
+                friends_list: { value: { ok: true, me: 'Deyro', friends: FRIENDS, counts: { online: 5 } } },
+                party_get: { value: { ok: true, party: PARTY, invite: null } },
+                leaderboard: { value: { ok: true, board: [{ name: 'Kai', nation: 'water', rating: 2000 }] } },
+                ...overrides.replies,
+            }),
+        },
+    });
+    await p.settle(80);
+    await p.page.click('#navMatch');
+    return p;
+}
+
+test('a saved fighter the server no longer knows becomes vessa at start-up; signed out the rail asks to sign in', async (t) => {
+    for (const [saved, want] of [
+        ['sableth-old', 'vessa'],
+        [42, 'vessa'],
+        ['dummy', 'dummy'],
+    ]) {
+        await t.test(String(saved), async () => {
+            const p = await env.open({ save: { match: { bot: saved, diff: 'hard', tsize: 3 } } });
+            await p.settle(20);
+            assert.deepEqual((await p.record()).match, { bot: want, diff: 'hard', tsize: 3 });
+            await js(p, '/js/ui.js', (m) => m.setView('match'));
+            assert.equal(await p.text('#playSide'), 'Sign in to party up with friends before you queue.');
+            assertNoErrors(assert, p);
+        });
+    }
+});
+
+test('the tree: lock notice, PLAY exactly at leaves, crumbs and recap rows, picks kept with persist only', async (t) => {
+    const p = await signedPage();
+    const saves = await count(p, 'save');
+
+    await t.test('PLAY shows exactly at the playable leaves of the Match view', async () => {
+        const paths = [
+            [[], false],
+            [['quick'], false],
+            [['quick', '3'], true],
+            [['bots'], false],
+            [['bots', 'vessa'], false],
+            [['bots', 'vessa', 'easy'], false],
+            [['bots', 'vessa', 'easy', '2'], true],
+            [['custom'], true],
+            [['ranked'], true],
+        ];
+        for (const [path, leaf] of paths) {
+            await goto(p, path);
+            assert.equal(await showPlay(p), leaf, JSON.stringify(path));
+            assert.equal(await js(p, '/js/match.js', (m) => m.treeAtLeaf()), leaf);
+        }
+        await js(p, '/js/ui.js', (m) => m.setView('home'));
+        assert.equal(await showPlay(p), false, 'never on another view');
+        await js(p, '/js/ui.js', (m) => m.setView('match'));
+        assert.equal(await showPlay(p), true, 'the path survives the view change');
+    });
+
+    await t.test('the locked mode only says it is coming soon', async () => {
+        await goto(p, []);
+        const locked = p.page.locator('#playStage [data-mode=ranked]');
+        assert.equal(await locked.getAttribute('title'), 'Ranked 1v1 is coming soon');
+        assert.equal(await locked.getAttribute('aria-disabled'), 'true');
+        assert.equal(await locked.locator('.pt-lock').count(), 1);
+        assert.equal(await locked.locator('.pt-idx').count(), 0);
+        assert.deepEqual(await texts(p, '#playStage .pt-idx'), ['01', '02', '03']);
+        // Marked disabled for assistive tools, it still answers a click.
+        await locked.click({ force: true });
+        assert.equal((await p.toasts()).at(-1), 'Ranked is coming soon');
+        assert.deepEqual(await tree(p), []);
+        assert.equal(await showPlay(p), false);
+    });
+
+    await t.test('quick leaf: the size crumb and the recap row return to the sizes with the size selected', async () => {
+        await goto(p, []);
+        await p.page.click('#playStage [data-mode=quick]');
+        await p.page.click('#playStage [data-size="3"]');
+        assert.deepEqual(await tree(p), ['quick', '3']);
+        assert.deepEqual(await texts(p, '#playTrail .pt-crumb'), ['Quick Match', 'Trio']);
+        assert.deepEqual(await texts(p, '#playTrail .pt-crumb.now'), ['Trio']);
+        assert.equal(await p.page.locator('#playTrail .pt-dash').count(), 1);
+        assert.equal(await p.page.locator('#playTrail .pt-back').getAttribute('title'), 'Back');
+        assert.deepEqual(await texts(p, '#playStage .pt-item.recap'), ['01TrioSelected match size']);
+        for (const back of ['#playTrail .pt-crumb[data-lvl="1"]', '#playStage .pt-item.recap']) {
+            await p.page.click(back);
+            assert.deepEqual(await tree(p), ['quick'], back);
+            assert.deepEqual(await texts(p, '#playStage .pt-item.sel .pt-label'), ['Trio']);
+            await p.page.click('#playStage [data-size="3"]');
+        }
+        await p.page.click('#playTrail .pt-crumb[data-lvl="0"]');
+        assert.deepEqual(await tree(p), [], 'the mode crumb returns to the root');
+        assert.equal(await p.page.locator('#playTrail > *').count(), 0, 'no trail at the root');
+    });
+
+    await t.test('bot leaf: recap rows reopen their level; back drops one level', async () => {
+        await goto(p, []);
+        for (const sel of ['[data-mode=bots]', '[data-bot="neural:sableth-v1"]', '[data-diff=hard]', '[data-size="3"]']) {
+            await p.page.click('#playStage ' + sel);
+        }
+        assert.deepEqual(await tree(p), ['bots', 'neural:sableth-v1', 'hard', '3']);
+        assert.deepEqual(await texts(p, '#playTrail .pt-crumb'), ['Bot Game', 'Sableth v1', 'Hard', 'Trio']);
+        assert.deepEqual(await texts(p, '#playStage .pt-item.recap'), [
+            '01Sableth v1Selected opponent',
+            '02HardSelected difficulty',
+            '03TrioSelected match size',
+        ]);
+        await p.page.click('#playStage .pt-item.recap[data-back="2"]');
+        assert.deepEqual(await tree(p), ['bots', 'neural:sableth-v1']);
+        assert.deepEqual(await texts(p, '#playStage .pt-item.sel .pt-label'), ['Hard']);
+        await p.page.click('#playTrail .pt-back');
+        assert.deepEqual(await tree(p), ['bots']);
+        assert.deepEqual(await texts(p, '#playStage .pt-item.experimental .pt-kicker'), ['! Experimental']);
+        const rec = await p.record();
+        assert.deepEqual(rec.match, { bot: 'neural:sableth-v1', diff: 'hard', tsize: 3 });
+        assert.equal(rec.settings.playMode, 'bots');
+    });
+
+    await t.test('custom room: typed text stored at each key, sizes pick in place', async () => {
+        await goto(p, []);
+        await p.page.click('#playStage [data-mode=custom]');
+        const room = p.page.locator('#ptRoom');
+        assert.equal(await room.getAttribute('placeholder'), 'enter a code\u2026');
+        assert.equal(await room.getAttribute('spellcheck'), 'false');
+        await room.pressSequentially('ab');
+        assert.equal((await p.record()).settings.room, 'ab');
+        await p.page.click('#playStage [data-q="2"]');
+        assert.deepEqual(await tree(p), ['custom']);
+        assert.deepEqual(await texts(p, '#playStage .pt-item.sel .pt-label'), ['Duel']);
+        const rec = await p.record();
+        assert.equal(rec.settings.queue, 2, 'a size is kept as a number');
+        assert.equal(rec.settings.playMode, 'custom');
+        assert.deepEqual(await texts(p, '#playSide .ps-count'), ['3 / 3']);
+    });
+
+    await t.test('no pick sends the settings to the back-end', async () => {
+        await p.settle(400);
+        assert.equal(await count(p, 'save'), saves);
+    });
+    assertNoErrors(assert, p);
+});
+
+test('XP rates: one load per host, a failure kept for that host, the level redrawn when the answer lands', async () => {
+    const p = await signedPage({ replies: { xp_rates: { hold: true } } });
+    const notes = () => texts(p, '#playStage .pt-note');
+    const release = (r) => p.fake((x) => window.__fake.release('xp_rates', x), r);
+    await goto(p, ['bots', 'vessa']);
+    await goto(p, ['bots', 'vessa']);
+    assert.deepEqual(await p.invokes('xp_rates'), [{ host: 'play.example' }], 'single flight');
+    assert.deepEqual(await notes(), [
+        'Level 10-15 - 20% XP gain',
+        'Level 20-30 - 30% XP gain',
+        'Level 40+ - 40% XP gain',
+    ]);
+    await release({ error: 'gateway down' });
+    await p.settle();
+    await goto(p, ['bots']);
+    await goto(p, ['bots', 'vessa']);
+    assert.equal(await count(p, 'xp_rates'), 1, 'a failed load is not repeated for the same host');
+    assert.equal((await notes())[1], 'Level 20-30 - 30% XP gain');
+
+    await js(p, '/js/state.js', (m) => (m.SAVE.settings.server = ' other.example '));
+    await goto(p, ['bots', 'neural:sableth-v1']);
+    assert.deepEqual((await p.invokes('xp_rates')).at(-1), { host: 'other.example' });
+    assert.deepEqual(await notes(), ['Level 10-15 - 60% XP gain', 'Level 20-30 - 80% XP gain', 'Level 40+ - 100% XP gain']);
+    await release({ value: { ok: true, rates: { bot: { medium: 55 }, sableth: { hard: 120, easy: 'lots' } } } });
+    await p.settle();
+    assert.deepEqual(await notes(), ['Level 10-15 - 60% XP gain', 'Level 20-30 - 80% XP gain', 'Level 40+ - 120% XP gain']);
+    await goto(p, ['bots', 'vessa']);
+    assert.deepEqual(await notes(), ['Level 10-15 - 20% XP gain', 'Level 20-30 - 55% XP gain', 'Level 40+ - 40% XP gain']);
+    assert.equal(await count(p, 'xp_rates'), 2);
+    assertNoErrors(assert, p);
+});
+
+// One rail row as [name, tag] plus its marks.
+const railRows = (p) =>
+    p.page.$$eval('#playSide .ps-prow', (rows) =>
+        rows.map((r) => ({
+            cls: [...r.classList].filter((c) => c !== 'ps-prow').join(' '),
+            name: r.querySelector('.ps-ptx b')?.textContent ?? r.querySelector('.ps-ptx')?.textContent,
+            tag: r.querySelector('.ps-ptx small')?.textContent ?? '',
+            mark: r.querySelector('.ps-pcrown, .ps-pst')?.textContent ?? '',
+            more: r.querySelector('.ps-more')?.title ?? '',
+        })),
+    );
+
+test('the rail: bot, ranked and party rows with their counts; the invite picker; the rail actions', async (t) => {
+    const p = await signedPage({ replies: { party_invite: { value: { ok: true, party: PARTY } } } });
+
+    await t.test('bot game before and after the fighter is chosen', async () => {
+        await goto(p, ['bots']);
+        assert.deepEqual(await texts(p, '#playSide .ps-count'), ['2 / 2']);
+        assert.deepEqual((await railRows(p)).map((r) => [r.cls, r.name, r.tag]), [
+            ['you', 'Deyro', 'Firekelder'],
+            ['myst', 'AI fighter', 'Pick a bot'],
+        ]);
+        await goto(p, ['bots', 'vessa', 'hard', '4']);
+        assert.deepEqual(await texts(p, '#playSide .ps-count'), ['4 / 4']);
+        const rows = await railRows(p);
+        assert.deepEqual(rows.slice(1).map((r) => [r.cls, r.name, r.tag, r.more]), [
+            ['bot', 'Vessa 1', 'Scripted fighter \u00B7 Hard', ''],
+            ['bot', 'Vessa 2', 'Scripted fighter \u00B7 Hard', ''],
+            ['bot', 'Vessa 3', 'Scripted fighter \u00B7 Hard', ''],
+        ]);
+        assert.equal(rows[0].more, 'My career');
+        assert.deepEqual(await texts(p, '#playSide .ps-note'), ['Bot matches launch solo \u2014 your party stays together.']);
+        assert.equal(await p.page.locator('#playSide .ps-prow.inv').count(), 0);
+    });
+
+    await t.test('ranked: one unknown opponent', async () => {
+        await goto(p, ['ranked']);
+        assert.deepEqual(await texts(p, '#playSide .ps-count'), ['2 / 2']);
+        assert.deepEqual((await railRows(p)).map((r) => [r.cls, r.name, r.tag]), [
+            ['you', 'Deyro', 'Firekelder'],
+            ['myst', 'Opponent', 'Matched by rank'],
+        ]);
+        assert.deepEqual(await texts(p, '#playSide .ps-note'), ['Ranked is a solo 1v1 \u2014 the ladder finds your opponent.']);
+    });
+
+    await t.test('party context: members, the pending invitee, marks and the invite row', async () => {
+        await goto(p, []);
+        assert.deepEqual(await texts(p, '#playSide .ps-count'), ['3 / 4']);
+        assert.deepEqual(await railRows(p), [
+            { cls: 'you', name: 'Deyro', tag: 'Firekelder', mark: '\u2605', more: 'My career' },
+            { cls: '', name: 'Kai', tag: 'Waterkelder', mark: '\u2713 Ready', more: 'Profile' },
+            { cls: 'pend', name: 'Nia', tag: '', mark: 'Invited\u2026', more: '' },
+            { cls: 'inv', name: 'Invite Player', tag: '', mark: '', more: '' },
+        ]);
+        assert.equal(await p.page.locator('#playSide .ps-prow:nth-child(2) .ps-pel.el-water').count(), 1);
+        assert.deepEqual(await texts(p, '#playSide .ps-mini'), ['Leave']);
+        assert.deepEqual(await texts(p, '#playSide .ps-acts .ps-btn'), ['\u2713 Ready', 'Start \u25B6']);
+    });
+
+    await t.test('the picker: presence order, then the locale\u2019s collation, at most twelve', async () => {
+        await p.page.click('#playSide .ps-prow.inv');
+        assert.deepEqual(await texts(p, '#playSide .ps-pick-h > span'), ['Invite a friend']);
+        assert.deepEqual(await texts(p, '#playSide .ps-pick-nm'), [
+            'amy',
+            'Zed',
+            'Aaron',
+            'Bob',
+            '\u00C9mile',
+            'Dora',
+            XSS,
+            'f-off-1',
+            'f-off-2',
+            'f-off-3',
+            'f-off-4',
+            'f-off-5',
+        ]);
+        const first = p.page.locator('#playSide .ps-pick-row').first();
+        assert.match(await first.getAttribute('class'), /\bin-game\b/);
+        assert.equal(await p.page.evaluate(() => window.__pwned), undefined);
+        await p.page.click('#playSide .ps-pick-row[data-inv="Bob"]');
+        await p.settle();
+        assert.deepEqual((await p.invokes('party_invite')).at(-1), { host: 'play.example', token: 'tok-live', to: 'Bob' });
+        assert.equal(await p.page.locator('#playSide .ps-picker').count(), 0, 'a pick closes the picker');
+        await p.page.click('#playSide .ps-prow.inv');
+        await p.page.click('#playSide .ps-pick-x');
+        assert.equal(await p.page.locator('#playSide .ps-picker').count(), 0);
+    });
+
+    await t.test('rail actions: ready sends the opposite, start and leave reach the party', async () => {
+        await p.page.click('#playSide [data-act=ready]');
+        await p.page.click('#playSide [data-act=start]');
+        await p.page.click('#playSide [data-act=leave]');
+        await p.settle();
+        assert.deepEqual((await p.invokes('party_ready')).at(-1), { host: 'play.example', token: 'tok-live', ready: false });
+        assert.equal(await count(p, 'party_start'), 1);
+        assert.equal(await count(p, 'party_leave'), 1);
+    });
+    assertNoErrors(assert, p);
+});
+
+test('a party of five in a four-player context counts 5 of 5; a member waits for the leader', async () => {
+    const five = {
+        ...PARTY,
+        is_leader: false,
+        members: [
+            { name: 'Ash', leader: true, ready: true, state: 'online' },
+            { name: 'Deyro', leader: false, ready: false, state: 'online' },
+            { name: 'Kai', leader: false, ready: false },
+            { name: 'Lu', leader: false, ready: true, state: 'away' },
+        ],
+        pending: ['Mo'],
+    };
+    const p = await signedPage({
+        replies: { party_get: { value: { ok: true, party: five, invite: null } }, friends_list: { value: { ok: true, friends: [] } } },
+    });
+    await goto(p, ['quick']);
+    assert.deepEqual(await texts(p, '#playSide .ps-count'), ['5 / 5']);
+    assert.deepEqual((await railRows(p)).map((r) => [r.name, r.tag, r.mark]), [
+        ['Deyro', 'Firekelder', ''],
+        ['Ash', 'Online', '\u2605'],
+        ['Kai', 'Waterkelder', ''],
+        ['Lu', 'Away', '\u2713 Ready'],
+        ['Mo', '', 'Invited\u2026'],
+    ]);
+    assert.equal(await p.page.locator('#playSide .ps-prow.inv').count(), 0);
+    assert.deepEqual(await texts(p, '#playSide .ps-acts > *'), ['Ready up', 'Leader starts the match']);
+    await goto(p, ['custom']);
+    await p.page.click('#playStage [data-q="4"]');
+    const party = await js(p, '/js/party.js', (m) => m.partyData && m.partyData.members.length);
+    assert.equal(party, 4);
+    // A member's PLAY readies up instead of launching.
+    await p.page.click('#play');
+    await p.settle();
+    assert.equal((await p.toasts()).at(-1), '\u2713 Your leader starts the match \u2014 you\u2019re readied up.');
+    assert.deepEqual((await p.invokes('party_ready')).at(-1), { host: 'play.example', token: 'tok-live', ready: true });
+    assert.equal(await count(p, 'play'), 0);
+    // With nobody left to ask, the picker says so.
+    await js(p, '/js/party.js', (m) => m.partyData.members.splice(1));
+    await js(p, '/js/match.js', (m) => m.renderMatchSide());
+    await p.page.click('#playSide .ps-prow.inv');
+    assert.deepEqual(await texts(p, '#playSide .ps-pick-empty'), ['No friends to invite \u2014 add some on the Home tab.']);
+    assertNoErrors(assert, p);
+});
+
+test('rank card: signed-in texts per record; the ranked queue launches only with a room code', async (t) => {
+    const p = await signedPage({
+        replies: {
+            ranked_me: {
+                value: { ok: true, ranked: true, tier_name: 'Gold', division_name: 'II', lp: 64, rating: 1340, wins: 23, losses: 17, streak: 3 },
+            },
+            ranked_queue: [
+                { value: { ok: true, match_code: 'rk-1', size: 3 } },
+                { value: { ok: true, match_code: 'rk-2', size: 9 } },
+                { value: { ok: true, size: 2 } },
+                { value: { ok: false, error: XSS } },
+                { value: { ok: false } },
+            ],
+            gw_ticket_session: { value: { ok: true, ticket: 'T', name: 'Deyro' } },
+            play: { value: { authfail: false, waited: false } },
+        },
+    });
+    await js(p, '/js/match.js', (m) => m.setPlayMode('ranked'));
+    await p.settle();
+    assert.deepEqual(await p.invokes('ranked_me'), [{ host: 'play.example', token: 'tok-live', mode: '1v1' }]);
+    assert.equal(await p.page.locator('#playStage .pt-leaf #rankCard').count(), 1, 'the card is lent to the stage');
+    assert.equal(await p.page.locator('#rankSearch').isVisible(), false);
+    assert.equal(await p.text('#play .play-label'), 'PLAY RANKED');
+    assert.equal((await p.record()).settings.playMode, 'ranked');
+
+    const card = () =>
+        p.page.$eval('#rankCard', (c) => ({
+            badge: [...c.querySelectorAll('.rc-badge > *')].map((x) => x.textContent),
+            lines: [...c.querySelectorAll('.rc-main > *, .rc-empty')].map((x) => x.textContent),
+            colors: c.querySelector('.rc-badge')
+                ? [c.querySelector('.rc-badge').style.getPropertyValue('--tier1'), c.querySelector('.rc-badge').style.getPropertyValue('--tier2')]
+                : [],
+        }));
+    const cases = [
+        ['Gold II (loaded)', null, { badge: ['GOLD', 'II'], lines: ['Gold II', '64 LP \u00B7 1340 rating', '23W 17L \u00B7 +3'], colors: ['#e7c24a', '#9c7a1e'] }],
+        ['unranked', { ok: true, ranked: false }, { badge: ['UN', 'RANKED'], lines: ['Unranked', 'Play a ranked match to place', 'No ranked games yet'], colors: ['#6b7280', '#3b4250'] }],
+        [
+            'apex tier',
+            { ok: true, ranked: true, tier_name: 'Orvane Sovereign', division_name: 'I', rating: 2710, wins: 80, streak: -2 },
+            { badge: ['ORVANE'], lines: ['Orvane Sovereign', '2710 RR', '80W 0L \u00B7 -2'], colors: ['#ffd76a', '#ff8a30'] },
+        ],
+        [
+            'markup in the tier, odd figures',
+            { ok: true, ranked: true, tier_name: XSS, division_name: '<b>IV</b>', lp: 'x', rating: null },
+            { badge: ['<IMG', '<b>IV</b>'], lines: [`${XSS} <b>IV</b>`, '0 LP \u00B7 0 rating', '0W 0L'], colors: ['#6b7280', '#3b4250'] },
+        ],
+        ['failed answer', { ok: false }, { badge: [], lines: ['Rank unavailable \u2014 try again in a moment.'], colors: [] }],
+    ];
+    for (const [name, me, want] of cases) {
+        await t.test(name, async () => {
+            if (me) await js(p, '/js/match.js', (m, a) => m.renderRankCard(a), me);
+            assert.deepEqual(await card(), want);
+            assert.equal(await p.page.evaluate(() => window.__pwned), undefined);
+        });
+    }
+
+    await t.test('the ranked queue', async () => {
+        const outcomes = [
+            { play: { room: 'rk-1', queue: 3 }, toast: '\u2713 Searching for a ranked match\u2026' },
+            { play: { room: 'rk-2', queue: 2 }, toast: '\u2713 Searching for a ranked match\u2026' },
+            { play: null },
+            { play: null, toast: '\u26A0 ' + XSS },
+            { play: null, toast: '\u26A0 Sign in to play ranked.' },
+        ];
+        for (const o of outcomes) {
+            const launches = await count(p, 'play');
+            const shown = (await p.toasts()).length;
+            const ranks = await count(p, 'ranked_me');
+            await p.page.click('#play');
+            await p.settle(20);
+            const sent = await p.invokes('play');
+            if (o.play) {
+                assert.equal(sent.length, launches + 1);
+                assert.deepEqual([sent.at(-1).settings.room, sent.at(-1).settings.queue], [o.play.room, o.play.queue]);
+                assert.equal(await count(p, 'ranked_me'), ranks + 1, 'the rank is reloaded after the match');
+            } else {
+                assert.equal(sent.length, launches, 'no launch, and never into the saved room');
+            }
+            if (o.toast) assert.ok((await p.toasts()).slice(shown).includes(o.toast), o.toast);
+            assert.equal(await p.text('#play .play-label'), 'PLAY RANKED');
+            assert.equal(await p.page.locator('#rankSearch').isVisible(), false);
+        }
+        assert.deepEqual((await p.invokes('ranked_queue'))[0], { host: 'play.example', token: 'tok-live', mode: '1v1' });
+        await js(p, '/js/match.js', (m) => m.rankedCancel());
+        await p.settle();
+        assert.deepEqual(await p.invokes('ranked_cancel'), [{ host: 'play.example', token: 'tok-live' }]);
+        assert.equal((await p.toasts()).at(-1), '\u2713 Left the ranked queue');
+    });
+
+    await t.test('signed out', async () => {
+        await js(p, '/js/state.js', (m) => (m.SAVE.session.token = null));
+        await js(p, '/js/match.js', (m) => m.loadMyRank());
+        assert.deepEqual((await card()).lines, ['Sign in to play ranked.']);
+    });
+    assertNoErrors(assert, p);
+});
+
+test('screenshot: the Match view at a bot leaf with PLAY shown', async () => {
+    const p = await signedPage({ settings: { socialOpen: true } });
+    for (const sel of ['[data-mode=bots]', '[data-bot=vessa]', '[data-diff=medium]', '[data-size="2"]']) {
+        await p.page.click('#playStage ' + sel);
+    }
+    assert.equal(await showPlay(p), true);
+    assert.equal(await p.page.locator('#play').isVisible(), true);
+    assert.equal(await p.text('#play .play-label'), 'PLAY');
+    await screenshot(p.page, 'match-bot-leaf.png');
+    assertNoErrors(assert, p);
+});

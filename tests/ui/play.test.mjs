@@ -1,0 +1,393 @@
+// Play flow: PLAY dispatch into `play`, game tickets, the self-heal relaunch, one launch at a time, the folder
+// pick, presence words. All on the page with the fake clock, so the 7 s roster reload and the idle time are exact.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { usePage, liveReplies, loadResult, assertNoErrors } from './harness.mjs';
+
+const env = usePage();
+
+const SIGNED = {
+    session: { name: 'Deyro', server: 'play.example', token: null },
+    settings: { server: 'play.example' },
+};
+const TICKET = { value: { ok: true, ticket: 'T-1', name: 'Deyro' } };
+const WAITED = { value: { authfail: false, waited: true } };
+const AUTHFAIL = { value: { authfail: true, waited: true } };
+const HOME_ROOM = 'home-room';
+
+const ARM_FAILED = '\u26A0 Couldn\u2019t arm your account \u2014 sign in again. Playing UNauthenticated (guest).';
+const GUEST = '\u26A0 Not signed in \u2014 playing UNauthenticated (guest).';
+const EXPIRED = '\u26A0 Game session expired \u2014 signing you back in\u2026';
+const FINAL = '\u26A0 Couldn\u2019t authenticate the game session \u2014 please sign out and back in.';
+const BUSY = 'the game is already launching or running';
+
+// Runs `fn(module, arg)` in the page with the module at `path`.
+const js = (p, path, fn, arg) =>
+    p.page.evaluate(
+        async ([m, f, a]) => new Function('m', 'a', `return (${f})(m, a)`)(await import(m), a),
+        [path, String(fn), arg],
+    );
+
+function replies(overrides) {
+    return liveReplies({
+        load: { value: loadResult({ room: HOME_ROOM }) },
+        gw_ticket_session: TICKET,
+        play: WAITED,
+        career: { value: { ok: true, recent: [] } },
+        ...overrides,
+    });
+}
+
+async function open(opts = {}) {
+    const p = await env.open({
+        clock: true,
+        save: 'save' in opts ? (opts.save ?? undefined) : SIGNED,
+        bridge: { token: opts.token === undefined ? 'tok-live' : opts.token, replies: replies(opts.replies) },
+    });
+    await p.settle(50);
+    // Every text the PLAY label takes, in order.
+    await p.page.evaluate(() => {
+        window.__labels = [];
+        const label = document.querySelector('#play .play-label');
+        new MutationObserver(() => {
+            if (window.__labels.at(-1) !== label.textContent) window.__labels.push(label.textContent);
+        }).observe(label, { childList: true, characterData: true, subtree: true });
+    });
+    return p;
+}
+
+const labels = (p) => p.page.evaluate(() => window.__labels.splice(0));
+const count = async (p, cmd) => (await p.invokes(cmd)).length;
+const presence = (p) => js(p, '/js/play.js', (m) => m.presenceStatus());
+
+// The Match view at a leaf; the path is walked by clicks on the stage.
+async function walk(p, clicks) {
+    if ((await p.page.evaluate(() => document.querySelector('.app').dataset.view)) !== 'match') {
+        await p.page.click('#navMatch');
+    }
+    await js(p, '/js/match.js', (m) => m.playGoto([]));
+    for (const sel of clicks) await p.page.click('#playStage ' + sel);
+    assert.equal(await p.page.evaluate(() => document.querySelector('.app').classList.contains('show-play')), true);
+}
+
+async function clickPlay(p) {
+    await p.page.click('#play');
+    await p.settle(5);
+}
+
+test('PLAY dispatch: room codes and sizes in `play`, the saved room restored only after a waited game', async (t) => {
+    const cases = [
+        {
+            name: 'bot duel against vessa on medium',
+            clicks: ['[data-mode=bots]', '[data-bot=vessa]', '[data-diff=medium]', '[data-size="2"]'],
+            room: 'vessa:medium',
+            queue: 2,
+            answer: WAITED,
+        },
+        {
+            name: 'bot trio against the neural fighter on hard',
+            clicks: ['[data-mode=bots]', '[data-bot="neural:sableth-v1"]', '[data-diff=hard]', '[data-size="3"]'],
+            room: 'neural:sableth-v1:hard:2',
+            queue: 3,
+            answer: WAITED,
+        },
+        {
+            name: 'bot arena against the dummy on easy, windowed',
+            clicks: ['[data-mode=bots]', '[data-bot=dummy]', '[data-diff=easy]', '[data-size="4"]'],
+            fullscreen: false,
+            room: 'dummy:easy:3',
+            queue: 4,
+            answer: WAITED,
+        },
+        { name: 'quick trio', clicks: ['[data-mode=quick]', '[data-size="3"]'], room: '', queue: 3, answer: WAITED },
+        {
+            name: 'custom room typed with blanks, duel picked in place',
+            clicks: ['[data-mode=custom]', '[data-q="2"]'],
+            type: '  duel-42 ',
+            room: 'duel-42',
+            queue: 2,
+            saved: 'duel-42',
+            answer: WAITED,
+        },
+        {
+            name: 'not waited: nothing restored, no roster reload',
+            clicks: ['[data-mode=quick]', '[data-size="4"]'],
+            room: '',
+            queue: 4,
+            answer: { value: { authfail: false, waited: false } },
+        },
+        {
+            name: 'a null answer counts as not waited',
+            clicks: ['[data-mode=quick]', '[data-size="4"]'],
+            room: '',
+            queue: 4,
+            answer: { value: null },
+        },
+        {
+            name: 'a waited field that is not exactly true counts as not waited',
+            clicks: ['[data-mode=bots]', '[data-bot=vessa]', '[data-diff=hard]', '[data-size="2"]'],
+            room: 'vessa:hard',
+            queue: 2,
+            answer: { value: { authfail: 'yes', waited: 'yes' } },
+        },
+        {
+            name: 'a refused launch shows the refusal and re-arms PLAY',
+            clicks: ['[data-mode=quick]', '[data-size="2"]'],
+            room: '',
+            queue: 2,
+            answer: { error: 'write arena_link.ini: room holds a line break' },
+        },
+    ];
+    const p = await open({ replies: { play: cases.map((c) => c.answer) } });
+    for (const c of cases) {
+        await t.test(c.name, async () => {
+            await js(p, '/js/state.js', (m, fs) => (m.SAVE.settings.fullscreen = fs), c.fullscreen !== false);
+            await walk(p, c.clicks);
+            if (c.type !== undefined) await p.page.fill('#ptRoom', c.type);
+            const before = { saves: await count(p, 'save'), roster: await count(p, 'characters_list') };
+            await labels(p);
+            await clickPlay(p);
+            const launches = await p.invokes('play');
+            const args = launches.at(-1);
+            assert.equal(args.settings.room, c.room);
+            assert.equal(args.settings.queue, c.queue);
+            assert.equal(typeof args.settings.queue, 'number', 'sizes travel as JSON numbers');
+            assert.equal(args.settings.host, 'play.example');
+            assert.equal(args.settings.fullscreen, c.fullscreen !== false);
+            assert.equal(args.windowed, c.fullscreen === false);
+            assert.deepEqual([args.username, args.ticket, args.element, args.party], ['Deyro', 'T-1', 'fire', '']);
+            const waited = c.answer.value && c.answer.value.waited === true;
+            const saves = await p.invokes('save');
+            assert.equal(saves.length, before.saves + (waited ? 1 : 0), 'save after a waited one-off launch only');
+            if (waited) assert.equal(saves.at(-1).settings.room, c.saved ?? HOME_ROOM);
+            // One roster read is the pre-match snapshot; a waited game reloads at once and 7 s later.
+            assert.equal(await count(p, 'characters_list'), before.roster + (waited ? 2 : 1));
+            await p.settle(7000);
+            assert.equal(await count(p, 'characters_list'), before.roster + (waited ? 3 : 1));
+            if (c.answer.error) assert.equal((await p.toasts()).at(-1), '\u26A0 ' + c.answer.error);
+            assert.equal(await p.text('#play .play-label'), 'PLAY');
+            assert.equal(await p.page.locator('#play').isDisabled(), false);
+            assert.equal(await js(p, '/js/play.js', (m) => m._inGame), false);
+            assert.deepEqual(await labels(p), ['LOGGING IN\u2026', 'IN GAME', 'PLAY']);
+        });
+    }
+    assertNoErrors(assert, p);
+});
+
+// Goes to the quick leaf and presses PLAY (through the dispatch when the sign-in gate covers the button).
+async function quickLaunch(p) {
+    await js(p, '/js/ui.js', (m) => m.setView('match'));
+    await js(p, '/js/match.js', (m) => m.playGoto(['quick', '4']));
+    const gated = await p.page.locator('#login').evaluate((el) => !el.classList.contains('hide'));
+    await labels(p);
+    if (gated) await js(p, '/js/match.js', (m) => m.onCTA());
+    else await p.page.click('#play');
+    await p.settle(5);
+}
+
+async function assertNoSecrets(p, secrets) {
+    const saved = (await p.saved()) || '';
+    for (const s of secrets) assert.ok(!saved.includes(s), `"qv.save" holds ${s}`);
+}
+
+test('game tickets: live token, dead token with this sign-in\u2019s password, dead restored token, no session', async (t) => {
+    const deadToken = { value: { ok: false, error: 'You are not signed in.' } };
+    const cases = [
+        {
+            name: 'live token',
+            token: 'tok-live',
+            replies: {},
+            tickets: [{ host: 'play.example', token: 'tok-live' }],
+            passwordTicket: false,
+            launch: ['Deyro', 'T-1'],
+            label: 'LOGGING IN\u2026',
+            toasts: ['\u2713 Logging you in\u2026'],
+            tokenAfter: 'tok-live',
+        },
+        {
+            name: 'dead token, password typed at this sign-in',
+            save: null,
+            token: null,
+            signIn: true,
+            replies: {
+                gw_login: { value: { ok: true, screen_name: 'Deyro', error: null } },
+                session_login: [{ value: { ok: true, token: 'tok-A' } }, { value: { ok: true, token: 'tok-B' } }],
+                gw_ticket_session: [deadToken, { value: { ok: true, ticket: 'T-3', name: 'Deyro' } }],
+                gw_ticket: { value: { ok: true, ticket: 'T-2', error: null } },
+            },
+            tickets: [{ host: 'play.example', token: 'tok-A' }],
+            passwordTicket: true,
+            launch: ['Deyro', 'T-2'],
+            label: 'LOGGING IN\u2026',
+            toasts: ['\u2713 Logging you in\u2026'],
+            tokenAfter: 'tok-B',
+            next: 'tok-B',
+        },
+        {
+            name: 'restored session whose token died',
+            token: 'tok-dead',
+            replies: { gw_ticket_session: deadToken },
+            tickets: [{ host: 'play.example', token: 'tok-dead' }],
+            passwordTicket: false,
+            launch: [null, null],
+            label: 'LAUNCHING\u2026',
+            toasts: [ARM_FAILED, '\u2713 Launching\u2026'],
+            tokenAfter: null,
+        },
+        {
+            name: 'no session',
+            save: null,
+            token: null,
+            replies: {},
+            tickets: [],
+            passwordTicket: false,
+            launch: [null, null],
+            label: 'LAUNCHING\u2026',
+            toasts: [GUEST, '\u2713 Launching\u2026'],
+            tokenAfter: null,
+        },
+    ];
+    for (const c of cases) {
+        await t.test(c.name, async () => {
+            const p = await open({ ...('save' in c ? { save: c.save } : {}), token: c.token, replies: c.replies });
+            if (c.signIn) {
+                await p.page.fill('#liUser', 'deyro');
+                await p.page.fill('#liPass', 'pw-secret');
+                await p.page.fill('#liServer', 'play.example');
+                await p.page.click('#liGo');
+                await p.settle(20);
+                assert.equal(await p.fake(() => window.__fake.token()), 'tok-A');
+            }
+            const shown = (await p.toasts()).length;
+            await quickLaunch(p);
+            assert.deepEqual(await p.invokes('gw_ticket_session'), c.tickets);
+            const pw = { host: 'play.example', username: 'Deyro', password: 'pw-secret' };
+            assert.deepEqual(await p.invokes('gw_ticket'), c.passwordTicket ? [pw] : []);
+            if (c.passwordTicket) assert.deepEqual((await p.invokes('session_login')).at(-1), pw);
+            const [args] = await p.invokes('play');
+            assert.deepEqual([args.username, args.ticket], c.launch);
+            assert.deepEqual((await labels(p)).slice(0, 2), [c.label, 'IN GAME']);
+            assert.deepEqual((await p.toasts()).slice(shown), c.toasts);
+            const rec = await p.record();
+            assert.equal(await p.fake(() => window.__fake.token()), c.tokenAfter, 'secret store');
+            if (rec.session) assert.equal(rec.session.token, null, 'the record on disk never holds the token');
+            const live = await js(p, '/js/state.js', (m) => m.SAVE.session && m.SAVE.session.token);
+            assert.equal(live ?? null, c.tokenAfter);
+            if (c.next) {
+                await quickLaunch(p);
+                assert.equal((await p.invokes('gw_ticket_session')).at(-1).token, c.next);
+                assert.equal((await p.invokes('play')).at(-1).ticket, 'T-3');
+            }
+            await assertNoSecrets(p, ['tok-', 'T-1', 'T-2', 'T-3', 'pw-secret']);
+            assertNoErrors(assert, p);
+        });
+    }
+});
+
+test('self-heal: one relaunch per expired ticket, re-armed by a good game; ignored without a ticket', async (t) => {
+    await t.test('armed launches', async () => {
+        const p = await open({ replies: { play: [AUTHFAIL, WAITED, AUTHFAIL, AUTHFAIL] } });
+        await quickLaunch(p);
+        assert.equal(await count(p, 'play'), 2, 'the expired ticket gets one relaunch');
+        assert.equal(await count(p, 'gw_ticket_session'), 2, 'each launch its own ticket');
+        let toasts = await p.toasts();
+        assert.equal(toasts.filter((x) => x === EXPIRED).length, 1);
+        assert.ok(!toasts.includes(FINAL));
+        assert.equal(await js(p, '/js/play.js', (m) => m._authRetried), false, 'the good game re-armed it');
+        await quickLaunch(p);
+        assert.equal(await count(p, 'play'), 4, 'again one relaunch, then no more');
+        toasts = await p.toasts();
+        assert.equal(toasts.filter((x) => x === EXPIRED).length, 2);
+        assert.equal(toasts.filter((x) => x === FINAL).length, 1);
+        assert.equal(toasts.at(-1), FINAL);
+        assert.equal(await p.text('#play .play-label'), 'PLAY');
+        assert.equal(await js(p, '/js/play.js', (m) => m._authRetried), false);
+        assertNoErrors(assert, p);
+    });
+    await t.test('unarmed launch', async () => {
+        const p = await open({ replies: { gw_ticket_session: { value: { ok: false, error: 'Ticket denied.' } }, play: AUTHFAIL } });
+        await quickLaunch(p);
+        assert.equal(await count(p, 'play'), 1);
+        assert.equal((await p.invokes('play'))[0].ticket, null);
+        assert.ok(!(await p.toasts()).includes(EXPIRED));
+        assertNoErrors(assert, p);
+    });
+});
+
+test('one launch at a time: requests while arming or in game send nothing; presence follows each phase', async () => {
+    const p = await open({ replies: { gw_ticket_session: [{ hold: true }, TICKET], play: { hold: true } } });
+    await js(p, '/js/ui.js', (m) => m.setView('match'));
+    await js(p, '/js/match.js', (m) => m.playGoto(['quick', '4']));
+    assert.equal(await presence(p), 'menu:match');
+    await p.settle(2500);
+    await p.page.click('#play');
+    await p.settle(5);
+    assert.deepEqual(await p.fake(() => window.__fake.held()), ['gw_ticket_session']);
+    assert.equal(await p.page.locator('#play').isDisabled(), false, 'arming leaves PLAY as it was');
+    await p.page.click('#play');
+    await p.settle(5);
+    assert.equal(await count(p, 'gw_ticket_session'), 1, 'a click while arming sends nothing');
+    assert.equal((await p.toasts()).at(-1), BUSY);
+    await p.fake(() => window.__fake.release('gw_ticket_session', { value: { ok: true, ticket: 'T-1', name: 'Deyro' } }));
+    await p.settle(5);
+    assert.equal(await count(p, 'play'), 1);
+    assert.equal(await p.text('#play .play-label'), 'IN GAME');
+    assert.equal(await presence(p), 'in game');
+    const statuses = (await p.invokes('session_ping')).map((x) => x.status);
+    assert.ok(statuses.includes('launching'), `launch ping: ${statuses}`);
+    // A party start, an accepted invitation and the ranked queue arrive while the game runs.
+    // Not awaited: a second launch would wait for its own game.
+    await js(p, '/js/play.js', (m) => void m.play('party-7', 3));
+    await js(p, '/js/match.js', (m) => void m.rankedQueue());
+    await p.settle(5);
+    assert.equal(await count(p, 'play'), 1);
+    assert.equal(await count(p, 'gw_ticket_session'), 1);
+    assert.equal(await count(p, 'ranked_queue'), 0);
+    assert.equal(await p.text('#play .play-label'), 'IN GAME');
+    assert.equal(await p.page.locator('#play').isDisabled(), true);
+    assert.equal(await js(p, '/js/play.js', (m) => m._inGame), true);
+    await p.settle(300000);
+    assert.equal(await presence(p), 'in game', 'in game whatever the input');
+    assert.ok((await p.invokes('session_ping')).some((x) => x.status === 'in game'), 'heartbeat while in game');
+    await p.fake(() => window.__fake.release('play', { value: { authfail: false, waited: true } }));
+    await p.settle(5);
+    assert.equal(await p.text('#play .play-label'), 'PLAY');
+    assert.equal(await js(p, '/js/play.js', (m) => m._inGame), false);
+    assert.equal(await presence(p), 'idle', 'five quiet minutes while visible');
+    await p.settle(2100); // past the rate limit of the re-arm's own ping
+    const pings = await count(p, 'session_ping');
+    await p.page.mouse.move(300, 300);
+    await p.page.mouse.move(320, 310);
+    await p.settle(5);
+    assert.equal(await presence(p), 'menu:match');
+    const back = (await p.invokes('session_ping')).slice(pings);
+    assert.deepEqual(back.map((x) => x.status), ['menu:match'], 'one ping on the return from idle');
+    // The next request launches again.
+    await p.page.click('#play');
+    await p.settle(5);
+    assert.equal(await count(p, 'play'), 2);
+    assertNoErrors(assert, p);
+});
+
+test('folder not found: PLAY picks the folder and sends no `play`', async () => {
+    const p = await open({
+        replies: {
+            load: { value: loadResult({}, { found: false, game_dir: null }) },
+            locate: [{ value: null }, { error: 'no folder chooser' }, { value: '/games/orvanhold' }],
+        },
+    });
+    await js(p, '/js/ui.js', (m) => m.setView('match'));
+    await js(p, '/js/match.js', (m) => m.playGoto(['bots', 'vessa', 'medium', '2']));
+    assert.equal(await p.text('#play .play-label'), 'LOCATE GAME');
+    const loads = await count(p, 'load');
+    await clickPlay(p);
+    assert.equal((await p.toasts()).at(-1), '\u26A0 That folder has no Config.ini.');
+    await clickPlay(p);
+    assert.equal((await p.toasts()).at(-1), '\u26A0 no folder chooser');
+    assert.equal(await count(p, 'load'), loads);
+    await clickPlay(p);
+    assert.equal(await count(p, 'locate'), 3);
+    assert.equal(await count(p, 'load'), loads + 1, 'a picked folder reloads the launcher state');
+    for (const never of ['play', 'gw_ticket_session', 'gw_ticket']) assert.equal(await count(p, never), 0, never);
+    assertNoErrors(assert, p);
+});

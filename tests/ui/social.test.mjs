@@ -1,0 +1,678 @@
+// Social rail: groups and search, presence, notifications and the badge, the dead token and its reconnect, the
+// context menu and nickname editor, every friend action, stale replies, and names that hold markup.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { CLOCK_PAUSE, usePage, liveReplies, assertNoErrors, screenshot } from './harness.mjs';
+
+const env = usePage();
+
+// The fake clock's start, in Unix seconds (the harness pauses it here).
+const NOW = CLOCK_PAUSE;
+const HOST = 'play.example';
+const TOKEN = 'tok-live';
+const XSS = '<img src=x onerror="window.__pwned=1">';
+
+const SIGNED_IN = {
+    session: { name: 'Deyro', server: HOST, token: null },
+    settings: { server: HOST, socialOpen: true },
+};
+
+const friend = (name, state, extra = {}) => ({
+    name,
+    nickname: '',
+    favorite: false,
+    state,
+    last_seen: NOW - 600,
+    since: NOW - 86400 * 40,
+    ...extra,
+});
+
+function listReply(friends, extra = {}) {
+    return {
+        value: {
+            ok: true,
+            me: 'Deyro',
+            friends,
+            incoming: [],
+            outgoing: [],
+            invites: [],
+            blocked: [],
+            counts: { online: friends.filter((f) => f.state !== 'offline').length, total: friends.length },
+            ...extra,
+        },
+    };
+}
+
+const social = (p, fn, arg) =>
+    p.page.evaluate(
+        async ([f, a]) => new Function('m', 'a', `return (${f})(m, a)`)(await import('/js/social.js'), a),
+        [String(fn), arg],
+    );
+
+const rel = (p, secs) => social(p, (m, a) => a.map(m.relTime), secs);
+const visible = (p, sel) => p.page.locator(sel).isVisible();
+const texts = (p, sel) => p.page.locator(sel).allTextContents();
+
+async function openSignedIn(replies, opts = {}) {
+    return env.open({
+        clock: opts.clock,
+        save: opts.save || SIGNED_IN,
+        bridge: { token: TOKEN, replies: liveReplies({ os_notify: { value: null }, ...replies }) },
+    });
+}
+
+// --- groups, headings, counts, search --------------------------------------------------------------
+
+const FIVE = [
+    friend('BoulderKing', 'in-game', { favorite: true }),
+    friend('Mossback', 'in-game'),
+    friend('VessaMain', 'online', { nickname: 'Vess' }),
+    friend('Skywright', 'away'),
+    friend('Cindra', 'offline', { favorite: true, last_seen: NOW - 3599 }),
+];
+const SIX = [...FIVE, friend('Galewind', 'offline', { last_seen: NOW - 90000 })];
+
+test('groups, counts and the search rule with five and six friends across 20 s reloads', async () => {
+    const p = await openSignedIn({ friends_list: [listReply(FIVE), listReply(FIVE), listReply(SIX)] }, { clock: true });
+    await p.settle(50);
+    const groups = () =>
+        p.page.evaluate(() =>
+            [...document.querySelectorAll('#frList .fr-grp')].map((g) => {
+                const names = [];
+                for (let n = g.nextElementSibling; n && n.classList.contains('fr-row'); n = n.nextElementSibling) {
+                    names.push(n.querySelector('.fr-name').firstChild.textContent);
+                }
+                return [g.querySelector('.fr-grp-h').textContent, g.querySelector('.fr-grp-n').textContent, names];
+            }),
+        );
+    assert.equal(await visible(p, '#frTabs'), true);
+    assert.equal(await visible(p, '#frSearch'), false, 'five friends: no search');
+    assert.equal(await p.text('#frCount'), '4/5 online');
+    await p.settle(20000);
+    assert.equal((await p.invokes('friends_list')).length, 2);
+    assert.equal(await visible(p, '#frSearch'), false, 'five friends after a reload: no search');
+
+    await p.settle(20000);
+    assert.equal((await p.invokes('friends_list')).length, 3);
+    assert.equal(await visible(p, '#frSearch'), true, 'six friends: search shown');
+    assert.equal(await p.text('#frCount'), '4/6 online');
+    assert.deepEqual(await groups(), [
+        ['Favorites', '2', ['BoulderKing', 'Cindra']],
+        ['In a match', '1', ['Mossback']],
+        ['Online', '1', ['Vess']],
+        ['Away', '1', ['Skywright']],
+        ['Offline', '1', ['Galewind']],
+    ]);
+    const rows = await p.page.evaluate(() =>
+        [...document.querySelectorAll('#frList .fr-row')].map((r) => ({
+            cls: r.className,
+            name: r.querySelector('.fr-name').textContent,
+            state: r.querySelector('.fr-state').textContent,
+            dot: r.querySelector('.dot').title,
+            star: r.querySelector('.fr-star')?.title ?? null,
+            buttons: [...r.querySelectorAll('.fr-acts button')].map((b) => [b.textContent, b.title]),
+        })),
+    );
+    const byName = Object.fromEntries(rows.map((r) => [r.name, r]));
+    assert.deepEqual(byName['Vess (VessaMain)'], {
+        cls: 'fr-row online',
+        name: 'Vess (VessaMain)',
+        state: 'Online',
+        dot: 'Online',
+        star: null,
+        buttons: [
+            ['\u2694', 'Invite to a match'],
+            ['\u22EF', 'More'],
+        ],
+    });
+    assert.equal(await p.text('#frList .fr-row.online small'), '(VessaMain)');
+    const [cindra, galewind] = await rel(p, [NOW - 3599, NOW - 90000]);
+    assert.equal(byName.Cindra.state, 'Last seen ' + cindra);
+    assert.equal(byName.Cindra.star, 'Favorite');
+    assert.equal(byName.Cindra.cls, 'fr-row offline');
+    assert.equal(byName.Galewind.state, 'Last seen ' + galewind);
+    assert.equal(byName.BoulderKing.state, 'In a match');
+    assert.equal(rows.length, 6, 'a favourite is listed once');
+
+    // Search by nickname or by account name, case-insensitive.
+    const found = async (q) => {
+        await p.page.fill('#frSearch', q);
+        return texts(p, '#frList .fr-row .fr-name');
+    };
+    assert.deepEqual(await found('vess'), ['Vess (VessaMain)']);
+    assert.deepEqual(await found('VESSAMAIN'), ['Vess (VessaMain)']);
+    assert.deepEqual(await found('wind'), ['Galewind']);
+    assert.deepEqual(await found('nobody'), []);
+    assert.equal(await p.text('#frList .fr-none'), 'No friends match your search.');
+    await p.page.fill('#frSearch', '');
+
+    // The search belongs to the friends tab only, also across reloads.
+    await p.page.click('#frTabs [data-tab="requests"]');
+    assert.equal(await visible(p, '#frSearch'), false);
+    assert.equal(await p.text('#frList'), 'No pending requests.');
+    await p.settle(20000);
+    assert.equal(await visible(p, '#frSearch'), false);
+    await p.page.click('#frTabs [data-tab="blocked"]');
+    assert.equal(await p.text('#frList'), 'You haven\u2019t blocked anyone.');
+    await p.page.click('#frTabs [data-tab="friends"]');
+    assert.equal(await visible(p, '#frSearch'), true);
+    await p.settle(20000);
+    assert.equal(await visible(p, '#frSearch'), true, 'six friends after a reload: search still shown');
+
+    // The profile card of a friend with a nickname.
+    await p.page.click('#frList .fr-row.online');
+    assert.equal(await p.text('.fr-modal .fr-ptitle'), 'Vess (VessaMain)');
+    const [vess] = await rel(p, [NOW - 600]);
+    const prows = await p.page.evaluate(() =>
+        [...document.querySelectorAll('.fr-modal .prow')].map((r) => [r.children[0].textContent, r.children[1].textContent]),
+    );
+    const since = await p.page.evaluate((s) => new Date(s * 1000).toLocaleDateString(), NOW - 86400 * 40);
+    assert.deepEqual(prows, [
+        ['Status', 'Online'],
+        ['Last seen', vess],
+        ['Friends since', since],
+    ]);
+    assert.deepEqual(await texts(p, '.fr-modal .fr-pacts button'), [
+        '\u2694 Invite to match',
+        '\u2606 Favorite',
+        '\u270E Nickname',
+        'Remove friend',
+        'Block',
+    ]);
+    await screenshot(p.page, 'social-rail-profile.png');
+    await p.page.keyboard.press('Escape');
+    assert.equal(await visible(p, '.fr-modal'), false);
+    // The player's own card has no friend actions.
+    await social(p, (m) => m.openProfile({ name: 'Deyro', state: 'online', self: true }));
+    assert.equal(await p.text('.fr-modal .fr-ptitle'), 'Deyro');
+    assert.equal(await p.page.locator('.fr-modal .fr-pacts').count(), 0);
+    await p.page.click('.fr-modal .fr-modal-back', { position: { x: 10, y: 10 } });
+    assert.equal(await visible(p, '.fr-modal'), false, 'the backdrop closes the card');
+    assertNoErrors(assert, p);
+});
+
+test('relative times and presence texts', async () => {
+    const p = await env.open({ clock: true, bridge: { replies: liveReplies() } });
+    const got = await social(
+        p,
+        (m, now = Math.floor(Date.now() / 1000)) => ({
+            rel: [now + 500, now - 59, now - 60, now - 3599, now - 3600, now - 86399, now - 90000, 0, undefined, 'x'].map(
+                m.relTime,
+            ),
+            status: [
+                { state: 'in-game' },
+                { state: 'online' },
+                { state: 'away' },
+                { state: 'offline' },
+                { state: 'offline', last_seen: now - 7200 },
+                { state: 'lurking', last_seen: now - 7200 },
+                { state: 'constructor' },
+                {},
+            ].map(m.statusText),
+            disp: [{ name: 'a', nickname: '' }, { name: 'a', nickname: 'b' }, { name: 'a' }, null].map(m.dispName),
+        }),
+    );
+    assert.deepEqual(got.rel, ['just now', 'just now', '1m ago', '59m ago', '1h ago', '23h ago', '1d ago', '', '', '']);
+    assert.deepEqual(got.status, [
+        'In a match',
+        'Online',
+        'Away',
+        'Offline',
+        'Last seen 2h ago',
+        'Offline',
+        'Offline',
+        'Offline',
+    ]);
+    assert.deepEqual(got.disp, ['a', 'b', 'a', '']);
+});
+
+// --- presence ---------------------------------------------------------------------------------------
+
+test('presence: a ping at once and every 30 s, also while hidden; extra pings at most one per 2 s', async () => {
+    const p = await openSignedIn({}, { clock: true });
+    await p.settle(20);
+    const pings = () => p.invokes('session_ping');
+    const word = () => p.page.evaluate(async () => (await import('/js/play.js')).presenceStatus());
+    // The restore check, then the heartbeat's first ping.
+    let sent = await pings();
+    assert.equal(sent.length, 2);
+    assert.deepEqual(sent[1], { host: HOST, token: TOKEN, status: await word() });
+    await social(p, (m) => m.pingPresence());
+    assert.equal((await pings()).length, 2, 'within 2 s of the last ping');
+    await p.settle(1500);
+    await social(p, (m) => m.pingPresence());
+    assert.equal((await pings()).length, 2, 'still within 2 s');
+    await p.settle(600);
+    await social(p, (m) => m.pingPresence());
+    assert.equal((await pings()).length, 3, 'after 2 s');
+    await social(p, (m) => m.startPresence());
+    assert.equal((await pings()).length, 3, 'the heartbeat starts once per page');
+    await p.settle(28000);
+    sent = await pings();
+    assert.equal(sent.length, 4, 'the heartbeat at 30 s');
+    assert.deepEqual(sent[3], { host: HOST, token: TOKEN, status: await word() });
+
+    const lists = (await p.invokes('friends_list')).length;
+    await p.page.evaluate(() => {
+        Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
+        document.dispatchEvent(new Event('visibilitychange'));
+    });
+    await p.settle(30000);
+    assert.equal((await pings()).length, 5, 'the heartbeat runs while hidden');
+    assert.equal((await p.invokes('friends_list')).length, lists, 'no friends poll while hidden');
+    await p.settle(30000);
+    assert.equal((await pings()).length, 6);
+    assertNoErrors(assert, p);
+});
+
+// --- notifications and the badge --------------------------------------------------------------------
+
+test('notifications: silent first reply, one toast per new request, desktop only while hidden, "9+"', async () => {
+    const names = (...n) => n.map((name) => ({ name }));
+    const p = await openSignedIn(
+        {
+            friends_list: [
+                listReply([], { incoming: names('Ashfall') }),
+                listReply([], { incoming: names('Ashfall', 'Riverlight') }),
+                listReply([], { incoming: names('Ashfall') }),
+                { hold: true },
+                listReply([], {
+                    incoming: names('A1', 'A2', 'A3', 'A4', 'A5', 'A6', 'A7', 'A8'),
+                    invites: [{ from: 'BoulderKing', size: 4 }, { from: 'Mossback' }],
+                }),
+            ],
+        },
+        { clock: true, save: { ...SIGNED_IN, settings: { server: HOST, socialOpen: false } } },
+    );
+    await p.settle(50);
+    const notices = async () => (await p.toasts()).filter((t) => /wants to be|invited you/.test(t));
+    const desktop = () => p.invokes('os_notify');
+    assert.deepEqual(await notices(), [], 'the first reply announces nothing');
+    assert.equal(await p.text('#socialBadge'), '1');
+    assert.equal(await visible(p, '#socialBadge'), true);
+    assert.equal(await p.text('#frReqBadge'), '1');
+
+    await p.settle(20000);
+    assert.deepEqual(await notices(), ['\u2713 Riverlight wants to be your friend']);
+    assert.deepEqual(await desktop(), [], 'no desktop notification while visible');
+    assert.equal(await p.text('#socialBadge'), '2');
+
+    await p.settle(20000);
+    assert.equal((await notices()).length, 1, 'a request that left raises nothing');
+
+    // The fourth load starts while visible; its answer arrives while the page is hidden.
+    await p.settle(20000);
+    assert.deepEqual(await p.fake(() => window.__fake.held()), ['friends_list']);
+    await p.page.evaluate(() => Object.defineProperty(document, 'hidden', { configurable: true, get: () => true }));
+    await p.fake(
+        (r) => window.__fake.release('friends_list', r),
+        listReply([], { incoming: names('Ashfall', 'Riverlight'), invites: [{ from: 'BoulderKing' }] }),
+    );
+    await p.settle(10);
+    // Both notices are shown in one go, the later replacing the earlier: two records, the last one on screen.
+    assert.equal((await notices()).length, 3);
+    assert.equal(await p.text('#toast'), '\u2713 BoulderKing invited you to a match');
+    assert.deepEqual(await desktop(), [
+        { title: 'Friend request', body: 'Riverlight wants to be your friend' },
+        { title: 'Match invite', body: 'BoulderKing invited you to a match' },
+    ]);
+
+    // Ten pending (eight requests and two invitations): "9+", hidden while the rail is open.
+    await p.page.evaluate(() => Object.defineProperty(document, 'hidden', { configurable: true, get: () => false }));
+    await p.settle(20000);
+    assert.equal(await p.text('#socialBadge'), '9+');
+    assert.equal(await visible(p, '#socialBadge'), true);
+    await p.page.click('#userbar');
+    assert.equal(await visible(p, '#socialBadge'), false, 'hidden with the rail open');
+    assert.equal((await p.record()).settings.socialOpen, true);
+    await p.page.click('#frCollapse');
+    assert.equal(await visible(p, '#socialBadge'), true);
+    assert.equal((await p.record()).settings.socialOpen, false);
+    assert.equal(await p.page.evaluate(() => document.querySelector('.app').classList.contains('social-closed')), true);
+    assertNoErrors(assert, p);
+});
+
+// --- dead token and reconnect ------------------------------------------------------------------------
+
+test('a dead token: reconnect state, token cleared, name kept; Retry by password or a sign-out hint', async (t) => {
+    const dead = { value: { ok: false, error: 'You are not signed in.' } };
+    await t.test('after a sign-in in this page', async () => {
+        const p = await env.open({
+            bridge: {
+                replies: liveReplies({
+                    gw_login: { value: { ok: true, screen_name: 'Hero', error: null } },
+                    session_login: [{ value: { ok: true, token: 'tok-1' } }, { value: { ok: true, token: 'tok-2' } }],
+                    friends_list: [dead, listReply([friend('Mossback', 'online')])],
+                }),
+            },
+            save: { settings: { server: HOST, socialOpen: true } },
+        });
+        await p.page.fill('#liUser', 'hero');
+        await p.page.fill('#liPass', 'pw');
+        await p.page.click('#liGo');
+        await p.settle(50);
+        assert.equal(await p.text('#frEmpty'), 'Couldn\u2019t reach the social server. Retry');
+        assert.equal(await visible(p, '#frTabs'), false);
+        assert.equal(await visible(p, '#frAddToggle'), false);
+        assert.equal(await p.fake(() => window.__fake.token()), null, 'token gone from the secret store');
+        assert.deepEqual((await p.record()).session, { name: 'Hero', server: HOST, token: null });
+        assert.equal(await p.text('#frMeName'), 'Hero');
+        await p.page.click('#frEmpty .fr-retry');
+        await p.settle(50);
+        assert.deepEqual((await p.invokes('session_login'))[1], { host: HOST, username: 'Hero', password: 'pw' });
+        assert.ok((await p.toasts()).includes('\u2713 Reconnected.'));
+        assert.equal(await p.fake(() => window.__fake.token()), 'tok-2');
+        assert.equal((await p.invokes('friends_list'))[1].token, 'tok-2');
+        assert.equal(await visible(p, '#frEmpty'), false);
+        assert.deepEqual(await texts(p, '#frList .fr-row .fr-name'), ['Mossback']);
+        assertNoErrors(assert, p);
+    });
+    await t.test('after a restored session', async () => {
+        const p = await openSignedIn({ friends_list: dead });
+        await p.settle(50);
+        assert.equal(await p.text('#frEmpty'), 'Couldn\u2019t reach the social server. Retry');
+        await p.page.click('#frEmpty .fr-retry');
+        await p.settle(10);
+        assert.equal(await p.page.evaluate(() => window.__toasts.at(-1)), '\u26A0 Sign out and back in to reconnect.');
+        assert.deepEqual(await p.invokes('session_login'), []);
+        assert.equal(await p.text('#ubName'), 'Deyro');
+        assertNoErrors(assert, p);
+    });
+});
+
+// --- context menu and nickname editor ------------------------------------------------------------
+
+test('context menu: items, placement inside the window, outside clicks; the nickname editor', async () => {
+    const many = Array.from({ length: 18 }, (_, i) => friend(`Player${String(i).padStart(2, '0')}`, 'offline'));
+    many[0] = friend('Player00', 'online', { nickname: 'Zero' });
+    const p = await openSignedIn({ friends_list: listReply(many), friend_nickname: { value: { ok: true } } });
+    await p.settle(50);
+    const menuBox = () => p.page.locator('.fr-menu').boundingBox();
+    const win = await p.page.evaluate(() => ({ w: window.innerWidth, h: window.innerHeight }));
+    const inside = (b) => b.x >= 8 && b.y >= 8 && b.x + b.width <= win.w - 8 + 0.5 && b.y + b.height <= win.h - 8 + 0.5;
+
+    const first = p.page.locator('#frList .fr-row').first();
+    await first.hover();
+    await first.locator('.fr-more').click();
+    assert.equal(await visible(p, '.fr-menu'), true, 'the opening click does not close the menu');
+    const items = await p.page.evaluate(() =>
+        [...document.querySelector('.fr-menu').children].map((c) =>
+            c.classList.contains('fr-sep')
+                ? '---'
+                : `${c.querySelector('.fr-mi-ic').textContent} ${c.querySelector('.fr-mi-label').textContent}${c.classList.contains('danger') ? ' !' : ''}`,
+        ),
+    );
+    assert.deepEqual(items, [
+        '\u2694 Invite to a match',
+        '\uD83C\uDF89 Invite to party',
+        '\u2606 Add favorite',
+        '\u270E Set nickname',
+        '\uD83D\uDC64 View profile',
+        '---',
+        '\u2715 Remove friend !',
+        '\u2298 Block !',
+    ]);
+    const anchor = await first.locator('.fr-more').boundingBox();
+    let box = await menuBox();
+    assert.ok(inside(box), `menu inside the window: ${JSON.stringify(box)}`);
+    assert.ok(Math.abs(box.y - (anchor.y + anchor.height + 6)) < 1, 'below the button');
+    assert.ok(box.x < anchor.x, 'pulled left of the button near the right edge');
+    assert.equal(await p.page.locator('.fr-menu').count(), 1);
+
+    await p.page.mouse.click(300, 400);
+    assert.equal(await visible(p, '.fr-menu'), false, 'a later click outside closes it');
+
+    // A right click on the last row, near the bottom edge: the menu opens above it.
+    const last = p.page.locator('#frList .fr-row').last();
+    await last.scrollIntoViewIfNeeded();
+    await last.click({ button: 'right' });
+    const row = await last.boundingBox();
+    box = await menuBox();
+    assert.ok(inside(box), `menu inside the window: ${JSON.stringify(box)}`);
+    assert.ok(Math.abs(box.y + box.height - (row.y - 6)) < 1, 'above the row');
+    assert.equal(await visible(p, '.fr-modal'), false, 'a right click opens no profile');
+    await screenshot(p.page, 'social-menu.png');
+    await p.page.keyboard.press('Escape');
+    assert.equal(await visible(p, '.fr-menu'), false, 'Escape closes it');
+
+    // The nickname editor, from the menu and from the profile card.
+    const editorOpen = async () => {
+        assert.equal(await visible(p, '.fr-menu.fr-nick'), true, 'the editor survives its opening click');
+        const got = await p.page.evaluate(() => {
+            const f = document.activeElement;
+            const rail = document.getElementById('social').getBoundingClientRect();
+            const m = document.querySelector('.fr-menu').getBoundingClientRect();
+            return { cls: f.className, max: f.maxLength, ph: f.placeholder, value: f.value, dx: m.left - rail.left, dy: m.top - rail.top };
+        });
+        assert.deepEqual(got, { cls: 'fr-nick-field', max: 24, ph: 'nickname', value: 'Zero', dx: 20, dy: 80 });
+    };
+    await first.hover();
+    await first.locator('.fr-more').click();
+    await p.page.click('.fr-menu .fr-mi:has-text("Set nickname")');
+    await editorOpen();
+    await p.page.click('.fr-nick-field');
+    assert.equal(await visible(p, '.fr-menu'), true, 'a click inside keeps it');
+    await p.page.keyboard.press('Escape');
+    assert.equal(await visible(p, '.fr-menu'), false);
+
+    await first.click();
+    await p.page.click('.fr-modal .fr-pnick');
+    assert.equal(await visible(p, '.fr-modal'), false, 'the card closes first');
+    await editorOpen();
+    await p.page.mouse.click(300, 400);
+    assert.equal(await visible(p, '.fr-menu'), false, 'a later click outside closes the editor');
+    assert.deepEqual(await p.invokes('friend_nickname'), [], 'closing sends nothing');
+
+    await first.click({ button: 'right' });
+    await p.page.click('.fr-menu .fr-mi:has-text("Set nickname")');
+    await p.page.fill('.fr-nick-field', 'x'.repeat(30));
+    assert.equal((await p.page.inputValue('.fr-nick-field')).length, 24);
+    await p.page.fill('.fr-nick-field', '  Zed  ');
+    await p.page.keyboard.press('Enter');
+    await p.settle(20);
+    assert.equal(await visible(p, '.fr-menu'), false);
+    assert.deepEqual(await p.invokes('friend_nickname'), [{ host: HOST, token: TOKEN, who: 'Player00', nickname: 'Zed' }]);
+    assertNoErrors(assert, p);
+});
+
+// --- the action table ---------------------------------------------------------------------------------
+
+const OK = { value: { ok: true } };
+const NO = { value: { ok: false } };
+const noWith = (error) => ({ value: { ok: false, error } });
+const REJECT = { error: 'invalid args' };
+
+const menuOn = (name, item) => async (p) => {
+    await p.page.click(`#frList .fr-row:has-text("${name}")`, { button: 'right' });
+    await p.page.click(`.fr-menu .fr-mi:has-text("${item}")`);
+};
+const onTab = (tab, sel) => async (p) => {
+    await p.page.click(`#frTabs [data-tab="${tab}"]`);
+    await p.page.click(sel);
+    await p.page.click('#frTabs [data-tab="friends"]');
+};
+const addName = (name, key) => async (p) => {
+    if (!(await visible(p, '#frAdd'))) await p.page.click('#frAddToggle');
+    await p.page.fill('#frAddName', name);
+    if (key) await p.page.press('#frAddName', key);
+    else await p.page.click('#frAddBtn');
+};
+const nick = (text) => async (p) => {
+    await menuOn('Tidecaller', 'Set nickname')(p);
+    await p.page.fill('.fr-nick-field', text);
+    await p.page.click('.fr-nick-save');
+};
+const chip = (name) => async (p) => {
+    if (!(await visible(p, '#frAdd'))) await p.page.click('#frAddToggle');
+    await p.page.click(`#frRecent .fr-chip:has-text("${name}")`);
+};
+
+// Each case: what the player does, the command and arguments sent, the answer, the notice (null: none).
+const ACTIONS = [
+    ['add by name, Enter', addName('  Zed ', 'Enter'), 'friend_request', { to: 'Zed' }, OK, '\u2713 Friend request sent to Zed'],
+    ['add by name, accepted at once', addName('Zed'), 'friend_request', { to: 'Zed' }, { value: { ok: true, accepted: true } }, '\u2713 Zed is now your friend'],
+    ['add refused', addName('Zed'), 'friend_request', { to: 'Zed' }, noWith('No such player.'), '\u26A0 No such player.'],
+    ['add refused without text', addName('Zed'), 'friend_request', { to: 'Zed' }, NO, '\u26A0 Could not send request.'],
+    ['add rejected', addName('Zed'), 'friend_request', { to: 'Zed' }, REJECT, '\u26A0 Could not send request.'],
+    ['add from a recent chip', chip('Ashfall'), 'friend_request', { to: 'Ashfall' }, OK, '\u2713 Friend request sent to Ashfall'],
+    ['add from a chip refused', chip('Ashfall'), 'friend_request', { to: 'Ashfall' }, noWith('No.'), null],
+    ['accept a request', onTab('requests', '.fr-req.in:has-text("Ashfall") button[title="Accept"]'), 'friend_respond', { from: 'Ashfall', accept: true }, OK, '\u2713 Ashfall is now your friend'],
+    ['decline a request', onTab('requests', '.fr-req.in:has-text("Riverlight") button[title="Decline"]'), 'friend_respond', { from: 'Riverlight', accept: false }, OK, '\u2713 Request declined'],
+    ['respond refused', onTab('requests', '.fr-req.in:has-text("Ashfall") button[title="Accept"]'), 'friend_respond', { from: 'Ashfall', accept: true }, NO, '\u26A0 Failed.'],
+    ['cancel a sent request', onTab('requests', '.fr-req.out:has-text("Stormhold") button[title="Cancel"]'), 'friend_cancel', { to: 'Stormhold' }, OK, null],
+    ['cancel refused', onTab('requests', '.fr-req.out:has-text("Stormhold") button[title="Cancel"]'), 'friend_cancel', { to: 'Stormhold' }, noWith('Too late.'), '\u26A0 Too late.'],
+    ['remove a friend', menuOn('Tidecaller', 'Remove friend'), 'friend_remove', { who: 'Tidecaller' }, OK, '\u2713 Removed Tidecaller'],
+    ['remove refused', menuOn('Tidecaller', 'Remove friend'), 'friend_remove', { who: 'Tidecaller' }, NO, null],
+    ['block', menuOn('Tidecaller', 'Block'), 'friend_block', { who: 'Tidecaller' }, OK, '\u2713 Blocked Tidecaller'],
+    ['block refused', menuOn('Tidecaller', 'Block'), 'friend_block', { who: 'Tidecaller' }, NO, '\u26A0 Failed.'],
+    ['unblock', onTab('blocked', '.fr-blocked:has-text("Griefbringer") .fr-unblock'), 'friend_unblock', { who: 'Griefbringer' }, OK, '\u2713 Unblocked Griefbringer'],
+    ['unblock refused', onTab('blocked', '.fr-blocked:has-text("Griefbringer") .fr-unblock'), 'friend_unblock', { who: 'Griefbringer' }, REJECT, null],
+    ['add a favourite', menuOn('Tidecaller', 'Add favorite'), 'friend_favorite', { who: 'Tidecaller', on: true }, OK, '\u2713 Added Tidecaller to favorites'],
+    ['remove a favourite', menuOn('Vess', 'Remove favorite'), 'friend_favorite', { who: 'VessaMain', on: false }, OK, '\u2713 Removed favorite'],
+    ['favourite refused', menuOn('Mossback', 'Add favorite'), 'friend_favorite', { who: 'Mossback', on: true }, NO, '\u26A0 Sign in to manage favorites.'],
+    ['favourite refused with text', menuOn('Mossback', 'Add favorite'), 'friend_favorite', { who: 'Mossback', on: true }, noWith('Not friends.'), '\u26A0 Not friends.'],
+    ['favourite rejected', menuOn('Mossback', 'Add favorite'), 'friend_favorite', { who: 'Mossback', on: true }, REJECT, '\u26A0 Sign in to manage favorites.'],
+    ['set a nickname', nick('  Tide  '), 'friend_nickname', { who: 'Tidecaller', nickname: 'Tide' }, OK, '\u2713 Nickname set'],
+    ['clear a nickname', nick('   '), 'friend_nickname', { who: 'Tidecaller', nickname: '' }, OK, '\u2713 Nickname cleared'],
+    ['nickname refused', nick('Tide'), 'friend_nickname', { who: 'Tidecaller', nickname: 'Tide' }, NO, null],
+].map(([name, act, cmd, args, reply, notice]) => ({ name, act, cmd, args, reply, notice }));
+
+test('friend actions: command, host, token, arguments and notice for each row of the action table', async (t) => {
+    const replies = {};
+    for (const c of ACTIONS) (replies[c.cmd] ||= []).push(c.reply);
+    const p = await openSignedIn({
+        ...replies,
+        friends_recent: { value: { ok: true, recent: [{ name: 'Ashfall' }, { name: 'Cinder' }] } },
+        friends_list: listReply([friend('Tidecaller', 'online'), friend('Mossback', 'online'), friend('VessaMain', 'away', { favorite: true, nickname: 'Vess' })], {
+            incoming: [{ name: 'Ashfall' }, { name: 'Riverlight' }],
+            outgoing: [{ name: 'Stormhold' }],
+            blocked: [{ name: 'Griefbringer' }],
+        }),
+    });
+    await p.settle(50);
+    for (const c of ACTIONS) {
+        await t.test(c.name, async () => {
+            const before = { sent: (await p.invokes(c.cmd)).length, toasts: (await p.toasts()).length };
+            await c.act(p);
+            await p.settle(30);
+            const sent = await p.invokes(c.cmd);
+            assert.equal(sent.length, before.sent + 1, 'one command');
+            assert.deepEqual(sent.at(-1), { host: HOST, token: TOKEN, ...c.args });
+            const fresh = (await p.toasts()).slice(before.toasts);
+            if (c.notice === null) assert.deepEqual(fresh, []);
+            else assert.equal(fresh.at(-1), c.notice);
+            assert.equal(await visible(p, '.fr-menu'), false);
+        });
+    }
+    assert.equal(await p.page.inputValue('#frAddName'), 'Zed', 'a refused name stays in the field');
+    assert.deepEqual(await texts(p, '#frRecent .fr-recent-h'), ['Recently played with']);
+    assertNoErrors(assert, p);
+});
+
+test('add panel: Escape hides it, an empty name sends nothing, at most 8 recent chips; the favourite button relabels', async () => {
+    const recent = Array.from({ length: 11 }, (_, i) => ({ name: `R${i}` }));
+    const p = await openSignedIn({
+        friends_recent: { value: { ok: true, recent } },
+        friend_favorite: OK,
+        friends_list: listReply([friend('Tidecaller', 'online')]),
+    });
+    await p.settle(50);
+    await p.page.click('#frAddToggle');
+    assert.equal(await p.page.evaluate(() => document.activeElement.id), 'frAddName');
+    await p.settle(20);
+    assert.deepEqual(await texts(p, '#frRecent .fr-chip span:last-child'), ['R0', 'R1', 'R2', 'R3', 'R4', 'R5', 'R6', 'R7']);
+    await p.page.fill('#frAddName', '   ');
+    await p.page.press('#frAddName', 'Enter');
+    assert.deepEqual(await p.invokes('friend_request'), []);
+    await p.page.press('#frAddName', 'Escape');
+    assert.equal(await visible(p, '#frAdd'), false);
+
+    await p.page.click('#frList .fr-row');
+    await p.page.click('.fr-modal .fr-pfav');
+    await p.settle(20);
+    assert.equal(await p.text('.fr-modal .fr-pfav'), '\u2605 Favorited');
+    assert.equal(await visible(p, '.fr-modal'), true, 'the card stays open');
+    assertNoErrors(assert, p);
+});
+
+// --- stale replies and hostile names -----------------------------------------------------------------
+
+test('stale friends replies: one after sign-out is dropped, and of overlapping reloads only the newest is drawn', async () => {
+    const p = await openSignedIn({ friends_list: [{ hold: true }] }, { clock: true });
+    await p.settle(20);
+    // Sign out while the first load is in flight.
+    await p.page.click('#frMe');
+    await p.page.click('#amSignout');
+    await p.settle(10);
+    await p.fake((r) => window.__fake.release('friends_list', r), listReply([friend('Mossback', 'online')]));
+    await p.settle(10);
+    assert.equal(await p.text('#frEmpty'), 'Sign in to add friends and see who\u2019s online.');
+    assert.equal(await visible(p, '#frEmpty'), true);
+    assert.equal(await p.page.locator('#frList > *').count(), 0);
+    assert.equal(await visible(p, '#frTabs'), false);
+    assert.equal(await p.text('#frCount'), '');
+
+    const p2 = await openSignedIn({ friends_list: [{ hold: true }] }, { clock: true });
+    await p2.settle(20);
+    await social(p2, (m) => {
+        m.loadFriends();
+    });
+    await p2.settle(10);
+    assert.deepEqual(await p2.fake(() => window.__fake.held()), ['friends_list', 'friends_list']);
+    await p2.fake((r) => window.__fake.release('friends_list', r), listReply([friend('OldReply', 'online')]));
+    await p2.settle(10);
+    assert.equal(await p2.page.locator('#frList .fr-row').count(), 0, 'the older reply is not drawn');
+    await p2.fake((r) => window.__fake.release('friends_list', r), listReply([friend('NewReply', 'online')]));
+    await p2.settle(10);
+    assert.deepEqual(await texts(p2, '#frList .fr-row .fr-name'), ['NewReply']);
+    assertNoErrors(assert, p2);
+});
+
+test('names holding markup, blanks or nothing show literally and run nothing', async () => {
+    const p = await openSignedIn(
+        {
+            friends_list: listReply(
+                [
+                    friend(XSS, 'online', { nickname: '' }),
+                    friend('Nick', 'online bogus', { nickname: XSS }),
+                    friend('  a  b  ', 'away'),
+                    friend('', 'constructor'),
+                ],
+                { incoming: [{ name: XSS }], invites: [{ from: XSS, size: 3 }], blocked: [{ name: XSS }] },
+            ),
+            friends_recent: { value: { ok: true, recent: [{ name: XSS }] } },
+        },
+        { save: { ...SIGNED_IN, settings: { server: HOST, socialOpen: true } } },
+    );
+    await p.settle(50);
+    const rows = await p.page.evaluate(() =>
+        [...document.querySelectorAll('#frList .fr-row')].map((r) => [r.className, r.querySelector('.fr-name').textContent]),
+    );
+    // "online bogus" and "constructor" are no presence words: in no group.
+    assert.deepEqual(rows, [
+        ['fr-row online', XSS],
+        ['fr-row away', '  a  b  '],
+    ]);
+    assert.deepEqual(await texts(p, '#frInvites .fr-invite b'), [XSS]);
+    assert.deepEqual(await texts(p, '#frInvites .fr-invite small'), ['invites you \u00B7 3-player']);
+    await p.page.click('#frList .fr-row.online');
+    assert.equal(await p.text('.fr-modal .fr-ptitle'), XSS);
+    assert.equal(await p.text('.fr-modal .fr-av'), '<');
+    await p.page.keyboard.press('Escape');
+    await p.page.click('#frTabs [data-tab="requests"]');
+    assert.deepEqual(await texts(p, '#frList .fr-req .fr-name'), [XSS]);
+    await p.page.click('#frTabs [data-tab="blocked"]');
+    assert.deepEqual(await texts(p, '#frList .fr-blocked .fr-name'), [XSS]);
+    await p.page.click('#frAddToggle');
+    await p.settle(20);
+    assert.deepEqual(await texts(p, '#frRecent .fr-chip span:last-child'), [XSS]);
+    const nick = await social(p, (m) => {
+        m.setTab('friends');
+        m.openProfile(m.frData.friends[1]);
+        return document.querySelector('.fr-modal .fr-ptitle').textContent;
+    });
+    assert.equal(nick, `${XSS} (Nick)`);
+    assert.equal(await p.page.locator('img').count(), 0, 'no element was made from a name');
+    assert.equal(await p.page.evaluate(() => window.__pwned), undefined);
+    assertNoErrors(assert, p);
+});

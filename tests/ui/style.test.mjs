@@ -1,0 +1,366 @@
+// The visual system as the page gets it: theme tokens, the display face, the frame's boxes and layers, the
+// watermark, `hidden`, dialogs, busy buttons, reduced motion, the overlays' drop-downs and the title bar above
+// the gate, and a frame that animates without laying the page out again.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { usePage, liveReplies, loadResult, assertNoErrors } from './harness.mjs';
+
+const env = usePage();
+
+const SIGNED_IN = {
+    session: { name: 'Deyro', server: 'play.example', token: null },
+    settings: { server: 'play.example', socialOpen: true },
+};
+
+const signedInPage = () => env.open({ save: SIGNED_IN, bridge: { token: 'tok-live', replies: liveReplies() } });
+const ready = (p) =>
+    p.page.waitForFunction(() => document.getElementById('version').textContent.includes('0.2.7'), null, {
+        timeout: 20000,
+    });
+
+// The theme table: accent tokens and sky stops per element, as resolved colours.
+const THEMES = {
+    fire: { ember: [255, 90, 10], ember2: [255, 42, 0], gold: [255, 138, 48], rgb: [255, 90, 10], g: ['#2a1a3a', '#5e2f33', '#b5683a', '#160c12'] },
+    water: { ember: [74, 168, 255], ember2: [22, 112, 216], gold: [143, 208, 255], rgb: [74, 168, 255], g: ['#0e2138', '#163a58', '#3a86b2', '#091420'] },
+    earth: { ember: [163, 193, 74], ember2: [111, 140, 42], gold: [200, 222, 126], rgb: [163, 193, 74], g: ['#222a14', '#3a431c', '#7e7a30', '#14110a'] },
+    air: { ember: [182, 227, 220], ember2: [125, 191, 180], gold: [224, 245, 241], rgb: [182, 227, 220], g: ['#1a2630', '#2c4450', '#6fa6b4', '#0e171f'] },
+};
+const rgb = ([r, g, b]) => `rgb(${r}, ${g}, ${b})`;
+const hex = (h) => rgb([1, 3, 5].map((i) => parseInt(h.slice(i, i + 2), 16)));
+
+test('themes: each element word gives the accent tokens and sky stops of its row, read as colours', async (t) => {
+    const p = await env.open({ bridge: false });
+    for (const [el, want] of Object.entries(THEMES)) {
+        await t.test(el, async () => {
+            const got = await p.page.evaluate((e) => {
+                const app = document.querySelector('.app');
+                app.dataset.el = e;
+                const probe = document.createElement('i');
+                app.append(probe);
+                const colour = (value) => {
+                    probe.style.color = value;
+                    return getComputedStyle(probe).color;
+                };
+                const out = {
+                    ember: colour('var(--ember)'),
+                    ember2: colour('var(--ember2)'),
+                    gold: colour('var(--gold)'),
+                    rgb: colour('rgb(var(--ember-rgb))'),
+                    g: ['--g1', '--g2', '--g3', '--g4'].map((g) => colour(`var(${g})`)),
+                };
+                probe.remove();
+                return out;
+            }, el);
+            assert.deepEqual(got, {
+                ember: rgb(want.ember),
+                ember2: rgb(want.ember2),
+                gold: rgb(want.gold),
+                rgb: rgb(want.rgb),
+                g: want.g.map(hex),
+            });
+        });
+    }
+    // The fixed colours stay whatever the theme.
+    const fixed = await p.page.evaluate(() => {
+        const s = getComputedStyle(document.querySelector('.app'));
+        return ['--bd', '--au', '--fire', '--water', '--earth', '--air', '--bone'].map((k) => s.getPropertyValue(k).trim());
+    });
+    assert.deepEqual(fixed, ['rgba(255, 170, 90, 0.14)', '#ffc24a', '#ff5a0a', '#4aa8ff', '#a3c14a', '#b6e3dc', '#f4ece0']);
+    assertNoErrors(assert, p);
+});
+
+// One signed-in Home serves the checks of the frame; each leaves it as it found it.
+test('signed-in Home at 1456\u00d7910', async (t) => {
+    const p = await signedInPage();
+    await ready(p);
+    const { page } = p;
+    await t.test('frame at 1456\u00d7910: Cinzel brand, boxes, toast beside the rail, layers, watermark, hidden', async () => {
+
+        // The display face is loaded and the brand is set in it at weight 900.
+        const font = await page.evaluate(async () => {
+            await document.fonts.ready;
+            const brand = getComputedStyle(document.querySelector('.brand'));
+            return { check: document.fonts.check('900 16px Cinzel'), family: brand.fontFamily, weight: brand.fontWeight };
+        });
+        assert.deepEqual(font, { check: true, family: 'Cinzel, serif', weight: '900' });
+        const cdp = await page.context().newCDPSession(page);
+        await cdp.send('DOM.enable');
+        await cdp.send('CSS.enable');
+        const { root } = await cdp.send('DOM.getDocument', { depth: -1 });
+        const { nodeId } = await cdp.send('DOM.querySelector', { nodeId: root.nodeId, selector: '.brand' });
+        const { fonts } = await cdp.send('CSS.getPlatformFontsForNode', { nodeId });
+        assert.equal(fonts[0].familyName, 'Cinzel', JSON.stringify(fonts));
+        await cdp.detach();
+
+        const box = (sel) => page.locator(sel).first().evaluate((el) => {
+            const r = el.getBoundingClientRect();
+            return [Math.round(r.x), Math.round(r.y), Math.round(r.width), Math.round(r.height)];
+        });
+        assert.deepEqual(await box('.chrome'), [0, 0, 1456, 40], 'title bar');
+        assert.deepEqual(await box('.nav'), [0, 40, 1456, 42], 'navigation row');
+        assert.deepEqual(await box('.main'), [0, 82, 1456, 790], 'main area');
+        assert.deepEqual(await box('.app > .bar'), [0, 870, 1456, 40], 'bottom bar');
+        assert.deepEqual(await box('#social'), [1122, 98, 316, 760], 'social rail');
+        const version = await box('#version');
+        assert.equal(version[0] + version[2] / 2, 728, 'version centred on the window');
+
+        // The notice line clears the open rail and goes back to the edge when the rail closes.
+        await page.evaluate(async () => (await import('/js/ui.js')).toast('x'.repeat(800), 'ok'));
+        const toastRight = () => page.locator('#toast').evaluate((el) => 1456 - el.getBoundingClientRect().right);
+        assert.equal(await toastRight(), 352);
+        assert.ok((await box('#toast'))[2] <= 460, 'long notices wrap at 460 px');
+        await page.evaluate(() => document.querySelector('.app').classList.add('social-closed'));
+        assert.equal(await toastRight(), 22);
+        // Closed, the rail slides out by its own width plus 28 px and fades, without taking the pointer.
+        await page.waitForFunction(
+            () => {
+                const s = getComputedStyle(document.getElementById('social'));
+                return s.transform === 'matrix(1, 0, 0, 1, 344, 0)' && s.opacity === '0' && s.pointerEvents === 'none';
+            },
+            null,
+            { timeout: 20000 },
+        );
+        await page.evaluate(() => document.querySelector('.app').classList.remove('social-closed'));
+
+        // The layer values of the frame.
+        const layers = await page.evaluate(() =>
+            Object.fromEntries(
+                [
+                    '.bg', '#particles-canvas', '.main', '.app > .bar', '#social', '.play-wrap', '.nav', '.chrome',
+                    '#statusDrop', '#acctMenu', '#cloneWizard', '#login', '#toast', '#updateModal',
+                ].map((s) => [s, getComputedStyle(document.querySelector(s)).zIndex]),
+            ),
+        );
+        assert.deepEqual(layers, {
+            '.bg': '0', '#particles-canvas': '1', '.main': '10', '.app > .bar': '10', '#social': '20', '.play-wrap': '22',
+            '.nav': '30', '.chrome': '32', '#statusDrop': '60', '#acctMenu': '35', '#cloneWizard': '38', '#login': '40',
+            '#toast': '45', '#updateModal': '50',
+        });
+        const canvas = await page.locator('#particles-canvas').evaluate((el) => getComputedStyle(el).pointerEvents);
+        assert.equal(canvas, 'none');
+
+        // The watermark is gone on the match and ranks views and back elsewhere.
+        for (const [nav, opacity] of [['#navMatch', '0'], ['#navNews', '0'], ['#navHome', '0.085'], ['#navSettings', '0.085']]) {
+            await page.click(nav);
+            await page.waitForFunction((o) => getComputedStyle(document.querySelector('.emblem')).opacity === o, opacity, {
+                timeout: 20000,
+            });
+        }
+
+        // `hidden` wins over every display rule, in every state the sheet shows elements in.
+        const shown = await page.evaluate(() => {
+            const app = document.querySelector('.app');
+            app.classList.add('show-play');
+            document.getElementById('acctMenu').classList.add('open');
+            document.getElementById('statusInd').classList.add('open');
+            document.getElementById('navEl').classList.add('fly-open');
+            const wrong = [];
+            for (const el of document.querySelectorAll('body *')) {
+                const was = el.hasAttribute('hidden');
+                el.setAttribute('hidden', '');
+                if (getComputedStyle(el).display !== 'none') wrong.push(el.id || String(el.className) || el.tagName);
+                if (!was) el.removeAttribute('hidden');
+            }
+            const stillHidden = [...document.querySelectorAll('[hidden]')].filter((el) => getComputedStyle(el).display !== 'none');
+            return { wrong, stillHidden: stillHidden.length };
+        });
+        assert.deepEqual(shown, { wrong: [], stillHidden: 0 });
+        await page.evaluate(() => {
+            document.querySelector('.app').classList.remove('show-play');
+            document.getElementById('acctMenu').classList.remove('open');
+            document.getElementById('statusInd').classList.remove('open');
+            document.getElementById('navEl').classList.remove('fly-open');
+            document.getElementById('toast').className = 'toast';
+        });
+        await page.click('#navSettings');
+        assert.equal(await page.evaluate(() => document.querySelector('.app').dataset.view), 'home');
+    });
+    await t.test('a closed dialog lets clicks through, an open one takes them; a busy ghost button ignores clicks', async () => {
+        const hit = (x, y) => page.evaluate(([a, b]) => {
+            const el = document.elementFromPoint(a, b);
+            return el.closest('.modal') ? el.closest('.modal').id : el.closest('section') ? el.closest('section').id : el.tagName;
+        }, [x, y]);
+        const how = await page.locator('#cbHow').boundingBox();
+        assert.equal(await hit(how.x + 5, how.y + 5), 'view-home', 'the closed dialogs are transparent to the pointer');
+        assert.equal(await page.locator('#helpModal').evaluate((el) => getComputedStyle(el).opacity), '0');
+
+        // Busy: the click never reaches the button, so the dialog stays closed.
+        await page.evaluate(() => document.getElementById('cbHow').classList.add('busy'));
+        await page.waitForFunction(() => getComputedStyle(document.getElementById('cbHow')).opacity === '0.6', null, {
+            timeout: 20000,
+        });
+        await page.mouse.click(how.x + how.width / 2, how.y + how.height / 2);
+        assert.equal(await page.getAttribute('#helpModal', 'aria-hidden'), 'true');
+
+        await page.evaluate(() => document.getElementById('cbHow').classList.remove('busy'));
+        await page.mouse.click(how.x + how.width / 2, how.y + how.height / 2);
+        assert.equal(await page.getAttribute('#helpModal', 'aria-hidden'), 'false');
+        await page.waitForFunction(() => getComputedStyle(document.getElementById('helpModal')).opacity === '1', null, {
+            timeout: 20000,
+        });
+        assert.equal(await hit(how.x + 5, how.y + 5), 'helpModal', 'the open dialog covers the page');
+        await page.click('#helpClose');
+        assert.equal(await page.getAttribute('#helpModal', 'aria-hidden'), 'true');
+    });
+    await t.test('one drop-down at a time: the account menu and the service status close each other', async () => {
+        const open = () =>
+            page.evaluate(() => ({
+                acct: document.getElementById('acctMenu').classList.contains('open'),
+                status: document.getElementById('statusInd').classList.contains('open'),
+            }));
+        await page.click('#statusBtn');
+        assert.deepEqual(await open(), { acct: false, status: true });
+        // The rail's own row opens the account menu (its left end lies clear of the drop-down).
+        await page.click('#frMe', { position: { x: 20, y: 18 } });
+        assert.deepEqual(await open(), { acct: true, status: false });
+        await page.click('#statusBtn');
+        assert.deepEqual(await open(), { acct: false, status: true });
+        await page.mouse.click(700, 500);
+        assert.deepEqual(await open(), { acct: false, status: false });
+    });
+    await t.test('every symbol the page writes as text has a face (none drawn as the missing-glyph box)', async () => {
+        const boxes = await page.evaluate(() => {
+            const face = getComputedStyle(document.body).fontFamily;
+            const draw = (ch) => {
+                const c = document.createElement('canvas');
+                c.width = 40;
+                c.height = 40;
+                const g = c.getContext('2d');
+                g.font = '28px ' + face;
+                g.fillStyle = '#fff';
+                g.fillText(ch, 4, 30);
+                return Array.from(g.getImageData(0, 0, 40, 40).data).join();
+            };
+            const none = draw('\u{10FFFD}');
+            const symbols = ['\u2713', '\u26A0', '\u2605', '\u2694', '\u{1F525}', '\u{1F389}', '\u{1F464}', '\u{1F310}', '\u{1F4AC}'];
+            return { boxes: symbols.filter((ch) => draw(ch) === none), control: draw('A') === none };
+        });
+        assert.deepEqual(boxes, { boxes: [], control: false });
+    });
+    await t.test('reduced motion stops only the points glow of the Character tab', async () => {
+        await page.evaluate(() => {
+            document.getElementById('navCharacter').classList.add('haspts');
+            document.getElementById('statusInd').className = 'status good';
+        });
+        const names = () =>
+            page.evaluate(() => {
+                const a = (el, pseudo) => getComputedStyle(el, pseudo).animationName;
+                return {
+                    points: a(document.getElementById('navCharacter'), '::before'),
+                    breathe: a(document.getElementById('neEmblem')),
+                    live: a(document.querySelector('#statusBtn .dot'), '::after'),
+                    players: a(document.querySelector('.players'), '::before'),
+                    chip: a(document.getElementById('userbar')),
+                    orbit: a(document.getElementById('ubAv'), '::after'),
+                };
+            });
+        const running = { breathe: 'breathe', live: 'live-pulse', players: 'players-pulse', chip: 'chip-breathe', orbit: 'chip-orbit' };
+        for (const [motion, points] of [['no-preference', 'points-tab'], ['reduce', 'none']]) {
+            await page.emulateMedia({ reducedMotion: motion });
+            assert.deepEqual(await names(), { points, ...running }, motion);
+        }
+        await page.emulateMedia({ reducedMotion: null });
+        await page.evaluate(() => document.getElementById('navCharacter').classList.remove('haspts'));
+    });
+    assertNoErrors(assert, p);
+});
+
+test('above the sign-in gate and the wizard the title bar still moves, minimises and closes the window', async (t) => {
+    const cases = [
+        { name: 'sign-in gate', save: { settings: { server: 'play.example' } }, replies: liveReplies(), cover: '#login' },
+        {
+            name: 'first-run wizard',
+            save: SIGNED_IN,
+            replies: liveReplies({ load: { value: loadResult({}, { found: false, cloned: false, needs_clone: true, original_dir: '/games/Orvane' }) } }),
+            cover: '#cloneWizard',
+        },
+    ];
+    for (const c of cases) {
+        await t.test(c.name, async () => {
+            const p = await env.open({ save: c.save, bridge: { token: 'tok-live', replies: c.replies } });
+            await ready(p);
+            const { page } = p;
+            await page.waitForFunction((sel) => getComputedStyle(document.querySelector(sel)).opacity === '1', c.cover, {
+                timeout: 20000,
+            });
+            const ops = () => p.fake(() => window.__fake.calls.filter((x) => x.kind === 'window').map((x) => x.op));
+            const at = async (sel) => {
+                const b = await page.locator(sel).boundingBox();
+                return page.evaluate(([x, y]) => {
+                    const el = document.elementFromPoint(x, y);
+                    return el.id || el.className;
+                }, [b.x + b.width / 2, b.y + b.height / 2]);
+            };
+            // Only the window buttons and the drag region lie above the cover; the rest of the bar stays under it.
+            assert.equal(await at('#min'), 'min');
+            assert.equal(await at('#close'), 'close');
+            assert.equal(await at('header .spacer'), 'spacer');
+            assert.notEqual(await at('#statusBtn'), 'statusBtn');
+            assert.notEqual(await at('#navSettings'), 'navSettings');
+            await page.click('#min');
+            await page.click('#close');
+            const spacer = await page.locator('header .spacer').boundingBox();
+            await page.mouse.move(spacer.x + 10, spacer.y + 20);
+            await page.mouse.down();
+            await page.mouse.up();
+            assert.deepEqual(await ops(), ['minimize', 'close', 'start_dragging']);
+            assertNoErrors(assert, p);
+        });
+    }
+});
+
+// A page of its own, measured early: the 12 s status poll rewrites the players count, which is a layout (data,
+// not motion), so the count is taken between two polls.
+test('an idle signed-in Home with every frame animation running lays nothing out for 2 s', async () => {
+    const p = await env.open({ save: SIGNED_IN, look: true, bridge: { token: 'tok-live', replies: liveReplies() } });
+    await ready(p);
+    const { page } = p;
+    await page.waitForFunction(() => document.getElementById('players').textContent === '12', null, { timeout: 20000 });
+    await page.evaluate(async () => {
+        await document.fonts.ready;
+        const tab = document.getElementById('navCharacter');
+        tab.classList.add('haspts', 'nudge');
+        document.getElementById('statusInd').className = 'status good';
+        // A second indicator, down, so the blink runs beside the live pulse.
+        const down = document.getElementById('statusInd').cloneNode(true);
+        down.removeAttribute('id');
+        for (const el of down.querySelectorAll('[id]')) el.removeAttribute('id');
+        down.className = 'status down';
+        document.querySelector('.chrome').insertBefore(down, document.getElementById('navSettings'));
+        (await import('/js/fx.js')).startParticles();
+        const ui = await import('/js/ui.js');
+        window.__spin = setInterval(() => ui.spinElementCircle(), 600);
+        ui.spinElementCircle();
+        // The one-off transitions of these state changes (colour, glow) end before the idle frame is counted.
+        await new Promise((r) => setTimeout(r, 300));
+        await Promise.all(document.getAnimations().filter((a) => a instanceof CSSTransition).map((a) => a.finished));
+    });
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send('Performance.enable');
+    const layouts = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'LayoutCount').value;
+    const before = await layouts();
+    const ran = await page.evaluate(
+        () =>
+            new Promise((resolve) => {
+                const names = new Set();
+                const start = performance.now();
+                const frame = () => {
+                    for (const a of document.getAnimations()) if (a.playState === 'running') names.add(a.animationName);
+                    if (performance.now() - start >= 2000) resolve([...names].filter(Boolean).sort());
+                    else requestAnimationFrame(frame);
+                };
+                requestAnimationFrame(frame);
+            }),
+    );
+    const after = await layouts();
+    await page.evaluate(() => clearInterval(window.__spin));
+    await cdp.detach();
+    assert.deepEqual(ran, [
+        'breathe', 'chip-breathe', 'chip-orbit', 'down-blink', 'live-pulse', 'nudge-pulse', 'players-pulse',
+        'points-tab', 'swap-glow', 'swap-pop', 'swap-turn',
+    ]);
+    assert.equal(after, before, `layouts during the idle frame: ${after - before}`);
+    const fx = await page.evaluate(async () => (await import('/js/fx.js')).rafId !== null);
+    assert.ok(fx, 'the background scene ran too');
+    assertNoErrors(assert, p);
+});

@@ -1,0 +1,316 @@
+// Updates: size texts, the content offer and its progress, the launcher offer and self-update, the manual check.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { usePage, liveReplies, loadResult, assertNoErrors, screenshot } from './harness.mjs';
+
+const env = usePage();
+
+const SIGNED_IN = {
+    session: { name: 'Deyro', server: 'play.example', token: null },
+    settings: { server: ' play.example ' },
+};
+const check = (files, bytes) => ({ value: { ok: true, launcher_version: null, content_files: files, content_bytes: bytes, error: null } });
+const NOTHING = check(0, 0);
+const selfCheck = (version, via = 'pacman') => ({ value: { available: true, version, via } });
+
+const modalOpen = (p) => p.page.getAttribute('#updateModal', 'aria-hidden').then((v) => v === 'false');
+const body = (p) => p.text('#updateBody');
+const label = (p) => p.text('#updateBarLabel');
+const fill = (p) => p.page.locator('#updateBarFill').evaluate((el) => el.style.width);
+const buttons = (p) =>
+    p.page.evaluate(() => ({
+        later: document.getElementById('updateLater').textContent,
+        laterOn: !document.getElementById('updateLater').disabled,
+        nowOn: !document.getElementById('updateNow').disabled,
+    }));
+const run = (p, fn, arg) => p.page.evaluate(async ([f, a]) => (await import('/js/updates.js'))[f](a), [fn, arg]);
+
+test('size texts', async () => {
+    const p = await env.open({ bridge: false });
+    const cases = [
+        [0, ''],
+        [undefined, ''],
+        [null, ''],
+        [100, '~1 KB'],
+        [600, '~1 KB'],
+        [1536, '~2 KB'],
+        [1023 * 1024, '~1023 KB'],
+        [1048576, '~1.0 MB'],
+        [2.5 * 1048576, '~2.5 MB'],
+        [5242880, '~5.0 MB'],
+        [20 * 1048576, '~20 MB'],
+        [37 * 1048576 + 300000, '~37 MB'],
+    ];
+    const got = await p.page.evaluate(async (ns) => {
+        const { fmtBytes } = await import('/js/updates.js');
+        return ns.map((n) => fmtBytes(n === null ? undefined : n));
+    }, cases.map(([n]) => (n === undefined ? null : n)));
+    assert.deepEqual(
+        cases.map(([n], i) => [n, got[i]]),
+        cases,
+    );
+    assertNoErrors(assert, p);
+});
+
+test('content offer: the text, progress labels, and the event subscription around every outcome', async (t) => {
+    const p = await env.open({
+        clock: true,
+        save: SIGNED_IN,
+        bridge: {
+            replies: liveReplies({
+                check_updates: [check(1, 600), check(3, 5242880), check(2, 0)],
+                sync: { hold: true },
+            }),
+        },
+    });
+    await p.settle(5);
+    assert.equal(await modalOpen(p), true);
+    assert.equal(await body(p), '1 game file (~1 KB) can be updated (textures / plugins). Download them now?');
+    assert.deepEqual(await p.page.locator('#updateBody b').allTextContents(), ['1']);
+    assert.deepEqual((await p.invokes('check_updates'))[0], { host: 'play.example' });
+
+    // The subscription must exist before `sync` leaves: the fake host sends an event the moment it sees the call.
+    await p.page.evaluate(() => {
+        const qv = window.webkit.messageHandlers.qv;
+        const post = qv.postMessage.bind(qv);
+        qv.postMessage = (msg) => {
+            const answer = post(msg);
+            if (msg.kind === 'invoke' && msg.cmd === 'sync') {
+                window.__QV_BRIDGE__.__emit('sync-progress', { done: 0, total: 7, file: '' });
+            }
+            return answer;
+        };
+    });
+    const emit = (payload) => p.fake((pl) => window.__fake.emit('sync-progress', pl), payload);
+    const start = async () => {
+        await p.page.click('#updateNow');
+        await p.settle(1);
+        assert.deepEqual(await buttons(p), { later: 'Later', laterOn: false, nowOn: false });
+        assert.equal(await p.page.locator('#updateProgress').isVisible(), true);
+        assert.equal(await label(p), 'Updating 0/7', 'the event sent with the call reached the dialog');
+    };
+    const outcome = async (answer) => {
+        await p.fake((a) => window.__fake.release('sync', a), answer);
+        await p.settle(1);
+        const after = await label(p);
+        await emit({ done: 9, total: 9, file: 'late.dds' });
+        assert.equal(await label(p), after, 'unsubscribed after the outcome');
+        return after;
+    };
+    const reoffer = async (want) => {
+        await run(p, 'checkForUpdates', false);
+        await p.settle(1);
+        assert.equal(await modalOpen(p), true);
+        assert.equal(await body(p), want);
+        assert.deepEqual(await buttons(p), { later: 'Later', laterOn: true, nowOn: true });
+        assert.equal(await fill(p), '0%');
+    };
+
+    await t.test('progress and success', async () => {
+        await start();
+        for (const [payload, want, width] of [
+            [{ done: 3, total: 12, file: 'game/Textures/a.dds' }, 'Updating 3/12 \u00B7 a.dds', '25%'],
+            [{ done: 4, total: 12, file: 'BuildingBlocks\\x.dll' }, 'Updating 4/12 \u00B7 x.dll', '33%'],
+            [{ done: 5, total: 0, file: 'b.dds' }, 'Updating\u2026', '0%'],
+            [{ done: 6, total: 12, file: '' }, 'Updating 6/12', '50%'],
+        ]) {
+            await emit(payload);
+            assert.equal(await label(p), want);
+            assert.equal(await fill(p), width);
+        }
+        await screenshot(p.page, 'updates-progress.png');
+        assert.equal(await outcome({ value: { ok: true, checked: 12, updated: ['a', 'b'], failed: [], error: null } }), 'Updated 2 files.');
+        assert.equal(await fill(p), '100%');
+        assert.equal((await p.toasts()).at(-1), '\u2713 Updated 2 game files.');
+        await p.settle(1298);
+        assert.equal(await modalOpen(p), true);
+        await p.settle(2);
+        assert.equal(await modalOpen(p), false, 'closed 1300 ms after success');
+    });
+    await t.test('a failed list counts as failure', async () => {
+        await reoffer('3 game files (~5.0 MB) can be updated (textures / plugins). Download them now?');
+        await start();
+        const want = 'Some files could not be updated.';
+        assert.equal(await outcome({ value: { ok: true, checked: 3, updated: ['a'], failed: ['b'], error: null } }), want);
+        assert.equal((await p.toasts()).at(-1), '\u26A0 ' + want);
+        assert.deepEqual(await buttons(p), { later: 'Close', laterOn: true, nowOn: false });
+        await p.settle(2000);
+        assert.equal(await modalOpen(p), true, 'a failure stays for the player');
+    });
+    await t.test('an error answer and a rejection', async () => {
+        await reoffer('2 game files can be updated (textures / plugins). Download them now?');
+        await start();
+        assert.equal(await outcome({ value: { ok: false, checked: 0, updated: [], failed: [], error: 'update server unreachable' } }), 'update server unreachable');
+        assert.deepEqual(await buttons(p), { later: 'Close', laterOn: true, nowOn: false });
+        await reoffer('2 game files can be updated (textures / plugins). Download them now?');
+        await start();
+        assert.equal(await outcome({ error: 'Command sync not found' }), 'Update failed \u2014 is the game closed?');
+        assert.equal((await p.toasts()).at(-1), '\u26A0 Could not update game files.');
+        assert.deepEqual(await buttons(p), { later: 'Close', laterOn: true, nowOn: false });
+        await p.page.click('#updateLater');
+        assert.equal(await modalOpen(p), false);
+    });
+    await t.test('one update at a time', async () => {
+        await reoffer('2 game files can be updated (textures / plugins). Download them now?');
+        await start();
+        await run(p, 'applyContent');
+        await run(p, 'checkForUpdates', false);
+        await p.settle(1);
+        assert.equal((await p.invokes('sync')).length, 5, 'no second sync while one runs');
+        assert.deepEqual(await buttons(p), { later: 'Later', laterOn: false, nowOn: false }, 'a new offer waits');
+        await outcome({ value: { ok: true, checked: 1, updated: [], failed: [], error: null } });
+        assert.equal(await label(p), 'Already up to date.');
+        assert.equal((await p.toasts()).at(-1), '\u2713 Game files already up to date.');
+    });
+    for (const args of await p.invokes('sync')) assert.deepEqual(args, { host: 'play.example' });
+    assertNoErrors(assert, p);
+});
+
+test('launcher offer and self-update: texts, restart after success only, retry after failure', async (t) => {
+    const p = await env.open({
+        clock: true,
+        save: SIGNED_IN,
+        bridge: {
+            replies: liveReplies({
+                load: { hold: true },
+                check_self_update: [selfCheck('0.3.0', null), selfCheck('<img src=x onerror=1>'), selfCheck('0.3.0')],
+                self_update: [
+                    { value: { updated: false, version: null, error: 'Update cancelled \u2014 authorization was dismissed.' } },
+                    { error: 'Command self_update not found' },
+                    { value: { updated: false, version: null, error: null } },
+                    { value: { updated: true, version: '0.3.0', error: null } },
+                ],
+                restart: { hold: true },
+            }),
+        },
+    });
+    await p.settle(5);
+    await t.test('before load has answered, without the running version', async () => {
+        await run(p, 'checkLauncherUpdate');
+        assert.equal(await body(p), 'A newer launcher is available \u2014 v0.3.0. Install it now? The launcher will restart.');
+    });
+    // Once `load` answers, the start-up's own launcher check shows the next offer.
+    await p.fake((v) => window.__fake.release('load', { value: v }), loadResult());
+    await t.test('a version with markup is text in a bold part', async () => {
+        await p.settle(1);
+        assert.deepEqual(await p.page.locator('#updateBody b').allTextContents(), ['v<img src=x onerror=1>']);
+        assert.equal(await p.page.locator('#updateBody img').count(), 0);
+    });
+    await t.test('failures leave Update enabled, and never restart', async () => {
+        await run(p, 'checkLauncherUpdate');
+        assert.equal(
+            await body(p),
+            'A newer launcher is available \u2014 v0.3.0 (you have v0.2.7). Install it now? ' +
+                "You'll get a password prompt to authorize the package install, then the launcher restarts.",
+        );
+        const cases = [
+            ['Update cancelled \u2014 authorization was dismissed.', '\u26A0 Update cancelled \u2014 authorization was dismissed.'],
+            ['Command self_update not found', '\u26A0 Update failed.'],
+            ['Update failed.', '\u26A0 Update failed.'],
+        ];
+        for (const [want, toastText] of cases) {
+            await p.page.click('#updateNow');
+            await p.settle(1);
+            assert.equal(await label(p), want);
+            assert.equal((await p.toasts()).at(-1), toastText);
+            assert.deepEqual(await buttons(p), { later: 'Close', laterOn: true, nowOn: true });
+        }
+        await p.settle(2000);
+        assert.deepEqual(await p.invokes('restart'), []);
+    });
+    await t.test('success restarts 900 ms later', async () => {
+        await p.page.click('#updateNow');
+        await p.settle(1);
+        assert.equal(await label(p), 'Installed \u2014 restarting\u2026');
+        assert.equal(await fill(p), '100%');
+        assert.equal((await p.toasts()).at(-1), '\u2713 Updated to v0.3.0 \u2014 restarting\u2026');
+        assert.deepEqual(await buttons(p), { later: 'Close', laterOn: false, nowOn: false }, 'a retry keeps "Close"');
+        await p.settle(897);
+        assert.deepEqual(await p.invokes('restart'), []);
+        await p.settle(3);
+        assert.deepEqual(await p.invokes('restart'), [{}]);
+        await run(p, 'installLauncherUpdate');
+        assert.equal((await p.invokes('self_update')).length, 4, 'no second update after success');
+    });
+    assertNoErrors(assert, p);
+});
+
+test('manual check: busy, up to date for 5 s, failures, no server, and a new check cancelling the timer', async (t) => {
+    const p = await env.open({
+        clock: true,
+        save: SIGNED_IN,
+        bridge: {
+            replies: liveReplies({
+                check_updates: [
+                    NOTHING, // start-up
+                    { hold: true },
+                    { value: { ok: false, launcher_version: null, content_files: 0, content_bytes: 0, error: 'update server unreachable' } },
+                    { error: 'Command check_updates not found' },
+                    { hold: true },
+                ],
+                check_self_update: { value: { available: false, version: null, via: null } },
+            }),
+        },
+    });
+    await p.settle(5);
+    await p.page.click('#navSettings');
+    const btn = () =>
+        p.page.evaluate(() => ({
+            text: document.getElementById('updateText').textContent,
+            busy: document.getElementById('checkUpdates').classList.contains('busy'),
+        }));
+    assert.deepEqual(await btn(), { text: 'Check for updates', busy: false });
+
+    await t.test('empty check: "Up to date" for five seconds', async () => {
+        await p.page.click('#checkUpdates');
+        assert.deepEqual(await btn(), { text: 'Checking\u2026', busy: true });
+        await p.page.locator('#checkUpdates').evaluate((el) => el.click());
+        assert.equal((await p.invokes('check_updates')).length, 2, 'no second check while busy');
+        await p.fake(() => window.__fake.release('check_updates', { value: { ok: true, content_files: 0, content_bytes: 0, error: null } }));
+        await p.settle(1);
+        assert.deepEqual(await btn(), { text: 'Up to date', busy: false });
+        assert.equal((await p.toasts()).at(-1), "\u2713 You're up to date.");
+        await p.settle(4998);
+        assert.equal((await btn()).text, 'Up to date');
+        await p.settle(2);
+        assert.deepEqual(await btn(), { text: 'Check for updates', busy: false });
+        assert.equal(await modalOpen(p), false);
+    });
+    await t.test('failures toast and restore the button', async () => {
+        for (const want of ['\u26A0 update server unreachable', '\u26A0 Update check failed.']) {
+            await p.page.click('#checkUpdates');
+            await p.settle(1);
+            assert.equal((await p.toasts()).at(-1), want);
+            assert.deepEqual(await btn(), { text: 'Check for updates', busy: false });
+        }
+    });
+    await t.test('a new check within the five seconds keeps "Checking…"', async () => {
+        // An empty answer starts the five seconds; a second check 3 s later is held past their end.
+        const before = (await p.invokes('check_updates')).length;
+        await p.page.click('#checkUpdates');
+        await p.fake(() => window.__fake.release('check_updates', { value: { ok: true, content_files: 0, content_bytes: 0, error: null } }));
+        await p.settle(1);
+        assert.equal((await btn()).text, 'Up to date');
+        await p.settle(3000);
+        await p.page.click('#checkUpdates');
+        await p.settle(2500);
+        assert.deepEqual(await btn(), { text: 'Checking\u2026', busy: true }, 'the old timer did not overwrite it');
+        assert.equal((await p.invokes('check_updates')).length, before + 2);
+        await p.fake(() => window.__fake.release('check_updates', { value: { ok: true, content_files: 4, content_bytes: 0, error: null } }));
+        await p.settle(1);
+        assert.deepEqual(await btn(), { text: 'Check for updates', busy: false }, 'an offer restores the button');
+        assert.equal(await modalOpen(p), true);
+        await p.page.click('#updateLater');
+    });
+    await t.test('no server: a manual check toasts, an automatic one stays silent, neither sends', async () => {
+        const before = (await p.invokes('check_updates')).length;
+        await p.page.evaluate(async () => ((await import('/js/state.js')).SAVE.settings.server = '   '));
+        const toasts = (await p.toasts()).length;
+        await run(p, 'checkForUpdates', false);
+        assert.equal((await p.toasts()).length, toasts);
+        await p.page.click('#checkUpdates');
+        assert.equal((await p.toasts()).at(-1), '\u26A0 Set a server first.');
+        assert.equal((await p.invokes('check_updates')).length, before);
+    });
+    assertNoErrors(assert, p);
+});
