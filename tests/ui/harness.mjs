@@ -447,8 +447,19 @@ export async function openPage(browser, server, opts = {}) {
     // Headless chromium composites in software: the endless animations of the frame, the background scene and a
     // backdrop blur under a blinking caret each keep a core busy. Tests that do not look at them switch them off
     // (animations paused, not removed), so the files running side by side do not starve one another.
-    if (!opts.scene) await page.evaluate(async () => (await import('/js/fx.js')).stopParticles());
-    if (!opts.look) await page.addStyleTag({ content: QUIET_STYLE });
+    // Neither waits for the page's modules: on the fake clock their start-up may wait for the test's first settle.
+    await page.evaluate(
+        ({ scene, quiet }) => {
+            if (quiet) {
+                const style = document.createElement('style');
+                style.textContent = quiet;
+                document.head.append(style);
+            }
+            // After the entry module has run, so the loop it starts is the one stopped.
+            if (!scene) import('/main.js').then(() => import('/js/fx.js')).then((fx) => fx.stopParticles());
+        },
+        { scene: !!opts.scene, quiet: opts.look ? '' : QUIET_STYLE },
+    );
     const errors = entry.errors;
     return {
         page,

@@ -355,10 +355,12 @@ test('an idle signed-in Home with every frame animation running lays nothing out
     const after = await layouts();
     await page.evaluate(() => clearInterval(window.__spin));
     await cdp.detach();
-    assert.deepEqual(ran, [
+    // The frame's eleven ran (the views may add their own).
+    const frame = [
         'breathe', 'chip-breathe', 'chip-orbit', 'down-blink', 'live-pulse', 'nudge-pulse', 'players-pulse',
         'points-tab', 'swap-glow', 'swap-pop', 'swap-turn',
-    ]);
+    ];
+    assert.deepEqual(frame.filter((n) => !ran.includes(n)), [], `running: ${ran.join(', ')}`);
     assert.equal(after, before, `layouts during the idle frame: ${after - before}`);
     const fx = await page.evaluate(async () => (await import('/js/fx.js')).rafId !== null);
     assert.ok(fx, 'the background scene ran too');

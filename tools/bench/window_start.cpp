@@ -4,7 +4,7 @@
 // Both programs are started alternately on one private Xvfb display inside one dbus-run-session, each time
 // on a fresh private HOME, as a new user would start them. The bare window prints when its one message
 // arrives; the launcher, run with QV_STARTUP_MARKS=1, prints when the page's first command arrives. "Drawn"
-// is watched on the screen itself: a warm-up run of each program shows where its gold title settles and what
+// is watched on the screen itself: a warm-up run of each program shows where its title settles and what
 // it looks like, and the timed runs take the first moment from which the screen shows exactly that.
 //
 // Environment: QV_BENCH_ROUNDS (timed runs of each program, default 5), QV_BENCH_SETTLE_MS (how long after
@@ -53,10 +53,15 @@ using namespace std::chrono_literals;
 constexpr int kRefused = 2;
 constexpr int kScreenW = 1920;
 constexpr int kScreenH = 1080;
-// Half the width of the screen's middle column that is searched for the gold title.
+// Half the width of the screen's middle column that is searched for the title.
 constexpr int kColumnHalf = 260;
-// A pixel is gold when each channel is this close to the title colour #d9b45a.
-constexpr int kGoldReach = 40;
+// The title is light on a dark page: a pixel of it has at least this luminance (0-255). The bare window's gold
+// heading has about 181, the gate's logo and title about 228; the gate's accent labels and the background
+// behind its veil stay below.
+constexpr int kLightLuma = 170;
+// Rows of light pixels closer than this belong to one block: the gate's logo and the title under it do, the
+// fields further down do not.
+constexpr int kBlockGap = 30;
 // A sample shows the settled title when at most this share of its pixels differ from the reference by more
 // than kPixelReach in some channel (the page's background animation shows faintly through the gate).
 constexpr double kDifferingShare = 0.01;
@@ -257,9 +262,8 @@ std::optional<Pixels> grab(Display* dpy, const Rect& r) {
 
 int channel(std::uint32_t p, int shift) { return static_cast<int>((p >> shift) & 0xFFU); }
 
-bool gold(std::uint32_t p) {
-    return std::abs(channel(p, 16) - 0xd9) <= kGoldReach && std::abs(channel(p, 8) - 0xb4) <= kGoldReach &&
-           std::abs(channel(p, 0) - 0x5a) <= kGoldReach;
+bool light(std::uint32_t p) {
+    return 299 * channel(p, 16) + 587 * channel(p, 8) + 114 * channel(p, 0) >= 1000 * kLightLuma;
 }
 
 bool same_picture(const Pixels& a, const Pixels& b) {
@@ -282,23 +286,26 @@ struct Probe {
     Pixels reference;
 };
 
+// The topmost block of light pixels in the screen's middle column: the bare window's heading, the gate's logo
+// with the title under it.
 std::optional<Probe> find_title(Display* dpy) {
     const Rect column{kScreenW / 2 - kColumnHalf, 0, 2 * kColumnHalf, kScreenH};
     auto px = grab(dpy, column);
     if (!px) return std::nullopt;
     int x0 = column.w;
-    int y0 = column.h;
+    int y0 = -1;
     int x1 = -1;
     int y1 = -1;
     int count = 0;
     for (int y = 0; y < column.h; ++y) {
+        if (y1 >= 0 && y - y1 > kBlockGap) break;  // the block has ended
         for (int x = 0; x < column.w; ++x) {
-            if (!gold((*px)[static_cast<std::size_t>(y) * column.w + x])) continue;
+            if (!light((*px)[static_cast<std::size_t>(y) * column.w + x])) continue;
             ++count;
+            if (y0 < 0) y0 = y;
             x0 = std::min(x0, x);
-            y0 = std::min(y0, y);
             x1 = std::max(x1, x);
-            y1 = std::max(y1, y);
+            y1 = y;
         }
     }
     if (count < 100) return std::nullopt;
@@ -468,7 +475,7 @@ Run Bench::run(Program& p, int settle_ms, bool calibrate) {
         // A loaded machine may take longer to draw the first time; the title is looked for a while longer.
         const long long wait_more = now_ns() + 20LL * 1000000000LL;
         while (!(p.probe = find_title(dpy_)) && now_ns() < wait_more && !g_stop) std::this_thread::sleep_for(250ms);
-        if (!p.probe) r.problem = p.name + ": no gold title on the screen after start-up; drawing is not timed";
+        if (!p.probe) r.problem = p.name + ": no light title on the screen after start-up; drawing is not timed";
     }
     stop_tree(pid);
 
@@ -563,6 +570,10 @@ int inside(const fs::path& root, const std::string& display) {
     for (Program& p : programs) {
         Run r = bench.run(p, settle_ms, true);
         if (!r.problem.empty()) std::printf("warm-up: %s\n", r.problem.c_str());
+        if (p.probe) {
+            std::printf("warm-up: %s title watched at %d,%d size %dx%d\n", p.name.c_str(), p.probe->rect.x,
+                        p.probe->rect.y, p.probe->rect.w, p.probe->rect.h);
+        }
         if (g_stop) return 1;
     }
     std::map<std::string, std::vector<Run>> runs;
