@@ -12,7 +12,7 @@ packages=(
     clang-format clang-tidy
     # test tools
     bsdiff openssl python3 unzip libarchive-tools curl
-    xvfb xauth xdotool x11-utils imagemagick dbus dbus-x11 gnome-keyring
+    xvfb xauth xdotool x11-utils imagemagick dbus dbus-x11 gnome-keyring openbox
     chromium woff2
     wine wine64 mingw-w64
 )

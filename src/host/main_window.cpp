@@ -58,6 +58,14 @@ util::Json monitor_json(GdkMonitor* monitor) {
                       {"scaleFactor", scale}};
 }
 
+#ifdef QV_TESTING
+// A fragment that only moves within the page: "#" and then printable ASCII without blanks.
+bool plain_fragment(const std::string& f) {
+    return f.size() > 1 && f.front() == '#' &&
+           std::all_of(f.begin() + 1, f.end(), [](char c) { return c > ' ' && c < 0x7f; });
+}
+#endif
+
 }  // namespace
 
 // One pending answer to the page. The page's promise settles once: with the first answer, or with a failure
@@ -156,6 +164,9 @@ MainWindow::MainWindow(WindowConfig config, const WindowOptions& options, HostHa
     height_ = config_.height;
     min_width_ = config_.min_width;
     min_height_ = config_.min_height;
+#ifdef QV_TESTING
+    if (plain_fragment(options.fragment)) fragment_ = options.fragment;
+#endif
     set_resizable(config_.resizable);
     handle_.attach(this);
 }
@@ -190,7 +201,9 @@ void MainWindow::centre() {
     gdk_monitor_get_geometry(m, &geo);
     int w = width_;
     int h = height_;
-    if (gtk_widget_get_mapped(GTK_WIDGET(window_)) != FALSE) gtk_window_get_size(window_, &w, &h);
+    // A fixed window has the size it was given, though the toolkit may not have heard back from the window
+    // system yet; only a resizable one is asked for the size it has now.
+    if (resizable_ && gtk_widget_get_mapped(GTK_WIDGET(window_)) != FALSE) gtk_window_get_size(window_, &w, &h);
     gtk_window_move(window_, geo.x + std::max(0, (geo.width - w) / 2), geo.y + std::max(0, (geo.height - h) / 2));
 }
 
@@ -219,7 +232,10 @@ void MainWindow::show() {
     if (config_.fullscreen) gtk_window_fullscreen(window_);
     if (config_.visible) gtk_widget_show_all(GTK_WIDGET(window_));
     if (config_.focus) gtk_window_present(window_);
-    const std::string url = std::string(kAppOrigin) + "/" + config_.url;
+    std::string url = std::string(kAppOrigin) + "/" + config_.url;
+#ifdef QV_TESTING
+    url += fragment_;
+#endif
     webkit_web_view_load_uri(view_, url.c_str());
 }
 
@@ -233,7 +249,12 @@ void MainWindow::set_logical_size(int width, int height) {
 
 void MainWindow::set_resizable(bool on) {
     if (window_ == nullptr) return;
-    if (resizable_ && !on && gtk_widget_get_mapped(GTK_WIDGET(window_)) != FALSE) {
+    // Fixed again at the size the user gave it, but never at a maximised or full-screen size: the window system
+    // may not have carried out an unmaximise asked for just before.
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    const bool spread =
+        gdk != nullptr && (gdk_window_get_state(gdk) & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) != 0;
+    if (resizable_ && !on && !spread && gtk_widget_get_mapped(GTK_WIDGET(window_)) != FALSE) {
         gtk_window_get_size(window_, &width_, &height_);
     }
     resizable_ = on;

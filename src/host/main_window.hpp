@@ -28,6 +28,11 @@ struct WindowOptions {
     std::optional<WebDataDirs> data_dirs;
     // Console messages of the page on standard output (tests).
     bool console_to_stdout = false;
+#ifdef QV_TESTING
+    // Test builds only: the address fragment the page opens at (for instance "#/menu/login" of the in-window
+    // menu, which no control of the page leads to). Anything but "#" and printable ASCII is ignored.
+    std::string fragment;
+#endif
 };
 
 // Main thread only, all of it. The handle outlives the window.
@@ -89,6 +94,9 @@ private:
     int height_ = 0;
     int min_width_ = 0;
     int min_height_ = 0;
+#ifdef QV_TESTING
+    std::string fragment_;
+#endif
 };
 
 }  // namespace host

@@ -8,6 +8,9 @@
 #include "host/host_handle.hpp"
 #include "host/main_window.hpp"
 #include "host/resources.hpp"
+#ifdef QV_TESTING
+#include "util/env.hpp"
+#endif
 #include "util/fs.hpp"
 #include "util/game_dirs.hpp"
 
@@ -43,6 +46,10 @@ int window_main(const std::vector<std::string>& args) {
     WindowOptions options;
     options.texture_root = texture_root_at_start();
     options.data_dirs = web_data_dirs();
+#ifdef QV_TESTING
+    // Test builds open the page at a fragment of their choice, e.g. QV_PAGE_FRAGMENT=#/menu/login.
+    if (auto fragment = util::env_get("QV_PAGE_FRAGMENT")) options.fragment = *fragment;
+#endif
     if (!options.data_dirs) util::log_line("window: no home folder; the page's storage lasts for this run only");
     auto* window = new MainWindow(*config, options, *handle);  // NOLINT(cppcoreguidelines-owning-memory)
     g_signal_connect(window->gtk_window(), "destroy", G_CALLBACK(gtk_main_quit), nullptr);

@@ -127,7 +127,7 @@ constexpr const char* kBusConfig = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop
 
 }  // namespace
 
-Desktop::Desktop(int width, int height, bool keyring) {
+Desktop::Desktop(int width, int height, bool keyring, bool window_manager) {
     for (const char* d : {"home", "home/.local/share", "home/.config", "home/.cache", "run", "bus"}) {
         fs::create_directories(tmp_ / d);
     }
@@ -168,6 +168,22 @@ Desktop::Desktop(int width, int height, bool keyring) {
     }
     bus_address_ = read_line(bus_read.fd, 60s);
     if (bus_address_.empty()) throw std::runtime_error("dbus-daemon did not start");
+
+    if (window_manager) {
+        const int log = ::open((tmp_ / "openbox.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        children_.push_back(spawn({"openbox", "--sm-disable"}, environment(), {{1, log}, {2, log}}));
+        ::close(log);
+        // The manager is there once the root window names its check window.
+        bool up = false;
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (!up && std::chrono::steady_clock::now() < deadline) {
+            auto r = testing_support::run_program({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"},
+                                                  {{"DISPLAY", display_}}, 10);
+            up = r.out.find("window id") != std::string::npos;
+            if (!up) std::this_thread::sleep_for(100ms);
+        }
+        if (!up) throw std::runtime_error("openbox did not start (is it installed? tools/install-deps.sh)");
+    }
 
     if (keyring) {
         // A keyring unlocked from standard input: nobody is ever asked for a password.

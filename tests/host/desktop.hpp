@@ -1,5 +1,5 @@
-// A private desktop for window tests: Xvfb, a session bus of its own, optionally a keyring; and the runner that
-// starts one scenario of this binary as a child process inside it.
+// A private desktop for window tests: Xvfb, a session bus of its own, optionally a keyring and a window manager;
+// and the runner that starts one scenario of this binary as a child process inside it.
 #pragma once
 
 #include <sys/types.h>
@@ -20,7 +20,8 @@ inline constexpr const char* kScenarioDirVar = "QV_HOST_SCENARIO_DIR";
 
 class Desktop {
 public:
-    Desktop(int width, int height, bool keyring);
+    // With `window_manager`, openbox runs on the display: maximising a window needs one.
+    Desktop(int width, int height, bool keyring, bool window_manager = false);
     Desktop(const Desktop&) = delete;
     Desktop& operator=(const Desktop&) = delete;
     ~Desktop();

@@ -1,8 +1,9 @@
 // Browser test harness: a static server for ui/, Debian's chromium through playwright-core, the host's own
 // bridge script over a scripted fake message handler, a fake clock and a console-error guard.
 import { createServer } from 'node:http';
-import { readFile } from 'node:fs/promises';
-import { existsSync, mkdirSync } from 'node:fs';
+import { readFile, realpath, stat } from 'node:fs/promises';
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { before, after } from 'node:test';
@@ -31,17 +32,55 @@ const TYPES = {
     '.ttf': 'font/ttf',
     '.svg': 'image/svg+xml',
     '.png': 'image/png',
+    '.jpg': 'image/jpeg',
 };
 
 // A page module as the address names it, relative to ui/.
 const MODULE_NAME = /^js\/[\w-]+\.js$/;
 
+// The texture scheme's stand-in: the bridge's file URLs point here, "/__file" followed by the file's whole path.
+export const FILE_PREFIX = '/__file';
+
+// A local file as the texture scheme serves it: 200 only for a regular file whose real path (links resolved)
+// lies under the allowed folder's real path, 404 for a missing one, 403 for everything else.
+async function serveFile(res, files, encoded) {
+    let wanted;
+    try {
+        wanted = decodeURIComponent(encoded);
+    } catch {
+        wanted = '';
+    }
+    let status = 403;
+    let real = null;
+    if (files && wanted.startsWith('/')) {
+        try {
+            const root = await realpath(files);
+            real = await realpath(wanted);
+            status = real.startsWith(root + path.sep) && (await stat(real)).isFile() ? 200 : 403;
+        } catch {
+            status = path.resolve(wanted).startsWith(files + path.sep) ? 404 : 403;
+        }
+    }
+    if (status !== 200) {
+        res.writeHead(status, { 'Content-Type': 'text/plain' });
+        res.end();
+        return;
+    }
+    res.writeHead(200, { 'Content-Type': TYPES[path.extname(real)] || 'application/octet-stream', 'Cache-Control': 'no-store' });
+    res.end(await readFile(real));
+}
+
 // Serves ui/ read-only on 127.0.0.1; every path outside it is 404. index.html?first=js/NAME.js swaps the page's
 // entry for one that evaluates that module before main.js, so a test can try every evaluation order it allows.
-export async function startServer(root = UI_DIR) {
+// With `files`, the files below that folder are served as the texture scheme serves the allowed folder.
+export async function startServer(root = UI_DIR, { files = null } = {}) {
     const server = createServer(async (req, res) => {
         try {
             const url = new URL(req.url, 'http://127.0.0.1');
+            if (url.pathname.startsWith(FILE_PREFIX + '/')) {
+                await serveFile(res, files, url.pathname.slice(FILE_PREFIX.length));
+                return;
+            }
             let rel = decodeURIComponent(url.pathname);
             if (rel === '/__blank') {
                 res.writeHead(200, { 'Content-Type': 'text/html' });
@@ -90,7 +129,13 @@ export async function launchBrowser() {
     return chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_FLAGS, timeout: 30000 });
 }
 
-const BRIDGE_SOURCE = readFile(path.join(REPO, 'src', 'host', 'bridge.js'), 'utf8');
+// The host's bridge script as it is, but for the origin of its file URLs: they lead to this server's stand-in
+// of the texture scheme, which a browser without the host could not load.
+const FILE_ORIGIN = "'qv-file://localhost'";
+const BRIDGE_SOURCE = readFile(path.join(REPO, 'src', 'host', 'bridge.js'), 'utf8').then((text) => {
+    if (!text.includes(FILE_ORIGIN)) throw new Error('the bridge script names no texture scheme origin');
+    return text.replace(FILE_ORIGIN, `location.origin + '${FILE_PREFIX}'`);
+});
 
 // Every notice the page shows, in order (one entry per text written into the notice line).
 function noticeRecorder() {
@@ -109,13 +154,34 @@ function noticeRecorder() {
 // The fake message handler, installed before the host's bridge script. `config` is plain data:
 //   replies: { cmd: reply }, where a reply is {value}, {error}, {hold: true} (answered later by the test)
 //            or a list of such replies taken one per call (the last one repeats);
-//   token: the secret store's content (string or null); tokenDelay: ms before token answers.
+//   token: the secret store's content (string or null); tokenDelay: ms before token answers;
+//   window: the window's starting state ({fullscreen, maximized, resizable, width, height}) and `refuse`, the
+//           operations that fail; every window operation changes or reads that state.
 function fakeHandler(config) {
     const calls = [];
     const held = [];
     let token = config.token === undefined ? null : config.token;
     const replies = config.replies || {};
     const seen = {};
+    const win = { fullscreen: false, maximized: false, resizable: false, width: 1456, height: 910, refuse: [], ...config.window };
+    function windowOp(op, args) {
+        if (win.refuse.includes(op)) return { ok: false, error: `Command ${op} not allowed by ACL` };
+        const value = !!(args && args.value);
+        const actions = {
+            maximize: () => (win.maximized = true),
+            unmaximize: () => (win.maximized = false),
+            set_fullscreen: () => (win.fullscreen = value),
+            set_resizable: () => (win.resizable = value),
+            set_size: () => Object.assign(win, { width: args.width, height: args.height }),
+        };
+        const questions = {
+            is_fullscreen: () => win.fullscreen,
+            is_maximized: () => win.maximized,
+            is_resizable: () => win.resizable,
+        };
+        if (actions[op]) actions[op]();
+        return { ok: true, value: questions[op] ? questions[op]() : null };
+    }
     const envelope = (r) =>
         r && Object.prototype.hasOwnProperty.call(r, 'error') ? { ok: false, error: r.error } : { ok: true, value: r ? r.value : null };
     function reply(cmd) {
@@ -146,6 +212,9 @@ function fakeHandler(config) {
             seen[cmd] = 0;
         },
         emit: (event, payload) => window.__QV_BRIDGE__.__emit(event, payload),
+        // The window operations in order, each as its name and, for those with one, its argument.
+        windowOps: () => calls.filter((c) => c.kind === 'window').map((c) => (Object.keys(c.args).length ? [c.op, c.args] : c.op)),
+        win: () => ({ ...win }),
         token: () => token,
     };
     window.webkit = {
@@ -162,7 +231,7 @@ function fakeHandler(config) {
                             setTimeout(() => resolve({ ok: true, value }), config.tokenDelay || 0),
                         );
                     }
-                    if (msg.kind === 'window') return Promise.resolve({ ok: true, value: null });
+                    if (msg.kind === 'window') return Promise.resolve(windowOp(msg.op, msg.args));
                     const r = reply(msg.cmd);
                     if (r && r.hold) return new Promise((resolve) => held.push({ cmd: msg.cmd, resolve }));
                     return Promise.resolve(envelope(r));
@@ -281,16 +350,19 @@ const pools = new WeakMap();
 let setupId = 0;
 
 // One static server and one browser for the tests of a file, started before the first and closed after the
-// last; `open(opts)` is openPage on them.
+// last; `open(opts)` is openPage on them. `files` is a fresh folder whose files the page may load through the
+// bridge's file URLs (as from the allowed texture folder), removed after the last test.
 export function usePage() {
-    const env = { server: null, browser: null, open: (opts) => openPage(env.browser, env.server, opts) };
+    const env = { server: null, browser: null, files: null, open: (opts) => openPage(env.browser, env.server, opts) };
     before(async () => {
-        env.server = await startServer();
+        env.files = mkdtempSync(path.join(os.tmpdir(), 'qv-ui-files-'));
+        env.server = await startServer(UI_DIR, { files: env.files });
         env.browser = await launchBrowser();
     });
     after(async () => {
         await env.browser?.close();
         await env.server?.close();
+        if (env.files) rmSync(env.files, { recursive: true, force: true });
     });
     return env;
 }

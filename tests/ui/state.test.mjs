@@ -1,7 +1,7 @@
 // The saved record: reading old or broken records, the settings record for the back-end, the debounced save.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { usePage, liveReplies, loadResult, assertNoErrors, REPO } from './harness.mjs';
 
@@ -123,9 +123,13 @@ test('reading the saved record', async (t) => {
     }
 });
 
-test('the page default server is the build default host', () => {
+test('the page default server is the build default host, written once in the page', () => {
     const cmake = readFileSync(path.join(REPO, 'CMakeLists.txt'), 'utf8');
-    const api = readFileSync(path.join(REPO, 'ui', 'js', 'api.js'), 'utf8');
+    const page = readFileSync(path.join(REPO, 'ui', 'index.html'), 'utf8');
     const host = /set\(QV_DEFAULT_HOST "([^"]+)"/.exec(cmake)[1];
-    assert.equal(/DEFAULT_SERVER = '([^']+)'/.exec(api)[1], host);
+    assert.equal(/<meta name="qv-default-host" content="([^"]+)">/.exec(page)[1], host);
+    // Every script reads it from there: no second copy of the host in any script of the page.
+    const scripts = readdirSync(path.join(REPO, 'ui'), { recursive: true }).filter((f) => f.endsWith('.js'));
+    assert.ok(scripts.includes(path.join('menu', 'menu.js')), scripts.join());
+    for (const file of scripts) assert.ok(!readFileSync(path.join(REPO, 'ui', file), 'utf8').includes(host), file);
 });

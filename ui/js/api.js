@@ -3,8 +3,9 @@
 export const BRIDGE = (typeof window !== 'undefined' && window.__QV_BRIDGE__) || {};
 export const HAS_BRIDGE = typeof BRIDGE.invoke === 'function';
 
-// Same host as the back-end's built-in default (the QV_DEFAULT_HOST build setting).
-export const DEFAULT_SERVER = 'gateway.orvanhold.invalid';
+// The back-end's built-in default host (the QV_DEFAULT_HOST build setting), placed once in the page's head, where
+// the in-window menu reads it too.
+export const DEFAULT_SERVER = document.querySelector('meta[name="qv-default-host"]')?.getAttribute('content') || '';
 export const DEFAULT_LINKS = Object.freeze({
     discord: 'https://discord.gg/orvanhold',
     site: 'https://orvanhold.invalid/',

@@ -1,0 +1,231 @@
+// The in-window game menu in the real window under Xvfb with a window manager: opened on its sign-in address,
+// its textures come through the texture scheme from the clone's game/Textures, the window is made resizable and
+// maximised, and the back control restores the launcher's fixed, centred 1456x910 window.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include "desktop.hpp"
+#include "host/rules.hpp"
+#include "scenario.hpp"
+#include "support/temp_dir.hpp"
+#include "util/game_dirs.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using hosttest::Desktop;
+using hosttest::Session;
+using hosttest::TestHandle;
+using testing_support::read_file;
+using testing_support::run_program;
+using testing_support::write_file;
+
+constexpr const char* kTitle = "Quellmoor Vantor";
+
+struct Geometry {
+    int x = -1, y = -1, width = -1, height = -1;
+    bool operator==(const Geometry&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Geometry& g) {
+    return os << g.width << "x" << g.height << "+" << g.x << "+" << g.y;
+}
+
+// What the X server says about the window, asked from outside the toolkit.
+Geometry x_geometry() {
+    auto r = run_program({"xwininfo", "-name", kTitle}, {}, 10);
+    Geometry g;
+    std::smatch m;
+    auto grab = [&](const char* label, int& out) {
+        if (std::regex_search(r.out, m, std::regex(std::string(label) + R"(:\s+(-?\d+))"))) out = std::stoi(m[1]);
+    };
+    grab("Absolute upper-left X", g.x);
+    grab("Absolute upper-left Y", g.y);
+    grab("Width", g.width);
+    grab("Height", g.height);
+    return g;
+}
+
+bool maximised_for_the_manager() {
+    auto r = run_program({"xprop", "-name", kTitle, "_NET_WM_STATE"}, {}, 10);
+    return r.out.find("_NET_WM_STATE_MAXIMIZED_VERT") != std::string::npos &&
+           r.out.find("_NET_WM_STATE_MAXIMIZED_HORZ") != std::string::npos;
+}
+
+// The first paint of a software-rendered view can trail the page's frames: retaken until the middle of the
+// screen no longer shows the toolkit's plain grey.
+fs::path screenshot(Session& s, const std::string& name) {
+    const fs::path dir = fs::path(QV_BINARY_DIR) / "test-artifacts";
+    fs::create_directories(dir);
+    const fs::path file = dir / name;
+    s.js("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return 1;");
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        s.spin_for(300);
+        auto r = run_program({"import", "-window", "root", file.string()}, {}, 20);
+        EXPECT_EQ(r.status, 0) << r.err;
+        auto px = run_program({"convert", file.string(), "-gravity", "center", "-crop", "200x1+0+0", "-depth", "8",
+                               "-unique-colors", "txt:-"},
+                              {}, 20);
+        if (px.out.find("#F6F5F4") == std::string::npos) break;
+    }
+    return file;
+}
+
+// The stage's pictures once every one of them has loaded or failed.
+constexpr const char* kStageImages = R"(
+    const imgs = [...document.querySelectorAll('#mnuStage img')];
+    if (!imgs.every((i) => i.complete)) return null;
+    return imgs.map((i) => ({src: i.getAttribute('src'), width: i.naturalWidth, shown: i.style.width,
+                             cls: i.className}));)";
+
+TEST(HostMenu, OpensOnItsSignInScreenWithTheGameTexturesAndGivesTheWindowBack) {
+    Desktop desktop(1920, 1080, false, true);
+    auto o = desktop.run_scenario("Menu");
+    EXPECT_EQ(o.status, 0) << o.output;
+    EXPECT_NE(o.output.find("[  PASSED  ] 1 test"), std::string::npos) << o.output;
+    std::smatch m;
+    if (std::regex_search(o.output, m, std::regex("menu sign-in screen against[^\n]*")))
+        std::printf("%s\n", m.str().c_str());
+}
+
+TEST(HostScenario, DISABLED_Menu) {
+    const char* d = std::getenv(hosttest::kScenarioDirVar);
+    ASSERT_NE(d, nullptr);
+    const fs::path dir(d);
+    const char* data_home = std::getenv("XDG_DATA_HOME");
+    ASSERT_NE(data_home, nullptr);
+
+    // The clone in the data folder, with the test textures; the play button's pictures are links out of it.
+    const fs::path data = fs::path(data_home) / "QuellmoorVantor";
+    const fs::path clone = data / "game";
+    write_file(clone / "OrvaneMP.exe", "MZ");
+    const fs::path tex = clone / "game" / "Textures";
+    fs::create_directories(tex);
+    for (const auto& e : fs::directory_iterator(fs::path(QV_SOURCE_DIR) / "tests/fixtures/menu/Textures")) {
+        fs::copy_file(e.path(), tex / e.path().filename());
+    }
+    fs::create_directories(dir / "outside");
+    for (const char* n : {"1", "2", "3"}) {
+        const std::string name = std::string("tex_btn_t_l_play_") + n + ".png";
+        fs::rename(tex / name, dir / "outside" / name);
+        fs::create_symlink(dir / "outside" / name, tex / name);
+    }
+
+    // The texture scope as the launcher's start-up sets it: game/Textures of the resolved game folder.
+    const auto game = install::resolve_game_dir();
+    ASSERT_TRUE(game.has_value());
+    ASSERT_EQ(*game, clone);
+    host::WindowOptions options;
+    options.texture_root = *game / "game" / "Textures";
+    options.data_dirs = host::web_data_dirs();
+    options.console_to_stdout = true;
+    options.fragment = "#/menu/login";
+    TestHandle handle({"test_host"});
+    Session s(handle, options);
+    ASSERT_TRUE(s.ready());
+
+    // The sign-in screen, every picture from the texture scheme.
+    util::Json images;
+    ASSERT_TRUE(s.spin_until(
+        [&] {
+            images = s.js(std::string("if (!document.body.classList.contains('in-menu')) return null;") + kStageImages)
+                         .json();
+            return images.is_array() && images.size() == 4;
+        },
+        30000))
+        << images;
+    const std::string scheme = std::string(host::kFileScheme) + "://localhost/";
+    for (const auto& img : images) {
+        EXPECT_EQ(img["src"].get<std::string>().rfind(scheme, 0), 0u) << img;
+        EXPECT_GT(img["width"].get<int>(), 0) << img;
+    }
+    EXPECT_EQ(s.js("return location.hash;").json(), "#/menu/login");
+
+    // Resizable and maximised; the stage follows the window (1920x1080: scale 1.8, 1440 px wide).
+    ASSERT_TRUE(s.spin_until([&] { return x_geometry() == Geometry{0, 0, 1920, 1080}; }, 20000)) << x_geometry();
+    EXPECT_TRUE(gtk_window_get_resizable(s.window().gtk_window()));
+    EXPECT_TRUE(maximised_for_the_manager());
+    ASSERT_TRUE(s.spin_until(
+        [&] {
+            return s.js("return Math.round(document.getElementById('mnuStage').getBoundingClientRect().width);")
+                       .json() == 1440;
+        },
+        10000));
+    auto form = s.js(R"(
+        await document.fonts.ready;
+        const panel = document.querySelector('.mnu-panel');
+        return {panel: !panel.hidden, focused: document.activeElement && document.activeElement.placeholder,
+                skip: document.querySelector('.mnu-skip').textContent};)")
+                    .json();
+    EXPECT_EQ(form["panel"], true) << form;
+    EXPECT_EQ(form["focused"], "name") << form;
+    EXPECT_EQ(form["skip"], "Skip login (testing)") << form;
+
+    // The same screen as the browser tests draw it (when they have run): the same layout, rendered by another
+    // engine, so only a loose likeness is asked for.
+    const fs::path shot = screenshot(s, "menu-sign-in.png");
+    EXPECT_GT(fs::file_size(shot), 1000u);
+    const fs::path harness_shot = fs::path(QV_SOURCE_DIR) / "tests/ui/test-results/menu-sign-in.png";
+    if (fs::exists(harness_shot)) {
+        auto cmp = run_program({"compare", "-metric", "RMSE", shot.string(), harness_shot.string(), "null:"}, {}, 30);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(cmp.err, m, std::regex(R"(\(([0-9.e-]+)\))"))) << cmp.err;
+        const double rmse = std::stod(m[1]);
+        std::printf("menu sign-in screen against the browser tests' picture: RMSE %.4f\n", rmse);
+        EXPECT_LT(rmse, 0.05);
+    } else {
+        std::printf("no browser-test picture of the menu to compare with: the browser tests have not run\n");
+    }
+
+    // menu_init wrote its line with the resolved folder.
+    const std::string log = read_file(data / "launcher.log");
+    EXPECT_NE(log.find("menu_init: original="), std::string::npos) << log;
+    EXPECT_NE(log.find("resolved=Some(\"" + clone.string() + "\")"), std::string::npos) << log;
+
+    // The title screen: the sign-in button's pictures load; the play button's, links out of the folder, are
+    // refused and leave the button without a picture or a width.
+    s.js("location.hash = '#/menu'; return 1;");
+    ASSERT_TRUE(s.spin_until(
+        [&] {
+            images = s.js(std::string("if (!document.querySelector('.mnu-col')) return null;") + kStageImages).json();
+            return images.is_array() && images.size() == 4;
+        },
+        20000))
+        << images;
+    auto buttons = s.js(R"(
+        return [...document.querySelectorAll('.mnu-col img')].map((i) => [i.naturalWidth, i.style.width]);)")
+                       .json();
+    EXPECT_EQ(buttons, util::Json::parse(R"([[400, "200px"], [0, ""]])")) << buttons;
+    EXPECT_NE(read_file(data / "launcher.log").find("texture: refused path="), std::string::npos);
+
+    // Back to the launcher: not maximised, fixed, 1456x910 and centred again.
+    s.js("document.getElementById('mnuBack').click(); return 1;");
+    ASSERT_TRUE(s.spin_until(
+        [&] {
+            return x_geometry() == Geometry{232, 85, 1456, 910};
+        },
+        20000))
+        << x_geometry() << " maximised=" << maximised_for_the_manager()
+        << " gtk-maximised=" << gtk_window_is_maximized(s.window().gtk_window())
+        << " resizable=" << gtk_window_get_resizable(s.window().gtk_window())
+        << " page=" << s.js("return [location.hash, document.body.className];").text << " ops="
+        << s.js(R"(
+            const W = window.__QV_BRIDGE__.currentWindow(), out = [];
+            const t = (p) => Promise.race([p.then((v) => 'ok ' + v, (e) => 'err ' + e),
+                                           new Promise((r) => setTimeout(() => r('hang'), 3000))]);
+            out.push(await t(W.isFullscreen()), await t(W.isMaximized()), await t(W.call('is_resizable')));
+            return out;)")
+               .text;
+    s.spin_for(500);
+    EXPECT_EQ(x_geometry(), (Geometry{232, 85, 1456, 910}));
+    EXPECT_FALSE(gtk_window_get_resizable(s.window().gtk_window()));
+    EXPECT_FALSE(maximised_for_the_manager());
+    EXPECT_EQ(s.js("return [location.hash, document.body.classList.contains('in-menu')];").json(),
+              util::Json::parse(R"(["#/", false])"));
+}
+
+}  // namespace
