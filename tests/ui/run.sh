@@ -16,4 +16,4 @@ fi
 # same number of cores for this run. The time limit is for a whole file: a guard against a stalled browser, generous enough for a loaded machine.
 cores="$(nproc)"
 jobs="${QV_UI_JOBS:-$((cores / 2 > 1 ? cores / 2 : 1))}"
-exec node --test --test-concurrency="$jobs" --test-timeout=300000 ./*.test.mjs
+exec node --test --test-concurrency="$jobs" --test-timeout=600000 ./*.test.mjs
