@@ -17,6 +17,26 @@ export const app = document.querySelector('.app');
 // The shape test of every answer and record the page reads: a plain object, neither null nor a list.
 export const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 
+// An element of the given tag and class holding `text` as text (never markup).
+export function el(tag, cls, text) {
+    const node = document.createElement(tag);
+    if (cls) node.className = cls;
+    if (text !== undefined) node.textContent = text;
+    return node;
+}
+
+// A button that runs `onClick` without letting the click reach the rows and panels around it.
+export function button(cls, text, title, onClick) {
+    const b = el('button', cls, text);
+    b.type = 'button';
+    if (title) b.title = title;
+    b.addEventListener('click', (e) => {
+        e.stopPropagation();
+        onClick(e);
+    });
+    return b;
+}
+
 export function getWin() {
     if (typeof BRIDGE.currentWindow !== 'function') return null;
     try {

@@ -1,5 +1,5 @@
 // Game files actions: the quick verification after start-up, the floating repair card and the Game install card.
-import { $, HAS_BRIDGE, invoke, isObj } from './api.js';
+import { $, HAS_BRIDGE, invoke, isObj, el } from './api.js';
 import { SAVE } from './state.js';
 import { toast } from './ui.js';
 import { found, refresh } from './boot.js';
@@ -68,13 +68,6 @@ export async function verifyOwnedInstall() {
 
 // The last path component; a folder keeps its trailing slash.
 const shortName = (g) => String(g).replace(/^[\s\S]*[\\/](?=[\s\S])/, '');
-
-function el(tag, cls, t) {
-    const n = document.createElement(tag);
-    if (cls) n.className = cls;
-    if (t !== undefined) n.textContent = t;
-    return n;
-}
 
 export function hideRepairCard() {
     document.getElementById(CARD_ID)?.remove();

@@ -1,6 +1,6 @@
 // Party rail: the 5-second party poll, the party block of the social rail, its invite panel, the party actions
 // and the launch into the party's room once the leader has started.
-import { $, FALLBACK, HAS_BRIDGE, invoke, isObj } from './api.js';
+import { $, FALLBACK, HAS_BRIDGE, invoke, isObj, el, button } from './api.js';
 import { SAVE } from './state.js';
 import { sx, _tok, _srv, _frPrimed, frData, osNotify, avatar, statusText, dispName, updateSocialBadge, closeMenus } from './social.js';
 import { toast } from './ui.js';
@@ -129,24 +129,6 @@ export function partySize(v) {
 
 const members = (p) => (isObj(p) && Array.isArray(p.members) ? p.members.filter(isObj) : []);
 const pendingNames = (p) => (isObj(p) && Array.isArray(p.pending) ? p.pending.map(txt).filter(Boolean) : []);
-
-function el(tag, cls, text) {
-    const node = document.createElement(tag);
-    if (cls) node.className = cls;
-    if (text !== undefined) node.textContent = text;
-    return node;
-}
-
-function button(cls, text, title, onClick) {
-    const b = el('button', cls, text);
-    b.type = 'button';
-    if (title) b.title = title;
-    b.addEventListener('click', (e) => {
-        e.stopPropagation();
-        onClick(e);
-    });
-    return b;
-}
 
 // --- answer order ---------------------------------------------------------------------------------
 

@@ -1,5 +1,5 @@
 // Social rail: friends, requests, blocked players, presence heartbeat, notifications and match invitations.
-import { $, app, HAS_BRIDGE, invoke, isObj } from './api.js';
+import { $, app, HAS_BRIDGE, invoke, isObj, el, button } from './api.js';
 import { SAVE, VIEW_SHOWN, persist } from './state.js';
 import { play, presenceStatus } from './play.js';
 import { initials, nameHue, toast } from './ui.js';
@@ -61,24 +61,6 @@ const errText = (r, fallback) => (isObj(r) && typeof r.error === 'string' && r.e
 const okReply = (r) => isObj(r) && r.ok === true;
 const sizeOf = (v, fallback) => (Number.isInteger(v) && v > 0 ? v : fallback);
 const signedIn = () => isObj(SAVE.session) && typeof SAVE.session.name === 'string' && SAVE.session.name !== '';
-
-function el(tag, cls, text) {
-    const node = document.createElement(tag);
-    if (cls) node.className = cls;
-    if (text !== undefined) node.textContent = text;
-    return node;
-}
-
-function button(cls, text, title, onClick) {
-    const b = el('button', cls, text);
-    b.type = 'button';
-    if (title) b.title = title;
-    b.addEventListener('click', (e) => {
-        e.stopPropagation();
-        onClick(e);
-    });
-    return b;
-}
 
 // The initials picture of a name: the initial as text, the name's hue as the custom property `--ah`.
 export function avatar(name, big) {

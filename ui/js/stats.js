@@ -1,5 +1,5 @@
 // Statistics: the leaderboard, the career block of profile cards, the post-match card and the replay viewer.
-import { $, invoke, isObj } from './api.js';
+import { $, invoke, isObj, el, button } from './api.js';
 import { SAVE, VIEW_SHOWN, persist } from './state.js';
 import { _srv, _tok, closeMenus, openProfile, relTime } from './social.js';
 import { _inGame, setStatus } from './play.js';
@@ -9,24 +9,6 @@ import { loadCharacters } from './character.js';
 const txt = (v) => (v === null || v === undefined ? '' : String(v));
 const ELEMENT_WORDS = ['fire', 'water', 'earth', 'air'];
 const SVG_NS = 'http://www.w3.org/2000/svg';
-
-function el(tag, cls, text) {
-    const node = document.createElement(tag);
-    if (cls) node.className = cls;
-    if (text !== undefined) node.textContent = text;
-    return node;
-}
-
-function button(cls, text, title, onClick) {
-    const b = el('button', cls, text);
-    b.type = 'button';
-    if (title) b.title = title;
-    b.addEventListener('click', (e) => {
-        e.stopPropagation();
-        onClick(e);
-    });
-    return b;
-}
 
 function elementIcon(word, cls) {
     const svg = document.createElementNS(SVG_NS, 'svg');
