@@ -486,7 +486,7 @@ unsigned default_copy_workers() {
     CPU_ZERO(&set);
     if (::sched_getaffinity(0, sizeof set, &set) == 0) cores = static_cast<unsigned>(CPU_COUNT(&set));
     if (cores == 0) cores = std::thread::hardware_concurrency();
-    return std::clamp(cores, 1u, kMaxCopyWorkers);
+    return std::clamp(cores, 1U, kMaxCopyWorkers);
 }
 
 Status copy_tree_at(const fs::path& source, int dir, std::uint32_t total, std::uint32_t& copied, std::uint32_t& skipped,

@@ -18,61 +18,21 @@ namespace {
 
 namespace fs = std::filesystem;
 using hosttest::Desktop;
+using hosttest::Geometry;
+using hosttest::screenshot;
 using hosttest::Session;
 using hosttest::TestHandle;
+using hosttest::x_geometry;
 using testing_support::read_file;
 using testing_support::run_program;
 using testing_support::write_file;
 
 constexpr const char* kTitle = "Quellmoor Vantor";
 
-struct Geometry {
-    int x = -1, y = -1, width = -1, height = -1;
-    bool operator==(const Geometry&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Geometry& g) {
-    return os << g.width << "x" << g.height << "+" << g.x << "+" << g.y;
-}
-
-// What the X server says about the window, asked from outside the toolkit.
-Geometry x_geometry() {
-    auto r = run_program({"xwininfo", "-name", kTitle}, {}, 10);
-    Geometry g;
-    std::smatch m;
-    auto grab = [&](const char* label, int& out) {
-        if (std::regex_search(r.out, m, std::regex(std::string(label) + R"(:\s+(-?\d+))"))) out = std::stoi(m[1]);
-    };
-    grab("Absolute upper-left X", g.x);
-    grab("Absolute upper-left Y", g.y);
-    grab("Width", g.width);
-    grab("Height", g.height);
-    return g;
-}
-
 bool maximised_for_the_manager() {
     auto r = run_program({"xprop", "-name", kTitle, "_NET_WM_STATE"}, {}, 10);
     return r.out.find("_NET_WM_STATE_MAXIMIZED_VERT") != std::string::npos &&
            r.out.find("_NET_WM_STATE_MAXIMIZED_HORZ") != std::string::npos;
-}
-
-// The first paint of a software-rendered view can trail the page's frames: retaken until the middle of the
-// screen no longer shows the toolkit's plain grey.
-fs::path screenshot(Session& s, const std::string& name) {
-    const fs::path dir = fs::path(QV_BINARY_DIR) / "test-artifacts";
-    fs::create_directories(dir);
-    const fs::path file = dir / name;
-    s.js("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return 1;");
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        s.spin_for(300);
-        auto r = run_program({"import", "-window", "root", file.string()}, {}, 20);
-        EXPECT_EQ(r.status, 0) << r.err;
-        auto px = run_program({"convert", file.string(), "-gravity", "center", "-crop", "200x1+0+0", "-depth", "8",
-                               "-unique-colors", "txt:-"},
-                              {}, 20);
-        if (px.out.find("#F6F5F4") == std::string::npos) break;
-    }
-    return file;
 }
 
 // The stage's pictures once every one of them has loaded or failed.
@@ -146,7 +106,12 @@ TEST(HostScenario, DISABLED_Menu) {
     EXPECT_EQ(s.js("return location.hash;").json(), "#/menu/login");
 
     // Resizable and maximised; the stage follows the window (1920x1080: scale 1.8, 1440 px wide).
-    ASSERT_TRUE(s.spin_until([&] { return x_geometry() == Geometry{0, 0, 1920, 1080}; }, 20000)) << x_geometry();
+    ASSERT_TRUE(s.spin_until(
+        [&] {
+            return x_geometry(kTitle) == Geometry{0, 0, 1920, 1080};
+        },
+        20000))
+        << x_geometry(kTitle);
     EXPECT_TRUE(gtk_window_get_resizable(s.window().gtk_window()));
     EXPECT_TRUE(maximised_for_the_manager());
     ASSERT_TRUE(s.spin_until(
@@ -206,10 +171,10 @@ TEST(HostScenario, DISABLED_Menu) {
     s.js("document.getElementById('mnuBack').click(); return 1;");
     ASSERT_TRUE(s.spin_until(
         [&] {
-            return x_geometry() == Geometry{232, 85, 1456, 910};
+            return x_geometry(kTitle) == Geometry{232, 85, 1456, 910};
         },
         20000))
-        << x_geometry() << " maximised=" << maximised_for_the_manager()
+        << x_geometry(kTitle) << " maximised=" << maximised_for_the_manager()
         << " gtk-maximised=" << gtk_window_is_maximized(s.window().gtk_window())
         << " resizable=" << gtk_window_get_resizable(s.window().gtk_window())
         << " page=" << s.js("return [location.hash, document.body.className];").text << " ops="
@@ -221,7 +186,7 @@ TEST(HostScenario, DISABLED_Menu) {
             return out;)")
                .text;
     s.spin_for(500);
-    EXPECT_EQ(x_geometry(), (Geometry{232, 85, 1456, 910}));
+    EXPECT_EQ(x_geometry(kTitle), (Geometry{232, 85, 1456, 910}));
     EXPECT_FALSE(gtk_window_get_resizable(s.window().gtk_window()));
     EXPECT_FALSE(maximised_for_the_manager());
     EXPECT_EQ(s.js("return [location.hash, document.body.classList.contains('in-menu')];").json(),

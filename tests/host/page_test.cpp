@@ -15,28 +15,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using hosttest::Desktop;
+using hosttest::screenshot;
 using hosttest::Session;
 using hosttest::TestHandle;
 using testing_support::run_program;
-
-// The first paint of a software-rendered view can trail the page's own frames; until then the window shows
-// the toolkit's plain grey, so the picture is retaken until the middle of the window is no longer that grey.
-fs::path screenshot_page(Session& s, const std::string& name) {
-    const fs::path dir = fs::path(QV_BINARY_DIR) / "test-artifacts";
-    fs::create_directories(dir);
-    const fs::path file = dir / name;
-    s.js("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return 1;");
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        s.spin_for(300);
-        auto r = run_program({"import", "-window", "root", file.string()}, {}, 20);
-        EXPECT_EQ(r.status, 0) << r.err;
-        auto px = run_program({"convert", file.string(), "-gravity", "center", "-crop", "200x1+0+0", "-depth", "8",
-                               "-unique-colors", "txt:-"},
-                              {}, 20);
-        if (px.out.find("#F6F5F4") == std::string::npos) break;
-    }
-    return file;
-}
 
 TEST(HostPage, StartsAndShowsTheSignInGate) {
     Desktop desktop(1920, 1080, false);
@@ -91,7 +73,7 @@ TEST(HostScenario, DISABLED_Page) {
     EXPECT_EQ(page["saved"], nullptr) << page;
     EXPECT_EQ(page["errors"], util::Json::array()) << page;
 
-    const fs::path shot = screenshot_page(s, "page-sign-in-gate.png");
+    const fs::path shot = screenshot(s, "page-sign-in-gate.png");
     EXPECT_GT(fs::file_size(shot), 1000u);
 }
 

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <regex>
 
 #include "host/resources.hpp"
+#include "support/temp_dir.hpp"
 
 namespace hosttest {
 
@@ -122,6 +124,49 @@ JsResult Session::js(const std::string& body, int timeout_ms) {
     JsResult r = call->result;
     delete call;
     return r;
+}
+
+std::ostream& operator<<(std::ostream& os, const Geometry& g) {
+    return os << g.width << "x" << g.height << "+" << g.x << "+" << g.y;
+}
+
+Geometry x_geometry(const std::string& title) {
+    auto r = testing_support::run_program({"xwininfo", "-name", title}, {}, 10);
+    Geometry g;
+    std::smatch m;
+    auto grab = [&](const char* label, int& out) {
+        if (std::regex_search(r.out, m, std::regex(std::string(label) + R"(:\s+(-?\d+))"))) out = std::stoi(m[1]);
+    };
+    grab("Absolute upper-left X", g.x);
+    grab("Absolute upper-left Y", g.y);
+    grab("Width", g.width);
+    grab("Height", g.height);
+    return g;
+}
+
+std::filesystem::path screenshot(Session& s, const std::string& name) {
+    using testing_support::run_program;
+    const std::filesystem::path dir = std::filesystem::path(QV_BINARY_DIR) / "test-artifacts";
+    std::filesystem::create_directories(dir);
+    const std::filesystem::path file = dir / name;
+    int w = 0;
+    int h = 0;
+    gtk_window_get_size(s.window().gtk_window(), &w, &h);
+    int x = 0;
+    int y = 0;
+    gtk_window_get_position(s.window().gtk_window(), &x, &y);
+    const std::string probe =
+        std::to_string(w / 2) + "x1+" + std::to_string(x + w / 4) + "+" + std::to_string(y + h / 2);
+    s.js("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return 1;");
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        s.spin_for(300);
+        auto r = run_program({"import", "-window", "root", file.string()}, {}, 20);
+        EXPECT_EQ(r.status, 0) << r.err;
+        auto px =
+            run_program({"convert", file.string(), "-crop", probe, "-depth", "8", "-unique-colors", "txt:-"}, {}, 20);
+        if (px.out.find("#F6F5F4") == std::string::npos) break;
+    }
+    return file;
 }
 
 }  // namespace hosttest

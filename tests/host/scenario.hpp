@@ -3,10 +3,12 @@
 
 #include <gtk/gtk.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -61,5 +63,18 @@ private:
     std::unique_ptr<host::MainWindow> window_;
     bool ready_ = false;
 };
+
+// Where the X server places a window and how large it is, asked from outside the toolkit.
+struct Geometry {
+    int x = -1, y = -1, width = -1, height = -1;
+    bool operator==(const Geometry&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Geometry& g);
+Geometry x_geometry(const std::string& title);
+
+// Photographs the whole screen into the build's test-artifacts folder once the page shows: the first paint of
+// a software-rendered view can trail the page's frames, and until then the window shows the toolkit's plain
+// grey, so the picture is retaken until the middle band of the window is no longer that grey.
+std::filesystem::path screenshot(Session& s, const std::string& name);
 
 }  // namespace hosttest

@@ -17,8 +17,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using hosttest::Desktop;
+using hosttest::Geometry;
+using hosttest::screenshot;
 using hosttest::Session;
 using hosttest::TestHandle;
+using hosttest::x_geometry;
 using testing_support::read_file;
 using testing_support::run_program;
 using testing_support::write_file;
@@ -38,25 +41,6 @@ host::WindowOptions options_in(const fs::path& dir) {
     return o;
 }
 
-struct Geometry {
-    int x = -1, y = -1, width = -1, height = -1;
-};
-
-// What the X server says about the window, asked from outside the toolkit.
-Geometry x_geometry(const std::string& title) {
-    auto r = run_program({"xwininfo", "-name", title}, {}, 10);
-    Geometry g;
-    std::smatch m;
-    auto grab = [&](const char* label, int& out) {
-        if (std::regex_search(r.out, m, std::regex(std::string(label) + R"(:\s+(-?\d+))"))) out = std::stoi(m[1]);
-    };
-    grab("Absolute upper-left X", g.x);
-    grab("Absolute upper-left Y", g.y);
-    grab("Width", g.width);
-    grab("Height", g.height);
-    return g;
-}
-
 void expect_window_on_screen(const std::string& title, Geometry want) {
     Geometry got = x_geometry(title);
     EXPECT_EQ(got.width, want.width);
@@ -66,32 +50,6 @@ void expect_window_on_screen(const std::string& title, Geometry want) {
     // Undecorated: the toolkit asks the window manager for no decorations at all.
     auto hints = run_program({"xprop", "-name", title, "_MOTIF_WM_HINTS"}, {}, 10);
     EXPECT_NE(hints.out.find("= 0x2, 0x0, 0x0"), std::string::npos) << hints.out;
-}
-
-// Photographs the whole screen once the page shows: the first paint of a software-rendered view can come a
-// second or two after the page reported its frames; until then the window shows the toolkit's plain grey.
-fs::path screenshot(Session& s, const std::string& name) {
-    const fs::path dir = fs::path(QV_BINARY_DIR) / "test-artifacts";
-    fs::create_directories(dir);
-    const fs::path file = dir / name;
-    int w = 0;
-    int h = 0;
-    gtk_window_get_size(s.window().gtk_window(), &w, &h);
-    int x = 0;
-    int y = 0;
-    gtk_window_get_position(s.window().gtk_window(), &x, &y);
-    const std::string probe =
-        std::to_string(w / 2) + "x1+" + std::to_string(x + w / 4) + "+" + std::to_string(y + h / 2);
-    s.js("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return 1;");
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        s.spin_for(300);
-        auto r = run_program({"import", "-window", "root", file.string()}, {}, 20);
-        EXPECT_EQ(r.status, 0) << r.err;
-        auto px =
-            run_program({"convert", file.string(), "-crop", probe, "-depth", "8", "-unique-colors", "txt:-"}, {}, 20);
-        if (px.out.find("#F6F5F4") == std::string::npos) break;
-    }
-    return file;
 }
 
 // A fake notification service on its own connection to the private bus.

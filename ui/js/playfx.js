@@ -710,12 +710,12 @@ function drawRing(t) {
     rctx.clearRect(0, 0, ring.width, ring.height);
     rctx.globalCompositeOperation = 'lighter';
     rctx.lineCap = 'round';
-    const spec = RING[FX.el];
+    const look = RING[FX.el];
     const pts = [];
     const lvl = [];
     for (let i = 0; i <= SEGMENTS; i++) pts.push(perim(i / SEGMENTS));
-    for (let i = 0; i < SEGMENTS; i++) lvl.push(Math.min(1.4, spec.intensity((i + 0.5) / SEGMENTS, t)));
-    for (const [lw, colour, op] of spec.layers(t)) {
+    for (let i = 0; i < SEGMENTS; i++) lvl.push(Math.min(1.4, look.intensity((i + 0.5) / SEGMENTS, t)));
+    for (const [lw, colour, op] of look.layers(t)) {
         rctx.lineWidth = Math.max(1, lw * k);
         rctx.strokeStyle = colour;
         for (let i = 0; i < SEGMENTS; i++) {
