@@ -111,20 +111,6 @@ bool bus_name_owned(const std::string& address, const char* name, std::chrono::m
     return owned;
 }
 
-constexpr const char* kBusConfig = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=@DIR@</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)";
-
 }  // namespace
 
 Desktop::Desktop(int width, int height, bool keyring, bool window_manager) {
@@ -152,9 +138,7 @@ Desktop::Desktop(int width, int height, bool keyring, bool window_manager) {
     if (number.empty()) throw std::runtime_error("Xvfb did not start");
     display_ = ":" + number;
 
-    std::string config = kBusConfig;
-    config.replace(config.find("@DIR@"), 5, (tmp_ / "bus").string());
-    testing_support::write_file(tmp_ / "bus.conf", config);
+    testing_support::write_session_bus_config(tmp_ / "bus.conf", tmp_ / "bus");
     int bus_pipe[2];
     if (::pipe2(bus_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     Fd bus_read{bus_pipe[0]};

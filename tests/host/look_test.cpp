@@ -147,13 +147,7 @@ TEST(HostScenario, DISABLED_Look) {
     TestHandle handle({"test_host"});
     Session s(handle, options);
     ASSERT_TRUE(s.ready());
-    s.js(R"(window.__errs = [];
-        window.addEventListener('error', (e) => window.__errs.push(String(e.message)));
-        window.addEventListener('unhandledrejection', (e) => window.__errs.push(String(e.reason)));
-        return 1;)");
-    ASSERT_TRUE(s.spin_until(
-        [&] { return s.js("return document.getElementById('version').textContent;").json() != "Quellmoor Vantor"; },
-        20000));
+    ASSERT_TRUE(hosttest::collect_errors_until_started(s, 20000));
 
     // The engine gets what the sheet relies on: the display face, :has() (the title bar above the gate), backdrop
     // blur in one of its two spellings, and a face for every symbol the page writes as text.

@@ -39,15 +39,7 @@ TEST(HostScenario, DISABLED_Page) {
     Session s(handle, options);
     ASSERT_TRUE(s.ready());
 
-    // Errors the page throws or logs from here on are collected by the page itself.
-    s.js(R"(window.__errs = [];
-        window.addEventListener('error', (e) => window.__errs.push(String(e.message)));
-        window.addEventListener('unhandledrejection', (e) => window.__errs.push(String(e.reason)));
-        return 1;)");
-    // Start-up is over once `load` has answered: the version line then carries the program version.
-    ASSERT_TRUE(s.spin_until(
-        [&] { return s.js("return document.getElementById('version').textContent;").json() != "Quellmoor Vantor"; },
-        15000));
+    ASSERT_TRUE(hosttest::collect_errors_until_started(s, 15000));
     auto page = s.js(R"(
         await document.fonts.ready;
         const gate = document.getElementById('login');

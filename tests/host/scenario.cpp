@@ -144,6 +144,16 @@ Geometry x_geometry(const std::string& title) {
     return g;
 }
 
+bool collect_errors_until_started(Session& s, int timeout_ms) {
+    s.js(R"(window.__errs = [];
+        window.addEventListener('error', (e) => window.__errs.push(String(e.message)));
+        window.addEventListener('unhandledrejection', (e) => window.__errs.push(String(e.reason)));
+        return 1;)");
+    return s.spin_until(
+        [&] { return s.js("return document.getElementById('version').textContent;").json() != "Quellmoor Vantor"; },
+        timeout_ms);
+}
+
 std::filesystem::path screenshot(Session& s, const std::string& name) {
     using testing_support::run_program;
     const std::filesystem::path dir = std::filesystem::path(QV_BINARY_DIR) / "test-artifacts";

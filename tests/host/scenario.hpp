@@ -64,6 +64,10 @@ private:
     bool ready_ = false;
 };
 
+// Has the page collect the errors it throws or logs from now on in `window.__errs`, then waits until start-up
+// is over (`load` has answered: the version line carries the program version); answers whether it was.
+bool collect_errors_until_started(Session& s, int timeout_ms);
+
 // Where the X server places a window and how large it is, asked from outside the toolkit.
 struct Geometry {
     int x = -1, y = -1, width = -1, height = -1;

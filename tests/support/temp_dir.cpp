@@ -74,6 +74,24 @@ std::string read_file(const fs::path& p) {
 }
 
 fs::path qv_invoke_path() { return fs::path(QV_BINARY_DIR) / "qv-invoke"; }
+void write_session_bus_config(const fs::path& file, const fs::path& listen_dir) {
+    std::string config = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=@DIR@</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+    config.replace(config.find("@DIR@"), 5, listen_dir.string());
+    write_file(file, config);
+}
+
 fs::path launcher_path() { return fs::path(QV_BINARY_DIR) / "quellmoor-vantor"; }
 
 RunResult run_program(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,

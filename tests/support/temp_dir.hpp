@@ -42,6 +42,10 @@ private:
 void write_file(const fs::path& p, std::string_view bytes);
 std::string read_file(const fs::path& p);
 
+// Writes the configuration of a private session bus that listens in `listen_dir` and lets every peer own
+// and reach every name (a test's or benchmark's own bus, never the user's).
+void write_session_bus_config(const fs::path& file, const fs::path& listen_dir);
+
 // The built programs.
 fs::path qv_invoke_path();
 fs::path launcher_path();

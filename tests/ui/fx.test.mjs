@@ -48,19 +48,11 @@ const canvasState = (p) =>
         return { hash, lit, mean: sum.map((v) => Math.round(v / Math.max(1, lit))) };
     });
 
-// Puts a seeded uniform source (mulberry32) into the scene module, and optionally a fixed clock.
+// Puts the harness's seeded uniform source into the scene module, and optionally a fixed clock.
 const seed = (p, n, clock) =>
     p.page.evaluate(
         async ([start, at]) => {
-            let s = start >>> 0;
-            const rand = () => {
-                s = (s + 0x6d2b79f5) >>> 0;
-                let t = s;
-                t = Math.imul(t ^ (t >>> 15), t | 1);
-                t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-                return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-            };
-            (await import('/js/fx.js'))._fxSource(rand, at === null ? undefined : () => at);
+            (await import('/js/fx.js'))._fxSource(window.__seededRandom(start), at === null ? undefined : () => at);
         },
         [n, clock === undefined ? null : clock],
     );

@@ -178,6 +178,21 @@ function noticeRecorder() {
     }).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ['class'], attributeOldValue: true });
 }
 
+// A seeded uniform source for the page (mulberry32): `window.__seededRandom(seed)` answers a function that
+// gives the same numbers in [0, 1) for the same seed, so the background scene can be reproduced.
+function seededRandom() {
+    window.__seededRandom = (seed) => {
+        let s = seed >>> 0;
+        return () => {
+            s = (s + 0x6d2b79f5) >>> 0;
+            let t = s;
+            t = Math.imul(t ^ (t >>> 15), t | 1);
+            t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+            return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+        };
+    };
+}
+
 // The fake message handler, installed before the host's bridge script. `config` is plain data:
 //   replies: { cmd: reply }, where a reply is {value}, {error}, {hold: true} (answered later by the test)
 //            or a list of such replies taken one per call (the last one repeats);
@@ -439,6 +454,7 @@ export async function openPage(browser, server, opts = {}) {
         }
         await page.addInitScript(bootTest);
         await page.addInitScript(noticeRecorder);
+        await page.addInitScript(seededRandom);
         await page.addInitScript(`if (!window.__qvNoBridge) (${fakeHandler})(JSON.parse(sessionStorage.getItem('qv.test')).bridge);`);
         await page.addInitScript({ content: `if (!window.__qvNoBridge) {\n${await BRIDGE_SOURCE}\n}` });
         await page.goto(server.url + '__blank');
@@ -519,14 +535,7 @@ export async function freezeFrame(page, { seed = 7, frames = 45, at = 1200 } = {
         async ({ seed, frames, at }) => {
             await document.fonts.ready;
             const fx = await import('/js/fx.js');
-            let s = seed >>> 0;
-            const rand = () => {
-                s = (s + 0x6d2b79f5) >>> 0;
-                let t = s;
-                t = Math.imul(t ^ (t >>> 15), t | 1);
-                t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-                return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-            };
+            const rand = window.__seededRandom(seed);
             fx.stopParticles();
             fx._fxSource(rand, () => 10);
             fx.setParticleElement(fx.currentElement);

@@ -97,6 +97,16 @@ test('opened on "#/menu/login": one menu_init, the window made resizable and max
     assert.deepEqual(await windowOps(p), [['set_resizable', { value: true }], 'maximize']);
     assert.equal(await p.page.locator('.app').isVisible(), false);
     assert.equal(await p.page.locator('#menu-view').isVisible(), true);
+    // A card the launcher's modules put on the body (the repair card, say) stays out of the menu's sight.
+    await p.page.evaluate(() => {
+        const card = document.createElement('div');
+        card.id = 'vfyCard';
+        card.className = 'vfy-card';
+        card.textContent = 'GAME FILES NEED REPAIR';
+        document.body.append(card);
+    });
+    assert.equal(await p.page.locator('#vfyCard').isVisible(), false);
+    await p.page.evaluate(() => document.getElementById('vfyCard').remove());
     assert.equal(await p.text('#mnuFs'), '\u26F6');
     assert.equal(await p.page.getAttribute('#mnuFs', 'title'), 'Fullscreen');
     assert.equal(await p.text('#mnuBack'), '\u2715');

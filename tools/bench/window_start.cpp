@@ -654,20 +654,6 @@ int inside(const fs::path& root, const std::string& display) {
     return complete ? 0 : 1;
 }
 
-constexpr const char* kBusConfig = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=@DIR@</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)";
-
 // A display number that no X server uses: no lock file and no abstract socket of that number.
 bool display_taken(int n) {
     if (fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) return true;
@@ -757,9 +743,7 @@ int main(int argc, char** argv) {
                      testing_support::read_file(root / "xvfb.log").c_str());
         return 1;
     }
-    std::string config = kBusConfig;
-    config.replace(config.find("@DIR@"), 5, (root / "bus").string());
-    testing_support::write_file(root / "bus.conf", config);
+    testing_support::write_session_bus_config(root / "bus.conf", root / "bus");
 
     const std::vector<std::string> env = {
         "PATH=/usr/local/bin:/usr/bin:/bin",
