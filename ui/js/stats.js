@@ -1,5 +1,5 @@
 // Statistics: the leaderboard, the career block of profile cards, the post-match card and the replay viewer.
-import { $, invoke, isObj, el, button } from './api.js';
+import { $, app, invoke, isObj, el, button } from './api.js';
 import { SAVE, VIEW_SHOWN, persist } from './state.js';
 import { _srv, _tok, closeMenus, openProfile, relTime } from './social.js';
 import { _inGame, setStatus } from './play.js';
@@ -273,7 +273,8 @@ function buildViewer() {
         st.playing = false;
         playBtn.textContent = '\u25B6';
     });
-    document.body.append(layer);
+    // Inside the page root, so the viewer takes the element theme.
+    (app || document.body).append(layer);
     rv = { layer, meta, canvas, ctx: canvas.getContext('2d'), playBtn, seek, time };
     return rv;
 }
@@ -631,7 +632,7 @@ export function showPostMatch(m, pre, post, extra) {
     overlay.addEventListener('click', (e) => {
         if (e.target === overlay) hidePostMatch();
     });
-    document.body.append(overlay);
+    (app || document.body).append(overlay);
     if (x.xpGain !== undefined) fillRewards(strip, num(x.xpGain), x.goldGain === undefined ? undefined : num(x.goldGain));
     return overlay;
 }
