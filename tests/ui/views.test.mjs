@@ -40,6 +40,11 @@ async function open({ look = false, element = 'fire' } = {}) {
 
 const show = (p, view) => p.page.evaluate(async (v) => (await import('/js/ui.js')).setView(v), view);
 const rest = (p) => p.page.mouse.move(2, 300);
+// Waits for the running transitions to end (or be replaced by newer ones).
+const transitionsDone = (p) =>
+    p.page.evaluate(() =>
+        Promise.all(document.getAnimations().filter((a) => a instanceof CSSTransition).map((a) => a.finished.catch(() => null))),
+    );
 
 test('the wheel: its side clamped to the window, the fire node at its tabled place', async (t) => {
     const p = await open();
@@ -93,7 +98,7 @@ test('upgradeable cards: no layout while idle, the comet relay and its hover, an
 
     await t.test('2 s of the idle view lay nothing out', async () => {
         // The one-off transitions of the view switch end before counting.
-        await p.page.evaluate(() => Promise.all(document.getAnimations().filter((a) => a instanceof CSSTransition).map((a) => a.finished)));
+        await transitionsDone(p);
         const cdp = await p.page.context().newCDPSession(p.page);
         await cdp.send('Performance.enable');
         const layouts = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'LayoutCount').value;
@@ -142,6 +147,27 @@ test('upgradeable cards: no layout while idle, the comet relay and its hover, an
         await rest(p);
     });
 
+    await t.test('a turned card keeps its caret in reach; the last two pickers open to the left', async () => {
+        await p.page.hover('#loadout .skill-wrap:nth-child(1)');
+        await transitionsDone(p);
+        const turned = await p.page.evaluate(() => {
+            const wrap = document.querySelector('#loadout .skill-wrap');
+            const r = wrap.querySelector('.sk-caret').getBoundingClientRect();
+            const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+            return {
+                front: getComputedStyle(wrap.querySelector('.skill.front')).visibility,
+                back: getComputedStyle(wrap.querySelector('.skill.back')).transform,
+                caret: !!hit?.closest('.sk-caret'),
+            };
+        });
+        assert.deepEqual(turned, { front: 'hidden', back: 'matrix(1, 0, 0, 1, 0, 0)', caret: true });
+        await rest(p);
+        const sides = await p.page.evaluate(() =>
+            [...document.querySelectorAll('#loadout .sk-menu')].map((m) => [getComputedStyle(m).left, getComputedStyle(m).right]),
+        );
+        assert.deepEqual(sides, [['0px', 'auto'], ['0px', 'auto'], ['auto', '0px'], ['auto', '0px']]);
+    });
+
     await t.test('reduced motion: comet parked at 352 degrees, hub and orbits still, the Match aura moving', async () => {
         await p.page.emulateMedia({ reducedMotion: 'reduce' });
         try {
@@ -159,7 +185,7 @@ test('upgradeable cards: no layout while idle, the comet relay and its hover, an
                     ring: anim(document.querySelector('#charRadial .cr-hub'), '::before'),
                     level: anim(document.getElementById('ciLevel')),
                     outline: anim(document.querySelector('#loadout .skill-wrap'), '::before'),
-                    flip: getComputedStyle(document.querySelector('#loadout .skill.front')).transitionDuration,
+                    flip: ['.skill.front', '.skill.back'].map((f) => getComputedStyle(document.querySelector('#loadout ' + f)).transitionDuration),
                 };
             });
             assert.deepEqual(still, {
@@ -170,7 +196,7 @@ test('upgradeable cards: no layout while idle, the comet relay and its hover, an
                 ring: 'none',
                 level: 'none',
                 outline: 'none',
-                flip: '0s',
+                flip: ['0s', '0s'],
             });
             await show(p, 'match');
             const aura = await p.page.evaluate(() => {
