@@ -1,6 +1,6 @@
 // The preview harness (index.html?demo=STATE in a plain browser): every named state on the fake clock, the
 // forgotten-password gate, the collapsed rail, an unknown state, the launcher's window ignoring the query, and
-// reference images of every state in the fire and the water theme.
+// a picture of every state in the fire and the water theme, compared with its reference image.
 //
 // Reference images live in tests/ui/reference (demo-STATE-THEME.jpg); QV_UPDATE_REFERENCES=1 rewrites them:
 //   QV_UPDATE_REFERENCES=1 node --test --test-timeout=600000 tests/ui/demo.test.mjs
@@ -12,7 +12,6 @@ const env = usePage();
 
 // Long enough for the last of the settings view's repeated showings (1.6 s) and every delayed step.
 const SETTLE_MS = 1700;
-const THEMES = ['fire', 'water'];
 
 // A designer's browser with the rail left open; the theme as given.
 const saved = (element = 'fire') => ({ element, settings: { socialOpen: true } });
@@ -123,30 +122,39 @@ function pick(got, want) {
     return Object.fromEntries(Object.keys(want).map((k) => [k, got[k]]));
 }
 
-test('every demo state loads on the preview answers and shows what it names', async (t) => {
-    for (const [state, adds] of STATES) {
+function expectClose(r, name) {
+    if (r.created) return;
+    assert.equal(r.size, undefined, `${name}: ${r.size}`);
+    assert.ok(r.differing < 0.01 && r.meanDelta < 3, `${name} differs from its reference: ${JSON.stringify(r)}`);
+}
+
+// Frozen (background scene re-seeded, animations paused at one instant) and compared with its reference image;
+// the shot itself is kept in test-results either way.
+async function photograph(p, state, element) {
+    await freezeFrame(p.page);
+    const name = `demo-${state}-${element}`;
+    expectClose(await matchReference(p.page, name), name);
+}
+
+test('every demo state in fire: what it shows, and its picture', async (t) => {
+    let first = true;
+    for (const [state, adds] of [...STATES, FORGOT]) {
         await t.test(state, async () => {
-            const p = await openState(state);
+            // A fresh page at the start, so the clock (and every time the page shows) is the same on each run.
+            const p = await openState(state, { look: true, fresh: first });
+            first = false;
             const got = await facts(p);
-            const want = { ...HOME, ...adds };
+            const want = state === 'forgot' ? adds : { ...HOME, ...adds };
             assert.deepEqual(pick(got, want), want);
             assert.ok(!got.stored || !got.stored.includes('preview-session-token'), 'the demo session token is never stored');
+            if (state === 'forgot') assert.equal(await p.page.inputValue('#fpwId'), 'Deyro');
             if (state === 'invite') assert.deepEqual(await p.toasts(), ['\u2713 BoulderKing invited you to a match']);
             else assert.deepEqual(await p.toasts(), [], 'the first friends list announces nothing');
-            await screenshot(p.page, `demo-${state}.png`);
+            assertNoErrors(assert, p);
+            await photograph(p, state, 'fire');
             assertNoErrors(assert, p);
         });
     }
-    await t.test('forgot: the gate with the name filled in and the reset box open, no session', async () => {
-        const p = await openState('forgot');
-        const got = await facts(p);
-        const [, want] = FORGOT;
-        assert.deepEqual(pick(got, want), want);
-        assert.equal(await p.page.inputValue('#fpwId'), 'Deyro');
-        assert.equal(await p.page.locator('#fpw').isVisible(), true);
-        await screenshot(p.page, 'demo-forgot.png');
-        assertNoErrors(assert, p);
-    });
 });
 
 test('the rail flag, a bare query and state names outside the table', async (t) => {
@@ -223,25 +231,14 @@ test('inside the launcher window a demo query changes nothing', async () => {
     assertNoErrors(assert, demo.p);
 });
 
-function expectClose(r, name) {
-    if (r.created) return;
-    assert.equal(r.size, undefined, `${name}: ${r.size}`);
-    assert.ok(r.differing < 0.01 && r.meanDelta < 3, `${name} differs from its reference: ${JSON.stringify(r)}`);
-}
-
-test('reference images of every demo state in fire and water', async (t) => {
+test('every demo state in water: its picture', async (t) => {
     let first = true;
-    for (const element of THEMES) {
-        for (const state of ALL) {
-            await t.test(`${state}, ${element}`, async () => {
-                // A fresh page at the start, so the clock (and every time the page shows) is the same on each run.
-                const p = await openState(state, { element, look: true, fresh: first });
-                first = false;
-                await freezeFrame(p.page);
-                const name = `demo-${state}-${element}`;
-                expectClose(await matchReference(p.page, name), name);
-                assertNoErrors(assert, p);
-            });
-        }
+    for (const state of ALL) {
+        await t.test(state, async () => {
+            const p = await openState(state, { element: 'water', look: true, fresh: first });
+            first = false;
+            await photograph(p, state, 'water');
+            assertNoErrors(assert, p);
+        });
     }
 });
