@@ -6,7 +6,9 @@
 //   QV_UPDATE_REFERENCES=1 node --test --test-timeout=600000 tests/ui/demo.test.mjs
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { usePage, liveReplies, assertNoErrors, screenshot, freezeFrame, matchReference } from './harness.mjs';
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
+import { usePage, liveReplies, loadResult, assertNoErrors, screenshot, freezeFrame, matchReference, REPO } from './harness.mjs';
 
 const env = usePage();
 
@@ -60,8 +62,31 @@ async function facts(p) {
     });
 }
 
-async function openState(state, { element = 'fire', look = false, fresh = false, extra = '' } = {}) {
-    const p = await env.open({ bridge: false, clock: true, look, fresh, save: saved(element), query: `?demo=${state}${extra}` });
+// Every document of a page gets the same random numbers (the PLAY effects draw on them), so a frozen picture is
+// the same on every run.
+const seeded = new WeakSet();
+function seedRandom() {
+    let s = 7;
+    Math.random = () => {
+        s = (s + 0x6d2b79f5) >>> 0;
+        let t = s;
+        t = Math.imul(t ^ (t >>> 15), t | 1);
+        t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+        return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+    };
+}
+async function open(opts) {
+    let p = await env.open(opts);
+    if (!seeded.has(p.page)) {
+        seeded.add(p.page);
+        await p.page.addInitScript(seedRandom);
+        p = await env.open({ ...opts, fresh: false });
+    }
+    return p;
+}
+
+async function openState(state, { element = 'fire', look = false, fresh = false } = {}) {
+    const p = await open({ bridge: false, clock: true, look, fresh, save: saved(element), query: `?demo=${state}` });
     await p.settle();
     await p.settle(SETTLE_MS);
     return p;
@@ -159,7 +184,7 @@ test('every demo state in fire: what it shows, and its picture', async (t) => {
 
 test('the rail flag, a bare query and state names outside the table', async (t) => {
     await t.test('requests&closed: the rail collapsed at once, the badge counting requests and invitations', async () => {
-        const p = await env.open({ bridge: false, clock: true, look: true, save: saved(), query: '?demo=requests&closed' });
+        const p = await open({ bridge: false, clock: true, look: true, save: saved(), query: '?demo=requests&closed' });
         // Closed before its first frame, and without the slide.
         const first = await p.page.evaluate(() => ({
             closed: document.querySelector('.app').classList.contains('social-closed'),
@@ -187,7 +212,7 @@ test('the rail flag, a bare query and state names outside the table', async (t) 
     ];
     for (const [name, query] of odd) {
         await t.test(`${query}${name ? ` (${name})` : ''}: home with the friends tab`, async () => {
-            const p = await env.open({ bridge: false, clock: true, save: saved(), query });
+            const p = await open({ bridge: false, clock: true, save: saved(), query });
             await p.settle();
             await p.settle(SETTLE_MS);
             const got = await facts(p);
@@ -201,7 +226,7 @@ test('the rail flag, a bare query and state names outside the table', async (t) 
     }
     await t.test('no demo word: the plain preview with its gate', async () => {
         for (const query of ['', '?demonstrate=profile', '?x=demo', '?nodemo=profile']) {
-            const p = await env.open({ bridge: false, clock: true, save: saved(), query });
+            const p = await open({ bridge: false, clock: true, save: saved(), query });
             await p.settle();
             await p.settle(SETTLE_MS);
             const got = await facts(p);
@@ -213,7 +238,7 @@ test('the rail flag, a bare query and state names outside the table', async (t) 
 
 test('inside the launcher window a demo query changes nothing', async () => {
     const run = async (query) => {
-        const p = await env.open({ clock: true, query, bridge: { replies: liveReplies() } });
+        const p = await open({ clock: true, query, bridge: { replies: liveReplies() } });
         await p.settle();
         await p.settle(SETTLE_MS);
         const got = await facts(p);
@@ -238,6 +263,78 @@ test('every demo state in water: its picture', async (t) => {
             const p = await openState(state, { element: 'water', look: true, fresh: first });
             first = false;
             await photograph(p, state, 'water');
+            assertNoErrors(assert, p);
+        });
+    }
+});
+
+// The signed-in views the real window photographs under Xvfb (tests/host/look_test.cpp), on the same gateway
+// answers (tests/fixtures/look/gateway.json) and with no game folder, as the window has none: the window's shots
+// are set beside these. The board is the page's own sample, as in the window, which asks its default server for
+// it at start.
+const GATEWAY = JSON.parse(readFileSync(path.join(REPO, 'tests', 'fixtures', 'look', 'gateway.json'), 'utf8'));
+// The roster with the character of the theme shown as the active one: the page takes its theme from it.
+function roster(element) {
+    const nation = { fire: 2, water: 3 }[element];
+    const list = GATEWAY.characters.characters.map((c) => ({ ...c, active: c.nation === nation }));
+    return { ...GATEWAY.characters, active_nation: nation, characters: list };
+}
+const VIEWS = [
+    ['home', 'return 1;', '#frList .fr-row'],
+    // The other views with the rail closed, so they show whole.
+    [
+        'match',
+        "(await import('/js/social.js')).setSocialOpen(false); (await import('/js/ui.js')).setView('match');" +
+            " (await import('/js/match.js')).playGoto(['quick', '4']); return 1;",
+        '#play.armed',
+    ],
+    ['ranks', "(await import('/js/ui.js')).setView('ranks'); return 1;", '#lbList .rk-row.me'],
+    ['character', "(await import('/js/ui.js')).setView('character'); return 1;", '#loadout .skill-wrap.canup'],
+    ['settings', "(await import('/js/ui.js')).setView('settings'); return 1;", '#view-settings:not([hidden])'],
+];
+
+test('the signed-in views the window test sets its shots beside, in fire and water', async (t) => {
+    let first = true;
+    for (const element of ['fire', 'water']) {
+        await t.test(element, async () => {
+            const p = await open({
+                clock: true,
+                look: true,
+                fresh: first,
+                save: {
+                    element,
+                    onboarded: { Deyro: 1, deyro: 1 },
+                    session: { name: 'Deyro', server: 'play.example', token: null },
+                    settings: { server: 'play.example', socialOpen: true },
+                },
+                bridge: {
+                    token: 'tok-look',
+                    replies: liveReplies({
+                        load: { value: loadResult({}, { found: false }) },
+                        friends_list: { value: GATEWAY.friends },
+                        characters_list: { value: roster(element) },
+                        party_get: { value: GATEWAY.party },
+                        status: { value: { reachable: true, ...GATEWAY.status } },
+                    }),
+                },
+            });
+            first = false;
+            await p.settle();
+            await p.settle(500);
+            for (const [view, show, ready] of VIEWS) {
+                await p.page.evaluate(`(async () => { ${show} })()`);
+                await p.settle(1500);
+                assert.equal(await p.page.locator(ready).count() > 0, true, `${view}: ${ready}`);
+                // The notice of the missing game folder is cleared, as the window test clears it.
+                await p.page.evaluate(() => {
+                    const n = document.getElementById('toast');
+                    n.textContent = '';
+                    n.className = 'toast';
+                });
+                await freezeFrame(p.page);
+                const name = `signed-in-${view}-${element}`;
+                expectClose(await matchReference(p.page, name), name);
+            }
             assertNoErrors(assert, p);
         });
     }
