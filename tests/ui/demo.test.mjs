@@ -182,7 +182,7 @@ test('every demo state in fire: what it shows, and its picture', async (t) => {
     }
 });
 
-test('the rail flag, a bare query and state names outside the table', async (t) => {
+test('the rail flag, the settings view shown again, a bare query and state names outside the table', async (t) => {
     await t.test('requests&closed: the rail collapsed at once, the badge counting requests and invitations', async () => {
         const p = await open({ bridge: false, clock: true, look: true, save: saved(), query: '?demo=requests&closed' });
         // Closed before its first frame, and without the slide.
@@ -199,6 +199,29 @@ test('the rail flag, a bare query and state names outside the table', async (t) 
         assert.deepEqual(pick(got, { railClosed: 0, badge: 0, tab: 0, chip: 0 }), { railClosed: true, badge: '3', tab: 'requests', chip: 'Deyro' });
         assert.equal(await p.page.locator('#socialBadge').isVisible(), true);
         await screenshot(p.page, 'demo-requests-closed.png');
+        assertNoErrors(assert, p);
+    });
+    await t.test('settings: shown again 400, 900 and 1600 ms after the start, then left alone', async () => {
+        const p = await open({ bridge: false, clock: true, save: saved(), query: '?demo=settings' });
+        await p.settle();
+        const view = () => p.page.evaluate(async () => (await import('/js/ui.js')).curView);
+        const away = () => p.page.evaluate(async () => (await import('/js/ui.js')).setView('home'));
+        assert.equal(await view(), 'settings');
+        let at = 1;
+        for (const [until, want] of [
+            [399, 'home'],
+            [400, 'settings'],
+            [899, 'home'],
+            [900, 'settings'],
+            [1599, 'home'],
+            [1600, 'settings'],
+            [3000, 'home'],
+        ]) {
+            if (want === 'home') await away();
+            await p.settle(until - at);
+            at = until;
+            assert.equal(await view(), want, `at ${until} ms`);
+        }
         assertNoErrors(assert, p);
     });
     // Each of these shows the friends state; none of the words reaches the page.
