@@ -1,11 +1,11 @@
 // Start-up milestones: one line each on standard error, only when the benchmark asks for them.
 #include "host/startup_marks.hpp"
 
-#include <time.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -38,7 +38,7 @@ void startup_mark(StartupMark mark) {
     line += ' ';
     line += std::to_string(ns);
     line += '\n';
-    (void)!::write(STDERR_FILENO, line.data(), line.size());
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
 }
 
 }  // namespace host

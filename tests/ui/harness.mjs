@@ -152,19 +152,30 @@ const BRIDGE_SOURCE = readFile(path.join(REPO, 'src', 'host', 'bridge.js'), 'utf
 // it: the prefix the style sheet draws for the notice's kind, then its text.
 function noticeRecorder() {
     window.__toasts = [];
-    const drawn = (el) => {
-        const c = getComputedStyle(el, '::before').content;
+    // The prefix the sheet draws for a class list, read off a hidden stand-in beside the line: by the time the
+    // records are read, the line itself may already carry a later notice's kind.
+    const drawn = (line, cls) => {
+        const probe = document.createElement('div');
+        probe.className = cls;
+        probe.hidden = true;
+        line.after(probe);
+        const c = getComputedStyle(probe, '::before').content;
+        probe.remove();
         return /^".*"$/s.test(c) ? c.slice(1, -1) : '';
     };
     new MutationObserver((records) => {
-        for (const r of records) {
+        const mine = records.filter((r) => r.target.id === 'toast');
+        mine.forEach((r, i) => {
             // The text this write put in, not the line's text by the time the records are read: two notices
-            // written in one task are two entries.
-            if (r.type === 'childList' && r.target.id === 'toast') {
-                window.__toasts.push(drawn(r.target) + [...r.addedNodes].map((n) => n.textContent).join(''));
-            }
-        }
-    }).observe(document, { subtree: true, childList: true });
+            // written in one task are two entries. A write sets the text, then the kind: the class this write
+            // left is the one the next class change replaced, or the line's class if none came after.
+            if (r.type !== 'childList') return;
+            const set = mine.slice(i + 1).find((x) => x.type === 'attributes');
+            const next = set && mine.slice(mine.indexOf(set) + 1).find((x) => x.type === 'attributes');
+            const cls = !set ? r.target.className : next ? next.oldValue || '' : r.target.className;
+            window.__toasts.push(drawn(r.target, cls) + [...r.addedNodes].map((n) => n.textContent).join(''));
+        });
+    }).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ['class'], attributeOldValue: true });
 }
 
 // The fake message handler, installed before the host's bridge script. `config` is plain data:

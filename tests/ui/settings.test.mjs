@@ -6,9 +6,10 @@ import { usePage, liveReplies, loadResult, assertNoErrors, screenshot } from './
 
 const env = usePage();
 
+// The social rail lies over the page's right side; closed, it leaves every switch of the view to the pointer.
 const SIGNED_IN = {
     session: { name: 'Deyro', server: 'play.example', token: null },
-    settings: { server: 'play.example', socialOpen: true },
+    settings: { server: 'play.example', socialOpen: false },
 };
 const NO_SIZE = { width: 0, height: 0 };
 const HD_MISSING = 'HD texture pack isn\'t installed \u2014 run "Check for updates" to download it.';
@@ -313,7 +314,8 @@ test('account panel: password change, sign out everywhere and account deletion',
 });
 
 test('the gear returns to the view it was opened from, also after two openings through the account menu', async () => {
-    const p = await env.open({ save: SIGNED_IN });
+    // The account menu is opened from the rail's own row.
+    const p = await env.open({ save: { ...SIGNED_IN, settings: { ...SIGNED_IN.settings, socialOpen: true } } });
     await p.settle(30);
     const view = () => p.page.evaluate(() => document.querySelector('.app').dataset.view);
     await p.page.click('#navMatch');

@@ -3,7 +3,7 @@
 // and the animations frozen, compared with the reference images kept in tests/ui/reference.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { usePage, liveReplies, assertNoErrors, freezeFrame, forceStates, matchReference } from './harness.mjs';
+import { usePage, liveReplies, starterCharacter, assertNoErrors, freezeFrame, forceStates, matchReference } from './harness.mjs';
 
 const env = usePage();
 
@@ -25,6 +25,11 @@ const signedIn = (element) => ({
     element,
     session: { name: 'Deyro', server: 'play.example', token: null },
     settings: { server: 'play.example', socialOpen: true },
+});
+// A signed-in page takes its theme from the active character's nation.
+const NATION = { fire: 2, water: 3 };
+const roster = (element) => ({
+    value: { ok: true, active_nation: NATION[element], characters: [starterCharacter({ nation: NATION[element] })] },
 });
 const signedOut = (element) => ({ element, settings: { server: 'play.example' } });
 
@@ -71,7 +76,7 @@ test('page states in fire and water: gate, home with the rail and a notice, acco
             const p = await env.open({
                 save: signedIn(el),
                 look: true,
-                bridge: { token: 'tok-live', replies: liveReplies({ friends_list: { value: FRIENDS } }) },
+                bridge: { token: 'tok-live', replies: liveReplies({ friends_list: { value: FRIENDS }, characters_list: roster(el) }) },
             });
             await p.page.waitForFunction(() => document.querySelectorAll('#frList .fr-row').length === 4);
             await p.page.evaluate(async () => (await import('/js/ui.js')).toast('Signed in as Deyro', 'ok'));

@@ -311,7 +311,7 @@ test('notifications: silent first reply, one toast per new request, desktop only
     await p.settle(10);
     // Both notices are shown in one go, the later replacing the earlier: two records, the last one on screen.
     assert.equal((await notices()).length, 3);
-    assert.equal(await p.text('#toast'), '\u2713 BoulderKing invited you to a match');
+    assert.equal((await notices()).at(-1), '\u2713 BoulderKing invited you to a match');
     assert.deepEqual(await desktop(), [
         { title: 'Friend request', body: 'Riverlight wants to be your friend' },
         { title: 'Match invite', body: 'BoulderKing invited you to a match' },

@@ -16,7 +16,6 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -26,6 +25,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -158,7 +158,7 @@ std::set<pid_t> tree_of(pid_t root) {
     for (bool grew = true; grew;) {
         grew = false;
         for (const auto& [pid, ppid] : all) {
-            if (tree.count(ppid) != 0 && tree.insert(pid).second) grew = true;
+            if (tree.contains(ppid) && tree.insert(pid).second) grew = true;
         }
     }
     return tree;
@@ -748,7 +748,7 @@ int main(int argc, char** argv) {
     }
 
     testing_support::TempDir tmp;
-    const fs::path root = tmp.path();
+    const fs::path& root = tmp.path();
     for (const char* d : {"home", "tmp", "bus"}) fs::create_directories(root / d);
     std::string display;
     const pid_t x = start_xvfb(*xvfb, root, display);

@@ -4,11 +4,11 @@
 // and the main loop starts, first-message when the message arrives. Everything else is left at the toolkit's
 // defaults, so the launcher is measured against what the platform itself costs.
 #include <gtk/gtk.h>
-#include <time.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
