@@ -144,7 +144,7 @@ export async function runDemoHarness() {
         $('liForgot')?.click();
         return;
     }
-    // In memory only: the preview never stores this session.
+    // Set in memory, not written to storage here (and a later save drops the token, as for every session).
     SAVE.session = { name: DEMO_NAME, server: DEFAULT_SERVER, token: DEMO_TOKEN };
     showChip(DEMO_NAME);
     if (loginEl) {
