@@ -1,7 +1,9 @@
 // The look in the real window under Xvfb: the sign-in gate, and Home signed in through it against a fake gateway
 // on loopback, in the fire and the water theme, with the background scene and the animations frozen as the
 // browser tests freeze them; each shot is set beside the browser tests' reference of the same state and must
-// stay close to it.
+// stay close to it. Then the signed-in views (Home with the rail open, Match with PLAY armed, Leaderboard,
+// Character with points to spend, Settings) in both themes, beside the browser tests' shots of the same views on
+// the same gateway answers.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -205,6 +207,139 @@ TEST(HostScenario, DISABLED_Look) {
         EXPECT_LT(home, 0.08);
 
         ASSERT_TRUE(s.js("(await import('/js/session.js')).signOut(); (await import('/js/fx.js')).startParticles();"
+                         "return 1;")
+                        .ok);
+        ASSERT_TRUE(s.spin_until(
+            [&] { return s.js("return document.getElementById('login').classList.contains('hide');").json() == false; },
+            10000));
+    }
+    EXPECT_EQ(s.js("return window.__errs;").json(), util::Json::array());
+}
+
+// The gateway answers the browser tests' signed-in views are drawn from, with the roster's active character set to
+// the theme shown (the page takes its theme from the active character).
+struct LookGateway {
+    util::Json all;
+    [[nodiscard]] std::string part(const char* key) const { return util::dump(all.at(key)); }
+    [[nodiscard]] std::string roster(const std::string& element) const {
+        const int nation = element == "water" ? 3 : 2;
+        util::Json r = all.at("characters");
+        r["active_nation"] = nation;
+        for (auto& c : r["characters"]) c["active"] = c.value("nation", 0) == nation;
+        return util::dump(r);
+    }
+};
+
+LookGateway look_gateway() {
+    const fs::path file = fs::path(QV_SOURCE_DIR) / "tests/fixtures/look/gateway.json";
+    return {util::Json::parse(testing_support::read_file(file))};
+}
+
+// Each view: the script that shows it, and the script that answers true once it is drawn.
+struct LookView {
+    const char* name;
+    const char* show;
+    const char* ready;
+};
+constexpr LookView kViews[] = {
+    {"home", "return 1;", "return document.querySelectorAll('#frList .fr-row').length === 4;"},
+    {"match",
+     "(await import('/js/social.js')).setSocialOpen(false); (await import('/js/ui.js')).setView('match');"
+     "(await import('/js/match.js')).playGoto(['quick', '4']); return 1;",
+     "return document.getElementById('play').classList.contains('armed');"},
+    // The board is the page's own sample: it asks the default server at start, before any sign-in.
+    {"ranks", "(await import('/js/ui.js')).setView('ranks'); return 1;",
+     "return document.querySelectorAll('#lbList .rk-row.me').length === 1;"},
+    {"character", "(await import('/js/ui.js')).setView('character'); return 1;",
+     "return document.querySelectorAll('#loadout .skill-wrap.canup').length > 0;"},
+    {"settings", "(await import('/js/ui.js')).setView('settings'); return 1;",
+     "return !document.getElementById('view-settings').hidden;"},
+};
+
+TEST(HostLook, SignedInViewsInTwoThemesBesideTheBrowser) {
+    Desktop desktop(1920, 1080, false);
+    auto o = desktop.run_scenario("LookViews");
+    // The distances to the browser's shots, for the log.
+    std::smatch m;
+    for (auto it = o.output.cbegin(); std::regex_search(it, o.output.cend(), m, std::regex("look: [^\n]*\n"));
+         it = m.suffix().first) {
+        std::printf("%s", m.str().c_str());
+    }
+    EXPECT_EQ(o.status, 0) << o.output;
+    EXPECT_NE(o.output.find("[  PASSED  ] 1 test"), std::string::npos) << o.output;
+}
+
+TEST(HostScenario, DISABLED_LookViews) {
+    const char* d = std::getenv(hosttest::kScenarioDirVar);
+    ASSERT_NE(d, nullptr);
+    const LookGateway data = look_gateway();
+    FakeGateway gw;
+    gw.route("POST", "/common/login/check.jhtml",
+             FakeReply::text(R"(<r loggedIn="true" screenName="Deyro"/>)", 200, "text/xml"));
+    gw.route("POST", "/session/login", FakeReply::json(R"({"ok":true,"token":"tok-look"})"));
+    gw.route("GET", "/status", FakeReply::json(data.part("status")));
+    gw.route("GET", "/friends/list", FakeReply::json(data.part("friends")));
+    gw.route("GET", "/party/get", FakeReply::json(data.part("party")));
+
+    host::WindowOptions options;
+    options.texture_root = fs::path(d) / "clone/game/Textures";
+    options.data_dirs = host::web_data_dirs();
+    options.console_to_stdout = true;
+    TestHandle handle({"test_host"});
+    Session s(handle, options);
+    ASSERT_TRUE(s.ready());
+    s.js(R"(window.__errs = [];
+        window.addEventListener('error', (e) => window.__errs.push(String(e.message)));
+        window.addEventListener('unhandledrejection', (e) => window.__errs.push(String(e.reason)));
+        return 1;)");
+    ASSERT_TRUE(s.spin_until(
+        [&] { return s.js("return document.getElementById('version').textContent;").json() != "Quellmoor Vantor"; },
+        20000));
+
+    for (const std::string el : {"fire", "water"}) {
+        SCOPED_TRACE(el);
+        gw.route("GET", "/launcher/characters", FakeReply::json(data.roster(el)));
+        ASSERT_TRUE(s.js("(await import('/js/ui.js')).setElement('" + el +
+                         "', false); (await import('/js/state.js')).SAVE.onboarded = {Deyro: 1, deyro: 1}; return 1;")
+                        .ok);
+        // Through the gate: the fake gateway signs the player in and opens a session.
+        auto typed = s.js(R"(
+            const set = (id, v) => { const f = document.getElementById(id); f.value = v;
+                                     f.dispatchEvent(new Event('input', {bubbles: true})); };
+            set('liUser', 'deyro'); set('liPass', 'pw'); set('liServer', ')" +
+                          gw.host() + R"(');
+            document.getElementById('liGo').click();
+            return 1;)");
+        ASSERT_TRUE(typed.ok) << typed.text;
+        ASSERT_TRUE(s.spin_until(
+            [&] { return s.js("return document.querySelectorAll('#frList .fr-row').length;").json() == 4; }, 20000));
+        ASSERT_TRUE(s.js("(await import('/js/social.js')).setSocialOpen(true); return 1;").ok);
+        EXPECT_EQ(s.js("return document.getElementById('ubName').textContent;").json(), "Deyro");
+        ASSERT_TRUE(s.spin_until(
+            [&] { return s.js("return document.getElementById('players').textContent;").json() == "12"; }, 20000));
+        ASSERT_TRUE(s.spin_until([&] { return s.js("return document.querySelector('.app').dataset.el;").json() == el; },
+                                 20000));
+
+        for (const LookView& v : kViews) {
+            SCOPED_TRACE(v.name);
+            ASSERT_TRUE(s.js(v.show).ok);
+            ASSERT_TRUE(s.spin_until([&] { return s.js(v.ready).json() == true; }, 20000));
+            s.spin_for(300);
+            // The notice of this start (no game folder here) is cleared, as in the browser shot.
+            ASSERT_TRUE(
+                s.js("const t = document.getElementById('toast'); t.textContent = ''; t.className = 'toast'; return 1;")
+                    .ok);
+            ASSERT_TRUE(s.js(kFreeze).ok);
+            const std::string shot = "look-signed-in-" + std::string(v.name) + "-" + el;
+            const double apart =
+                beside_reference(shoot(s, shot + ".png"), "signed-in-" + std::string(v.name) + "-" + el + ".jpg");
+            std::printf("look: %s %s %.4f\n", v.name, el.c_str(), apart);
+            EXPECT_GE(apart, 0);
+            EXPECT_LT(apart, 0.08);
+            ASSERT_TRUE(s.js("(await import('/js/fx.js')).startParticles(); return 1;").ok);
+        }
+
+        ASSERT_TRUE(s.js("(await import('/js/ui.js')).setView('home'); (await import('/js/session.js')).signOut();"
                          "return 1;")
                         .ok);
         ASSERT_TRUE(s.spin_until(
