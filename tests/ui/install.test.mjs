@@ -227,6 +227,10 @@ test('Game install card: full verification, reset, export and uninstall', async 
         await p.page.click('#inVerify');
         const quick = p.page.evaluate(async () => (await import('/js/install.js')).verifyOwnedInstall());
         await p.settle(1);
+        // Both requests are out (the quick one after the module import) before the older one answers.
+        const bothHeld = () => p.fake(() => window.__fake.held().filter((c) => c === 'verify_install').length);
+        for (let i = 0; i < 200 && (await bothHeld()) < 2; i++) await new Promise((r) => setTimeout(r, 10));
+        assert.equal(await bothHeld(), 2);
         // The full verification started first and answers first, with gaps.
         await p.fake(() => window.__fake.release('verify_install', { value: { ok: false, checked: 3, required_missing: ['old.dll'], error: null } }));
         await p.settle(1);

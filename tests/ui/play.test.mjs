@@ -183,6 +183,12 @@ async function quickLaunch(p) {
     if (gated) await js(p, '/js/match.js', (m) => m.onCTA());
     else await p.page.click('#play');
     await p.settle(5);
+    // The loading image is drawn and encoded for real, outside the fake clock: on a busy machine the flow can
+    // still be waiting for it here. Its end is awaited in real time (bounded), the clock moved a little each round.
+    for (let i = 0; i < 300 && (await js(p, '/js/play.js', (m) => m.launchBusy())); i++) {
+        await new Promise((r) => setTimeout(r, 10));
+        await p.settle(5);
+    }
 }
 
 async function assertNoSecrets(p, secrets) {
