@@ -161,7 +161,15 @@ test('opened on "#/menu/login": one menu_init, the window made resizable and max
 
     // Pointer states of a texture button: hovered, pressed, released, left.
     const face = () => p.page.$eval('.mnu-actions .mnu-btn img', (i) => i.getAttribute('src').replace(/.*_(\d)\.png$/, '$1'));
-    const box = await p.page.locator('.mnu-actions .mnu-btn').first().boundingBox();
+    // The stage is fitted again after the resize: the button's box is read once it holds still.
+    const button = p.page.locator('.mnu-actions .mnu-btn').first();
+    let box = await button.boundingBox();
+    for (let i = 0; i < 50; i++) {
+        await p.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+        const now = await button.boundingBox();
+        if (now.x === box.x && now.y === box.y && now.width === box.width) break;
+        box = now;
+    }
     const faces = [await face()];
     await p.page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
     faces.push(await face());
@@ -492,7 +500,8 @@ test('without the host the menu opens an empty stage and nothing is thrown', asy
     await p.page.click('#mnuFs');
     await p.page.keyboard.press('Escape');
     await waitHash(p, '#/');
-    assert.equal(await inMenu(p), false);
+    // The menu is left by the address change's own event, a moment after the address itself.
+    await p.page.waitForFunction(() => !document.body.classList.contains('in-menu'), null, WAIT);
     await setHash(p, '#/menu/main');
     await p.page.waitForFunction(() => document.body.classList.contains('in-menu'), null, WAIT);
     await p.page.click('#mnuBack');
