@@ -123,6 +123,25 @@ double beside_reference(const fs::path& shot, const std::string& reference) {
     return std::stod(m[1]);
 }
 
+// Through the gate as a player would: the fake gateway signs the player in and opens a session; answers once
+// the rail lists the fake gateway's four friends, with the rail open.
+bool sign_in_through_gate(Session& s, const std::string& host) {
+    auto typed = s.js(R"(
+        const set = (id, v) => { const f = document.getElementById(id); f.value = v;
+                                 f.dispatchEvent(new Event('input', {bubbles: true})); };
+        set('liUser', 'deyro'); set('liPass', 'pw'); set('liServer', ')" +
+                      host + R"(');
+        document.getElementById('liGo').click();
+        return 1;)");
+    EXPECT_TRUE(typed.ok) << typed.text;
+    if (!typed.ok) return false;
+    if (!s.spin_until([&] { return s.js("return document.querySelectorAll('#frList .fr-row').length;").json() == 4; },
+                      20000)) {
+        return false;
+    }
+    return s.js("(await import('/js/social.js')).setSocialOpen(true); return 1;").ok;
+}
+
 TEST(HostLook, GateAndHomeInTwoThemesBesideTheBrowser) {
     Desktop desktop(1920, 1080, false);
     auto o = desktop.run_scenario("Look");
@@ -183,18 +202,7 @@ TEST(HostScenario, DISABLED_Look) {
 
         // An account past its first-character prompt, as in the browser shot (the fake gateway keeps no roster).
         ASSERT_TRUE(s.js("(await import('/js/state.js')).SAVE.onboarded = {Deyro: 1, deyro: 1}; return 1;").ok);
-        // Through the gate: the fake gateway signs the player in and opens a session.
-        auto typed = s.js(R"(
-            const set = (id, v) => { const f = document.getElementById(id); f.value = v;
-                                     f.dispatchEvent(new Event('input', {bubbles: true})); };
-            set('liUser', 'deyro'); set('liPass', 'pw'); set('liServer', ')" +
-                          gw.host() + R"(');
-            document.getElementById('liGo').click();
-            return 1;)");
-        ASSERT_TRUE(typed.ok) << typed.text;
-        ASSERT_TRUE(s.spin_until(
-            [&] { return s.js("return document.querySelectorAll('#frList .fr-row').length;").json() == 4; }, 20000));
-        ASSERT_TRUE(s.js("(await import('/js/social.js')).setSocialOpen(true); return 1;").ok);
+        ASSERT_TRUE(sign_in_through_gate(s, gw.host()));
         ASSERT_TRUE(s.spin_until(
             [&] { return s.js("return document.getElementById('players').textContent;").json() == "12"; }, 20000));
         EXPECT_EQ(s.js("return document.getElementById('ubName').textContent;").json(), "Deyro");
@@ -302,18 +310,7 @@ TEST(HostScenario, DISABLED_LookViews) {
         ASSERT_TRUE(s.js("(await import('/js/ui.js')).setElement('" + el +
                          "', false); (await import('/js/state.js')).SAVE.onboarded = {Deyro: 1, deyro: 1}; return 1;")
                         .ok);
-        // Through the gate: the fake gateway signs the player in and opens a session.
-        auto typed = s.js(R"(
-            const set = (id, v) => { const f = document.getElementById(id); f.value = v;
-                                     f.dispatchEvent(new Event('input', {bubbles: true})); };
-            set('liUser', 'deyro'); set('liPass', 'pw'); set('liServer', ')" +
-                          gw.host() + R"(');
-            document.getElementById('liGo').click();
-            return 1;)");
-        ASSERT_TRUE(typed.ok) << typed.text;
-        ASSERT_TRUE(s.spin_until(
-            [&] { return s.js("return document.querySelectorAll('#frList .fr-row').length;").json() == 4; }, 20000));
-        ASSERT_TRUE(s.js("(await import('/js/social.js')).setSocialOpen(true); return 1;").ok);
+        ASSERT_TRUE(sign_in_through_gate(s, gw.host()));
         EXPECT_EQ(s.js("return document.getElementById('ubName').textContent;").json(), "Deyro");
         ASSERT_TRUE(s.spin_until(
             [&] { return s.js("return document.getElementById('players').textContent;").json() == "12"; }, 20000));

@@ -618,3 +618,30 @@ export async function matchReference(page, name, { clip, fullPage, channel = 48 
     );
     return { created: false, ...result };
 }
+
+// Watches the page idle for 2 s: the names of the CSS animations that ran meanwhile (in the subtree of the
+// element `scope` selects, or the whole document) and how many layouts Chromium did (its performance metrics).
+export async function idleTwoSeconds(page, scope = null) {
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send('Performance.enable');
+    const layouts = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'LayoutCount').value;
+    const before = await layouts();
+    const ran = await page.evaluate(
+        (sel) =>
+            new Promise((resolve) => {
+                const names = new Set();
+                const start = performance.now();
+                const frame = () => {
+                    const list = sel ? document.querySelector(sel).getAnimations({ subtree: true }) : document.getAnimations();
+                    for (const a of list) if (a.playState === 'running') names.add(a.animationName);
+                    if (performance.now() - start >= 2000) resolve([...names].filter(Boolean).sort());
+                    else requestAnimationFrame(frame);
+                };
+                requestAnimationFrame(frame);
+            }),
+        scope,
+    );
+    const added = (await layouts()) - before;
+    await cdp.detach();
+    return { ran, layouts: added };
+}

@@ -4,7 +4,7 @@
 // armed Match view that lays nothing out, and the armed capsule of each element against its reference image.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { CLOCK_PAUSE, usePage, liveReplies, assertNoErrors, freezeFrame, matchReference } from './harness.mjs';
+import { CLOCK_PAUSE, usePage, liveReplies, assertNoErrors, freezeFrame, matchReference, idleTwoSeconds } from './harness.mjs';
 
 const env = usePage();
 
@@ -321,29 +321,9 @@ test('an idle Match view with PLAY armed lays nothing out for 2 s', async () => 
         await Promise.all(document.getAnimations().filter((a) => a instanceof CSSTransition).map((a) => a.finished));
         await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
     });
-    const cdp = await page.context().newCDPSession(page);
-    await cdp.send('Performance.enable');
-    const layouts = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'LayoutCount').value;
-    const before = await layouts();
-    const ran = await page.evaluate(
-        () =>
-            new Promise((resolve) => {
-                const names = new Set();
-                const start = performance.now();
-                const frame = () => {
-                    for (const a of document.getElementById('play').getAnimations({ subtree: true })) {
-                        if (a.playState === 'running') names.add(a.animationName);
-                    }
-                    if (performance.now() - start >= 2000) resolve([...names].sort());
-                    else requestAnimationFrame(frame);
-                };
-                requestAnimationFrame(frame);
-            }),
-    );
-    const after = await layouts();
-    await cdp.detach();
+    const { ran, layouts } = await idleTwoSeconds(page, '#play');
     assert.deepEqual(ran, ['play-beat', 'play-rage', 'play-shine']);
     assert.equal(await page.evaluate(() => !document.getElementById('playFx').hidden), true, 'the border canvas ran too');
-    assert.equal(after, before, `layouts during the idle armed Match view: ${after - before}`);
+    assert.equal(layouts, 0, `layouts during the idle armed Match view: ${layouts}`);
     assertNoErrors(assert, p);
 });

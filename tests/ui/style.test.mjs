@@ -3,7 +3,7 @@
 // the gate, and a frame that animates without laying the page out again.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { usePage, liveReplies, loadResult, assertNoErrors } from './harness.mjs';
+import { usePage, liveReplies, loadResult, assertNoErrors, idleTwoSeconds } from './harness.mjs';
 
 const env = usePage();
 
@@ -335,33 +335,15 @@ test('an idle signed-in Home with every frame animation running lays nothing out
         await new Promise((r) => setTimeout(r, 300));
         await Promise.all(document.getAnimations().filter((a) => a instanceof CSSTransition).map((a) => a.finished));
     });
-    const cdp = await page.context().newCDPSession(page);
-    await cdp.send('Performance.enable');
-    const layouts = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'LayoutCount').value;
-    const before = await layouts();
-    const ran = await page.evaluate(
-        () =>
-            new Promise((resolve) => {
-                const names = new Set();
-                const start = performance.now();
-                const frame = () => {
-                    for (const a of document.getAnimations()) if (a.playState === 'running') names.add(a.animationName);
-                    if (performance.now() - start >= 2000) resolve([...names].filter(Boolean).sort());
-                    else requestAnimationFrame(frame);
-                };
-                requestAnimationFrame(frame);
-            }),
-    );
-    const after = await layouts();
+    const { ran, layouts } = await idleTwoSeconds(page);
     await page.evaluate(() => clearInterval(window.__spin));
-    await cdp.detach();
     // The frame's eleven ran (the views may add their own).
     const frame = [
         'breathe', 'chip-breathe', 'chip-orbit', 'down-blink', 'live-pulse', 'nudge-pulse', 'players-pulse',
         'points-tab', 'swap-glow', 'swap-pop', 'swap-turn',
     ];
     assert.deepEqual(frame.filter((n) => !ran.includes(n)), [], `running: ${ran.join(', ')}`);
-    assert.equal(after, before, `layouts during the idle frame: ${after - before}`);
+    assert.equal(layouts, 0, `layouts during the idle frame: ${layouts}`);
     const fx = await page.evaluate(async () => (await import('/js/fx.js')).rafId !== null);
     assert.ok(fx, 'the background scene ran too');
     assertNoErrors(assert, p);

@@ -3,7 +3,7 @@
 // leaderboard's lit rows and a locked Match option's hover.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { usePage, assertNoErrors, screenshot } from './harness.mjs';
+import { usePage, assertNoErrors, screenshot, idleTwoSeconds } from './harness.mjs';
 import { hero, roster, signedIn } from './roster-fixture.mjs';
 
 const env = usePage();
@@ -99,28 +99,10 @@ test('upgradeable cards: no layout while idle, the comet relay and its hover, an
     await t.test('2 s of the idle view lay nothing out', async () => {
         // The one-off transitions of the view switch end before counting.
         await transitionsDone(p);
-        const cdp = await p.page.context().newCDPSession(p.page);
-        await cdp.send('Performance.enable');
-        const layouts = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'LayoutCount').value;
-        const before = await layouts();
-        const ran = await p.page.evaluate(
-            () =>
-                new Promise((resolve) => {
-                    const names = new Set();
-                    const start = performance.now();
-                    const frame = () => {
-                        for (const a of document.getAnimations()) if (a.playState === 'running') names.add(a.animationName);
-                        if (performance.now() - start >= 2000) resolve([...names].filter(Boolean));
-                        else requestAnimationFrame(frame);
-                    };
-                    requestAnimationFrame(frame);
-                }),
-        );
-        const after = await layouts();
-        await cdp.detach();
+        const { ran, layouts } = await idleTwoSeconds(p.page);
         const views = ['comet-relay', 'upgrade-pulse', 'fire-embers', 'fire-flicker', 'points-pulse', 'points-ring', 'nation-orbit'];
         assert.deepEqual(views.filter((n) => !ran.includes(n)), [], `running: ${ran.join(', ')}`);
-        assert.equal(after, before, `layouts during the idle view: ${after - before}`);
+        assert.equal(layouts, 0, `layouts during the idle view: ${layouts}`);
     });
 
     await t.test('the four comets take turns, a quarter of the cycle apart', async () => {
