@@ -528,8 +528,8 @@ export function assertNoErrors(assert, p) {
 // --- frozen frames and reference images ---------------------------------------------------------------
 
 // Makes the page's look reproducible: the background scene re-seeded from a fixed random source and drawn for
-// a fixed run of frames at fixed times, then left stopped; every CSS animation paused at the same moment and
-// every transition finished; fonts loaded.
+// a fixed run of frames at fixed times, then left stopped; the PLAY border's effects stopped; every CSS
+// animation paused at the same moment and every transition finished; fonts loaded.
 export async function freezeFrame(page, { seed = 7, frames = 45, at = 1200 } = {}) {
     await page.evaluate(
         async ({ seed, frames, at }) => {
@@ -537,6 +537,8 @@ export async function freezeFrame(page, { seed = 7, frames = 45, at = 1200 } = {
             const fx = await import('/js/fx.js');
             const rand = window.__seededRandom(seed);
             fx.stopParticles();
+            // The PLAY border's living effects draw from their own loop on the real clock: stopped and cleared.
+            (await import('/js/playfx.js')).playFxStop();
             fx._fxSource(rand, () => 10);
             fx.setParticleElement(fx.currentElement);
             for (let i = 0; i < frames; i++) fx.drawParticles(10 + i / 60);
