@@ -161,10 +161,7 @@ TEST(HostScenario, DISABLED_Look) {
     gw.route("GET", "/launcher/characters", FakeReply::json(R"({"ok":true,"active_nation":0,"characters":[]})"));
     gw.route("GET", "/party/get", FakeReply::json(R"({"ok":true,"party":null})"));
 
-    host::WindowOptions options;
-    options.texture_root = fs::path(d) / "clone/game/Textures";
-    options.data_dirs = host::web_data_dirs();
-    options.console_to_stdout = true;
+    const host::WindowOptions options = hosttest::scenario_window(d);
     TestHandle handle({"test_host"});
     Session s(handle, options);
     ASSERT_TRUE(s.ready());
@@ -289,20 +286,11 @@ TEST(HostScenario, DISABLED_LookViews) {
     gw.route("GET", "/friends/list", FakeReply::json(data.part("friends")));
     gw.route("GET", "/party/get", FakeReply::json(data.part("party")));
 
-    host::WindowOptions options;
-    options.texture_root = fs::path(d) / "clone/game/Textures";
-    options.data_dirs = host::web_data_dirs();
-    options.console_to_stdout = true;
+    const host::WindowOptions options = hosttest::scenario_window(d);
     TestHandle handle({"test_host"});
     Session s(handle, options);
     ASSERT_TRUE(s.ready());
-    s.js(R"(window.__errs = [];
-        window.addEventListener('error', (e) => window.__errs.push(String(e.message)));
-        window.addEventListener('unhandledrejection', (e) => window.__errs.push(String(e.reason)));
-        return 1;)");
-    ASSERT_TRUE(s.spin_until(
-        [&] { return s.js("return document.getElementById('version').textContent;").json() != "Quellmoor Vantor"; },
-        20000));
+    ASSERT_TRUE(hosttest::collect_errors_until_started(s, 20000));
 
     for (const std::string el : {"fire", "water"}) {
         SCOPED_TRACE(el);

@@ -31,10 +31,7 @@ TEST(HostScenario, DISABLED_Page) {
     const char* d = std::getenv(hosttest::kScenarioDirVar);
     ASSERT_NE(d, nullptr);
     const fs::path dir(d);
-    host::WindowOptions options;
-    options.texture_root = dir / "clone/game/Textures";
-    options.data_dirs = host::web_data_dirs();
-    options.console_to_stdout = true;
+    const host::WindowOptions options = hosttest::scenario_window(dir);
     TestHandle handle({"test_host"});
     Session s(handle, options);
     ASSERT_TRUE(s.ready());

@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "host/resources.hpp"
+#include "host/rules.hpp"
 #include "support/temp_dir.hpp"
 
 namespace hosttest {
@@ -142,6 +143,14 @@ Geometry x_geometry(const std::string& title) {
     grab("Width", g.width);
     grab("Height", g.height);
     return g;
+}
+
+host::WindowOptions scenario_window(const std::filesystem::path& home) {
+    host::WindowOptions options;
+    options.texture_root = home / "clone/game/Textures";
+    options.data_dirs = host::web_data_dirs();
+    options.console_to_stdout = true;
+    return options;
 }
 
 bool collect_errors_until_started(Session& s, int timeout_ms) {

@@ -64,6 +64,10 @@ private:
     bool ready_ = false;
 };
 
+// The window as the program opens it for a scenario's home: the clone's textures under `home`, the web
+// engine's folders, and the page's console on standard output.
+host::WindowOptions scenario_window(const std::filesystem::path& home);
+
 // Has the page collect the errors it throws or logs from now on in `window.__errs`, then waits until start-up
 // is over (`load` has answered: the version line carries the program version); answers whether it was.
 bool collect_errors_until_started(Session& s, int timeout_ms);

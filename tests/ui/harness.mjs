@@ -14,7 +14,7 @@ export const REPO = path.resolve(here, '..', '..');
 export const UI_DIR = path.join(REPO, 'ui');
 export const ARTIFACTS = path.join(REPO, 'tests', 'ui', 'test-results');
 export const REFERENCES = path.join(REPO, 'tests', 'ui', 'reference');
-const SPECIMEN_DIR = path.join(REPO, 'tests', 'ui', 'specimen');
+const SWATCHES_DIR = path.join(REPO, 'tests', 'ui', 'swatches');
 
 const CHROMIUM = process.env.QV_CHROMIUM || '/usr/bin/chromium';
 const CHROMIUM_FLAGS = [
@@ -96,10 +96,10 @@ export async function startServer(root = UI_DIR, { files = null } = {}) {
                 return;
             }
             if (rel.endsWith('/')) rel += 'index.html';
-            // The style specimen lives with the tests; it loads the page's own sheet from ui/.
-            if (rel.startsWith('/__specimen/')) {
-                const file = path.resolve(SPECIMEN_DIR, '.' + rel.slice('/__specimen'.length));
-                if (!file.startsWith(SPECIMEN_DIR + path.sep)) throw new Error('outside');
+            // The style swatch page lives with the tests; it loads the page's own sheet from ui/.
+            if (rel.startsWith('/__swatches/')) {
+                const file = path.resolve(SWATCHES_DIR, '.' + rel.slice('/__swatches'.length));
+                if (!file.startsWith(SWATCHES_DIR + path.sep)) throw new Error('outside');
                 const body = await readFile(file);
                 res.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream' });
                 res.end(body);
@@ -554,7 +554,7 @@ export async function freezeFrame(page, { seed = 7, frames = 45, at = 1200 } = {
     );
 }
 
-// Forces :hover, :active or :focus on every element whose data-force names it (for specimens of states).
+// Forces :hover, :active or :focus on every element whose data-force names it (for swatches of states).
 export async function forceStates(page) {
     const cdp = await page.context().newCDPSession(page);
     await cdp.send('DOM.enable');

@@ -1,4 +1,4 @@
-// The look, photographed: the style specimen (every control, notice kind and the dialog with its progress bar
+// The look, photographed: the style swatch page (every control, notice kind and the dialog with its progress bar
 // in their states) and the page's main states, each in the fire and the water theme, with the background scene
 // and the animations frozen, compared with the reference images kept in tests/ui/reference.
 import { test } from 'node:test';
@@ -39,11 +39,11 @@ function expectClose(r, name) {
     assert.ok(r.differing < 0.01 && r.meanDelta < 3, `${name} differs from its reference: ${JSON.stringify(r)}`);
 }
 
-test('specimen of the controls, notices and the dialog, in fire and water', async (t) => {
+test('swatches of the controls, notices and the dialog, in fire and water', async (t) => {
     const p = await env.open({ bridge: false, look: true });
     for (const el of THEMES) {
         await t.test(el, async () => {
-            await p.page.goto(new URL('/__specimen/', p.page.url()).href);
+            await p.page.goto(new URL('/__swatches/', p.page.url()).href);
             await p.page.evaluate((e) => (document.querySelector('.app').dataset.el = e), el);
             const cdp = await forceStates(p.page);
             await p.page.evaluate(() => document.fonts.ready);
@@ -56,7 +56,7 @@ test('specimen of the controls, notices and the dialog, in fire and water', asyn
                     }
                 }
             });
-            expectClose(await matchReference(p.page, `specimen-${el}`, { fullPage: true }), `specimen-${el}`);
+            expectClose(await matchReference(p.page, `swatches-${el}`, { fullPage: true }), `swatches-${el}`);
             await cdp.detach();
             assertNoErrors(assert, p);
         });
