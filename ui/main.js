@@ -18,23 +18,29 @@ import { startPartyPoll } from './js/party.js';
 import './js/news.js';
 import { runDemoHarness } from './js/demo.js';
 import { HAS_BRIDGE } from './js/api.js';
-import { SAVE } from './js/state.js';
+import { SAVE, SAVE_READY } from './js/state.js';
 
 const STATUS_MS = 12000;
 
-restoreSession();
-startParticles();
-updateCTA();
-refresh().finally(() => {
-    pollStatus();
-    checkForUpdates(false);
-    checkLauncherUpdate();
-    loadBoard();
-    if (HAS_BRIDGE && found) verifyOwnedInstall();
-});
-setInterval(pollStatus, STATUS_MS);
-startPartyPoll();
-wireWindow();
-setElement(SAVE.element || 'fire', false);
-renderBoard();
-runDemoHarness();
+// The start-up runs once the saved record is loaded, token included: the modules above were evaluated without
+// waiting for the secret store, and the news module's request, queued on the same promise, leaves first.
+function start() {
+    restoreSession();
+    startParticles();
+    updateCTA();
+    refresh().finally(() => {
+        pollStatus();
+        checkForUpdates(false);
+        checkLauncherUpdate();
+        loadBoard();
+        if (HAS_BRIDGE && found) verifyOwnedInstall();
+    });
+    setInterval(pollStatus, STATUS_MS);
+    startPartyPoll();
+    wireWindow();
+    setElement(SAVE.element || 'fire', false);
+    renderBoard();
+    runDemoHarness();
+}
+
+SAVE_READY.then(start);

@@ -339,3 +339,43 @@ test('start-up waits for the secret store; a store that never answers counts as 
         });
     }
 });
+
+test('while the secret store has not answered, the page is wired, and a sign-in keeps its own token', async () => {
+    const p = await env.open({
+        clock: true,
+        fresh: true,
+        save: { session: SESSION, settings: { server: 'play.example' } },
+        bridge: {
+            token: 'tok-old',
+            tokenDelay: 60000,
+            replies: liveReplies({
+                gw_login: { value: { ok: true, screen_name: 'Hero', error: null } },
+                session_login: { value: { ok: true, token: 'tok-new' } },
+            }),
+        },
+    });
+    try {
+        await p.settle(100);
+        // Every module was evaluated without waiting for the store: the gate answers, only the start-up waits.
+        assert.deepEqual(await p.commands(), []);
+        assert.equal(await p.page.getAttribute('#liServer', 'placeholder'), await p.page.evaluate(() => document.querySelector('meta[name="qv-default-host"]').content));
+        await p.page.fill('#liUser', 'hero');
+        await p.page.fill('#liPass', 'pw');
+        await p.page.click('#liGo');
+        await p.settle(30);
+        assert.deepEqual((await p.commands()).slice(0, 2), ['gw_login', 'session_login']);
+        // Nothing is written to a store whose content is not known yet.
+        assert.equal(await p.fake(() => window.__fake.token()), 'tok-old');
+        // The store gives up after its time limit: the new session keeps its token, and the store gets it.
+        await p.settle(4000);
+        const token = await p.page.evaluate(async () => (await import('/js/state.js')).SAVE.session.token);
+        assert.equal(token, 'tok-new');
+        assert.equal(await p.fake(() => window.__fake.token()), 'tok-new');
+        assert.equal(await p.text('#ubName'), 'Hero');
+        const pings = await p.invokes('session_ping');
+        assert.ok(pings.every((a) => a.token === 'tok-new'), JSON.stringify(pings));
+        assertNoErrors(assert, p);
+    } finally {
+        await p.close();
+    }
+});

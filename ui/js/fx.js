@@ -39,9 +39,13 @@ let W = 1;
 let H = 1;
 
 export function resizeCanvas() {
+    fitCanvas((app && app.clientWidth) || window.innerWidth, (app && app.clientHeight) || window.innerHeight);
+}
+
+function fitCanvas(width, height) {
     if (!canvas) return;
-    const cw = Math.max(1, (app && app.clientWidth) || window.innerWidth || 1);
-    const ch = Math.max(1, (app && app.clientHeight) || window.innerHeight || 1);
+    const cw = Math.max(1, width || 1);
+    const ch = Math.max(1, height || 1);
     const scale = Math.min(1, MAX_WIDTH / cw);
     const w = Math.max(1, Math.round(cw * scale));
     const h = Math.max(1, Math.round(ch * scale));
@@ -541,5 +545,7 @@ document.addEventListener('visibilitychange', () => {
     }
 });
 
-resizeCanvas();
+// At evaluation the page is not laid out yet, and asking the root for its size would lay it out there and then,
+// before the page's first command leaves. The root fills the window, so the window's size serves until it changes.
+fitCanvas(window.innerWidth, window.innerHeight);
 window.addEventListener('resize', resizeCanvas);

@@ -75,17 +75,31 @@ async function readToken() {
     }
 }
 
-export async function loadSave() {
-    const rec = readStored();
-    if (rec.session) {
-        storedToken = await readToken();
-        rec.session.token = storedToken || legacyToken;
-    }
-    rec.settings.instant_queue = false;
-    return rec;
-}
+// The record as it was stored, at once. A saved session's token comes from the secret store later (SAVE_READY): the
+// modules are evaluated meanwhile, with no await anywhere in the module graph, since an await there lets the engine
+// lay out and paint the whole page before the remaining modules run and the first command can leave. Nothing at a
+// module's top level reads the token; the commands that need it wait for SAVE_READY.
+export const SAVE = readStored();
+SAVE.settings.instant_queue = false;
 
-export const SAVE = await loadSave();
+// What the secret store holds is known once it has answered; until then nothing is written to it. Without a saved
+// session it is not asked, and holds nothing as far as this page knows.
+let tokenKnown = !SAVE.session;
+
+// Settles once a saved session's token is in SAVE (at once when there is no saved session). A session that was
+// replaced or ended in the meantime keeps what it has now; the store is then brought in line with it.
+export const SAVE_READY = tokenKnown
+    ? Promise.resolve()
+    : (() => {
+          const restored = SAVE.session;
+          return readToken().then((t) => {
+              storedToken = t;
+              tokenKnown = true;
+              if (SAVE.session === restored && !restored.token) restored.token = t || legacyToken;
+              if (legacyToken) persist();
+              else syncToken();
+          });
+      })();
 
 // View name to what that view's module does each time the router shows it. Each view module writes its own row
 // at evaluation: a property write here needs no other module to have run, and the router, which reads the table
@@ -94,7 +108,7 @@ export const VIEW_SHOWN = {};
 
 function syncToken() {
     const token = (SAVE.session && SAVE.session.token) || null;
-    if (!HAS_STORE || token === storedToken) return;
+    if (!HAS_STORE || !tokenKnown || token === storedToken) return;
     storedToken = token;
     const op = token ? BRIDGE.tokenSet(token) : BRIDGE.tokenClear();
     Promise.resolve(op).catch(() => {});
@@ -110,8 +124,6 @@ export function persist() {
     }
     syncToken();
 }
-
-if (legacyToken) persist();
 
 const trimText = (v) => (typeof v === 'string' ? v.trim() : '');
 
