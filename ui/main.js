@@ -18,12 +18,12 @@ import { startPartyPoll } from './js/party.js';
 import './js/news.js';
 import { runDemoHarness } from './js/demo.js';
 import { HAS_BRIDGE } from './js/api.js';
-import { SAVE, SAVE_READY } from './js/state.js';
+import { SAVE, onSaveLoaded } from './js/state.js';
 
 const STATUS_MS = 12000;
 
-// The start-up runs once the saved record is loaded, token included: the modules above were evaluated without
-// waiting for the secret store, and the news module's request, queued on the same promise, leaves first.
+// The start-up runs once the saved record is loaded, token included: at once on a first start, else when the secret
+// store has answered. The news module handed its request over first, so it still leaves first.
 function start() {
     restoreSession();
     startParticles();
@@ -43,4 +43,4 @@ function start() {
     runDemoHarness();
 }
 
-SAVE_READY.then(start);
+onSaveLoaded(start);

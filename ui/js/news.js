@@ -1,6 +1,6 @@
 // News on the Home view, the community links and the how-to-play dialog.
 import { $, DEFAULT_LINKS, FALLBACK, HAS_BRIDGE, invoke, isObj } from './api.js';
-import { SAVE, SAVE_READY } from './state.js';
+import { SAVE, onSaveLoaded } from './state.js';
 
 // Only web addresses lead anywhere: any other value (javascript:, file:, data:, a bare word) counts as empty.
 function webLink(v) {
@@ -116,5 +116,5 @@ $('helpDiscord')?.addEventListener('click', (e) => {
     openUrl(_links.discord);
 });
 
-// The first command of the page, once the saved record is loaded with its token: at once on a first start.
-SAVE_READY.then(loadNews);
+// The page's first command, once the saved record is loaded with its token: at once on a first start.
+onSaveLoaded(loadNews);

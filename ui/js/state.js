@@ -75,31 +75,44 @@ async function readToken() {
     }
 }
 
-// The record as it was stored, at once. A saved session's token comes from the secret store later (SAVE_READY): the
-// modules are evaluated meanwhile, with no await anywhere in the module graph, since an await there lets the engine
-// lay out and paint the whole page before the remaining modules run and the first command can leave. Nothing at a
-// module's top level reads the token; the commands that need it wait for SAVE_READY.
+// The record as it was stored, at once. A saved session's token comes from the secret store later: the modules are
+// evaluated meanwhile, with no await anywhere in the module graph, since an await there lets the engine lay out and
+// paint the whole page before the remaining modules run and the first command can leave. Nothing at a module's top
+// level reads the token; what needs it runs through onSaveLoaded.
 export const SAVE = readStored();
 SAVE.settings.instant_queue = false;
 
 // What the secret store holds is known once it has answered; until then nothing is written to it. Without a saved
 // session it is not asked, and holds nothing as far as this page knows.
 let tokenKnown = !SAVE.session;
+const whenKnown = [];
 
-// Settles once a saved session's token is in SAVE (at once when there is no saved session). A session that was
-// replaced or ended in the meantime keeps what it has now; the store is then brought in line with it.
-export const SAVE_READY = tokenKnown
-    ? Promise.resolve()
-    : (() => {
-          const restored = SAVE.session;
-          return readToken().then((t) => {
-              storedToken = t;
-              tokenKnown = true;
-              if (SAVE.session === restored && !restored.token) restored.token = t || legacyToken;
-              if (legacyToken) persist();
-              else syncToken();
-          });
-      })();
+// Runs `fn` once the record is loaded, token included: at once when it is (always without a saved session),
+// else when the store has answered. Functions waiting run in the order they were handed over.
+export function onSaveLoaded(fn) {
+    if (tokenKnown) fn();
+    else whenKnown.push(fn);
+}
+
+if (!tokenKnown) {
+    // A session that was replaced or ended in the meantime keeps what it has now; the store is then brought in
+    // line with it.
+    const restored = SAVE.session;
+    readToken().then((t) => {
+        storedToken = t;
+        tokenKnown = true;
+        if (SAVE.session === restored && !restored.token) restored.token = t || legacyToken;
+        if (legacyToken) persist();
+        else syncToken();
+        for (const fn of whenKnown.splice(0)) {
+            try {
+                fn();
+            } catch (e) {
+                reportError(e);
+            }
+        }
+    });
+}
 
 // View name to what that view's module does each time the router shows it. Each view module writes its own row
 // at evaluation: a property write here needs no other module to have run, and the router, which reads the table
