@@ -70,6 +70,59 @@ test('themes: each element word gives the accent tokens and sky stops of its row
 });
 
 // One signed-in Home serves the checks of the frame; each leaves it as it found it.
+test('the body stack keeps only the families the system draws with, and no glyph changes face', async (t) => {
+    const p = await env.open({ bridge: false });
+    try {
+        await t.test('families kept, from the widths measured', async () => {
+            const cases = [
+                { name: 'none installed', present: [], want: ['sans-serif'] },
+                { name: 'Inter installed', present: ['Inter'], want: ['Inter', 'sans-serif'] },
+                { name: 'a system face only', present: ['system-ui'], want: ['system-ui', 'sans-serif'] },
+                { name: 'all installed', present: ['Inter', 'system-ui', 'Segoe UI'], want: ['Inter', 'system-ui', 'Segoe UI', 'sans-serif'] },
+            ];
+            const got = await p.page.evaluate(async (cs) => {
+                const { drawableStack } = await import('/js/ui.js');
+                const out = {};
+                for (const c of cs) {
+                    // A present family draws the probe 1 px wider than the monospace face; a missing one falls back.
+                    const measure = (font) => (c.present.some((f) => font.includes(f === 'system-ui' ? f : `"${f}"`)) ? 101 : 100);
+                    out[c.name] = drawableStack(undefined, measure);
+                }
+                out['no canvas'] = drawableStack(undefined, null);
+                return out;
+            }, cases);
+            for (const c of cases) assert.deepEqual(got[c.name], c.want, c.name);
+            assert.deepEqual(got['no canvas'], ['Inter', 'system-ui', 'Segoe UI', 'sans-serif']);
+        });
+        await t.test('the platform faces of body text are those of the full stack', async () => {
+            const cdp = await p.page.context().newCDPSession(p.page);
+            await cdp.send('DOM.enable');
+            await cdp.send('CSS.enable');
+            const faces = async () => {
+                const { root } = await cdp.send('DOM.getDocument', { depth: -1 });
+                const out = [];
+                for (const sel of ['.gate-card', '#version', '.bar', '.nav', '.news']) {
+                    const { nodeId } = await cdp.send('DOM.querySelector', { nodeId: root.nodeId, selector: sel });
+                    if (!nodeId) continue;
+                    const { fonts } = await cdp.send('CSS.getPlatformFontsForNode', { nodeId });
+                    out.push([sel, fonts.map((f) => f.familyName).sort().join('+')]);
+                }
+                return out;
+            };
+            const pruned = await p.page.evaluate(() => document.documentElement.style.getPropertyValue('--body'));
+            const before = await faces();
+            await p.page.evaluate(() => document.documentElement.style.removeProperty('--body'));
+            const full = await faces();
+            await cdp.detach();
+            assert.ok(full.length >= 3, JSON.stringify(full));
+            assert.deepEqual(before, full, `with --body ${pruned || '(the sheet\'s own)'}`);
+        });
+        assertNoErrors(assert, p);
+    } finally {
+        await p.close();
+    }
+});
+
 test('signed-in Home at 1456\u00d7910', async (t) => {
     const p = await signedInPage();
     await ready(p);

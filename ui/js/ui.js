@@ -183,6 +183,49 @@ export function wireWindow() {
     });
 }
 
+// --- the body's typeface --------------------------------------------------------------------------
+
+// The body's stack, as the sheet writes it in --body.
+export const BODY_STACK = ['Inter', 'system-ui', 'Segoe UI', 'sans-serif'];
+
+// The stack without the families this system cannot draw with. WebKit asks fontconfig about a family it lacks
+// again for every size and weight of text it lays out, a few milliseconds each, which made the page's first layout
+// about 150 ms slower. A family that is missing never draws a character, so leaving it out changes no glyph on the
+// page. A family counts as present when text set in it, with a monospace fallback, is measured wider or narrower
+// than the monospace face alone (the proportional faces asked for never match a monospace face's widths).
+export function drawableStack(stack = BODY_STACK, measure = canvasMeasure()) {
+    if (!measure) return stack.slice();
+    const probe = 'mmmmmmmmmmlli';
+    const base = measure('72px monospace', probe);
+    return stack.filter((family, i) => {
+        if (i === stack.length - 1) return true; // the generic family at the end always draws
+        const name = family === 'system-ui' ? family : `"${family}"`;
+        return measure(`72px ${name}, monospace`, probe) !== base;
+    });
+}
+
+// An offscreen canvas: a canvas of the document would have the document's style worked out first, the very work
+// this is here to spare.
+function canvasMeasure() {
+    if (typeof OffscreenCanvas !== 'function') return null;
+    const ctx = new OffscreenCanvas(1, 1).getContext('2d');
+    if (!ctx) return null;
+    return (font, text) => {
+        ctx.font = font;
+        return ctx.measureText(text).width;
+    };
+}
+
+const cssFamily = (f) => (f.includes(' ') ? `'${f}'` : f);
+
+// Done at evaluation, before the page is first laid out.
+{
+    const stack = drawableStack();
+    if (stack.length !== BODY_STACK.length) {
+        document.documentElement.style.setProperty('--body', stack.map(cssFamily).join(', '));
+    }
+}
+
 // --- wiring made at evaluation --------------------------------------------------------------------
 
 function navClick(id, fn) {
