@@ -65,7 +65,7 @@ test('with any module evaluated first the page starts without an error and the r
 });
 
 // Start-up speed: the head asks for every script and the typeface while it is read, so the page's loads come
-// from those requests, each file once. A module added without its preload link, a stale link, or a link whose
+// from those requests, each file once, and for the modules before the style sheets. A module added without its preload link, a stale link, or a link whose
 // request does not match the page's own (a second request of the same file) fails here.
 test('the head preloads exactly the scripts and the typeface the page loads, each fetched once', async () => {
     const p = await env.open({ save: SIGNED_IN, bridge: { token: 'tok-live', replies: liveReplies() } });
@@ -74,6 +74,8 @@ test('the head preloads exactly the scripts and the typeface the page loads, eac
         const rel = (u) => new URL(u, location.href).pathname.slice(1);
         return {
             links: [...document.querySelectorAll('link[rel=modulepreload], link[rel=preload]')].map((l) => rel(l.href)),
+            // The head's requests in the order the host answers them: modules, then the style sheets.
+            order: [...document.head.querySelectorAll('link[rel=modulepreload], link[rel=stylesheet]')].map((l) => l.rel),
             loads: performance
                 .getEntriesByType('resource')
                 .map((e) => rel(e.name))
@@ -85,5 +87,7 @@ test('the head preloads exactly the scripts and the typeface the page loads, eac
     assert.deepEqual(files.filter((f, i) => files.indexOf(f) !== i), [], 'fetched twice');
     for (const f of ['main.js', 'menu/menu.js', 'assets/cinzel.ttf']) assert.ok(got.links.includes(f), `${f} is preloaded`);
     for (const m of MODULES) assert.ok(got.links.includes(m), `${m} is preloaded`);
+    const firstSheet = got.order.indexOf('stylesheet');
+    assert.ok(firstSheet > 0 && got.order.lastIndexOf('modulepreload') < firstSheet, `modules asked for before the sheets: ${got.order}`);
     assertNoErrors(assert, p);
 });
