@@ -185,8 +185,13 @@ export function wireWindow() {
 
 // --- the body's typeface --------------------------------------------------------------------------
 
-// The body's stack, as the sheet writes it in --body.
+// The body's stack, as the sheet writes it in --body (read here, not from the sheet: asking for the computed value
+// would work out the page's style first).
 export const BODY_STACK = ['Inter', 'system-ui', 'Segoe UI', 'sans-serif'];
+const GENERIC = ['system-ui', 'sans-serif'];
+
+// A family as CSS and the canvas take it: generic names bare, face names quoted.
+const cssFamily = (f) => (GENERIC.includes(f) ? f : `"${f}"`);
 
 // The stack without the families this system cannot draw with. WebKit asks fontconfig about a family it lacks
 // again for every size and weight of text it lays out, a few milliseconds each, which made the page's first layout
@@ -199,8 +204,7 @@ export function drawableStack(stack = BODY_STACK, measure = canvasMeasure()) {
     const base = measure('72px monospace', probe);
     return stack.filter((family, i) => {
         if (i === stack.length - 1) return true; // the generic family at the end always draws
-        const name = family === 'system-ui' ? family : `"${family}"`;
-        return measure(`72px ${name}, monospace`, probe) !== base;
+        return measure(`72px ${cssFamily(family)}, monospace`, probe) !== base;
     });
 }
 
@@ -215,8 +219,6 @@ function canvasMeasure() {
         return ctx.measureText(text).width;
     };
 }
-
-const cssFamily = (f) => (f.includes(' ') ? `'${f}'` : f);
 
 // Done at evaluation, before the page is first laid out.
 {
