@@ -482,8 +482,13 @@ export async function openPage(browser, server, opts = {}) {
                 style.textContent = quiet;
                 document.head.append(style);
             }
-            // After the entry module has run, so the loop it starts is the one stopped.
-            if (!scene) import('/main.js').then(() => import('/js/fx.js')).then((fx) => fx.stopParticles());
+            // After the page's start-up has run, so the loop it starts is the one stopped: with a saved session
+            // that start-up waits for the secret store, and this waits behind it.
+            if (!scene) {
+                Promise.all([import('/main.js'), import('/js/fx.js'), import('/js/state.js')]).then(([, fx, state]) =>
+                    state.onSaveLoaded(() => fx.stopParticles()),
+                );
+            }
         },
         { scene: !!opts.scene, quiet: opts.look ? '' : QUIET_STYLE },
     );

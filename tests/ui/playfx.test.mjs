@@ -290,6 +290,17 @@ test('flight: the ghost, its key frames, arming and ignite, skips and the hidden
     const { ignite, ...landed } = await cls(p);
     assert.deepEqual(landed, { armed: true, away: true, shown: true, ghosts: 0, fx: true }, 'fallback landing');
     assert.equal(typeof ignite, 'boolean');
+    // The animation reporting after the fallback landed arms nothing again: no second ignite.
+    await p.settle(760);
+    assert.equal((await cls(p)).ignite, false);
+    await p.page.evaluate(() => {
+        const a = window.__anims.at(-1);
+        if (a.playState === 'finished') return null;
+        const reported = new Promise((r) => a.addEventListener('finish', r, { once: true }));
+        a.finish();
+        return reported.then(() => null);
+    });
+    assert.equal((await cls(p)).ignite, false, 'landed once');
 
     // A cancelled flight only removes its ghost.
     await leave(p);

@@ -373,8 +373,12 @@ export function flyEmblemToPlay() {
             opacity: op,
         });
     }
-    // Only the latest flight may arm, and only a PLAY still shown.
+    // Only the latest flight may arm, only a PLAY still shown, and only once: the fallback timer and the
+    // animation's own finish can both come, in either order.
+    let landed = false;
     const land = () => {
+        if (landed) return;
+        landed = true;
         ghost.remove();
         if (gen === _flightGen) arm(btn);
     };
