@@ -120,6 +120,86 @@ test('the loop: frames change while visible, freeze while hidden, resume without
         return [first, m.rafId];
     });
     assert.ok(ids[0] !== null && ids[0] === ids[1], String(ids));
+
+    // The first frame of a start only asks for the next one; a stop in between leaves nothing running.
+    const quiet = await fx(
+        p,
+        (m) =>
+            new Promise((resolve) => {
+                const c = document.getElementById('particles-canvas');
+                const digest = () => Array.from(c.getContext('2d').getImageData(0, 0, c.width, c.height).data).join();
+                m.stopParticles();
+                const before = digest();
+                m.startParticles();
+                // Runs in the start's first frame, after it.
+                requestAnimationFrame(() => {
+                    m.stopParticles();
+                    let left = 3;
+                    const later = () => (--left > 0 ? requestAnimationFrame(later) : resolve({ same: digest() === before, raf: m.rafId }));
+                    requestAnimationFrame(later);
+                });
+            }),
+    );
+    assert.deepEqual(quiet, { same: true, raf: null }, 'a stop after the first frame of a start draws nothing more');
+    assertNoErrors(assert, p);
+});
+
+// The grain layer: its tile drawn once from the sheet's turbulence filter, the same pixels, and the filter's own
+// tile when that drawing fails. Compared premultiplied, as both pictures are stored.
+test("the grain: the filter's tile as a picture, or the filter itself when the picture cannot be made", async (t) => {
+    const p = await open();
+    const grain = () =>
+        p.page.evaluate(async () => {
+            const g = document.querySelector('.bg .grain');
+            const cs = getComputedStyle(g);
+            const rule = [...document.styleSheets]
+                .flatMap((s) => [...s.cssRules])
+                .find((r) => r.selectorText === '.grain');
+            const pixels = async (css) => {
+                const img = new Image();
+                img.src = /^url\("(.*)"\)$/.exec(css)[1];
+                await img.decode();
+                const c = new OffscreenCanvas(160, 160);
+                const x = c.getContext('2d');
+                x.drawImage(img, 0, 0, 160, 160);
+                return x.getImageData(0, 0, 160, 160).data;
+            };
+            const [a, b] = [await pixels(cs.backgroundImage), await pixels(rule.style.backgroundImage)];
+            let worst = 0;
+            for (let i = 0; i < a.length; i += 4) {
+                for (let k = 0; k < 3; k++) worst = Math.max(worst, Math.abs((a[i + k] * a[i + 3] - b[i + k] * b[i + 3]) / 255));
+                worst = Math.max(worst, Math.abs(a[i + 3] - b[i + 3]));
+            }
+            return {
+                pending: g.classList.contains('pending'),
+                picture: /^url\("blob:/.test(g.style.backgroundImage),
+                filter: rule.style.backgroundImage.includes('feTurbulence'),
+                look: [cs.opacity, cs.mixBlendMode, cs.backgroundSize],
+                worst: Math.round(worst),
+            };
+        });
+    await t.test('drawn once', async () => {
+        await p.page.waitForFunction(() => !document.querySelector('.bg .grain.pending'), null, { timeout: 10000 });
+        const got = await grain();
+        assert.ok(got.worst <= 2, `the picture differs from the filter's tile by ${got.worst}`);
+        assert.deepEqual({ ...got, worst: 0 }, { pending: false, picture: true, filter: true, look: ['0.04', 'overlay', '160px 160px'], worst: 0 });
+    });
+    await t.test('no picture: the filter', async () => {
+        const r = await p.page.evaluate(async () => {
+            const g = document.querySelector('.bg .grain');
+            g.classList.add('pending');
+            g.style.backgroundImage = '';
+            const toBlob = HTMLCanvasElement.prototype.toBlob;
+            HTMLCanvasElement.prototype.toBlob = (done) => done(null);
+            try {
+                await (await import('/js/fx.js')).settleGrain();
+            } finally {
+                HTMLCanvasElement.prototype.toBlob = toBlob;
+            }
+            return { pending: g.classList.contains('pending'), inline: g.style.backgroundImage };
+        });
+        assert.deepEqual(r, { pending: false, inline: '' });
+    });
     assertNoErrors(assert, p);
 });
 

@@ -515,9 +515,12 @@ export function particleLoop() {
     rafId = requestAnimationFrame(particleLoop);
 }
 
+// The scene's first frame waits one frame, so the frame that first shows the page is not also the scene's.
 export function startParticles() {
     if (rafId !== null) return;
-    rafId = requestAnimationFrame(particleLoop);
+    rafId = requestAnimationFrame(() => {
+        rafId = requestAnimationFrame(particleLoop);
+    });
 }
 
 export function stopParticles() {
@@ -545,7 +548,39 @@ document.addEventListener('visibilitychange', () => {
     }
 });
 
+// --- grain ------------------------------------------------------------------------------------------
+
+// The grain's tile is the picture of an SVG turbulence filter, and the engine runs that filter again on every
+// repaint of the window: about 50 ms a frame where the web view paints without compositing. So the layer waits
+// unseen through the page's first frame; then the tile is drawn once on a canvas and the layer shows that
+// picture, the same pixels. Should the drawing fail, the layer shows the filter's own tile.
+const GRAIN_TILE = 160;
+const grain = document.querySelector('.bg .grain');
+
+export async function settleGrain() {
+    if (!grain || !grain.classList.contains('pending')) return;
+    try {
+        const m = /^url\("([^"\\]+)"\)$/.exec(getComputedStyle(grain).backgroundImage);
+        if (m) {
+            const img = new Image();
+            img.src = m[1];
+            await img.decode();
+            const side = Math.round(GRAIN_TILE * Math.max(1, window.devicePixelRatio || 1));
+            const c = document.createElement('canvas');
+            c.width = side;
+            c.height = side;
+            c.getContext('2d').drawImage(img, 0, 0, side, side);
+            const blob = await new Promise((resolve) => c.toBlob(resolve, 'image/png'));
+            if (blob) grain.style.backgroundImage = `url("${URL.createObjectURL(blob)}")`;
+        }
+    } catch {
+        // The filter's tile stays.
+    }
+    grain.classList.remove('pending');
+}
+
 // At evaluation the page is not laid out yet, and asking the root for its size would lay it out there and then,
 // before the page's first command leaves. The root fills the window, so the window's size serves until it changes.
 fitCanvas(window.innerWidth, window.innerHeight);
 window.addEventListener('resize', resizeCanvas);
+requestAnimationFrame(() => requestAnimationFrame(() => settleGrain()));
