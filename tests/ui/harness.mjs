@@ -626,6 +626,20 @@ export async function matchReference(page, name, { clip, fullPage, channel = 48 
     return { created: false, ...result };
 }
 
+// Waits for the running CSS transitions (in the subtree of the element `scope` selects, or the whole document) to
+// end or be replaced: they run on the real clock, also when the test moves a fake one.
+export function transitionsDone(page, scope = null) {
+    return page.evaluate(
+        (sel) =>
+            Promise.all(
+                (sel ? document.querySelector(sel).getAnimations({ subtree: true }) : document.getAnimations())
+                    .filter((a) => a instanceof CSSTransition)
+                    .map((a) => a.finished.catch(() => null)),
+            ),
+        scope,
+    );
+}
+
 // Watches the page idle for 2 s: the names of the CSS animations that ran meanwhile (in the subtree of the
 // element `scope` selects, or the whole document) and how many layouts Chromium did (its performance metrics).
 export async function idleTwoSeconds(page, scope = null) {

@@ -64,9 +64,10 @@ test('with any module evaluated first the page starts without an error and the r
     }
 });
 
-// Start-up speed: the head asks for every script and the typeface while it is read, so the page's loads come
-// from those requests, each file once, and for the modules before the style sheets. A module added without its preload link, a stale link, or a link whose
-// request does not match the page's own (a second request of the same file) fails here.
+// Start-up speed: the head asks for every script and the typeface while it is read, and for the modules before
+// the style sheets, so the page's loads come from those requests, each file once. A module added without its
+// preload link, a stale link, or a link whose request does not match the page's own (a second request of the
+// same file) fails here.
 test('the head preloads exactly the scripts and the typeface the page loads, each fetched once', async () => {
     const p = await env.open({ save: SIGNED_IN, bridge: { token: 'tok-live', replies: liveReplies() } });
     await p.settle(60);

@@ -4,7 +4,7 @@
 // armed Match view that lays nothing out, and the armed capsule of each element against its reference image.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { CLOCK_PAUSE, usePage, liveReplies, assertNoErrors, freezeFrame, matchReference, idleTwoSeconds } from './harness.mjs';
+import { CLOCK_PAUSE, usePage, liveReplies, assertNoErrors, freezeFrame, matchReference, idleTwoSeconds, transitionsDone } from './harness.mjs';
 
 const env = usePage();
 
@@ -106,18 +106,6 @@ const playSet = (p) =>
             .sort(),
     );
 
-// Transitions (the emblem springing in) run on the real clock, not on the test's: this waits them out.
-const transitionsOver = (p) =>
-    p.page.evaluate(() =>
-        Promise.all(
-            document
-                .getElementById('play')
-                .getAnimations({ subtree: true })
-                .filter((a) => a instanceof CSSTransition)
-                .map((a) => a.finished.catch(() => null)),
-        ),
-    );
-
 const SHINE = 'play-shine play-shine 4.5s';
 const BEAT = 'play-em play-beat 2.6s @0.6s';
 // Fire first and air straight after: the rage gives way to the float in one step.
@@ -154,7 +142,7 @@ test('armed PLAY: the flying emblem above everything, the landing flare, each el
 
     for (const [el, want] of ARMED) {
         await setElement(p, el);
-        await transitionsOver(p);
+        await transitionsDone(p.page, '#play'); // the emblem's spring-in
         assert.deepEqual(await playSet(p), [...want].sort(), `${el}: its own set and nothing of the one before`);
     }
     const shine = await p.page.evaluate(() => getComputedStyle(document.querySelector('.play-shine')).willChange);
@@ -186,7 +174,7 @@ test('with reduced motion PLAY and the post-match card keep moving', async () =>
         await p.page.evaluate(() => window.__flights.at(-1).finish());
         await p.page.waitForFunction(() => document.getElementById('play').classList.contains('armed'), null, { polling: 20, timeout: 5000 });
         await p.settle(800);
-        await transitionsOver(p);
+        await transitionsDone(p.page, '#play'); // the emblem's spring-in
         assert.deepEqual(await playSet(p), [...ARMED[0][1]].sort());
 
         await js(p, '/js/stats.js', (m) =>

@@ -69,7 +69,6 @@ test('themes: each element word gives the accent tokens and sky stops of its row
     assertNoErrors(assert, p);
 });
 
-// One signed-in Home serves the checks of the frame; each leaves it as it found it.
 test('the body stack keeps only the families the system draws with, and no glyph changes face', async (t) => {
     const p = await env.open({ bridge: false });
     try {
@@ -123,6 +122,7 @@ test('the body stack keeps only the families the system draws with, and no glyph
     }
 });
 
+// One signed-in Home serves the checks of the frame; each leaves it as it found it.
 test('signed-in Home at 1456\u00d7910', async (t) => {
     const p = await signedInPage();
     await ready(p);

@@ -3,7 +3,7 @@
 // leaderboard's lit rows and a locked Match option's hover.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { usePage, assertNoErrors, screenshot, idleTwoSeconds } from './harness.mjs';
+import { usePage, assertNoErrors, screenshot, idleTwoSeconds, transitionsDone } from './harness.mjs';
 import { hero, roster, signedIn } from './roster-fixture.mjs';
 
 const env = usePage();
@@ -40,11 +40,6 @@ async function open({ look = false, element = 'fire' } = {}) {
 
 const show = (p, view) => p.page.evaluate(async (v) => (await import('/js/ui.js')).setView(v), view);
 const rest = (p) => p.page.mouse.move(2, 300);
-// Waits for the running transitions to end (or be replaced by newer ones).
-const transitionsDone = (p) =>
-    p.page.evaluate(() =>
-        Promise.all(document.getAnimations().filter((a) => a instanceof CSSTransition).map((a) => a.finished.catch(() => null))),
-    );
 
 test('the wheel: its side clamped to the window, the fire node at its tabled place', async (t) => {
     const p = await open();
@@ -98,7 +93,7 @@ test('upgradeable cards: no layout while idle, the comet relay and its hover, an
 
     await t.test('2 s of the idle view lay nothing out', async () => {
         // The one-off transitions of the view switch end before counting.
-        await transitionsDone(p);
+        await transitionsDone(p.page);
         const { ran, layouts } = await idleTwoSeconds(p.page);
         const views = ['comet-relay', 'upgrade-pulse', 'fire-embers', 'fire-flicker', 'points-pulse', 'points-ring', 'nation-orbit'];
         assert.deepEqual(views.filter((n) => !ran.includes(n)), [], `running: ${ran.join(', ')}`);
@@ -131,7 +126,7 @@ test('upgradeable cards: no layout while idle, the comet relay and its hover, an
 
     await t.test('a turned card keeps its caret in reach; the last two pickers open to the left', async () => {
         await p.page.hover('#loadout .skill-wrap:nth-child(1)');
-        await transitionsDone(p);
+        await transitionsDone(p.page);
         const turned = await p.page.evaluate(() => {
             const wrap = document.querySelector('#loadout .skill-wrap');
             const r = wrap.querySelector('.sk-caret').getBoundingClientRect();

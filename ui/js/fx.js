@@ -554,18 +554,19 @@ document.addEventListener('visibilitychange', () => {
 // repaint of the window: about 50 ms a frame where the web view paints without compositing. So the layer waits
 // unseen through the page's first frame; then the tile is drawn once on a canvas and the layer shows that
 // picture, the same pixels. Should the drawing fail, the layer shows the filter's own tile.
-const GRAIN_TILE = 160;
 const grain = document.querySelector('.bg .grain');
 
 export async function settleGrain() {
     if (!grain || !grain.classList.contains('pending')) return;
     try {
-        const m = /^url\("([^"\\]+)"\)$/.exec(getComputedStyle(grain).backgroundImage);
-        if (m) {
+        const cs = getComputedStyle(grain);
+        const m = /^url\("([^"\\]+)"\)$/.exec(cs.backgroundImage);
+        const tile = parseFloat(cs.backgroundSize);
+        if (m && tile > 0) {
             const img = new Image();
             img.src = m[1];
             await img.decode();
-            const side = Math.round(GRAIN_TILE * Math.max(1, window.devicePixelRatio || 1));
+            const side = Math.round(tile * Math.max(1, window.devicePixelRatio || 1));
             const c = document.createElement('canvas');
             c.width = side;
             c.height = side;
