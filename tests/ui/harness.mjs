@@ -471,6 +471,9 @@ export async function openPage(browser, server, opts = {}) {
     entry.errors.length = 0;
     await page.goto(server.url + 'index.html' + (opts.query || ''));
     await page.waitForFunction(() => document.readyState === 'complete');
+    // The views under the gate join from the page's second frame on; on the fake clock, the test's first settle
+    // runs those frames.
+    if (!opts.clock) await page.waitForFunction(() => !document.querySelector('.app.first-frame'));
     // Headless chromium composites in software: the endless animations of the frame, the background scene and a
     // backdrop blur under a blinking caret each keep a core busy. Tests that do not look at them switch them off
     // (animations paused, not removed), so the files running side by side do not starve one another.

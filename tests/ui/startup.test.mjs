@@ -379,3 +379,69 @@ test('while the secret store has not answered, the page is wired, and a sign-in 
         await p.close();
     }
 });
+
+// What every animation frame of a starting page holds, from its first on: the root's hold, the display of the
+// background, the gate and the views under it. Recorded by a script that runs before the page's own.
+function recordFrames() {
+    window.__frames = [];
+    const shown = (sel) => {
+        const node = document.querySelector(sel);
+        return node ? getComputedStyle(node).display !== 'none' : null;
+    };
+    const tick = () => {
+        window.__frames.push({
+            held: !!document.querySelector('.app.first-frame'),
+            bg: shown('.bg'),
+            gate: shown('#login'),
+            views: ['.chrome', '.nav', '.main', '.bar'].map(shown),
+        });
+        if (window.__frames.length < 6) requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+}
+
+test('the first frame draws the gate over the background; the views under it join in the next', async (t) => {
+    const context = await env.browser.newContext({ viewport: { width: 1456, height: 910 } });
+    try {
+        const page = await context.newPage();
+        const errors = [];
+        page.on('pageerror', (e) => errors.push(String(e)));
+        await page.addInitScript(recordFrames);
+        await page.goto(env.server.url + 'index.html');
+        await page.waitForFunction(() => window.__frames.length >= 6 && !document.querySelector('.app.first-frame'));
+        const frames = await page.evaluate(() => window.__frames);
+        await t.test('first frame: the gate and the background, nothing under the gate', () => {
+            assert.deepEqual(frames[0], { held: true, bg: true, gate: true, views: [false, false, false, false] });
+        });
+        await t.test('then everything, and the navigation line laid out on the real row', async () => {
+            const last = frames.at(-1);
+            assert.deepEqual(last, { held: false, bg: true, gate: true, views: [true, true, true, true] });
+            const line = await page.evaluate(async () => {
+                const path = document.getElementById('navLinePath');
+                const before = path.getAttribute('d');
+                (await import('/js/character.js')).layoutNavLine();
+                return { before, after: path.getAttribute('d'), width: document.getElementById('navLine').getAttribute('width') };
+            });
+            assert.ok(Number(line.width) > 400, `line width ${line.width}`);
+            assert.equal(line.before, line.after);
+        });
+        await t.test('with the gate put away the hold covers nothing', async () => {
+            const shown = await page.evaluate(() => {
+                const app = document.querySelector('.app');
+                const gate = document.getElementById('login');
+                const read = () => getComputedStyle(document.querySelector('.main')).display !== 'none';
+                app.classList.add('first-frame');
+                const underGate = read();
+                gate.classList.add('hide');
+                const gateAway = read();
+                app.classList.remove('first-frame');
+                gate.classList.remove('hide');
+                return { underGate, gateAway };
+            });
+            assert.deepEqual(shown, { underGate: false, gateAway: true });
+        });
+        assert.deepEqual(errors, []);
+    } finally {
+        await context.close();
+    }
+});

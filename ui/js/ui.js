@@ -5,7 +5,7 @@ import { pingPresence, renderMe, toggleSocial } from './social.js';
 import { openMyCareer } from './stats.js';
 import { updateCTA } from './match.js';
 import { openSettings, toggleSettings } from './settings.js';
-import { renderCharacter, syncCharTab, toggleFlyFromCircle, positionNavDot } from './character.js';
+import { layoutNavLine, renderCharacter, syncCharTab, toggleFlyFromCircle, positionNavDot } from './character.js';
 import { _inGame, setStatus } from './play.js';
 import { setParticleElement } from './fx.js';
 import { signOut } from './session.js';
@@ -275,3 +275,13 @@ $('amSignout')?.addEventListener('click', () => {
 });
 
 document.addEventListener('click', () => closeAcctMenu());
+
+// The page's first frame draws the gate without what lies under it (the sheet's `first-frame`); the rest joins in the
+// second, and the navigation line, measured meanwhile on a row that had no size, is laid out again.
+requestAnimationFrame(() =>
+    requestAnimationFrame(() => {
+        if (!app?.classList.contains('first-frame')) return;
+        app.classList.remove('first-frame');
+        layoutNavLine();
+    }),
+);
