@@ -400,7 +400,7 @@ function recordFrames() {
     requestAnimationFrame(tick);
 }
 
-test('the first frame draws the gate over the background; the views under it join in the next', async (t) => {
+test('the first frame draws the gate alone; the background and the views under it join in the next', async (t) => {
     const context = await env.browser.newContext({ viewport: { width: 1456, height: 910 } });
     try {
         const page = await context.newPage();
@@ -410,8 +410,8 @@ test('the first frame draws the gate over the background; the views under it joi
         await page.goto(env.server.url + 'index.html');
         await page.waitForFunction(() => window.__frames.length >= 6 && !document.querySelector('.app.first-frame'));
         const frames = await page.evaluate(() => window.__frames);
-        await t.test('first frame: the gate and the background, nothing under the gate', () => {
-            assert.deepEqual(frames[0], { held: true, bg: true, gate: true, views: [false, false, false, false] });
+        await t.test('first frame: the gate, nothing under it', () => {
+            assert.deepEqual(frames[0], { held: true, bg: false, gate: true, views: [false, false, false, false] });
         });
         await t.test('then everything, and the navigation line laid out on the real row', async () => {
             const last = frames.at(-1);
@@ -429,7 +429,8 @@ test('the first frame draws the gate over the background; the views under it joi
             const shown = await page.evaluate(() => {
                 const app = document.querySelector('.app');
                 const gate = document.getElementById('login');
-                const read = () => getComputedStyle(document.querySelector('.main')).display !== 'none';
+                const read = () =>
+                    ['.bg', '.main'].every((sel) => getComputedStyle(document.querySelector(sel)).display !== 'none');
                 app.classList.add('first-frame');
                 const underGate = read();
                 gate.classList.add('hide');
