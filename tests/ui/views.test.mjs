@@ -92,8 +92,19 @@ test('upgradeable cards: no layout while idle, the comet relay and its hover, an
         }, i);
 
     await t.test('2 s of the idle view lay nothing out', async () => {
-        // The one-off transitions of the view switch end before counting.
+        // The one-off transitions of the view switch end before counting, and so does the navigation marker's
+        // travel to the new tab (380 ms on animation frames, each moving the marker).
         await transitionsDone(p.page);
+        await p.page.waitForFunction(
+            () =>
+                new Promise((resolve) => {
+                    const dot = document.getElementById('navDot');
+                    const at = dot.style.cssText;
+                    setTimeout(() => resolve(dot.style.cssText === at), 150);
+                }),
+            null,
+            { timeout: 5000 },
+        );
         const { ran, layouts } = await idleTwoSeconds(p.page);
         const views = ['comet-relay', 'upgrade-pulse', 'fire-embers', 'fire-flicker', 'points-pulse', 'points-ring', 'nation-orbit'];
         assert.deepEqual(views.filter((n) => !ran.includes(n)), [], `running: ${ran.join(', ')}`);
