@@ -25,6 +25,11 @@ export function el(tag, cls, text) {
     return node;
 }
 
+// Runs `fn` at the page's second animation frame, once its first has been drawn.
+export function afterFirstFrame(fn) {
+    requestAnimationFrame(() => requestAnimationFrame(fn));
+}
+
 // A button that runs `onClick` without letting the click reach the rows and panels around it.
 export function button(cls, text, title, onClick) {
     const b = el('button', cls, text);

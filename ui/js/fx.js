@@ -2,7 +2,7 @@
 // The web view composites this canvas in software every frame, so the backing store stays small (the sheet
 // stretches it), every glow is a sprite made once and stamped additively, and nothing runs while the page is
 // hidden or the game is starting.
-import { $, app } from './api.js';
+import { $, afterFirstFrame, app } from './api.js';
 import { _fxSprite } from './playfx.js';
 
 // Particles per element; any other element word gets OTHER_COUNT fire particles.
@@ -584,4 +584,4 @@ export async function settleGrain() {
 // before the page's first command leaves. The root fills the window, so the window's size serves until it changes.
 fitCanvas(window.innerWidth, window.innerHeight);
 window.addEventListener('resize', resizeCanvas);
-requestAnimationFrame(() => requestAnimationFrame(() => settleGrain()));
+afterFirstFrame(settleGrain);

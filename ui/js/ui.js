@@ -1,5 +1,5 @@
 // Presentation: theme element, notice line, profile bar, account menu, view router and text helpers.
-import { $, app, getWin } from './api.js';
+import { $, afterFirstFrame, app, getWin } from './api.js';
 import { SAVE, VIEW_SHOWN, persist } from './state.js';
 import { pingPresence, renderMe, toggleSocial } from './social.js';
 import { openMyCareer } from './stats.js';
@@ -276,12 +276,11 @@ $('amSignout')?.addEventListener('click', () => {
 
 document.addEventListener('click', () => closeAcctMenu());
 
-// The page's first frame draws the gate without what lies under it (the sheet's `first-frame`); the rest joins in the
-// second, and the navigation line, measured meanwhile on a row that had no size, is laid out again.
-requestAnimationFrame(() =>
-    requestAnimationFrame(() => {
-        if (!app?.classList.contains('first-frame')) return;
-        app.classList.remove('first-frame');
-        layoutNavLine();
-    }),
-);
+// While the gate is up, the page's first frame draws it without what lies under it (the sheet's `first-frame`); the
+// rest joins in the second, and the navigation line, measured meanwhile on a row that had no size, is laid out again.
+afterFirstFrame(() => {
+    if (!app) return;
+    const held = !$('login')?.classList.contains('hide');
+    app.classList.remove('first-frame');
+    if (held) layoutNavLine();
+});
