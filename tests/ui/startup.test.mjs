@@ -380,8 +380,9 @@ test('while the secret store has not answered, the page is wired, and a sign-in 
     }
 });
 
-// What every animation frame of a starting page holds, from its first on: the root's hold, the display of the
-// background, the gate and the views under it. Recorded by a script that runs before the page's own.
+// What every animation frame of a starting page holds, from its first until the first without the hold: the root's
+// hold, the display of the background, the gate and the views under it. Recorded by a script that runs before the
+// page's own; on a busy machine the engine may draw several frames before the page's modules run.
 function recordFrames() {
     window.__frames = [];
     const shown = (sel) => {
@@ -395,7 +396,7 @@ function recordFrames() {
             gate: shown('#login'),
             views: ['.chrome', '.nav', '.main', '.bar'].map(shown),
         });
-        if (window.__frames.length < 6) requestAnimationFrame(tick);
+        if (window.__frames.at(-1).held && window.__frames.length < 600) requestAnimationFrame(tick);
     };
     requestAnimationFrame(tick);
 }
@@ -408,7 +409,7 @@ test('the first frame draws the gate alone; the background and the views under i
         page.on('pageerror', (e) => errors.push(String(e)));
         await page.addInitScript(recordFrames);
         await page.goto(env.server.url + 'index.html');
-        await page.waitForFunction(() => window.__frames.length >= 6 && !document.querySelector('.app.first-frame'));
+        await page.waitForFunction(() => window.__frames.length > 1 && !window.__frames.at(-1).held);
         const frames = await page.evaluate(() => window.__frames);
         await t.test('first frame: the gate, nothing under it', () => {
             assert.deepEqual(frames[0], { held: true, bg: false, gate: true, views: [false, false, false, false] });
