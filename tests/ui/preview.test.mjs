@@ -125,6 +125,47 @@ test('text helpers', async () => {
     assert.deepEqual(got.esc, ['&lt;a href=&quot;x&quot;&gt;&#39;&amp;&#39;&lt;/a&gt;', '', '', '0']);
 });
 
+test('outside values: text only from strings and numbers, cut to a line, numbers only from numbers', async () => {
+    const p = await env.open({ bridge: false });
+    // Each case is JSON as a reply would carry it; the page's values are made by JSON.parse, as the bridge hands them.
+    const got = await p.page.evaluate(async () => {
+        const api = await import('/js/api.js');
+        const cases = [
+            '"Deyro"',
+            '7',
+            '-0.5',
+            'true',
+            'null',
+            '{"toString":0}',
+            '{"toString":{"x":1},"valueOf":1}',
+            '["a","b"]',
+            '{"__proto__":null}',
+            '""',
+        ];
+        const calls = [];
+        const trap = { toString: () => calls.push('toString'), valueOf: () => calls.push('valueOf') };
+        const long = 'x'.repeat(300);
+        const emoji = 'a'.repeat(254) + '\u{1F525}' + 'b';
+        return {
+            text: cases.map((c) => api.text(JSON.parse(c))),
+            has: cases.map((c) => api.hasText(JSON.parse(c))),
+            num: [...cases.map((c) => api.num(JSON.parse(c), -1)), api.num(NaN, -1), api.num(Infinity, -1)],
+            trap: [api.text(trap), api.num(trap), api.hasText(trap), calls.length],
+            long: [api.text(long).length, api.text(long).endsWith('\u2026'), api.text(long, 10)],
+            // A cut never leaves half of a surrogate pair behind.
+            emoji: [...api.text(emoji)].at(-2) === 'a' && api.text(emoji).endsWith('\u2026'),
+            max: api.LINE_MAX,
+        };
+    });
+    assert.deepEqual(got.text, ['Deyro', '7', '-0.5', '', '', '', '', '', '', '']);
+    assert.deepEqual(got.has, [true, true, true, false, false, false, false, false, false, true]);
+    assert.deepEqual(got.num, [-1, 7, -0.5, -1, -1, -1, -1, -1, -1, -1, -1, -1]);
+    assert.deepEqual(got.trap, ['', 0, false, 0]);
+    assert.deepEqual(got.long, [256, true, 'xxxxxxxxx\u2026']);
+    assert.equal(got.emoji, true);
+    assert.equal(got.max, 256);
+});
+
 test('theme switch: root attribute, emblems, saved element, circle animation only on a change', async () => {
     const p = await env.open({ bridge: false });
     await p.settle(20);

@@ -17,6 +17,33 @@ export const app = document.querySelector('.app');
 // The shape test of every answer and record the page reads: a plain object, neither null nor a list.
 export const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 
+// What one line of the page can hold: outside texts are cut to this before they reach the layout, so a name of
+// megabytes costs no more to draw than a long one.
+export const LINE_MAX = 256;
+
+// The text of an outside value, for showing or comparing. Only strings and finite numbers have one; anything else
+// (an object, a list, null) gives '' without its own conversion ever being called, so a reply that puts
+// `{"toString": 0}` where a name belongs can't throw. Longer texts are cut to `max` characters, never through the
+// middle of a character, and end with an ellipsis.
+export function text(v, max = LINE_MAX) {
+    let s;
+    if (typeof v === 'string') s = v;
+    else if (typeof v === 'number' && Number.isFinite(v)) s = String(v);
+    else return '';
+    if (s.length <= max) return s;
+    let end = Math.max(0, max - 1);
+    const last = s.charCodeAt(end - 1);
+    if (last >= 0xd800 && last <= 0xdbff) end -= 1;
+    return s.slice(0, end) + '\u2026';
+}
+
+// Whether an outside value has a text of its own (see `text`): entries whose required text fields fail this are
+// skipped alone, and the rest of their list is drawn.
+export const hasText = (v) => typeof v === 'string' || (typeof v === 'number' && Number.isFinite(v));
+
+// A number read only from a number: anything else, and NaN or an infinity, is `fallback`.
+export const num = (v, fallback = 0) => (typeof v === 'number' && Number.isFinite(v) ? v : fallback);
+
 // An element of the given tag and class holding `text` as text (never markup).
 export function el(tag, cls, text) {
     const node = document.createElement(tag);
