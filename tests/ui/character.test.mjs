@@ -501,3 +501,50 @@ test('first-character prompt: once per account, and a nation chosen there starts
     assert.equal(await p.page.evaluate(() => document.querySelector('.app').dataset.view), 'character');
     assertNoErrors(assert, p);
 });
+
+test('catalogue names: a capital only where a word begins, in any script; the loadout shows them', async () => {
+    // [name as the gateway sends it, as the page shows it]
+    const cases = [
+        ['aoe ground', 'AoE Ground'],
+        ['line', 'Line'],
+        ['AOE full', 'AoE Full'],
+        ['\u00E9lan vital', '\u00C9lan Vital'],
+        ['na\u00EFve ray', 'Na\u00EFve Ray'],
+        ['e\u0301lan', 'E\u0301lan'],
+        ['caf\u00E9 aoe', 'Caf\u00E9 AoE'],
+        ['\u00E9aoe burst', '\u00C9aoe Burst'],
+        ['aoeful aoe', 'Aoeful AoE'],
+        ['\u0161tit \u017Eivota', '\u0160tit \u017Divota'],
+        ['x-ray beam', 'X-Ray Beam'],
+        ["dragon's breath", "Dragon's Breath"],
+        ['titan\u2019s aoe', 'Titan\u2019s AoE'],
+        ["rock 'n' roll", "Rock 'N' Roll"],
+        ['2nd wind', '2nd Wind'],
+        ['fire_ball  storm', 'Fire_ball  Storm'],
+        ['', ''],
+        [null, ''],
+    ];
+    const p = await env.open(
+        signedIn(roster([hero(3, 'Tidewalker', { active: true })], 3), {
+            replies: {
+                kelding_families: {
+                    value: { ok: true, families: cases.slice(0, 8).map(([name], i) => ({ id: i + 1, name })) },
+                },
+            },
+        }),
+    );
+    await p.settle(10);
+    const got = await charMod(p, (m, names) => names.map(m.titleCase), cases.map(([name]) => name));
+    cases.forEach(([name, want], i) => assert.equal(got[i], want, JSON.stringify(name)));
+    await showCharacterView(p);
+    await p.settle(10);
+    // Slots 1, 2, 3 and 7 as the hero has them equipped.
+    assert.deepEqual(await p.page.locator('#loadout .skill.front .sk-fam').allTextContents(), ['AoE Ground', 'Line', 'AoE Full', 'Caf\u00E9 AoE']);
+    await p.page.click('#loadout .skill-wrap[data-slot="0"] .skill.front');
+    assert.deepEqual((await p.page.locator('#loadout .skill-wrap[data-slot="0"] .sk-opt small').allTextContents()).slice(3, 6), [
+        '\u00C9lan Vital',
+        'Na\u00EFve Ray',
+        'E\u0301lan',
+    ]);
+    assertNoErrors(assert, p);
+});

@@ -241,9 +241,14 @@ export function parseLoadout(c) {
     return out;
 }
 
+// A word is a run of letters, marks, digits and underscores in any script, an apostrophe inside it included
+// ("dragon's"): `\b` knows only ASCII, so it would take the letter after an "é" or an apostrophe for a word's start.
+const AOE_WORD = /(?<![\p{L}\p{M}\p{N}_]['\u2019]?)aoe(?![\p{L}\p{M}\p{N}_])/giu;
+const WORD_START = /(?<![\p{L}\p{M}\p{N}_]['\u2019]?)\p{Ll}/gu;
+
 export function titleCase(text) {
     const t = text === null || text === undefined ? '' : String(text);
-    return t.replace(/\baoe\b/gi, 'AoE').replace(/\b[a-z]/g, (ch) => ch.toUpperCase());
+    return t.replace(AOE_WORD, 'AoE').replace(WORD_START, (ch) => ch.toUpperCase());
 }
 
 // Family id -> display name, from the gateway's catalogue; null until it has been fetched once.
