@@ -391,6 +391,77 @@ test('character dialog: name rule, rename, delete, closing, create with the them
     assertNoErrors(assert, p);
 });
 
+test('a created nation is selected, whatever the roster reload after the create answers', async (t) => {
+    const start = roster([hero(3, 'Tidewalker', { active: true }), hero(4, 'Skyla')], 3);
+    const p = await env.open(
+        signedIn(start, { replies: { character_create: { value: { ok: true } }, character_select: { value: { ok: true } } } }),
+    );
+    await p.settle(10);
+    await showCharacterView(p);
+    const cases = [
+        { name: 'the reload lists it', reload: roster([hero(2, 'Emberly'), hero(3, 'Tidewalker', { active: true })], 3), select: true, tab: 'Emberly' },
+        { name: 'the reload does not list it yet', reload: start, select: true, tab: 'Deyro' },
+        { name: 'the reload fails', reload: { value: { ok: false, error: 'database down' } }, select: true, tab: 'Deyro' },
+        { name: 'the reload lists it as the active one', reload: roster([hero(2, 'Emberly', { active: true })], 2), select: false, tab: 'Emberly' },
+    ];
+    for (const c of cases) {
+        await t.test(c.name, async () => {
+            await p.fake((r) => window.__fake.answer('characters_list', r), start);
+            await charMod(p, (m) => m.loadCharacters());
+            await p.settle(5);
+            assert.equal(await charMod(p, (m) => m.CHARS.active), 3);
+            await p.fake((r) => window.__fake.answer('characters_list', r), c.reload);
+            await charMod(p, (m) => m.openCharModal(2, 'create'));
+            await p.settle(40);
+            const selects = (await p.invokes('character_select')).length;
+            await p.page.fill('#cmName', 'Emberly');
+            await p.page.click('#cmSave');
+            await p.settle(10);
+            assert.deepEqual((await p.invokes('character_create')).at(-1), { host: 's.example', token: 'tok', nation: 2, name: 'Emberly' });
+            assert.deepEqual(
+                (await p.invokes('character_select')).slice(selects),
+                c.select ? [{ host: 's.example', token: 'tok', nation: 2 }] : [],
+            );
+            assert.equal(await charMod(p, (m) => m.CHARS.active), 2);
+            const st = await viewState(p);
+            assert.deepEqual([st.el, st.tab], ['fire', c.tab]);
+            assert.equal(await dialogOpen(p), false);
+            assert.equal((await p.toasts()).at(-1), '\u2713 Created Emberly');
+        });
+    }
+    assertNoErrors(assert, p);
+});
+
+test('a refused create, rename or delete reloads the roster and keeps the dialog with the error', async (t) => {
+    const start = roster([hero(3, 'Tidewalker', { active: true }), hero(4, 'Skyla')], 3);
+    const refused = { value: { ok: false, error: 'Name taken.' } };
+    const p = await env.open(
+        signedIn(start, { replies: { character_create: refused, character_rename: refused, character_delete: { value: { ok: false } } } }),
+    );
+    await p.settle(10);
+    await showCharacterView(p);
+    const cases = [
+        ['create', () => charMod(p, (m) => m.openCharModal(2, 'create')), ['#cmSave'], 'Name taken.'],
+        ['rename', () => charMod(p, (m) => m.openCharModal(3, 'edit')), ['#cmSave'], 'Name taken.'],
+        ['delete', () => charMod(p, (m) => m.openCharModal(3, 'edit')), ['#cmDelete', '#cmDelete'], 'Could not delete.'],
+    ];
+    for (const [name, open, clicks, err] of cases) {
+        await t.test(name, async () => {
+            await open();
+            await p.settle(40);
+            await p.page.fill('#cmName', 'Emberly');
+            const loads = (await p.invokes('characters_list')).length;
+            for (const sel of clicks) await p.page.click(sel);
+            await p.settle(10);
+            assert.equal((await dialogState(p)).err, err);
+            assert.equal(await dialogOpen(p), true);
+            assert.equal((await p.invokes('characters_list')).length, loads + 1, 'the roster is reloaded');
+            await p.page.click('#cmCancel');
+        });
+    }
+    assertNoErrors(assert, p);
+});
+
 test('selection: optimistic, rolled back on refusal unless a later one started; stale rosters dropped', async (t) => {
     const list = [hero(1, 'Stonegard'), hero(3, 'Tidewalker', { active: true }), hero(4, 'Skyla')];
     const p = await env.open(signedIn(roster(list, 3), { replies: { character_select: { hold: true } } }));

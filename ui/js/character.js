@@ -1237,16 +1237,19 @@ async function saveCharModal() {
         const r = await dialogWrite('character_create', { nation, name });
         if (!replyOk(r)) {
             setDialogError(errText(r, 'Could not create character.'));
+            loadCharacters();
             return;
         }
         closeCharModal();
         await loadCharacters();
-        if (charOf(nation) && CHARS.active !== nation) doSelect(nation);
+        // The gateway made it: select it even when the reload came back without it (not listed yet, or failed).
+        if (CHARS.active !== nation) doSelect(nation);
         toast(`Created ${name}`, 'ok');
     } else {
         const r = await dialogWrite('character_rename', { nation, name });
         if (!replyOk(r)) {
             setDialogError(errText(r, 'Could not rename.'));
+            loadCharacters();
             return;
         }
         closeCharModal();
@@ -1268,6 +1271,7 @@ async function deleteFromModal() {
     if (!replyOk(r)) {
         disarmDelete();
         setDialogError(errText(r, 'Could not delete.'));
+        loadCharacters();
         return;
     }
     closeCharModal();
