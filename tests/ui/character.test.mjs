@@ -462,6 +462,69 @@ test('a refused create, rename or delete reloads the roster and keeps the dialog
     assertNoErrors(assert, p);
 });
 
+test('the roster mirror: kept through the same account\u2019s renewed token, dropped for another account', async (t) => {
+    const list = roster([hero(3, 'Tidewalker', { active: true }), hero(4, 'Skyla')], 3);
+    const p = await env.open(
+        signedIn(list, {
+            replies: {
+                gw_ticket_session: { value: { ok: false, error: 'not signed in' } },
+                gw_ticket: { value: { ok: true, ticket: 'T-1' } },
+                gw_login: { value: { ok: true, screen_name: 'Other' } },
+            },
+        }),
+    );
+    await p.settle(10);
+    await showCharacterView(p);
+    const renewals = [
+        [
+            'the social rail\u2019s reconnect',
+            'tok-2',
+            async () => {
+                await p.fake(() => window.__fake.answer('friends_list', { value: { ok: false, error: 'not signed in' } }));
+                await p.page.evaluate(async () => (await import('/js/social.js')).loadFriends());
+                await p.settle(5);
+                assert.equal(await p.page.evaluate(async () => (await import('/js/social.js'))._tok()), null, 'the token died');
+                await p.fake(() => window.__fake.answer('friends_list', { value: { ok: true, me: 'Deyro', friends: [] } }));
+                // The rail is closed and takes no pointer input; its link is what the player would press.
+                await p.page.evaluate(() => document.querySelector('#frEmpty .fr-retry').click());
+            },
+        ],
+        ['the ticket minted with the password', 'tok-3', () => p.page.evaluate(async () => (await import('/js/play.js')).armTicket('s.example'))],
+    ];
+    await p.page.evaluate(async () => (await import('/js/session.js')).setSessionPass('pw'));
+    for (const [name, token, renew] of renewals) {
+        await t.test(name, async () => {
+            await p.fake((tok) => window.__fake.answer('session_login', { value: { ok: true, token: tok } }), token);
+            await renew();
+            await p.settle(10);
+            assert.equal(await p.page.evaluate(async () => (await import('/js/social.js'))._tok()), token, 'the token was renewed');
+            // An edit made now is taken, and the view still shows the character.
+            await p.page.click('#attrs .attr-row[data-attr="power"] .attr-dn');
+            assert.equal(await p.page.locator('#attrApply').count(), 1, 'the staged point shows Apply');
+            await p.page.click('#attrRevert');
+            await charMod(p, (m) => m.renderCharacter());
+            const st = await viewState(p);
+            assert.deepEqual([st.tab, st.meta, st.rows], ['Tidewalker', true, 4]);
+        });
+    }
+
+    await t.test('another account signing in over a dead token drops it before its own roster lands', async () => {
+        await p.fake(() => window.__fake.answer('characters_list', { hold: true }));
+        await p.page.evaluate(async () => {
+            (await import('/js/state.js')).SAVE.session.token = null;
+            document.getElementById('liUser').value = 'Other';
+            document.getElementById('liPass').value = 'pw2';
+            await (await import('/js/session.js')).signIn();
+        });
+        await p.settle(10);
+        assert.deepEqual(await p.invokes('gw_login'), [{ host: 's.example', username: 'Other', password: 'pw2' }]);
+        const st = await viewState(p);
+        assert.deepEqual([st.tab, st.meta, st.rows], ['Other', false, 0]);
+        assert.equal(await charMod(p, (m) => m.activeChar()), null);
+    });
+    assertNoErrors(assert, p);
+});
+
 test('selection: optimistic, rolled back on refusal unless a later one started; stale rosters dropped', async (t) => {
     const list = [hero(1, 'Stonegard'), hero(3, 'Tidewalker', { active: true }), hero(4, 'Skyla')];
     const p = await env.open(signedIn(roster(list, 3), { replies: { character_select: { hold: true } } }));
@@ -505,7 +568,7 @@ test('selection: optimistic, rolled back on refusal unless a later one started; 
         assert.equal((await p.invokes('characters_list')).length, loads, 'no reload');
     });
 
-    await t.test('an older roster reply landing late is dropped, and so is one for another token', async () => {
+    await t.test('an older roster reply landing late is dropped, and so is one for another account', async () => {
         await p.fake(() => window.__fake.answer('characters_list', { hold: true }));
         const named = (name) => roster([hero(1, name, { active: true })], 1);
         await charMod(p, (m) => {
@@ -518,16 +581,21 @@ test('selection: optimistic, rolled back on refusal unless a later one started; 
         await release('characters_list', named('Older'));
         await p.settle(5);
         assert.equal((await viewState(p)).tab, 'Newer', 'the older reply is dropped');
-        await charMod(p, (m) => {
-            m.loadCharacters();
-        });
-        await p.page.evaluate(async () => {
-            (await import('/js/state.js')).SAVE.session.token = 'tok-2';
-        });
-        await release('characters_list', named('Stranger'));
-        await p.settle(5);
-        const st = await viewState(p);
-        assert.deepEqual([st.tab, st.meta], ['Deyro', false], 'a roster of another session is not shown');
+        // While the reply is on its way the session changes: [what changes, the tab and card afterwards].
+        const changes = [
+            ['the same account\u2019s token is renewed', (s) => (s.token = 'tok-2'), ['Renewed', true]],
+            ['another account signs in', (s) => (s.name = 'Other'), ['Other', false]],
+        ];
+        for (const [what, change, want] of changes) {
+            await charMod(p, (m) => {
+                m.loadCharacters();
+            });
+            await p.page.evaluate(async (f) => new Function('s', `(${f})(s)`)((await import('/js/state.js')).SAVE.session), String(change));
+            await release('characters_list', named('Renewed'));
+            await p.settle(5);
+            const st = await viewState(p);
+            assert.deepEqual([st.tab, st.meta], want, what);
+        }
     });
     assertNoErrors(assert, p);
 });

@@ -317,8 +317,9 @@ export function vitalsDelta(c, staged) {
 
 export const CHARS = { list: [], active: null, loaded: false };
 
-// The session token the mirror was loaded with; a mirror of another session counts as not loaded.
-let rosterTok = null;
+// The account the mirror was loaded for. A mirror of another account (or of none, after sign-out) counts as not
+// loaded; the same account's renewed token (a ticket minted with the password, the social rail's reconnect) keeps it.
+let rosterAccount = null;
 let loadSeq = 0;
 let appliedSeq = 0;
 let selectSeq = 0;
@@ -335,8 +336,11 @@ function dropRoster() {
     staged = null;
 }
 
+const accountKey = () =>
+    isObj(SAVE.session) && SAVE.session.name ? `${String(SAVE.session.server ?? '')}\n${String(SAVE.session.name)}` : null;
+
 function rosterCurrent() {
-    if (CHARS.loaded && rosterTok !== _tok()) dropRoster();
+    if (CHARS.loaded && rosterAccount !== accountKey()) dropRoster();
 }
 
 export function activeChar() {
@@ -398,11 +402,11 @@ function readRoster(r) {
 export async function loadCharacters() {
     staged = null;
     const seq = ++loadSeq;
-    const tok = _tok();
+    const account = accountKey();
     const r = await sx('characters_list', {});
-    // The newest load wins: an older reply, or one meant for another session, changes nothing.
-    if (_tok() !== tok) {
-        if (CHARS.loaded && rosterTok !== _tok()) {
+    // The newest load wins: an older reply, or one meant for another account, changes nothing.
+    if (accountKey() !== account) {
+        if (CHARS.loaded && rosterAccount !== accountKey()) {
             dropRoster();
             syncFly();
             renderCharacter();
@@ -417,7 +421,7 @@ export async function loadCharacters() {
         const flagged = CHARS.list.find((c) => c.active === true);
         CHARS.active = named ? named : flagged ? flagged.nation : null;
         CHARS.loaded = true;
-        rosterTok = tok;
+        rosterAccount = account;
         const el = EL_BY_NATION[CHARS.active];
         const waiting = pendingCreate !== null && !CHARS.list.some((c) => c.nation === pendingCreate);
         if (el && el !== SAVE.element && !waiting) setElement(el, false);
