@@ -393,16 +393,19 @@ test('character dialog: name rule, rename, delete, closing, create with the them
 
 test('a created nation is selected, whatever the roster reload after the create answers', async (t) => {
     const start = roster([hero(3, 'Tidewalker', { active: true }), hero(4, 'Skyla')], 3);
-    const p = await env.open(
-        signedIn(start, { replies: { character_create: { value: { ok: true } }, character_select: { value: { ok: true } } } }),
-    );
+    const replies = { character_create: { value: { ok: true } }, character_select: { value: { ok: true } } };
+    const p = await env.open(signedIn(start, { replies }));
     await p.settle(10);
     await showCharacterView(p);
+    const listed = roster([hero(2, 'Emberly'), hero(3, 'Tidewalker', { active: true })], 3);
+    const failed = { value: { ok: false, error: 'database down' } };
+    const madeActive = roster([hero(2, 'Emberly', { active: true })], 2);
+    // The reply of the reload after the create, whether `character_select` goes out, the tab afterwards.
     const cases = [
-        { name: 'the reload lists it', reload: roster([hero(2, 'Emberly'), hero(3, 'Tidewalker', { active: true })], 3), select: true, tab: 'Emberly' },
+        { name: 'the reload lists it', reload: listed, select: true, tab: 'Emberly' },
         { name: 'the reload does not list it yet', reload: start, select: true, tab: 'Deyro' },
-        { name: 'the reload fails', reload: { value: { ok: false, error: 'database down' } }, select: true, tab: 'Deyro' },
-        { name: 'the reload lists it as the active one', reload: roster([hero(2, 'Emberly', { active: true })], 2), select: false, tab: 'Emberly' },
+        { name: 'the reload fails', reload: failed, select: true, tab: 'Deyro' },
+        { name: 'the reload lists it as the active one', reload: madeActive, select: false, tab: 'Emberly' },
     ];
     for (const c of cases) {
         await t.test(c.name, async () => {
@@ -417,7 +420,8 @@ test('a created nation is selected, whatever the roster reload after the create 
             await p.page.fill('#cmName', 'Emberly');
             await p.page.click('#cmSave');
             await p.settle(10);
-            assert.deepEqual((await p.invokes('character_create')).at(-1), { host: 's.example', token: 'tok', nation: 2, name: 'Emberly' });
+            const created = (await p.invokes('character_create')).at(-1);
+            assert.deepEqual(created, { host: 's.example', token: 'tok', nation: 2, name: 'Emberly' });
             assert.deepEqual(
                 (await p.invokes('character_select')).slice(selects),
                 c.select ? [{ host: 's.example', token: 'tok', nation: 2 }] : [],
@@ -435,9 +439,8 @@ test('a created nation is selected, whatever the roster reload after the create 
 test('a refused create, rename or delete reloads the roster and keeps the dialog with the error', async (t) => {
     const start = roster([hero(3, 'Tidewalker', { active: true }), hero(4, 'Skyla')], 3);
     const refused = { value: { ok: false, error: 'Name taken.' } };
-    const p = await env.open(
-        signedIn(start, { replies: { character_create: refused, character_rename: refused, character_delete: { value: { ok: false } } } }),
-    );
+    const replies = { character_create: refused, character_rename: refused, character_delete: { value: { ok: false } } };
+    const p = await env.open(signedIn(start, { replies }));
     await p.settle(10);
     await showCharacterView(p);
     const cases = [
@@ -489,7 +492,11 @@ test('the roster mirror: kept through the same account\u2019s renewed token, dro
                 await p.page.evaluate(() => document.querySelector('#frEmpty .fr-retry').click());
             },
         ],
-        ['the ticket minted with the password', 'tok-3', () => p.page.evaluate(async () => (await import('/js/play.js')).armTicket('s.example'))],
+        [
+            'the ticket minted with the password',
+            'tok-3',
+            () => p.page.evaluate(async () => (await import('/js/play.js')).armTicket('s.example')),
+        ],
     ];
     await p.page.evaluate(async () => (await import('/js/session.js')).setSessionPass('pw'));
     for (const [name, token, renew] of renewals) {
@@ -590,7 +597,10 @@ test('selection: optimistic, rolled back on refusal unless a later one started; 
             await charMod(p, (m) => {
                 m.loadCharacters();
             });
-            await p.page.evaluate(async (f) => new Function('s', `(${f})(s)`)((await import('/js/state.js')).SAVE.session), String(change));
+            await p.page.evaluate(
+                async (f) => new Function('s', `(${f})(s)`)((await import('/js/state.js')).SAVE.session),
+                String(change),
+            );
             await release('characters_list', named('Renewed'));
             await p.settle(5);
             const st = await viewState(p);
@@ -678,12 +688,10 @@ test('catalogue names: a capital only where a word begins, in any script; the lo
     await showCharacterView(p);
     await p.settle(10);
     // Slots 1, 2, 3 and 7 as the hero has them equipped.
-    assert.deepEqual(await p.page.locator('#loadout .skill.front .sk-fam').allTextContents(), ['AoE Ground', 'Line', 'AoE Full', 'Caf\u00E9 AoE']);
+    const captions = await p.page.locator('#loadout .skill.front .sk-fam').allTextContents();
+    assert.deepEqual(captions, ['AoE Ground', 'Line', 'AoE Full', 'Caf\u00E9 AoE']);
     await p.page.click('#loadout .skill-wrap[data-slot="0"] .skill.front');
-    assert.deepEqual((await p.page.locator('#loadout .skill-wrap[data-slot="0"] .sk-opt small').allTextContents()).slice(3, 6), [
-        '\u00C9lan Vital',
-        'Na\u00EFve Ray',
-        'E\u0301lan',
-    ]);
+    const offered = await p.page.locator('#loadout .skill-wrap[data-slot="0"] .sk-opt small').allTextContents();
+    assert.deepEqual(offered.slice(3, 6), ['\u00C9lan Vital', 'Na\u00EFve Ray', 'E\u0301lan']);
     assertNoErrors(assert, p);
 });

@@ -476,7 +476,7 @@ test('rank card: signed-in texts per record; the ranked queue launches only with
 });
 
 test('the ranked leaf loads the rank as soon as the tree shows it, however the tree got there', async (t) => {
-    const GOLD = { ok: true, ranked: true, tier_name: 'Gold', division_name: 'II', lp: 64, rating: 1340, wins: 23, losses: 17, streak: 0 };
+    const GOLD = { ok: true, ranked: true, tier_name: 'Gold', division_name: 'II', lp: 64, rating: 1340, wins: 23, losses: 17 };
     const p = await signedPage({ replies: { ranked_me: { value: GOLD } } });
     const lines = () => texts(p, '#playStage #rankCard .rc-main > *, #playStage #rankCard .rc-empty');
     const fromRoot = () => goto(p, []);
