@@ -391,6 +391,147 @@ test('character dialog: name rule, rename, delete, closing, create with the them
     assertNoErrors(assert, p);
 });
 
+test('a created nation is selected, whatever the roster reload after the create answers', async (t) => {
+    const start = roster([hero(3, 'Tidewalker', { active: true }), hero(4, 'Skyla')], 3);
+    const replies = { character_create: { value: { ok: true } }, character_select: { value: { ok: true } } };
+    const p = await env.open(signedIn(start, { replies }));
+    await p.settle(10);
+    await showCharacterView(p);
+    const listed = roster([hero(2, 'Emberly'), hero(3, 'Tidewalker', { active: true })], 3);
+    const failed = { value: { ok: false, error: 'database down' } };
+    const madeActive = roster([hero(2, 'Emberly', { active: true })], 2);
+    // The reply of the reload after the create, whether `character_select` goes out, the tab afterwards.
+    const cases = [
+        { name: 'the reload lists it', reload: listed, select: true, tab: 'Emberly' },
+        { name: 'the reload does not list it yet', reload: start, select: true, tab: 'Deyro' },
+        { name: 'the reload fails', reload: failed, select: true, tab: 'Deyro' },
+        { name: 'the reload lists it as the active one', reload: madeActive, select: false, tab: 'Emberly' },
+    ];
+    for (const c of cases) {
+        await t.test(c.name, async () => {
+            await p.fake((r) => window.__fake.answer('characters_list', r), start);
+            await charMod(p, (m) => m.loadCharacters());
+            await p.settle(5);
+            assert.equal(await charMod(p, (m) => m.CHARS.active), 3);
+            await p.fake((r) => window.__fake.answer('characters_list', r), c.reload);
+            await charMod(p, (m) => m.openCharModal(2, 'create'));
+            await p.settle(40);
+            const selects = (await p.invokes('character_select')).length;
+            await p.page.fill('#cmName', 'Emberly');
+            await p.page.click('#cmSave');
+            await p.settle(10);
+            const created = (await p.invokes('character_create')).at(-1);
+            assert.deepEqual(created, { host: 's.example', token: 'tok', nation: 2, name: 'Emberly' });
+            assert.deepEqual(
+                (await p.invokes('character_select')).slice(selects),
+                c.select ? [{ host: 's.example', token: 'tok', nation: 2 }] : [],
+            );
+            assert.equal(await charMod(p, (m) => m.CHARS.active), 2);
+            const st = await viewState(p);
+            assert.deepEqual([st.el, st.tab], ['fire', c.tab]);
+            assert.equal(await dialogOpen(p), false);
+            assert.equal((await p.toasts()).at(-1), '\u2713 Created Emberly');
+        });
+    }
+    assertNoErrors(assert, p);
+});
+
+test('a refused create, rename or delete reloads the roster and keeps the dialog with the error', async (t) => {
+    const start = roster([hero(3, 'Tidewalker', { active: true }), hero(4, 'Skyla')], 3);
+    const refused = { value: { ok: false, error: 'Name taken.' } };
+    const replies = { character_create: refused, character_rename: refused, character_delete: { value: { ok: false } } };
+    const p = await env.open(signedIn(start, { replies }));
+    await p.settle(10);
+    await showCharacterView(p);
+    const cases = [
+        ['create', () => charMod(p, (m) => m.openCharModal(2, 'create')), ['#cmSave'], 'Name taken.'],
+        ['rename', () => charMod(p, (m) => m.openCharModal(3, 'edit')), ['#cmSave'], 'Name taken.'],
+        ['delete', () => charMod(p, (m) => m.openCharModal(3, 'edit')), ['#cmDelete', '#cmDelete'], 'Could not delete.'],
+    ];
+    for (const [name, open, clicks, err] of cases) {
+        await t.test(name, async () => {
+            await open();
+            await p.settle(40);
+            await p.page.fill('#cmName', 'Emberly');
+            const loads = (await p.invokes('characters_list')).length;
+            for (const sel of clicks) await p.page.click(sel);
+            await p.settle(10);
+            assert.equal((await dialogState(p)).err, err);
+            assert.equal(await dialogOpen(p), true);
+            assert.equal((await p.invokes('characters_list')).length, loads + 1, 'the roster is reloaded');
+            await p.page.click('#cmCancel');
+        });
+    }
+    assertNoErrors(assert, p);
+});
+
+test('the roster mirror: kept through the same account\u2019s renewed token, dropped for another account', async (t) => {
+    const list = roster([hero(3, 'Tidewalker', { active: true }), hero(4, 'Skyla')], 3);
+    const p = await env.open(
+        signedIn(list, {
+            replies: {
+                gw_ticket_session: { value: { ok: false, error: 'not signed in' } },
+                gw_ticket: { value: { ok: true, ticket: 'T-1' } },
+                gw_login: { value: { ok: true, screen_name: 'Other' } },
+            },
+        }),
+    );
+    await p.settle(10);
+    await showCharacterView(p);
+    const renewals = [
+        [
+            'the social rail\u2019s reconnect',
+            'tok-2',
+            async () => {
+                await p.fake(() => window.__fake.answer('friends_list', { value: { ok: false, error: 'not signed in' } }));
+                await p.page.evaluate(async () => (await import('/js/social.js')).loadFriends());
+                await p.settle(5);
+                assert.equal(await p.page.evaluate(async () => (await import('/js/social.js'))._tok()), null, 'the token died');
+                await p.fake(() => window.__fake.answer('friends_list', { value: { ok: true, me: 'Deyro', friends: [] } }));
+                // The rail is closed and takes no pointer input; its link is what the player would press.
+                await p.page.evaluate(() => document.querySelector('#frEmpty .fr-retry').click());
+            },
+        ],
+        [
+            'the ticket minted with the password',
+            'tok-3',
+            () => p.page.evaluate(async () => (await import('/js/play.js')).armTicket('s.example')),
+        ],
+    ];
+    await p.page.evaluate(async () => (await import('/js/session.js')).setSessionPass('pw'));
+    for (const [name, token, renew] of renewals) {
+        await t.test(name, async () => {
+            await p.fake((tok) => window.__fake.answer('session_login', { value: { ok: true, token: tok } }), token);
+            await renew();
+            await p.settle(10);
+            assert.equal(await p.page.evaluate(async () => (await import('/js/social.js'))._tok()), token, 'the token was renewed');
+            // An edit made now is taken, and the view still shows the character.
+            await p.page.click('#attrs .attr-row[data-attr="power"] .attr-dn');
+            assert.equal(await p.page.locator('#attrApply').count(), 1, 'the staged point shows Apply');
+            await p.page.click('#attrRevert');
+            await charMod(p, (m) => m.renderCharacter());
+            const st = await viewState(p);
+            assert.deepEqual([st.tab, st.meta, st.rows], ['Tidewalker', true, 4]);
+        });
+    }
+
+    await t.test('another account signing in over a dead token drops it before its own roster lands', async () => {
+        await p.fake(() => window.__fake.answer('characters_list', { hold: true }));
+        await p.page.evaluate(async () => {
+            (await import('/js/state.js')).SAVE.session.token = null;
+            document.getElementById('liUser').value = 'Other';
+            document.getElementById('liPass').value = 'pw2';
+            await (await import('/js/session.js')).signIn();
+        });
+        await p.settle(10);
+        assert.deepEqual(await p.invokes('gw_login'), [{ host: 's.example', username: 'Other', password: 'pw2' }]);
+        const st = await viewState(p);
+        assert.deepEqual([st.tab, st.meta, st.rows], ['Other', false, 0]);
+        assert.equal(await charMod(p, (m) => m.activeChar()), null);
+    });
+    assertNoErrors(assert, p);
+});
+
 test('selection: optimistic, rolled back on refusal unless a later one started; stale rosters dropped', async (t) => {
     const list = [hero(1, 'Stonegard'), hero(3, 'Tidewalker', { active: true }), hero(4, 'Skyla')];
     const p = await env.open(signedIn(roster(list, 3), { replies: { character_select: { hold: true } } }));
@@ -434,7 +575,7 @@ test('selection: optimistic, rolled back on refusal unless a later one started; 
         assert.equal((await p.invokes('characters_list')).length, loads, 'no reload');
     });
 
-    await t.test('an older roster reply landing late is dropped, and so is one for another token', async () => {
+    await t.test('an older roster reply landing late is dropped, and so is one for another account', async () => {
         await p.fake(() => window.__fake.answer('characters_list', { hold: true }));
         const named = (name) => roster([hero(1, name, { active: true })], 1);
         await charMod(p, (m) => {
@@ -447,16 +588,24 @@ test('selection: optimistic, rolled back on refusal unless a later one started; 
         await release('characters_list', named('Older'));
         await p.settle(5);
         assert.equal((await viewState(p)).tab, 'Newer', 'the older reply is dropped');
-        await charMod(p, (m) => {
-            m.loadCharacters();
-        });
-        await p.page.evaluate(async () => {
-            (await import('/js/state.js')).SAVE.session.token = 'tok-2';
-        });
-        await release('characters_list', named('Stranger'));
-        await p.settle(5);
-        const st = await viewState(p);
-        assert.deepEqual([st.tab, st.meta], ['Deyro', false], 'a roster of another session is not shown');
+        // While the reply is on its way the session changes: [what changes, the tab and card afterwards].
+        const changes = [
+            ['the same account\u2019s token is renewed', (s) => (s.token = 'tok-2'), ['Renewed', true]],
+            ['another account signs in', (s) => (s.name = 'Other'), ['Other', false]],
+        ];
+        for (const [what, change, want] of changes) {
+            await charMod(p, (m) => {
+                m.loadCharacters();
+            });
+            await p.page.evaluate(
+                async (f) => new Function('s', `(${f})(s)`)((await import('/js/state.js')).SAVE.session),
+                String(change),
+            );
+            await release('characters_list', named('Renewed'));
+            await p.settle(5);
+            const st = await viewState(p);
+            assert.deepEqual([st.tab, st.meta], want, what);
+        }
     });
     assertNoErrors(assert, p);
 });
@@ -499,5 +648,50 @@ test('first-character prompt: once per account, and a nation chosen there starts
     assert.equal(await dialogOpen(p), true);
     assert.deepEqual((await dialogState(p)).nations.map((n) => n.sel), [false, false, false, true]);
     assert.equal(await p.page.evaluate(() => document.querySelector('.app').dataset.view), 'character');
+    assertNoErrors(assert, p);
+});
+
+test('catalogue names: a capital only where a word begins, in any script; the loadout shows them', async () => {
+    // [name as the gateway sends it, as the page shows it]
+    const cases = [
+        ['aoe ground', 'AoE Ground'],
+        ['line', 'Line'],
+        ['AOE full', 'AoE Full'],
+        ['\u00E9lan vital', '\u00C9lan Vital'],
+        ['na\u00EFve ray', 'Na\u00EFve Ray'],
+        ['e\u0301lan', 'E\u0301lan'],
+        ['caf\u00E9 aoe', 'Caf\u00E9 AoE'],
+        ['\u00E9aoe burst', '\u00C9aoe Burst'],
+        ['aoeful aoe', 'Aoeful AoE'],
+        ['\u0161tit \u017Eivota', '\u0160tit \u017Divota'],
+        ['x-ray beam', 'X-Ray Beam'],
+        ["dragon's breath", "Dragon's Breath"],
+        ['titan\u2019s aoe', 'Titan\u2019s AoE'],
+        ["rock 'n' roll", "Rock 'N' Roll"],
+        ['2nd wind', '2nd Wind'],
+        ['fire_ball  storm', 'Fire_ball  Storm'],
+        ['', ''],
+        [null, ''],
+    ];
+    const p = await env.open(
+        signedIn(roster([hero(3, 'Tidewalker', { active: true })], 3), {
+            replies: {
+                kelding_families: {
+                    value: { ok: true, families: cases.slice(0, 8).map(([name], i) => ({ id: i + 1, name })) },
+                },
+            },
+        }),
+    );
+    await p.settle(10);
+    const got = await charMod(p, (m, names) => names.map(m.titleCase), cases.map(([name]) => name));
+    cases.forEach(([name, want], i) => assert.equal(got[i], want, JSON.stringify(name)));
+    await showCharacterView(p);
+    await p.settle(10);
+    // Slots 1, 2, 3 and 7 as the hero has them equipped.
+    const captions = await p.page.locator('#loadout .skill.front .sk-fam').allTextContents();
+    assert.deepEqual(captions, ['AoE Ground', 'Line', 'AoE Full', 'Caf\u00E9 AoE']);
+    await p.page.click('#loadout .skill-wrap[data-slot="0"] .skill.front');
+    const offered = await p.page.locator('#loadout .skill-wrap[data-slot="0"] .sk-opt small').allTextContents();
+    assert.deepEqual(offered.slice(3, 6), ['\u00C9lan Vital', 'Na\u00EFve Ray', 'E\u0301lan']);
     assertNoErrors(assert, p);
 });

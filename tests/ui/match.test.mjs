@@ -475,6 +475,50 @@ test('rank card: signed-in texts per record; the ranked queue launches only with
     assertNoErrors(assert, p);
 });
 
+test('the ranked leaf loads the rank as soon as the tree shows it, however the tree got there', async (t) => {
+    const GOLD = { ok: true, ranked: true, tier_name: 'Gold', division_name: 'II', lp: 64, rating: 1340, wins: 23, losses: 17 };
+    const p = await signedPage({ replies: { ranked_me: { value: GOLD } } });
+    const lines = () => texts(p, '#playStage #rankCard .rc-main > *, #playStage #rankCard .rc-empty');
+    const fromRoot = () => goto(p, []);
+    const cases = [
+        ['the tree is taken to the leaf', fromRoot, () => goto(p, ['ranked'])],
+        [
+            'the Match view is shown again at the leaf',
+            async () => {
+                await goto(p, ['ranked']);
+                await p.settle();
+                await js(p, '/js/ui.js', (m) => m.setView('home'));
+                await js(p, '/js/match.js', (m) => m.renderRankCard(null));
+            },
+            () => p.page.click('#navMatch'),
+        ],
+        ['the mode is set without the tree', fromRoot, () => js(p, '/js/match.js', (m) => m.setPlayMode('ranked'))],
+    ];
+    for (const [name, before, reach] of cases) {
+        await t.test(name, async () => {
+            await before();
+            const asked = await count(p, 'ranked_me');
+            await reach();
+            await p.settle();
+            assert.deepEqual(await tree(p), ['ranked']);
+            assert.equal(await count(p, 'ranked_me'), asked + 1, 'one rank load');
+            assert.deepEqual((await p.invokes('ranked_me')).at(-1), { host: 'play.example', token: 'tok-live', mode: '1v1' });
+            assert.deepEqual(await lines(), ['Gold II', '64 LP \u00B7 1340 rating', '23W 17L']);
+        });
+    }
+
+    await t.test('signed out the leaf asks to sign in and sends nothing', async () => {
+        await goto(p, []);
+        await js(p, '/js/state.js', (m) => (m.SAVE.session.token = null));
+        const asked = await count(p, 'ranked_me');
+        await goto(p, ['ranked']);
+        await p.settle();
+        assert.equal(await count(p, 'ranked_me'), asked);
+        assert.deepEqual(await lines(), ['Sign in to play ranked.']);
+    });
+    assertNoErrors(assert, p);
+});
+
 test('screenshot: the Match view at a bot leaf with PLAY shown', async () => {
     const p = await signedPage({ settings: { socialOpen: true } });
     for (const sel of ['[data-mode=bots]', '[data-bot=vessa]', '[data-diff=medium]', '[data-size="2"]']) {

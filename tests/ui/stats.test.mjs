@@ -107,6 +107,8 @@ test('career block: rows, streak 1 against 2, matches 0, recent matches opening 
             const c = document.querySelector('.fr-pcard');
             return {
                 rows: [...c.querySelectorAll('.prow')].map((r) => r.children[0].textContent + '=' + r.children[1].textContent),
+                // As laid out: blanks the sheet collapses are gone here.
+                drawn: [...c.querySelectorAll('.prow')].map((r) => r.children[0].innerText + '=' + r.children[1].innerText),
                 matches: [...c.querySelectorAll('.pmatch')].map((b) => b.className + '|' + b.textContent),
                 head: c.querySelector('.pmatch-h')?.textContent || null,
                 acts: c.querySelectorAll('.fr-pacts').length,
@@ -115,13 +117,15 @@ test('career block: rows, streak 1 against 2, matches 0, recent matches opening 
     await stats(p, (m) => m.openMyCareer());
     await p.settle(10);
     const first = await card();
-    assert.deepEqual(first.rows.slice(-5), [
+    const STATS = [
         'Record=8W \u00B7 4L  (67%)',
         'K / D=30 / 11  (2.73)',
         'Damage dealt=' + (18450).toLocaleString('en-US'),
         'Win streak=\uD83D\uDD25 2',
         'Rating=2100',
-    ]);
+    ];
+    assert.deepEqual(first.rows.slice(-5), STATS);
+    assert.deepEqual(first.drawn.slice(-5), STATS, 'the two blanks before each parenthesis are drawn');
     assert.deepEqual(first.matches, ['pmatch win|W4-player \u00B7 last-man2h ago']);
     assert.equal(first.head, 'Recent matches \u2014 click to watch');
     assert.equal(first.acts, 0, 'the own card has no friend actions');
@@ -205,7 +209,9 @@ test('replay viewer: loading, no data, playing, the end, seeking, the interpolat
         m.openReplay('r3');
     });
     await p.settle(10);
-    assert.equal((await viewer(p)).meta, '1 players \u00B7 0:02  \u00B7  \uD83C\uDFC6 Ember, ' + XSS);
+    const META = '1 players \u00B7 0:02  \u00B7  \uD83C\uDFC6 Ember, ' + XSS;
+    assert.equal((await viewer(p)).meta, META);
+    assert.equal(await p.page.locator('#rvMeta').evaluate((m) => m.innerText), META, 'the two blanks around the dot are drawn');
     await p.settle(1000);
     let v = await viewer(p);
     assert.equal(v.play, '\u275A\u275A');

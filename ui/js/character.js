@@ -241,9 +241,14 @@ export function parseLoadout(c) {
     return out;
 }
 
+// A word is a run of letters, marks, digits and underscores in any script, an apostrophe inside it included
+// ("dragon's"): `\b` knows only ASCII, so it would take the letter after an "é" or an apostrophe for a word's start.
+const AOE_WORD = /(?<![\p{L}\p{M}\p{N}_]['\u2019]?)aoe(?![\p{L}\p{M}\p{N}_])/giu;
+const WORD_START = /(?<![\p{L}\p{M}\p{N}_]['\u2019]?)\p{Ll}/gu;
+
 export function titleCase(text) {
     const t = text === null || text === undefined ? '' : String(text);
-    return t.replace(/\baoe\b/gi, 'AoE').replace(/\b[a-z]/g, (ch) => ch.toUpperCase());
+    return t.replace(AOE_WORD, 'AoE').replace(WORD_START, (ch) => ch.toUpperCase());
 }
 
 // Family id -> display name, from the gateway's catalogue; null until it has been fetched once.
@@ -312,8 +317,9 @@ export function vitalsDelta(c, staged) {
 
 export const CHARS = { list: [], active: null, loaded: false };
 
-// The session token the mirror was loaded with; a mirror of another session counts as not loaded.
-let rosterTok = null;
+// The account the mirror was loaded for. A mirror of another account (or of none, after sign-out) counts as not
+// loaded; the same account's renewed token (a ticket minted with the password, the social rail's reconnect) keeps it.
+let rosterAccount = null;
 let loadSeq = 0;
 let appliedSeq = 0;
 let selectSeq = 0;
@@ -330,8 +336,11 @@ function dropRoster() {
     staged = null;
 }
 
+const accountKey = () =>
+    isObj(SAVE.session) && SAVE.session.name ? `${String(SAVE.session.server ?? '')}\n${String(SAVE.session.name)}` : null;
+
 function rosterCurrent() {
-    if (CHARS.loaded && rosterTok !== _tok()) dropRoster();
+    if (CHARS.loaded && rosterAccount !== accountKey()) dropRoster();
 }
 
 export function activeChar() {
@@ -393,11 +402,11 @@ function readRoster(r) {
 export async function loadCharacters() {
     staged = null;
     const seq = ++loadSeq;
-    const tok = _tok();
+    const account = accountKey();
     const r = await sx('characters_list', {});
-    // The newest load wins: an older reply, or one meant for another session, changes nothing.
-    if (_tok() !== tok) {
-        if (CHARS.loaded && rosterTok !== _tok()) {
+    // The newest load wins: an older reply, or one meant for another account, changes nothing.
+    if (accountKey() !== account) {
+        if (CHARS.loaded && rosterAccount !== accountKey()) {
             dropRoster();
             syncFly();
             renderCharacter();
@@ -412,7 +421,7 @@ export async function loadCharacters() {
         const flagged = CHARS.list.find((c) => c.active === true);
         CHARS.active = named ? named : flagged ? flagged.nation : null;
         CHARS.loaded = true;
-        rosterTok = tok;
+        rosterAccount = account;
         const el = EL_BY_NATION[CHARS.active];
         const waiting = pendingCreate !== null && !CHARS.list.some((c) => c.nation === pendingCreate);
         if (el && el !== SAVE.element && !waiting) setElement(el, false);
@@ -1232,16 +1241,19 @@ async function saveCharModal() {
         const r = await dialogWrite('character_create', { nation, name });
         if (!replyOk(r)) {
             setDialogError(errText(r, 'Could not create character.'));
+            loadCharacters();
             return;
         }
         closeCharModal();
         await loadCharacters();
-        if (charOf(nation) && CHARS.active !== nation) doSelect(nation);
+        // The gateway made it: select it even when the reload came back without it (not listed yet, or failed).
+        if (CHARS.active !== nation) doSelect(nation);
         toast(`Created ${name}`, 'ok');
     } else {
         const r = await dialogWrite('character_rename', { nation, name });
         if (!replyOk(r)) {
             setDialogError(errText(r, 'Could not rename.'));
+            loadCharacters();
             return;
         }
         closeCharModal();
@@ -1263,6 +1275,7 @@ async function deleteFromModal() {
     if (!replyOk(r)) {
         disarmDelete();
         setDialogError(errText(r, 'Could not delete.'));
+        loadCharacters();
         return;
     }
     closeCharModal();

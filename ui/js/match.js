@@ -358,6 +358,8 @@ function renderStage() {
     if (!stage) return;
     returnRankNodes();
     stage.replaceChildren(...stageRows());
+    // However the tree got here (a pick, a view change, the preview harness), the card shows this player's rank.
+    if (_tree[0] === 'ranked' && treeAtLeaf()) loadMyRank();
 }
 
 function onStageClick(e) {
@@ -430,7 +432,6 @@ export function setPlayMode(mode) {
     SAVE.settings.playMode = m;
     persist();
     renderPlayTree();
-    if (m === 'ranked') loadMyRank();
 }
 
 // --- PLAY -----------------------------------------------------------------------------------------
