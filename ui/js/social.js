@@ -201,8 +201,18 @@ export function isSocialOpen() {
     return !app.classList.contains('social-closed');
 }
 
+// Closed, the rail is out of sight but still in the page: made inert, its controls leave the tab order and take
+// no keys, and a control that held the focus lets go of it.
+function railInert(closed) {
+    const body = $('friends');
+    if (!body) return;
+    body.toggleAttribute('inert', closed);
+    if (closed && body.contains(document.activeElement)) document.activeElement.blur();
+}
+
 export function setSocialOpen(open) {
     app.classList.toggle('social-closed', !open);
+    railInert(!open);
     SAVE.settings.socialOpen = !!open;
     persist();
     updateSocialBadge();
@@ -260,8 +270,9 @@ function frShowEmpty() {
 }
 
 function announce() {
-    const inc = frData.incoming.map((e) => txt(e.name));
-    const inv = frData.invites.map((e) => txt(e.from));
+    // A name the reply lists twice is one request or one inviter: announced once.
+    const inc = [...new Set(frData.incoming.map((e) => txt(e.name)))];
+    const inv = [...new Set(frData.invites.map((e) => txt(e.from)))];
     if (_frPrimed) {
         for (const name of inc) {
             if (_seenInc.has(name)) continue;
@@ -995,7 +1006,10 @@ export function renderInvites() {
 
 VIEW_SHOWN.home = loadFriends;
 
-if (SAVE.settings.socialOpen !== true) app.classList.add('social-closed');
+if (SAVE.settings.socialOpen !== true) {
+    app.classList.add('social-closed');
+    railInert(true);
+}
 
 setInterval(() => {
     if (!document.hidden && _tok() !== null) loadFriends();
