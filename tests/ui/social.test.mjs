@@ -692,6 +692,73 @@ test('add panel: Escape hides it, an empty name sends nothing, at most 8 recent 
     assertNoErrors(assert, p);
 });
 
+test('a failed recent co-players answer empties the chips instead of keeping the last ones', async () => {
+    const chips = { value: { ok: true, recent: [{ name: 'Ashfall' }, { name: 'Cinder' }] } };
+    const p = await openSignedIn({
+        friends_recent: [chips, noWith('Busy.'), chips, REJECT, chips, OK],
+        friends_list: listReply([friend('Tidecaller', 'online')]),
+    });
+    await p.settle(50);
+    const drawn = async () => {
+        // The panel closes and opens again, which asks afresh.
+        if (await visible(p, '#frAdd')) await p.page.click('#frAddToggle');
+        await p.page.click('#frAddToggle');
+        await p.settle(20);
+        return { shown: await texts(p, '#frRecent > *'), kept: await social(p, (m) => m.frRecent.length) };
+    };
+    const two = { shown: ['Recently played with', 'AAshfall', 'CCinder'], kept: 2 };
+    const none = { shown: [], kept: 0 };
+    for (const [i, want] of [two, none, two, none, two, none].entries()) {
+        assert.deepEqual(await drawn(), want, `answer ${i}`);
+    }
+    assert.equal(await p.page.locator('#frRecent').isVisible(), false, 'an empty area takes no room');
+    assertNoErrors(assert, p);
+});
+
+test('"Friends since" shows only for a time inside the range of a date, never "Invalid Date"', async (t) => {
+    const p = await openSignedIn({ friends_list: listReply([]) });
+    await p.settle(50);
+    // `since` in Unix seconds; dates reach 8.64e12 s either side of the epoch.
+    const CASES = [
+        ['forty days ago', NOW - 86400 * 40, true],
+        ['the last second a date holds', 8.64e12, true],
+        ['the first second past it', 8.64e12 + 1, false],
+        ['1e20', 1e20, false],
+        ['-1e20', -1e20, false],
+        ['the earliest second a date holds', -8.64e12, true],
+        ['text that is no number', 'NaN', false],
+        ['text past every number', '1e400', false],
+        ['an object', { at: 5 }, false],
+        ['missing', undefined, false],
+        ['zero', 0, false],
+    ];
+    for (const [name, since, shown] of CASES) {
+        await t.test(name, async () => {
+            const got = await social(
+                p,
+                (m, s) => {
+                    m.openProfile({ name: 'Tidecaller', state: 'online', since: s });
+                    const rows = [...document.querySelectorAll('.fr-modal .prow')].map((r) =>
+                        [...r.children].map((c) => c.textContent),
+                    );
+                    return { rows, card: document.querySelector('.fr-modal .fr-pcard').textContent };
+                },
+                since,
+            );
+            assert.doesNotMatch(got.card, /Invalid Date/);
+            const row = got.rows.find((r) => r[0] === 'Friends since');
+            if (shown) {
+                const day = await p.page.evaluate((s) => new Date(s * 1000).toLocaleDateString(), since);
+                assert.deepEqual(row, ['Friends since', day]);
+            } else {
+                assert.equal(row, undefined);
+            }
+        });
+    }
+    await social(p, (m) => m.closeMenus());
+    assertNoErrors(assert, p);
+});
+
 // --- stale replies and hostile names -----------------------------------------------------------------
 
 test('stale friends replies: one after sign-out is dropped, and of overlapping reloads only the newest is drawn', async () => {

@@ -663,8 +663,9 @@ export function openProfile(f) {
     rows.append(profileRow('Status', STATE_WORD[state]));
     const seen = relTime(f.last_seen);
     if (seen) rows.append(profileRow('Last seen', seen));
-    const since = Number(f.since);
-    if (f.since && Number.isFinite(since)) rows.append(profileRow('Friends since', new Date(since * 1000).toLocaleDateString()));
+    // A time outside the range of a date has no day to show.
+    const since = f.since ? new Date(Number(f.since) * 1000) : null;
+    if (since && !Number.isNaN(since.getTime())) rows.append(profileRow('Friends since', since.toLocaleDateString()));
     c.append(button('fr-x', '\u2715', 'Close', () => closeProfile()), avatar(f.name, true), title, status, rows);
     if (f.self !== true) {
         const first = el('div', 'fr-pacts');
@@ -814,9 +815,10 @@ function toggleAdd() {
 export async function loadRecent() {
     const seq = ++recentSeq;
     const r = await sx('friends_recent', {});
-    if (seq !== recentSeq || !okReply(r)) return;
+    if (seq !== recentSeq) return;
     const area = $('frRecent');
-    frRecent = Array.isArray(r.recent) ? r.recent : [];
+    // A failed answer empties the area: the chips drawn before may belong to an account signed out since.
+    frRecent = okReply(r) && Array.isArray(r.recent) ? r.recent : [];
     if (!area) return;
     area.replaceChildren();
     if (!frRecent.length) return;
