@@ -837,10 +837,28 @@ export async function loadRecent() {
 export const _outInvites = [];
 export let _outInviteTimer = null;
 let outgoingInFlight = false;
+// Each waiting invitation's own timer, which ends it at its deadline whether or not a check is running then.
+const deadlineTimers = new Map();
 
 function dropInvite(entry) {
     const i = _outInvites.indexOf(entry);
     if (i >= 0) _outInvites.splice(i, 1);
+    clearTimeout(deadlineTimers.get(entry));
+    deadlineTimers.delete(entry);
+}
+
+// Ends every invitation whose deadline has come (and `ending`, whose own timer has run, whatever the clock reads):
+// withdrawn on the gateway, announced, its card gone at once.
+function expireInvites(ending) {
+    const now = Date.now();
+    const due = _outInvites.filter((x) => x === ending || now >= x.deadline);
+    for (const e of due) {
+        sx('invite_cancel', { to: e.to });
+        dropInvite(e);
+        toast(`Invite to ${e.disp} timed out`, 'err');
+    }
+    if (!_outInvites.length) stopInviteWatch();
+    if (due.length) renderInvites();
 }
 
 function launch(room, size) {
@@ -864,13 +882,15 @@ export async function inviteFriend(f) {
     }
     const disp = dispName(f);
     for (const old of _outInvites.filter((e) => e.to === to)) dropInvite(old);
-    _outInvites.push({
+    const entry = {
         to,
         disp,
         room: typeof r.room_code === 'string' && r.room_code ? r.room_code : room,
         size: sizeOf(r.size, size),
         deadline: Date.now() + INVITE_WAIT_MS,
-    });
+    };
+    _outInvites.push(entry);
+    deadlineTimers.set(entry, setTimeout(() => expireInvites(entry), INVITE_WAIT_MS));
     toast(`Invite sent to ${disp} \u2014 waiting for them to accept\u2026`, 'ok');
     renderInvites();
     startInviteWatch();
@@ -892,17 +912,8 @@ export async function pollOutgoingInvites() {
         stopInviteWatch();
         return;
     }
-    const now = Date.now();
-    for (const e of _outInvites.filter((x) => now >= x.deadline)) {
-        sx('invite_cancel', { to: e.to });
-        dropInvite(e);
-        toast(`Invite to ${e.disp} timed out`, 'err');
-    }
-    if (!_outInvites.length) {
-        stopInviteWatch();
-        renderInvites();
-        return;
-    }
+    expireInvites();
+    if (!_outInvites.length) return;
     // One check at a time: a tick that finds one in flight only runs the deadlines above.
     if (outgoingInFlight) return;
     outgoingInFlight = true;
@@ -984,7 +995,10 @@ export function renderInvites() {
                 e.disp,
                 `waiting to accept\u2026 \u00B7 ${sizeOf(e.size, 2)}-player`,
                 el('span', 'ld-spin'),
-                button('no', '\u2715', 'Cancel invite', () => cancelInvite(e.to)),
+                // A card outlived by its invitation (ended meanwhile) withdraws nothing.
+                button('no', '\u2715', 'Cancel invite', () => {
+                    if (_outInvites.includes(e)) cancelInvite(e.to);
+                }),
             ),
         );
     }
