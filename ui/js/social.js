@@ -826,7 +826,7 @@ export async function loadRecent() {
     for (const entry of frRecent.slice(0, RECENT_MAX)) {
         const name = isObj(entry) ? txt(entry.name) : txt(entry);
         const chip = button('fr-chip', '', '', () => addRecent(name));
-        chip.append(avatar(name), el('span', '', name));
+        chip.append(avatar(name), el('span', 'fr-chip-name', name));
         area.append(chip);
     }
 }
