@@ -211,6 +211,58 @@ test('a slow check (7 s) never overlaps; an answer ignores invitations withdrawn
     assertNoErrors(assert, p);
 });
 
+// Each invitation ends at its own 60 s, on the millisecond, whatever the 3 s checks are doing then.
+test('a sent invitation ends at its 60 s while a check waits: its card goes at once, its \u2715 then sends nothing', async () => {
+    const p = await openRail({ replies: { invite_send: { value: { ok: true } }, invite_outgoing: { hold: true } } });
+    const held = () => p.fake(() => window.__fake.held());
+    const cancels = async (to) => (await p.invokes('invite_cancel')).filter((c) => c.to === to).length;
+    const shown = async () => (await outCards(p)).map((c) => c.name);
+    // Moves the fake clock to `ms` before the given invitation's deadline.
+    const toDeadline = async (i, ms) => {
+        const deadline = async (k) => (await import('/js/social.js'))._outInvites[k].deadline - Date.now();
+        const left = await p.page.evaluate(deadline, i);
+        if (left - ms > 0) await p.settle(left - ms);
+    };
+    await inviteFrom(p, 'Tidecaller');
+    await p.settle(10);
+    assert.deepEqual(await held(), ['invite_outgoing'], 'the first check waits for its answer');
+    // The second is sent between two checks, so its deadline falls between two of them too.
+    await p.settle(1490);
+    await inviteFrom(p, 'Mossback');
+    await p.settle(10);
+    assert.deepEqual(await shown(), ['Tide', 'Mossback']);
+    const oldX = await p.page.evaluateHandle(() => document.querySelector('#frInvites .fr-invite.out button.no'));
+
+    await toDeadline(0, 1);
+    assert.deepEqual(await shown(), ['Tide', 'Mossback'], 'a millisecond before its deadline');
+    assert.equal(await cancels('Tidecaller'), 0);
+    await p.settle(1);
+    assert.deepEqual(await shown(), ['Mossback'], 'gone at its deadline, with the check still waiting');
+    assert.deepEqual(await held(), ['invite_outgoing']);
+    assert.equal(await cancels('Tidecaller'), 1);
+    assert.equal(await lastToast(p), '\u26A0 Invite to Tide timed out');
+    const toasts = (await p.toasts()).length;
+    await oldX.evaluate((b) => b.click());
+    await p.settle(10);
+    assert.equal(await cancels('Tidecaller'), 1, 'the ended card\u2019s \u2715 withdraws nothing');
+    assert.equal((await p.toasts()).length, toasts, 'and announces nothing');
+
+    await toDeadline(0, 1);
+    assert.deepEqual(await shown(), ['Mossback']);
+    await p.settle(1);
+    assert.deepEqual(await shown(), [], 'the second at its own 60 s, not at the next check');
+    assert.equal(await cancels('Mossback'), 1);
+    assert.equal(await watch(p), false, 'the watch stopped');
+
+    // The waiting check's late answer judges nobody.
+    await p.fake((r) => window.__fake.release('invite_outgoing', r), outgoing({ to: 'Tidecaller', accepted: true }));
+    await p.settle(10);
+    assert.deepEqual(await plays(p), []);
+    await p.settle(9000);
+    assert.equal((await p.invokes('invite_cancel')).length, 2, 'each withdrawn once');
+    assertNoErrors(assert, p);
+});
+
 test('received invitations: cards, Join into the reply room, decline, an expired invite; inviters shown as text', async () => {
     const p = await openRail({
         invites: [{ from: 'BoulderKing' }, { from: XSS, size: 4 }],

@@ -332,6 +332,103 @@ test('notifications: silent first reply, one toast per new request, desktop only
     assertNoErrors(assert, p);
 });
 
+test('a name listed twice in one reply is announced once, as a notice and on the desktop', async () => {
+    const p = await openSignedIn(
+        {
+            friends_list: [
+                listReply([]),
+                listReply([], {
+                    incoming: [{ name: 'Ashfall' }, { name: 'Riverlight' }, { name: 'Ashfall' }],
+                    invites: [{ from: 'BoulderKing' }, { from: 'BoulderKing', size: 4 }],
+                }),
+            ],
+        },
+        { clock: true },
+    );
+    await p.settle(50);
+    await p.page.evaluate(() => Object.defineProperty(document, 'hidden', { configurable: true, get: () => true }));
+    await social(p, (m) => m.loadFriends());
+    await p.settle(10);
+    const notices = (await p.toasts()).filter((t) => /wants to be|invited you/.test(t));
+    assert.deepEqual(notices, [
+        '\u2713 Ashfall wants to be your friend',
+        '\u2713 Riverlight wants to be your friend',
+        '\u2713 BoulderKing invited you to a match',
+    ]);
+    assert.deepEqual(await p.invokes('os_notify'), [
+        { title: 'Friend request', body: 'Ashfall wants to be your friend' },
+        { title: 'Friend request', body: 'Riverlight wants to be your friend' },
+        { title: 'Match invite', body: 'BoulderKing invited you to a match' },
+    ]);
+    assertNoErrors(assert, p);
+});
+
+// A closed rail is out of sight: walking the page with Tab never lands in it, and no key reaches its controls.
+test('a closed rail takes no focus and no key; opened, its Join is reached by Tab again', async () => {
+    const p = await openSignedIn(
+        {
+            friends_list: listReply([friend('Mossback', 'online')], { invites: [{ from: 'BoulderKing', size: 3 }] }),
+            invite_respond: { value: { ok: false, error: 'Gone.' } },
+        },
+        { save: { ...SIGNED_IN, settings: { server: HOST, socialOpen: false } } },
+    );
+    await p.settle(50);
+    assert.equal(await p.page.locator('#frInvites .fr-invite button.ok').count(), 1, 'drawn in the closed rail');
+    // Tab through the whole page (bounded: it stops once the focus comes round to an element seen before); answers
+    // the focus stops inside the rail, pressing Enter on each when asked to.
+    const walk = async (press) => {
+        const inRail = [];
+        await p.page.evaluate(() => document.activeElement?.blur());
+        for (let i = 0; i < 300; i++) {
+            await p.page.keyboard.press('Tab');
+            const at = await p.page.evaluate(() => {
+                const a = document.activeElement;
+                if (!a || a === document.body) return { again: false, rail: null };
+                const again = a.__walked === true;
+                a.__walked = true;
+                return { again, rail: document.getElementById('social').contains(a) ? a.title || a.textContent : null };
+            });
+            if (at.again) break;
+            if (at.rail !== null) {
+                inRail.push(at.rail);
+                if (press) await p.page.keyboard.press('Enter');
+            }
+        }
+        await p.page.evaluate(() => document.querySelectorAll('*').forEach((e) => delete e.__walked));
+        return inRail;
+    };
+    assert.deepEqual(await walk(true), [], 'no focus stop in the closed rail');
+    const join = await p.page.evaluate(() => {
+        const b = document.querySelector('#frInvites .fr-invite button.ok');
+        b.focus();
+        return document.activeElement === b;
+    });
+    assert.equal(join, false, 'the closed rail\u2019s Join takes no focus');
+    await p.page.keyboard.press('Enter');
+    await p.settle(10);
+    assert.deepEqual(await p.invokes('invite_respond'), []);
+
+    // Open, the same walk reaches Join (the walk does reach the rail when it may), and Enter on it answers.
+    await p.page.click('#userbar');
+    const stops = await walk(false);
+    assert.ok(stops.includes('Accept'), `Join is a focus stop in the open rail: ${stops}`);
+    await p.page.focus('#frInvites .fr-invite button.ok');
+    await p.page.keyboard.press('Enter');
+    await p.settle(10);
+    assert.equal((await p.invokes('invite_respond')).length, 1);
+
+    // Closed while a control of it holds the focus: the focus goes, and Enter reaches nothing.
+    await p.page.focus('#frInvites .fr-invite button.ok');
+    await p.page.click('#userbar');
+    const held = () => document.getElementById('social').contains(document.activeElement);
+    assert.equal(await p.page.evaluate(held), false, 'the focus let go');
+    await p.page.keyboard.press('Enter');
+    await p.page.keyboard.press('Space');
+    await p.settle(10);
+    assert.equal((await p.invokes('invite_respond')).length, 1);
+    assertNoErrors(assert, p);
+});
+
 // --- dead token and reconnect ------------------------------------------------------------------------
 
 test('a dead token: reconnect state, token cleared, name kept; Retry by password or a sign-out hint', async (t) => {
@@ -592,6 +689,73 @@ test('add panel: Escape hides it, an empty name sends nothing, at most 8 recent 
     await p.settle(20);
     assert.equal(await p.text('.fr-modal .fr-pfav'), '\u2605 Favorited');
     assert.equal(await visible(p, '.fr-modal'), true, 'the card stays open');
+    assertNoErrors(assert, p);
+});
+
+test('a failed recent co-players answer empties the chips instead of keeping the last ones', async () => {
+    const chips = { value: { ok: true, recent: [{ name: 'Ashfall' }, { name: 'Cinder' }] } };
+    const p = await openSignedIn({
+        friends_recent: [chips, noWith('Busy.'), chips, REJECT, chips, OK],
+        friends_list: listReply([friend('Tidecaller', 'online')]),
+    });
+    await p.settle(50);
+    const drawn = async () => {
+        // The panel closes and opens again, which asks afresh.
+        if (await visible(p, '#frAdd')) await p.page.click('#frAddToggle');
+        await p.page.click('#frAddToggle');
+        await p.settle(20);
+        return { shown: await texts(p, '#frRecent > *'), kept: await social(p, (m) => m.frRecent.length) };
+    };
+    const two = { shown: ['Recently played with', 'AAshfall', 'CCinder'], kept: 2 };
+    const none = { shown: [], kept: 0 };
+    for (const [i, want] of [two, none, two, none, two, none].entries()) {
+        assert.deepEqual(await drawn(), want, `answer ${i}`);
+    }
+    assert.equal(await p.page.locator('#frRecent').isVisible(), false, 'an empty area takes no room');
+    assertNoErrors(assert, p);
+});
+
+test('"Friends since" shows only for a time inside the range of a date, never "Invalid Date"', async (t) => {
+    const p = await openSignedIn({ friends_list: listReply([]) });
+    await p.settle(50);
+    // `since` in Unix seconds; dates reach 8.64e12 s either side of the epoch.
+    const CASES = [
+        ['forty days ago', NOW - 86400 * 40, true],
+        ['the last second a date holds', 8.64e12, true],
+        ['the first second past it', 8.64e12 + 1, false],
+        ['1e20', 1e20, false],
+        ['-1e20', -1e20, false],
+        ['the earliest second a date holds', -8.64e12, true],
+        ['text that is no number', 'NaN', false],
+        ['text past every number', '1e400', false],
+        ['an object', { at: 5 }, false],
+        ['missing', undefined, false],
+        ['zero', 0, false],
+    ];
+    for (const [name, since, shown] of CASES) {
+        await t.test(name, async () => {
+            const got = await social(
+                p,
+                (m, s) => {
+                    m.openProfile({ name: 'Tidecaller', state: 'online', since: s });
+                    const rows = [...document.querySelectorAll('.fr-modal .prow')].map((r) =>
+                        [...r.children].map((c) => c.textContent),
+                    );
+                    return { rows, card: document.querySelector('.fr-modal .fr-pcard').textContent };
+                },
+                since,
+            );
+            assert.doesNotMatch(got.card, /Invalid Date/);
+            const row = got.rows.find((r) => r[0] === 'Friends since');
+            if (shown) {
+                const day = await p.page.evaluate((s) => new Date(s * 1000).toLocaleDateString(), since);
+                assert.deepEqual(row, ['Friends since', day]);
+            } else {
+                assert.equal(row, undefined);
+            }
+        });
+    }
+    await social(p, (m) => m.closeMenus());
     assertNoErrors(assert, p);
 });
 

@@ -401,3 +401,166 @@ test('an idle signed-in Home with every frame animation running lays nothing out
     assert.ok(fx, 'the background scene ran too');
     assertNoErrors(assert, p);
 });
+
+// The rail's rows and the profile card, measured in the page: the party invitation against a game invitation, the
+// recent chips, and the card's name and buttons at both window sizes the window takes (its largest and its least).
+test('rail rows and the profile card keep their texts whole, at 1456\u00d7910 and at 1180\u00d7740', async (t) => {
+    const LONG = 'Q'.repeat(60);
+    const WORDS = 'word '.repeat(12).trim();
+    // With "Friends since", a career and five recent matches, the card is taller than the least window allows.
+    const friend = (name, extra) => ({ name, nickname: '', state: 'online', last_seen: 0, since: 1.7e9, ...extra });
+    const match = (i) => ({ uid: `u${i}`, when: 0, result: i % 2 ? 'win' : 'loss', players: 4, end_reason: 'x' });
+    const career = {
+        ok: true, matches: 48, wins: 31, losses: 17, winrate: 65, kills: 112, deaths: 63, kd: 1.78, damage: 18450,
+        streak: 4, rating: 2351, recent: [1, 2, 3, 4, 5].map(match),
+    };
+    const p = await env.open({
+        save: SIGNED_IN,
+        bridge: {
+            token: 'tok-live',
+            replies: liveReplies({
+                friends_list: {
+                    value: {
+                        ok: true, me: 'Deyro', counts: { online: 2 }, incoming: [], outgoing: [], blocked: [],
+                        friends: [friend('Tidecaller'), friend('BoulderKing', { favorite: true })],
+                        invites: [{ from: 'Mossback', size: 3 }],
+                    },
+                },
+                party_get: { value: { ok: true, party: null, invite: { party_id: 'p9', from: 'Vessa', size: 3 } } },
+                friends_recent: { value: { ok: true, recent: [{ name: LONG }, { name: WORDS }, { name: 'Ash' }] } },
+                career: { value: career },
+            }),
+        },
+    });
+    await ready(p);
+    const { page } = p;
+    const both = () => ['#frParty .fr-invite', '#frInvites .fr-invite'].every((sel) => document.querySelector(sel));
+    await page.waitForFunction(both, null, { timeout: 20000 });
+    try {
+        await t.test('a party invitation is one row laid out like a game invitation', async () => {
+            const rows = await page.evaluate(() =>
+                ['#frParty .fr-invite.party', '#frInvites .fr-invite'].map((sel) => {
+                    const card = document.querySelector(sel);
+                    const c = card.getBoundingClientRect();
+                    return {
+                        height: c.height,
+                        kids: [...card.children].map((k) => {
+                            const r = k.getBoundingClientRect();
+                            const [x, top, bottom] = [r.x - c.x, r.top - c.top, r.bottom - c.top];
+                            return { x, top, bottom, w: r.width, h: r.height };
+                        }),
+                    };
+                }),
+            );
+            const [party, game] = rows;
+            for (const [name, row] of [['party', party], ['game', game]]) {
+                const kids = row.kids;
+                assert.equal(kids.length, 4, name);
+                const oneLine = Math.max(...kids.map((k) => k.top)) < Math.min(...kids.map((k) => k.bottom));
+                assert.ok(oneLine, `${name}: one line ${JSON.stringify(kids)}`);
+                const rightwards = kids.every((k, i) => i === 0 || k.x >= kids[i - 1].x + kids[i - 1].w);
+                assert.ok(rightwards, `${name}: left to right`);
+            }
+            assert.ok(Math.abs(party.height - game.height) <= 0.5, `heights ${party.height} and ${game.height}`);
+            party.kids.forEach((k, i) => {
+                for (const key of ['x', 'top', 'w', 'h']) {
+                    const like = Math.abs(k[key] - game.kids[i][key]) <= 1;
+                    assert.ok(like, `child ${i} ${key}: ${JSON.stringify([k, game.kids[i]])}`);
+                }
+            });
+        });
+
+        await t.test('a long name in a recent chip ends with an ellipsis inside the chip', async () => {
+            await page.click('#frAddToggle');
+            const drawn = () => document.querySelectorAll('#frRecent .fr-chip').length === 3;
+            await page.waitForFunction(drawn, null, { timeout: 20000 });
+            const chips = await page.evaluate(() => {
+                const area = document.getElementById('frRecent').getBoundingClientRect();
+                return [...document.querySelectorAll('#frRecent .fr-chip')].map((chip) => {
+                    const c = chip.getBoundingClientRect();
+                    const name = chip.querySelector('.fr-chip-name');
+                    const n = name.getBoundingClientRect();
+                    const s = getComputedStyle(name);
+                    return {
+                        inArea: c.left >= area.left - 0.5 && c.right <= area.right + 0.5,
+                        nameInChip: n.left >= c.left && n.right <= c.right,
+                        height: c.height,
+                        cut: name.scrollWidth > name.clientWidth,
+                        drawn: s.textOverflow + ' ' + s.whiteSpace,
+                    };
+                });
+            });
+            const line = chips[2].height;
+            assert.deepEqual(
+                chips.map((c) => ({ ...c, height: Math.abs(c.height - line) <= 0.5 })),
+                [
+                    { inArea: true, nameInChip: true, height: true, cut: true, drawn: 'ellipsis nowrap' },
+                    { inArea: true, nameInChip: true, height: true, cut: true, drawn: 'ellipsis nowrap' },
+                    { inArea: true, nameInChip: true, height: true, cut: false, drawn: 'ellipsis nowrap' },
+                ],
+            );
+            await page.click('#frAddToggle');
+        });
+
+        for (const [w, h] of [[1456, 910], [1180, 740]]) {
+            await t.test(`the profile card at ${w}\u00d7${h}: the name visible, every button whole`, async () => {
+                await page.setViewportSize({ width: w, height: h });
+                // Tidecaller's first row reads "☆ Favorite", BoulderKing's the longer "★ Favorited".
+                for (const name of ['Tidecaller', 'BoulderKing']) {
+                    await page.click(`#frList .fr-row:has-text("${name}")`);
+                    await page.waitForSelector('.fr-modal .pmatch', { timeout: 20000 });
+                    const got = await page.evaluate(() => {
+                        const card = document.querySelector('.fr-modal .fr-pcard');
+                        const c = card.getBoundingClientRect();
+                        const inner = { left: c.left + 20, right: c.right - 20 };
+                        const title = card.querySelector('.fr-ptitle');
+                        const t = title.getBoundingClientRect();
+                        const hit = document.elementFromPoint(t.left + t.width / 2, t.top + t.height / 2);
+                        return {
+                            scrolls: card.scrollHeight > card.clientHeight,
+                            inWindow: c.top >= 0 && c.bottom <= window.innerHeight,
+                            title: {
+                                text: title.textContent,
+                                drawn:
+                                    t.height > 0 &&
+                                    title.scrollHeight <= title.clientHeight &&
+                                    title.scrollWidth <= title.clientWidth,
+                                inCard: t.top >= c.top && t.bottom <= c.bottom,
+                                onTop: title.contains(hit),
+                            },
+                            buttons: [...card.querySelectorAll('.fr-pacts .btn')].map((b) => {
+                                const r = b.getBoundingClientRect();
+                                const fits = b.scrollWidth <= b.clientWidth && b.scrollHeight <= b.clientHeight;
+                                const cut = `cut ${b.scrollWidth}/${b.clientWidth}`;
+                                const whole = fits && r.height === 32 ? 'whole' : cut;
+                                const inside = r.left >= inner.left - 0.5 && r.right <= inner.right + 0.5;
+                                return `${b.textContent}: ${whole}${inside ? '' : ' outside'}`;
+                            }),
+                        };
+                    });
+                    const fav = name === 'BoulderKing' ? '\u2605 Favorited' : '\u2606 Favorite';
+                    const { scrolls, ...seen } = got;
+                    assert.deepEqual(
+                        seen,
+                        {
+                            inWindow: true,
+                            title: { text: name, drawn: true, inCard: true, onTop: true },
+                            buttons: [
+                                '\u2694 Invite to match: whole',
+                                `${fav}: whole`,
+                                '\u270E Nickname: whole',
+                                'Remove friend: whole',
+                                'Block: whole',
+                            ],
+                        },
+                        `${name} (card scrolls: ${scrolls})`,
+                    );
+                    await page.keyboard.press('Escape');
+                }
+            });
+        }
+    } finally {
+        await page.setViewportSize({ width: 1456, height: 910 });
+    }
+    assertNoErrors(assert, p);
+});

@@ -201,8 +201,18 @@ export function isSocialOpen() {
     return !app.classList.contains('social-closed');
 }
 
+// Closed, the rail is out of sight but still in the page: made inert, its controls leave the tab order and take
+// no keys, and a control that held the focus lets go of it.
+function railInert(closed) {
+    const body = $('friends');
+    if (!body) return;
+    body.toggleAttribute('inert', closed);
+    if (closed && body.contains(document.activeElement)) document.activeElement.blur();
+}
+
 export function setSocialOpen(open) {
     app.classList.toggle('social-closed', !open);
+    railInert(!open);
     SAVE.settings.socialOpen = !!open;
     persist();
     updateSocialBadge();
@@ -260,8 +270,9 @@ function frShowEmpty() {
 }
 
 function announce() {
-    const inc = frData.incoming.map((e) => txt(e.name));
-    const inv = frData.invites.map((e) => txt(e.from));
+    // A name the reply lists twice is one request or one inviter: announced once.
+    const inc = [...new Set(frData.incoming.map((e) => txt(e.name)))];
+    const inv = [...new Set(frData.invites.map((e) => txt(e.from)))];
     if (_frPrimed) {
         for (const name of inc) {
             if (_seenInc.has(name)) continue;
@@ -652,8 +663,9 @@ export function openProfile(f) {
     rows.append(profileRow('Status', STATE_WORD[state]));
     const seen = relTime(f.last_seen);
     if (seen) rows.append(profileRow('Last seen', seen));
-    const since = Number(f.since);
-    if (f.since && Number.isFinite(since)) rows.append(profileRow('Friends since', new Date(since * 1000).toLocaleDateString()));
+    // A time outside the range of a date has no day to show.
+    const since = f.since ? new Date(Number(f.since) * 1000) : null;
+    if (since && !Number.isNaN(since.getTime())) rows.append(profileRow('Friends since', since.toLocaleDateString()));
     c.append(button('fr-x', '\u2715', 'Close', () => closeProfile()), avatar(f.name, true), title, status, rows);
     if (f.self !== true) {
         const first = el('div', 'fr-pacts');
@@ -803,9 +815,10 @@ function toggleAdd() {
 export async function loadRecent() {
     const seq = ++recentSeq;
     const r = await sx('friends_recent', {});
-    if (seq !== recentSeq || !okReply(r)) return;
+    if (seq !== recentSeq) return;
     const area = $('frRecent');
-    frRecent = Array.isArray(r.recent) ? r.recent : [];
+    // A failed answer empties the area: the chips drawn before may belong to an account signed out since.
+    frRecent = okReply(r) && Array.isArray(r.recent) ? r.recent : [];
     if (!area) return;
     area.replaceChildren();
     if (!frRecent.length) return;
@@ -813,7 +826,7 @@ export async function loadRecent() {
     for (const entry of frRecent.slice(0, RECENT_MAX)) {
         const name = isObj(entry) ? txt(entry.name) : txt(entry);
         const chip = button('fr-chip', '', '', () => addRecent(name));
-        chip.append(avatar(name), el('span', '', name));
+        chip.append(avatar(name), el('span', 'fr-chip-name', name));
         area.append(chip);
     }
 }
@@ -824,10 +837,28 @@ export async function loadRecent() {
 export const _outInvites = [];
 export let _outInviteTimer = null;
 let outgoingInFlight = false;
+// Each waiting invitation's own timer, which ends it at its deadline whether or not a check is running then.
+const deadlineTimers = new Map();
 
 function dropInvite(entry) {
     const i = _outInvites.indexOf(entry);
     if (i >= 0) _outInvites.splice(i, 1);
+    clearTimeout(deadlineTimers.get(entry));
+    deadlineTimers.delete(entry);
+}
+
+// Ends every invitation whose deadline has come (and `ending`, whose own timer has run, whatever the clock reads):
+// withdrawn on the gateway, announced, its card gone at once.
+function expireInvites(ending) {
+    const now = Date.now();
+    const due = _outInvites.filter((x) => x === ending || now >= x.deadline);
+    for (const e of due) {
+        sx('invite_cancel', { to: e.to });
+        dropInvite(e);
+        toast(`Invite to ${e.disp} timed out`, 'err');
+    }
+    if (!_outInvites.length) stopInviteWatch();
+    if (due.length) renderInvites();
 }
 
 function launch(room, size) {
@@ -851,13 +882,15 @@ export async function inviteFriend(f) {
     }
     const disp = dispName(f);
     for (const old of _outInvites.filter((e) => e.to === to)) dropInvite(old);
-    _outInvites.push({
+    const entry = {
         to,
         disp,
         room: typeof r.room_code === 'string' && r.room_code ? r.room_code : room,
         size: sizeOf(r.size, size),
         deadline: Date.now() + INVITE_WAIT_MS,
-    });
+    };
+    _outInvites.push(entry);
+    deadlineTimers.set(entry, setTimeout(() => expireInvites(entry), INVITE_WAIT_MS));
     toast(`Invite sent to ${disp} \u2014 waiting for them to accept\u2026`, 'ok');
     renderInvites();
     startInviteWatch();
@@ -879,17 +912,8 @@ export async function pollOutgoingInvites() {
         stopInviteWatch();
         return;
     }
-    const now = Date.now();
-    for (const e of _outInvites.filter((x) => now >= x.deadline)) {
-        sx('invite_cancel', { to: e.to });
-        dropInvite(e);
-        toast(`Invite to ${e.disp} timed out`, 'err');
-    }
-    if (!_outInvites.length) {
-        stopInviteWatch();
-        renderInvites();
-        return;
-    }
+    expireInvites();
+    if (!_outInvites.length) return;
     // One check at a time: a tick that finds one in flight only runs the deadlines above.
     if (outgoingInFlight) return;
     outgoingInFlight = true;
@@ -971,7 +995,10 @@ export function renderInvites() {
                 e.disp,
                 `waiting to accept\u2026 \u00B7 ${sizeOf(e.size, 2)}-player`,
                 el('span', 'ld-spin'),
-                button('no', '\u2715', 'Cancel invite', () => cancelInvite(e.to)),
+                // A card outlived by its invitation (ended meanwhile) withdraws nothing.
+                button('no', '\u2715', 'Cancel invite', () => {
+                    if (_outInvites.includes(e)) cancelInvite(e.to);
+                }),
             ),
         );
     }
@@ -995,7 +1022,10 @@ export function renderInvites() {
 
 VIEW_SHOWN.home = loadFriends;
 
-if (SAVE.settings.socialOpen !== true) app.classList.add('social-closed');
+if (SAVE.settings.socialOpen !== true) {
+    app.classList.add('social-closed');
+    railInert(true);
+}
 
 setInterval(() => {
     if (!document.hidden && _tok() !== null) loadFriends();
