@@ -7,10 +7,15 @@ const env = usePage();
 
 // Signed in by name, so that the gate lies open and the wizard is in front.
 const SIGNED_IN = { session: { name: 'Deyro', server: 'gateway.orvanhold.invalid', token: null } };
+const ORIGINAL = '/games/Orvane';
+
+const CLONE_NEEDED = {
+    value: loadResult({}, { found: false, game_dir: null, cloned: false, needs_clone: true, original_dir: ORIGINAL }),
+};
 
 const needsClone = (extra = {}) =>
     liveReplies({
-        load: { value: loadResult({}, { found: false, game_dir: null, cloned: false, needs_clone: true, original_dir: '/games/Orvane' }) },
+        load: CLONE_NEEDED,
         prepare_clone: { hold: true },
         ...extra,
     });
@@ -100,4 +105,68 @@ test('no clone needed: the wizard stays hidden', async () => {
     await p.settle(5);
     assert.equal(await p.page.locator('#cloneWizard').isHidden(), true);
     assert.equal(await p.text('#czFrom'), '');
+});
+
+const CLONED = { value: loadResult({}, { original_dir: ORIGINAL }) };
+const CLONE_OK = { value: { ok: true, dir: '/d/game', error: null } };
+
+test('after a successful setup the new copy is checked and verified, and PLAY waits for the verification', async () => {
+    const p = await env.open({
+        clock: true,
+        save: SIGNED_IN,
+        bridge: {
+            replies: needsClone({
+                load: [CLONE_NEEDED, CLONED],
+                prepare_clone: CLONE_OK,
+                verify_install: { hold: true },
+                play: { hold: true },
+            }),
+        },
+    });
+    await p.settle(5);
+    // No game folder at start: nothing to verify, so the served files can only come with the new copy.
+    assert.deepEqual(await p.invokes('verify_install'), []);
+    await p.page.click('#czGo');
+    await p.settle(701);
+    assert.equal(await p.page.locator('#cloneWizard').isHidden(), true);
+    const cmds = await p.commands();
+    const after = cmds.slice(cmds.indexOf('prepare_clone') + 1);
+    assert.deepEqual(
+        after.filter((c) => ['load', 'check_updates', 'verify_install', 'play'].includes(c)),
+        ['load', 'check_updates', 'verify_install'],
+    );
+    assert.deepEqual((await p.invokes('verify_install'))[0], { host: 'gateway.orvanhold.invalid', full: false });
+
+    // PLAY while that verification still runs: nothing is launched until it has answered.
+    await p.page.evaluate(async () => {
+        (await import('/js/ui.js')).setView('match');
+        (await import('/js/match.js')).playGoto(['quick', '4']);
+    });
+    await p.page.click('#play');
+    await p.settle(6000);
+    assert.deepEqual(await p.invokes('play'), []);
+    assert.equal(await p.text('#play .play-label'), 'LAUNCHING\u2026');
+    assert.equal(await p.page.locator('#play').isDisabled(), true);
+    await p.fake(() =>
+        window.__fake.release('verify_install', {
+            value: {
+                ok: true,
+                checked: 40,
+                provided_bad: [],
+                required_missing: [],
+                required_corrupt: [],
+                dirs_missing: [],
+                repaired: ['BuildingBlocks/arena_link.dll', 'BuildingBlocks/zz_quickmatch.dll'],
+                error: null,
+            },
+        }),
+    );
+    // The loading image is drawn for real, outside the fake clock: its end is awaited in real time, bounded.
+    for (let i = 0; i < 300 && (await p.invokes('play')).length === 0; i++) {
+        await new Promise((r) => setTimeout(r, 10));
+        await p.settle(5);
+    }
+    assert.equal((await p.invokes('play')).length, 1);
+    assert.ok((await p.toasts()).includes('\u2713 Updated 2 game file(s).'));
+    assertNoErrors(assert, p);
 });

@@ -5,6 +5,8 @@ import { toast } from './ui.js';
 import { buildResolutions, syncDrawer } from './settings.js';
 import { setPlayLabel } from './play.js';
 import { fillGateServer } from './session.js';
+import { checkForUpdates } from './updates.js';
+import { verifyOwnedInstall } from './install.js';
 
 // Back-end capabilities, from the last `load` answer.
 export let found = false;
@@ -174,6 +176,13 @@ function setBar(pct, label) {
     text('czLabel', label);
 }
 
+// The new copy gets the checks start-up gave the install it did not have yet: the quick verification brings in
+// the served files (the game's hook libraries among them) before the first launch.
+function checkNewCopy() {
+    checkForUpdates(false);
+    verifyOwnedInstall();
+}
+
 export async function startClone() {
     if (cloning) return;
     cloning = true;
@@ -214,7 +223,7 @@ export async function startClone() {
                     btn.disabled = false;
                     btn.textContent = GO_TEXT;
                 }
-                refresh();
+                refresh().finally(checkNewCopy);
             }, 700);
         } else {
             text('czErr', (isObj(r) && r.error) || 'Setup failed.');

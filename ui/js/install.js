@@ -10,6 +10,10 @@ const CARD_ID = 'vfyCard';
 // so an older verification that answers late never brings back a card a newer one settled.
 let verification = 0;
 
+// The newest verification, quick or full, and a promise of its report (null when it gave none). A verification
+// fetches the served files that are missing or bad, so a launch waits for a running one.
+let latest = { n: 0, running: false, report: Promise.resolve(null) };
+
 const setText = (el, t) => {
     if (el) el.textContent = t === null || t === undefined ? '' : String(t);
 };
@@ -36,6 +40,35 @@ function noVerdict(r) {
     return r.ok !== true && !Number(r.checked) && lists.every((k) => list(r, k).length === 0);
 }
 
+// Starts a verification under the next number and keeps it as the newest; answers its number and its call.
+function startVerification(full) {
+    const n = ++verification;
+    let call;
+    try {
+        call = Promise.resolve(invoke('verify_install', { host: verifyHost(), full }));
+    } catch (e) {
+        call = Promise.reject(e);
+    }
+    const rec = { n, running: true, report: null };
+    rec.report = call
+        .then(
+            (r) => (errorOf(r) || noVerdict(r) ? null : r),
+            () => null,
+        )
+        .finally(() => {
+            rec.running = false;
+        });
+    latest = rec;
+    return { mine: n, call };
+}
+
+export const verifying = () => latest.running;
+
+// Settles once no verification runs any more.
+export async function verificationsDone() {
+    while (latest.running) await latest.report;
+}
+
 function gapsOf(r) {
     return [
         ...list(r, 'required_missing'),
@@ -48,10 +81,10 @@ function gapsOf(r) {
 
 export async function verifyOwnedInstall() {
     if (!HAS_BRIDGE || !found) return;
-    const mine = ++verification;
+    const { mine, call } = startVerification(false);
     let r;
     try {
-        r = await invoke('verify_install', { host: verifyHost(), full: false });
+        r = await call;
     } catch {
         return;
     }
@@ -145,9 +178,9 @@ function busy(btn, label, idle) {
 async function fullVerify() {
     const done = busy($('inVerify'), 'Verifying\u2026', 'Verify game files');
     line('');
-    const mine = ++verification;
+    const { mine, call } = startVerification(true);
     try {
-        const r = await invoke('verify_install', { host: verifyHost(), full: true });
+        const r = await call;
         const err = errorOf(r);
         if (err) {
             line(err);
