@@ -156,7 +156,12 @@ TEST(HostScenario, DISABLED_FirstSetup) {
     std::printf("setup: %s\n", line.c_str());
     EXPECT_NE(line.find(" arena_link=true quickmatch=true "), std::string::npos) << line;
 
-    EXPECT_EQ(s.js("return window.__errs;").json(), util::Json::array());
+    // The content check of the new copy offered nothing: the verification had already brought the files in.
+    auto page = s.js(R"(
+        return {offer: document.getElementById('updateModal').getAttribute('aria-hidden'), errors: window.__errs};)")
+                    .json();
+    EXPECT_EQ(page["offer"], "true") << page;
+    EXPECT_EQ(page["errors"], util::Json::array()) << page;
     std::printf("setup: files asked for: %zu, manifest asked for: %zu\n", srv.file_requests().size(),
                 srv.manifest_requests());
 }

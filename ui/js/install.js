@@ -11,7 +11,8 @@ const CARD_ID = 'vfyCard';
 let verification = 0;
 
 // The newest verification, quick or full, and a promise of its report (null when it gave none). A verification
-// fetches the served files that are missing or bad, so a launch waits for a running one.
+// fetches the served files that are missing or bad, so a launch waits for a running one, and a content check
+// that ran beside one judges its offer by what that verification did.
 let latest = { n: 0, running: false, report: Promise.resolve(null) };
 
 const setText = (el, t) => {
@@ -60,6 +61,17 @@ function startVerification(full) {
         });
     latest = rec;
     return { mine: n, call };
+}
+
+// What a content check notes as it starts, for `verificationSince`.
+export function verificationMark() {
+    return { n: latest.n, running: latest.running ? latest : null };
+}
+
+// The report promise of the newest verification that ran at some time since `mark`, or null when none did.
+export function verificationSince(mark) {
+    if (latest.n > mark.n) return latest.report;
+    return mark.running ? mark.running.report : null;
 }
 
 export const verifying = () => latest.running;
