@@ -65,9 +65,10 @@ test('labels follow the progress events; success hides the wizard and loads agai
     await p.settle(2);
     assert.equal(await p.page.locator('#cloneWizard').isHidden(), false, 'the second load still says needs_clone');
     assert.equal((await p.invokes('load')).length, loadsBefore + 1);
-    // Events after the copy no longer reach the label.
+    // Shown again, the wizard is at rest; events after the copy no longer reach its label.
+    assert.equal(await label(p), 'Starting\u2026');
     await emit(p, { done: 1, total: 2, file: 'late' });
-    assert.equal(await label(p), 'Done!');
+    assert.equal(await label(p), 'Starting\u2026');
     assertNoErrors(assert, p);
 });
 
@@ -106,6 +107,18 @@ test('no clone needed: the wizard stays hidden', async () => {
     assert.equal(await p.page.locator('#cloneWizard').isHidden(), true);
     assert.equal(await p.text('#czFrom'), '');
 });
+
+// What the player sees of the wizard; the bar's width as a number, so an unset width and 0 % read alike.
+const wizardState = (p) =>
+    p.page.evaluate(() => ({
+        shown: !document.getElementById('cloneWizard').hidden,
+        progress: !document.getElementById('czProg').hidden,
+        bar: parseFloat(document.getElementById('czFill').style.width || '0'),
+        label: document.getElementById('czLabel').textContent,
+        error: document.getElementById('czErr').textContent,
+        button: document.getElementById('czGo').textContent,
+        enabled: !document.getElementById('czGo').disabled,
+    }));
 
 const CLONED = { value: loadResult({}, { original_dir: ORIGINAL }) };
 const CLONE_OK = { value: { ok: true, dir: '/d/game', error: null } };
@@ -168,5 +181,43 @@ test('after a successful setup the new copy is checked and verified, and PLAY wa
     }
     assert.equal((await p.invokes('play')).length, 1);
     assert.ok((await p.toasts()).includes('\u2713 Updated 2 game file(s).'));
+    assertNoErrors(assert, p);
+});
+
+test('the wizard offered again after the game data was removed is at rest, as on a first start', async () => {
+    const p = await env.open({
+        clock: true,
+        save: SIGNED_IN,
+        bridge: {
+            replies: needsClone({
+                load: [CLONE_NEEDED, CLONED, CLONE_NEEDED],
+                prepare_clone: CLONE_OK,
+                uninstall_game_data: { value: { ok: true, path: '/home/p/.local/share/QuellmoorVantor', error: null } },
+            }),
+        },
+    });
+    await p.settle(5);
+    const rest = await wizardState(p);
+    assert.deepEqual(rest, {
+        shown: true,
+        progress: false,
+        bar: 0,
+        label: 'Starting\u2026',
+        error: '',
+        button: 'Set up & play \u25BA',
+        enabled: true,
+    });
+    await p.page.click('#czGo');
+    await p.settle(1);
+    assert.equal(await label(p), 'Done!');
+    await p.settle(700);
+    assert.equal((await wizardState(p)).shown, false);
+
+    await p.page.click('#navSettings');
+    await p.page.click('#inUninstall');
+    await p.page.click('#inUnGo');
+    await p.settle(5);
+    assert.equal((await p.invokes('load')).length, 3);
+    assert.deepEqual(await wizardState(p), rest);
     assertNoErrors(assert, p);
 });

@@ -84,7 +84,10 @@ export async function refresh() {
     needsClone = !!r.needs_clone;
     text('czFrom', r.original_dir ? 'Your game: ' + String(r.original_dir) : '');
     const wizard = $('cloneWizard');
-    if (wizard) wizard.hidden = !needsClone;
+    if (wizard) {
+        if (needsClone && wizard.hidden && !cloning) restWizard();
+        wizard.hidden = !needsClone;
+    }
 }
 
 // --- service status -------------------------------------------------------------------------------
@@ -174,6 +177,20 @@ function setBar(pct, label) {
     const fill = $('czFill');
     if (fill) fill.style.width = pct + '%';
     text('czLabel', label);
+}
+
+// The wizard as a first start shows it. One shown again (the game data removed, or a load that still asks for a
+// copy) would otherwise carry the last run's full bar and "Done!" above a button that offers to start.
+function restWizard() {
+    const prog = $('czProg');
+    if (prog) prog.hidden = true;
+    setBar(0, 'Starting\u2026');
+    text('czErr', '');
+    const btn = $('czGo');
+    if (btn) {
+        btn.disabled = false;
+        btn.textContent = GO_TEXT;
+    }
 }
 
 // The new copy gets the checks start-up gave the install it did not have yet: the quick verification brings in
