@@ -96,6 +96,8 @@ std::string ContentServer::manifest_text() const {
 }
 
 std::optional<FakeReply> ContentServer::serve(const RecordedRequest& r) {
+    const bool content = r.target == kManifest || r.target.rfind(kFiles, 0) == 0;
+    if (!content) return std::nullopt;
     if (r.method != "GET") return FakeReply::text("method not allowed", 405);
     if (r.target == kManifest) {
         {
@@ -104,7 +106,6 @@ std::optional<FakeReply> ContentServer::serve(const RecordedRequest& r) {
         }
         return FakeReply::json(manifest_text());
     }
-    if (r.target.rfind(kFiles, 0) != 0) return FakeReply::text("not found", 404);
     std::string rel = percent_decode(std::string_view(r.target).substr(kFiles.size()));
     std::lock_guard lock(mutex_);
     for (const File& f : files_) {

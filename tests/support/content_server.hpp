@@ -4,6 +4,9 @@
 //   srv.add_file("Textures/stone.dds", "bytes");     // listed in the manifest with its digest and size
 //   ... sync against srv.host() ...
 //   srv.file_requests();                              // the relative paths asked for, decoded
+//
+// Only the manifest and the files are its own: every other request goes to the routes of http(), so a test can
+// serve the gateway's endpoints from the same host, as the real service does (404 with an empty body unset).
 #pragma once
 
 #include <map>

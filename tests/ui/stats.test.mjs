@@ -87,6 +87,82 @@ test('leaderboard: a gateway board with text ratings, a bad nation and markup in
     assertNoErrors(assert, p);
 });
 
+test('leaderboard: a failed fetch is made again at the session\u2019s server; a fetched board never', async (t) => {
+    const LIVE = { value: { ok: true, board: [{ name: 'Ladder', nation: 'earth', rating: 3100, wins: 40 }] } };
+    const atGate = async (p) => {
+        await p.page.fill('#liUser', 'deyro');
+        await p.page.fill('#liPass', 'pw');
+        await p.page.fill('#liServer', 'ladder.example');
+        await p.page.click('#liGo');
+        await p.settle(30);
+    };
+    const inSettings = async (p) => {
+        // The gear toggles: it opens the view only when another one is shown.
+        if ((await p.page.evaluate(() => document.querySelector('.app').dataset.view)) !== 'settings') {
+            await p.page.click('#navSettings');
+            await p.settle(5);
+        }
+        await p.page.fill('#stServer', ' ladder.example ');
+        await p.page.locator('#stServer').blur();
+        await p.settle(30);
+    };
+    const cases = [
+        {
+            name: 'unreachable, then a sign-in at another server',
+            first: { value: { ok: false, error: 'Couldn\u2019t reach the server.' } },
+            then: atGate,
+            hosts: ['gateway.orvanhold.invalid', 'ladder.example'],
+        },
+        {
+            name: 'a restored session, rejected, then a server set in the settings',
+            save: {
+                session: { name: 'Deyro', server: 'old.example', token: null },
+                settings: { server: 'old.example' },
+            },
+            first: { error: 'Command leaderboard not found' },
+            then: inSettings,
+            hosts: ['old.example', 'ladder.example'],
+        },
+        {
+            name: 'a first fetch that brought a board',
+            first: { value: { ok: true, board: [] } },
+            then: atGate,
+            hosts: ['gateway.orvanhold.invalid'],
+        },
+    ];
+    for (const c of cases) {
+        await t.test(c.name, async () => {
+            const p = await env.open({
+                clock: true,
+                save: c.save,
+                bridge: {
+                    replies: liveReplies({
+                        leaderboard: [c.first, LIVE],
+                        gw_login: { value: { ok: true, screen_name: 'Deyro', error: null } },
+                        session_login: { value: { ok: true, token: 'tok-1' } },
+                    }),
+                },
+            });
+            await p.settle(50);
+            const SAMPLE_TOP = 'rk-row top|01|el el-fire rk-el|Zenith|2480';
+            assert.equal((await rows(p))[0], SAMPLE_TOP, 'the sample board until then');
+            await c.then(p);
+            const asked = (await p.invokes('leaderboard')).map((a) => a.host);
+            assert.deepEqual(asked, c.hosts);
+            const drawn = (await rows(p))[0];
+            if (c.hosts.length > 1) assert.equal(drawn, 'rk-row top|01|el el-earth rk-el|Ladder|3100');
+            else assert.equal(drawn, SAMPLE_TOP);
+            // From now on the page life's fetch is used up: neither a new sign-in nor a server set asks again.
+            await inSettings(p);
+            await p.page.evaluate(async () => (await import('/js/session.js')).signOut());
+            await atGate(p);
+            await p.page.locator('#navNews').click();
+            assert.deepEqual((await p.invokes('leaderboard')).map((a) => a.host), c.hosts);
+            assertNoErrors(assert, p);
+        });
+    }
+});
+
 // --- career ---------------------------------------------------------------------------------------
 
 const career = (extra) => ({ value: { ok: true, matches: 12, wins: 8, losses: 4, winrate: 67, kills: 30, deaths: 11, kd: '2.73', damage: 18450, streak: 2, rating: 2100, recent: [], ...extra } });

@@ -166,6 +166,89 @@ test('content offer: the text, progress labels, and the event subscription aroun
     assertNoErrors(assert, p);
 });
 
+test('the start-up offer is judged after the verification that fetches the same files, in either order', async (t) => {
+    const HOOKS = ['BuildingBlocks/arena_link.dll', 'BuildingBlocks/zz_quickmatch.dll', 'a.dds', 'b.dds'];
+    const report = (fields) => ({
+        value: {
+            ok: true,
+            checked: 40,
+            provided_bad: [],
+            required_missing: [],
+            required_corrupt: [],
+            dirs_missing: [],
+            repaired: [],
+            error: null,
+            ...fields,
+        },
+    });
+    const FOUR = check(4, 1782579);
+    const cases = [
+        {
+            name: 'check first, the verification replaced them all',
+            first: 'check_updates',
+            verify: report({ repaired: HOOKS }),
+            again: NOTHING,
+            offer: null,
+        },
+        {
+            name: 'verification first, it replaced them all',
+            first: 'verify_install',
+            verify: report({ repaired: HOOKS }),
+            again: NOTHING,
+            offer: null,
+        },
+        {
+            name: 'check first, the verification replaced three: the count asked again',
+            first: 'check_updates',
+            verify: report({ repaired: HOOKS.slice(0, 3), provided_bad: ['b.dds'], ok: false }),
+            again: check(1, 600),
+            offer: '1 game file (~1 KB) can be updated (textures / plugins). Download them now?',
+        },
+        {
+            name: 'verification first, it replaced nothing: the count stands',
+            first: 'verify_install',
+            verify: report({ provided_bad: HOOKS, ok: false }),
+            offer: '4 game files (~1.7 MB) can be updated (textures / plugins). Download them now?',
+        },
+        {
+            name: 'check first, the verification failed: the count asked again',
+            first: 'check_updates',
+            verify: { error: 'Command verify_install not found' },
+            again: FOUR,
+            offer: '4 game files (~1.7 MB) can be updated (textures / plugins). Download them now?',
+        },
+    ];
+    for (const c of cases) {
+        await t.test(c.name, async () => {
+            const p = await env.open({
+                clock: true,
+                save: SIGNED_IN,
+                bridge: {
+                    replies: liveReplies({
+                        check_updates: [{ hold: true }, ...(c.again ? [c.again] : [])],
+                        verify_install: { hold: true },
+                    }),
+                },
+            });
+            await p.settle(5);
+            assert.deepEqual((await p.fake(() => window.__fake.held())).sort(), ['check_updates', 'verify_install']);
+            const answers = { check_updates: FOUR, verify_install: c.verify };
+            const second = c.first === 'check_updates' ? 'verify_install' : 'check_updates';
+            for (const cmd of [c.first, second]) {
+                await p.fake(([n, a]) => window.__fake.release(n, a), [cmd, answers[cmd]]);
+                await p.settle(1);
+                if (cmd === c.first) assert.equal(await modalOpen(p), false, 'no offer before both have answered');
+            }
+            await p.settle(5);
+            assert.equal(await modalOpen(p), c.offer !== null);
+            if (c.offer) assert.equal(await body(p), c.offer);
+            assert.equal((await p.invokes('check_updates')).length, c.again ? 2 : 1);
+            for (const args of await p.invokes('check_updates')) assert.deepEqual(args, { host: 'play.example' });
+            assertNoErrors(assert, p);
+        });
+    }
+});
+
 test('launcher offer and self-update: texts, restart after success only, retry after failure', async (t) => {
     const p = await env.open({
         clock: true,

@@ -7,10 +7,15 @@ const env = usePage();
 
 // Signed in by name, so that the gate lies open and the wizard is in front.
 const SIGNED_IN = { session: { name: 'Deyro', server: 'gateway.orvanhold.invalid', token: null } };
+const ORIGINAL = '/games/Orvane';
+
+const CLONE_NEEDED = {
+    value: loadResult({}, { found: false, game_dir: null, cloned: false, needs_clone: true, original_dir: ORIGINAL }),
+};
 
 const needsClone = (extra = {}) =>
     liveReplies({
-        load: { value: loadResult({}, { found: false, game_dir: null, cloned: false, needs_clone: true, original_dir: '/games/Orvane' }) },
+        load: CLONE_NEEDED,
         prepare_clone: { hold: true },
         ...extra,
     });
@@ -60,9 +65,10 @@ test('labels follow the progress events; success hides the wizard and loads agai
     await p.settle(2);
     assert.equal(await p.page.locator('#cloneWizard').isHidden(), false, 'the second load still says needs_clone');
     assert.equal((await p.invokes('load')).length, loadsBefore + 1);
-    // Events after the copy no longer reach the label.
+    // Shown again, the wizard is at rest; events after the copy no longer reach its label.
+    assert.equal(await label(p), 'Starting\u2026');
     await emit(p, { done: 1, total: 2, file: 'late' });
-    assert.equal(await label(p), 'Done!');
+    assert.equal(await label(p), 'Starting\u2026');
     assertNoErrors(assert, p);
 });
 
@@ -100,4 +106,118 @@ test('no clone needed: the wizard stays hidden', async () => {
     await p.settle(5);
     assert.equal(await p.page.locator('#cloneWizard').isHidden(), true);
     assert.equal(await p.text('#czFrom'), '');
+});
+
+// What the player sees of the wizard; the bar's width as a number, so an unset width and 0 % read alike.
+const wizardState = (p) =>
+    p.page.evaluate(() => ({
+        shown: !document.getElementById('cloneWizard').hidden,
+        progress: !document.getElementById('czProg').hidden,
+        bar: parseFloat(document.getElementById('czFill').style.width || '0'),
+        label: document.getElementById('czLabel').textContent,
+        error: document.getElementById('czErr').textContent,
+        button: document.getElementById('czGo').textContent,
+        enabled: !document.getElementById('czGo').disabled,
+    }));
+
+const CLONED = { value: loadResult({}, { original_dir: ORIGINAL }) };
+const CLONE_OK = { value: { ok: true, dir: '/d/game', error: null } };
+
+test('after a successful setup the new copy is checked and verified, and PLAY waits for the verification', async () => {
+    const p = await env.open({
+        clock: true,
+        save: SIGNED_IN,
+        bridge: {
+            replies: needsClone({
+                load: [CLONE_NEEDED, CLONED],
+                prepare_clone: CLONE_OK,
+                verify_install: { hold: true },
+                play: { hold: true },
+            }),
+        },
+    });
+    await p.settle(5);
+    // No game folder at start: nothing to verify, so the served files can only come with the new copy.
+    assert.deepEqual(await p.invokes('verify_install'), []);
+    await p.page.click('#czGo');
+    await p.settle(701);
+    assert.equal(await p.page.locator('#cloneWizard').isHidden(), true);
+    const cmds = await p.commands();
+    const after = cmds.slice(cmds.indexOf('prepare_clone') + 1);
+    assert.deepEqual(
+        after.filter((c) => ['load', 'check_updates', 'verify_install', 'play'].includes(c)),
+        ['load', 'check_updates', 'verify_install'],
+    );
+    assert.deepEqual((await p.invokes('verify_install'))[0], { host: 'gateway.orvanhold.invalid', full: false });
+
+    // PLAY while that verification still runs: nothing is launched until it has answered.
+    await p.page.evaluate(async () => {
+        (await import('/js/ui.js')).setView('match');
+        (await import('/js/match.js')).playGoto(['quick', '4']);
+    });
+    await p.page.click('#play');
+    await p.settle(6000);
+    assert.deepEqual(await p.invokes('play'), []);
+    assert.equal(await p.text('#play .play-label'), 'LAUNCHING\u2026');
+    assert.equal(await p.page.locator('#play').isDisabled(), true);
+    await p.fake(() =>
+        window.__fake.release('verify_install', {
+            value: {
+                ok: true,
+                checked: 40,
+                provided_bad: [],
+                required_missing: [],
+                required_corrupt: [],
+                dirs_missing: [],
+                repaired: ['BuildingBlocks/arena_link.dll', 'BuildingBlocks/zz_quickmatch.dll'],
+                error: null,
+            },
+        }),
+    );
+    // The loading image is drawn for real, outside the fake clock: its end is awaited in real time, bounded.
+    for (let i = 0; i < 300 && (await p.invokes('play')).length === 0; i++) {
+        await new Promise((r) => setTimeout(r, 10));
+        await p.settle(5);
+    }
+    assert.equal((await p.invokes('play')).length, 1);
+    assert.ok((await p.toasts()).includes('\u2713 Updated 2 game file(s).'));
+    assertNoErrors(assert, p);
+});
+
+test('the wizard offered again after the game data was removed is at rest, as on a first start', async () => {
+    const p = await env.open({
+        clock: true,
+        save: SIGNED_IN,
+        bridge: {
+            replies: needsClone({
+                load: [CLONE_NEEDED, CLONED, CLONE_NEEDED],
+                prepare_clone: CLONE_OK,
+                uninstall_game_data: { value: { ok: true, path: '/home/p/.local/share/QuellmoorVantor', error: null } },
+            }),
+        },
+    });
+    await p.settle(5);
+    const rest = await wizardState(p);
+    assert.deepEqual(rest, {
+        shown: true,
+        progress: false,
+        bar: 0,
+        label: 'Starting\u2026',
+        error: '',
+        button: 'Set up & play \u25BA',
+        enabled: true,
+    });
+    await p.page.click('#czGo');
+    await p.settle(1);
+    assert.equal(await label(p), 'Done!');
+    await p.settle(700);
+    assert.equal((await wizardState(p)).shown, false);
+
+    await p.page.click('#navSettings');
+    await p.page.click('#inUninstall');
+    await p.page.click('#inUnGo');
+    await p.settle(5);
+    assert.equal((await p.invokes('load')).length, 3);
+    assert.deepEqual(await wizardState(p), rest);
+    assertNoErrors(assert, p);
 });

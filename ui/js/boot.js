@@ -5,6 +5,8 @@ import { toast } from './ui.js';
 import { buildResolutions, syncDrawer } from './settings.js';
 import { setPlayLabel } from './play.js';
 import { fillGateServer } from './session.js';
+import { checkForUpdates } from './updates.js';
+import { verifyOwnedInstall } from './install.js';
 
 // Back-end capabilities, from the last `load` answer.
 export let found = false;
@@ -82,7 +84,10 @@ export async function refresh() {
     needsClone = !!r.needs_clone;
     text('czFrom', r.original_dir ? 'Your game: ' + String(r.original_dir) : '');
     const wizard = $('cloneWizard');
-    if (wizard) wizard.hidden = !needsClone;
+    if (wizard) {
+        if (needsClone && wizard.hidden && !cloning) restWizard();
+        wizard.hidden = !needsClone;
+    }
 }
 
 // --- service status -------------------------------------------------------------------------------
@@ -174,6 +179,27 @@ function setBar(pct, label) {
     text('czLabel', label);
 }
 
+// The wizard as a first start shows it. One shown again (the game data removed, or a load that still asks for a
+// copy) would otherwise carry the last run's full bar and "Done!" above a button that offers to start.
+function restWizard() {
+    const prog = $('czProg');
+    if (prog) prog.hidden = true;
+    setBar(0, 'Starting\u2026');
+    text('czErr', '');
+    const btn = $('czGo');
+    if (btn) {
+        btn.disabled = false;
+        btn.textContent = GO_TEXT;
+    }
+}
+
+// The new copy gets the checks start-up gave the install it did not have yet: the quick verification brings in
+// the served files (the game's hook libraries among them) before the first launch.
+function checkNewCopy() {
+    checkForUpdates(false);
+    verifyOwnedInstall();
+}
+
 export async function startClone() {
     if (cloning) return;
     cloning = true;
@@ -214,7 +240,7 @@ export async function startClone() {
                     btn.disabled = false;
                     btn.textContent = GO_TEXT;
                 }
-                refresh();
+                refresh().finally(checkNewCopy);
             }, 700);
         } else {
             text('czErr', (isObj(r) && r.error) || 'Setup failed.');

@@ -10,6 +10,11 @@ const CARD_ID = 'vfyCard';
 // so an older verification that answers late never brings back a card a newer one settled.
 let verification = 0;
 
+// The newest verification, quick or full, and a promise of its report (null when it gave none). A verification
+// fetches the served files that are missing or bad, so a launch waits for a running one, and a content check
+// that ran beside one judges its offer by what that verification did.
+let latest = { n: 0, running: false, report: Promise.resolve(null) };
+
 const setText = (el, t) => {
     if (el) el.textContent = t === null || t === undefined ? '' : String(t);
 };
@@ -36,6 +41,46 @@ function noVerdict(r) {
     return r.ok !== true && !Number(r.checked) && lists.every((k) => list(r, k).length === 0);
 }
 
+// Starts a verification under the next number and keeps it as the newest; answers its number and its call.
+function startVerification(full) {
+    const n = ++verification;
+    let call;
+    try {
+        call = Promise.resolve(invoke('verify_install', { host: verifyHost(), full }));
+    } catch (e) {
+        call = Promise.reject(e);
+    }
+    const rec = { n, running: true, report: null };
+    rec.report = call
+        .then(
+            (r) => (errorOf(r) || noVerdict(r) ? null : r),
+            () => null,
+        )
+        .finally(() => {
+            rec.running = false;
+        });
+    latest = rec;
+    return { mine: n, call };
+}
+
+// What a content check notes as it starts, for `verificationSince`.
+export function verificationMark() {
+    return { n: latest.n, running: latest.running ? latest : null };
+}
+
+// The report promise of the newest verification that ran at some time since `mark`, or null when none did.
+export function verificationSince(mark) {
+    if (latest.n > mark.n) return latest.report;
+    return mark.running ? mark.running.report : null;
+}
+
+export const verifying = () => latest.running;
+
+// Settles once no verification runs any more.
+export async function verificationsDone() {
+    while (latest.running) await latest.report;
+}
+
 function gapsOf(r) {
     return [
         ...list(r, 'required_missing'),
@@ -48,10 +93,10 @@ function gapsOf(r) {
 
 export async function verifyOwnedInstall() {
     if (!HAS_BRIDGE || !found) return;
-    const mine = ++verification;
+    const { mine, call } = startVerification(false);
     let r;
     try {
-        r = await invoke('verify_install', { host: verifyHost(), full: false });
+        r = await call;
     } catch {
         return;
     }
@@ -145,9 +190,9 @@ function busy(btn, label, idle) {
 async function fullVerify() {
     const done = busy($('inVerify'), 'Verifying\u2026', 'Verify game files');
     line('');
-    const mine = ++verification;
+    const { mine, call } = startVerification(true);
     try {
-        const r = await invoke('verify_install', { host: verifyHost(), full: true });
+        const r = await call;
         const err = errorOf(r);
         if (err) {
             line(err);

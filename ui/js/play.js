@@ -11,6 +11,7 @@ import { partyData } from './party.js';
 import { maybePostMatch } from './stats.js';
 import { loadCharacters } from './character.js';
 import { renderPlayTree, updateCTA } from './match.js';
+import { verificationsDone, verifying } from './install.js';
 
 // True from the moment `play` has been sent until PLAY is re-armed; other modules only read it.
 export let _inGame = false;
@@ -282,6 +283,14 @@ export async function play(roomOverride, queueOverride) {
     }
     launching = true;
     try {
+        // A verification still running is still fetching served files (after a first setup, the hook libraries
+        // the game signs in through): the game starts once they are in, not without them.
+        if (verifying()) {
+            const btn = $('play');
+            if (btn) btn.disabled = true;
+            setPlayLabel('LAUNCHING\u2026');
+            await verificationsDone();
+        }
         // The self-heal relaunch is a second pass of the same flow, under the same guard.
         while (await launchPass(roomOverride, queueOverride));
     } finally {

@@ -7,6 +7,7 @@ import { maybeOnboard } from './character.js';
 import { _status } from './play.js';
 import { closeDrawer } from './settings.js';
 import { resetParty } from './party.js';
+import { loadBoard } from './stats.js';
 
 export const loginEl = $('login');
 export let sessionPass = '';
@@ -111,6 +112,8 @@ export async function signIn() {
             field('liPass').value = '';
             toast('Signed in as ' + account, 'ok');
             await openSession(server, account, password);
+            // The server the player signed in at also serves the leaderboard, if it has not come yet.
+            loadBoard();
             afterSession();
         } else {
             setText('liErr', (isObj(r) && r.error) || 'Login failed.');

@@ -129,21 +129,31 @@ export function renderBoard() {
     }
 }
 
+// The board is fetched once per page life, counted from the first answer that carries a board. A failed fetch
+// (on a first start it goes to the built-in host before the player has named a server) leaves the next one to
+// the session's server; only the newest fetch may draw, so a slow answer from the old server does not.
 let boardLoaded = false;
+let boardFetch = null;
 
 export async function loadBoard() {
     if (boardLoaded) {
         renderBoard();
         return;
     }
-    boardLoaded = true;
+    const host = String(SAVE.settings.server ?? '').trim();
+    if (boardFetch && boardFetch.host === host) return;
+    const mine = { host };
+    boardFetch = mine;
     let r = null;
     try {
-        r = await invoke('leaderboard', { host: String(SAVE.settings.server ?? '').trim() });
+        r = await invoke('leaderboard', { host });
     } catch {
         r = null;
     }
+    if (boardFetch !== mine) return;
+    boardFetch = null;
     const rows = Array.isArray(r) ? r : isObj(r) && Array.isArray(r.board) ? r.board : null;
+    if (rows) boardLoaded = true;
     if (rows && rows.length > 0) boardData = rows;
     renderBoard();
 }
@@ -166,6 +176,9 @@ $('lbNations')?.addEventListener('click', (e) => {
     persist();
     renderBoard();
 });
+
+// A server set in the settings view is where the board comes from, when it has not come yet.
+$('stServer')?.addEventListener('change', () => loadBoard());
 
 // --- career block ---------------------------------------------------------------------------------
 

@@ -3,6 +3,7 @@ import { $, BRIDGE, invoke, isObj } from './api.js';
 import { SAVE } from './state.js';
 import { toast } from './ui.js';
 import { appVersion } from './boot.js';
+import { verificationMark, verificationSince } from './install.js';
 
 // "content" or "launcher" once a check has shown its offer; decides what "Update" runs.
 export let updateMode = null;
@@ -98,6 +99,20 @@ function offer(mode, parts) {
 
 // --- checks ---------------------------------------------------------------------------------------
 
+const contentFiles = (r) => (isObj(r) && Number(r.content_files)) || 0;
+const listed = (r, key) => (isObj(r) && Array.isArray(r[key]) ? r[key].length : 0);
+
+// A verification running beside the check fetches the same served files, so a count taken meanwhile may name
+// files it is writing. After it has answered: when it replaced files, or gave no report to tell, the check is
+// asked once more; when it replaced nothing, the first answer stands.
+async function afterVerification(r, mark, h) {
+    const running = verificationSince(mark);
+    if (!running) return r;
+    const report = await running;
+    if (report && listed(report, 'repaired') === 0) return r;
+    return invoke('check_updates', { host: h });
+}
+
 export async function checkForUpdates(manual) {
     const h = host();
     if (!h) {
@@ -117,7 +132,9 @@ export async function checkForUpdates(manual) {
     };
     let r;
     try {
+        const mark = verificationMark();
         r = await invoke('check_updates', { host: h });
+        if (contentFiles(r) > 0) r = await afterVerification(r, mark, h);
     } catch {
         if (manual) {
             toast('Update check failed.', 'err');
@@ -125,7 +142,7 @@ export async function checkForUpdates(manual) {
         }
         return;
     }
-    const files = (isObj(r) && Number(r.content_files)) || 0;
+    const files = contentFiles(r);
     if (files > 0) {
         const size = isObj(r) && Number(r.content_bytes) ? ` (${fmtBytes(r.content_bytes)})` : '';
         offer('content', [
