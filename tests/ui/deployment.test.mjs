@@ -20,11 +20,13 @@ before(() => {
     tree.dir = mkdtempSync(path.join(os.tmpdir(), 'qv-ui-build-'));
     const build = path.join(tree.dir, 'build');
     try {
-        execFileSync('cmake', ['-S', REPO, '-B', build, '-G', 'Ninja', `-DQV_DEFAULT_HOST=${HOST}`, '-DQV_BUILD_TESTS=OFF', '-DQV_BUILD_BENCH=OFF'], STEP);
+        const settings = [`-DQV_DEFAULT_HOST=${HOST}`, '-DQV_BUILD_TESTS=OFF', '-DQV_BUILD_BENCH=OFF'];
+        execFileSync('cmake', ['-S', REPO, '-B', build, '-G', 'Ninja', ...settings], STEP);
         execFileSync('cmake', ['--build', build, '--target', 'qv_ui_bundle'], STEP);
         const bundle = path.join(build, 'generated', 'qv_resources.gresource');
         const ui = path.join(tree.dir, 'ui');
-        const keys = execFileSync('gresource', ['list', bundle], STEP).toString().split('\n').filter((k) => k.startsWith('/qv/ui/'));
+        const listed = execFileSync('gresource', ['list', bundle], STEP).toString().split('\n');
+        const keys = listed.filter((k) => k.startsWith('/qv/ui/'));
         for (const key of keys) {
             const file = path.join(ui, key.slice('/qv/ui/'.length));
             mkdirSync(path.dirname(file), { recursive: true });
@@ -48,7 +50,8 @@ test('the embedded page carries the build host in its head and is otherwise the 
     const source = readFileSync(path.join(UI_DIR, 'index.html'), 'utf8');
     assert.equal(TAG.exec(embedded)?.[1], HOST);
     assert.equal(embedded.replace(TAG, ''), source.replace(TAG, ''));
-    assert.equal(readFileSync(path.join(tree.ui, 'js', 'api.js'), 'utf8'), readFileSync(path.join(UI_DIR, 'js', 'api.js'), 'utf8'));
+    const api = (dir) => readFileSync(path.join(dir, 'js', 'api.js'), 'utf8');
+    assert.equal(api(tree.ui), api(UI_DIR));
 });
 
 test('a first start of the embedded page signs in against the build host', async () => {
@@ -87,7 +90,8 @@ test('the in-window menu of the embedded page signs in against the build host wh
         },
         query: '#/menu/login',
     });
-    await p.page.waitForFunction(() => document.querySelector('.mnu-panel')?.hidden === false, null, { timeout: 10000 });
+    const placed = () => document.querySelector('.mnu-panel')?.hidden === false;
+    await p.page.waitForFunction(placed, null, { timeout: 10000 });
     await p.page.fill('.mnu-in[type=text]', 'hero');
     await p.page.fill('.mnu-in[type=password]', 'pw');
     await p.page.press('.mnu-in[type=password]', 'Enter');

@@ -244,7 +244,8 @@ test('the fullscreen control is drawn as its glyph, not as the box of a glyph no
         const svg = document.querySelector('#mnuFs svg');
         const r = svg.getBoundingClientRect();
         const box = svg.getBBox();
-        return { w: r.width, h: r.height, painted: box.width > 0 && box.height > 0, stroke: getComputedStyle(svg).stroke };
+        const painted = box.width > 0 && box.height > 0;
+        return { w: r.width, h: r.height, painted, stroke: getComputedStyle(svg).stroke };
     });
     assert.deepEqual(glyph, { w: 15, h: 15, painted: true, stroke: 'rgb(255, 211, 107)' });
     assert.equal(await p.text('#mnuFs'), '\u26F6');
