@@ -143,7 +143,8 @@ SyncOut run_sync(const std::string& raw_host, const ProgressSink& progress, cons
     }
     auto game_dir = install::resolve_game_dir();
     if (!game_dir) {
-        util::log_line("sync: FAIL game folder not found (no clone and no original detected \u2014 use Locate)");
+        util::log_line("sync: FAIL " + std::string(kGameFolderNotFound) +
+                       " (no clone and no original detected \u2014 use Locate)");
         out.error = std::string(kGameFolderNotFound);
         return out;
     }

@@ -59,6 +59,18 @@ util::Json monitor_json(GdkMonitor* monitor) {
                       {"scaleFactor", scale}};
 }
 
+// The window's own background, which shows before the web view has drawn anything: the theme's light grey
+// otherwise.
+void paint_ground(GtkWindow* window) {
+    GtkCssProvider* css = gtk_css_provider_new();
+    const std::string rule = "window { background-color: " + std::string(kPageGround) + "; }";
+    if (gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr) != FALSE) {
+        gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)), GTK_STYLE_PROVIDER(css),
+                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    }
+    g_object_unref(css);
+}
+
 #ifdef QV_TESTING
 // A fragment that only moves within the page: "#" and then printable ASCII without blanks.
 bool plain_fragment(const std::string& f) {
@@ -145,6 +157,11 @@ MainWindow::MainWindow(WindowConfig config, const WindowOptions& options, HostHa
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager",
                                          content_.get(), "settings", settings, nullptr));
     g_object_unref(settings);
+    // Until the page paints, the view draws this colour where WebKit's own default is white.
+    GdkRGBA ground{};
+    if (gdk_rgba_parse(&ground, std::string(kPageGround).c_str()) != FALSE) {
+        webkit_web_view_set_background_color(view_, &ground);
+    }
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(
         view_, "web-process-terminated",
@@ -161,6 +178,7 @@ MainWindow::MainWindow(WindowConfig config, const WindowOptions& options, HostHa
     gtk_window_set_accept_focus(window_, TRUE);
     gtk_window_set_focus_on_map(window_, config_.focus ? TRUE : FALSE);
     set_icon(window_, config_.icon);
+    paint_ground(window_);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
 

@@ -16,6 +16,9 @@ inline constexpr std::string_view kAppScheme = "qv";
 inline constexpr std::string_view kAppOrigin = "qv://localhost";
 // Files of the allowed texture folder.
 inline constexpr std::string_view kFileScheme = "qv-file";
+// The page's ground colour (the style sheet's --bg): the window and the web view show it from their first frame,
+// so nothing lighter flashes up while the page is on its way.
+inline constexpr std::string_view kPageGround = "#0b0910";
 
 // ---- window fit -------------------------------------------------------------------------------------------
 

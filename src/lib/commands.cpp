@@ -17,6 +17,7 @@ namespace {
 
 constexpr Run kSync = Run::Sync;
 constexpr Run kAsync = Run::Async;
+constexpr Run kInOrder = Run::InOrder;
 
 Answer self_update_failed(const std::string& /*what*/) {
     update::SelfUpdateOut out;
@@ -85,7 +86,8 @@ std::vector<Command> build() {
         command("open_url", kSync, &app::open_url, "url"),
         command("restart", kSync, &app::restart),
         on_failure(command("locate", kAsync, &app::locate), failure::null),
-        command("set_textures", kAsync, &app::set_textures, "hd"),
+        // Two quick clicks of the HD switch copy one set after the other: the set of the last call stays active.
+        command("set_textures", kInOrder, &app::set_textures, "hd"),
         // Game installation and content
         command("sync", kAsync, &app::sync_cmd, "host"),
         command("check_updates", kAsync, &content::check_updates_cmd, "host"),

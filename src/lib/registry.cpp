@@ -152,10 +152,16 @@ void dispatch_command(const Command& cmd, const util::Json& args, util::AppHandl
         post_main([reply = std::move(reply), text = bound.error()]() { reply({false, text}); });
         return;
     }
-    run_blocking([on_failure = cmd.on_failure, body = std::move(*bound), reply = std::move(reply)]() mutable {
+    auto job = [on_failure = cmd.on_failure, body = std::move(*bound), reply = std::move(reply)]() mutable {
         Answer a = run_guarded(on_failure, body);
         post_main([reply = std::move(reply), a = std::move(a)]() mutable { reply(std::move(a)); });
-    });
+    };
+    // Queued here, on the caller's thread, so the lane keeps the order the calls came in.
+    if (cmd.run == Run::InOrder) {
+        run_in_order(cmd.name, std::move(job));
+    } else {
+        run_blocking(std::move(job));
+    }
 }
 
 }  // namespace lib

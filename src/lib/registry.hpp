@@ -19,7 +19,9 @@
 
 namespace lib {
 
-enum class Run { Sync, Async };
+// Sync runs at once on the main thread; Async hands the body to the pool; InOrder does too, but the calls of one
+// command run one at a time in the order they came, so the last call's effect is the one that stays.
+enum class Run { Sync, Async, InOrder };
 
 // What the page receives: a resolved JSON text, or a rejection with a plain message.
 struct Answer {

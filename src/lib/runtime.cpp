@@ -1,10 +1,13 @@
-// GLib thread pool for command jobs and a FIFO queue drained on the main loop.
+// GLib thread pool for command jobs, lanes of jobs that run one at a time, and a FIFO queue drained on the main
+// loop.
 #include "lib/runtime.hpp"
 
 #include <glib.h>
 
 #include <deque>
+#include <map>
 #include <mutex>
+#include <string>
 
 namespace lib {
 namespace {
@@ -57,7 +60,46 @@ gboolean drain(gpointer /*data*/) noexcept {
     }
 }
 
+// The queued jobs of each lane; a lane with a job running has a pool thread draining it.
+struct Lane {
+    std::deque<std::function<void()>> jobs;
+    bool draining = false;
+};
+std::mutex g_lanes_mutex;
+std::map<std::string, Lane, std::less<>> g_lanes;
+
+void drain_lane(const std::string& name) {
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::lock_guard lock(g_lanes_mutex);
+            Lane& lane = g_lanes[name];
+            if (lane.jobs.empty()) {
+                lane.draining = false;
+                return;
+            }
+            job = std::move(lane.jobs.front());
+            lane.jobs.pop_front();
+        }
+        try {
+            job();
+        } catch (...) {
+            // Jobs catch their own failures; the next one in the lane still runs.
+        }
+    }
+}
+
 }  // namespace
+
+void run_in_order(std::string_view lane, std::function<void()> job) {
+    std::lock_guard lock(g_lanes_mutex);
+    auto it = g_lanes.find(lane);
+    if (it == g_lanes.end()) it = g_lanes.emplace(std::string(lane), Lane{}).first;
+    it->second.jobs.push_back(std::move(job));
+    if (it->second.draining) return;
+    it->second.draining = true;
+    run_blocking([name = it->first] { drain_lane(name); });
+}
 
 void run_blocking(std::function<void()> job) { g_thread_pool_push(pool(), new Job{std::move(job)}, nullptr); }
 

@@ -1,10 +1,20 @@
-// load, save and set_textures through the command driver, against a clone in a temporary data folder.
+// load, save and set_textures through the command driver, against a clone in a temporary data folder; two
+// overlapping set_textures calls through the dispatcher in this process.
+#include <glib.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 
+#include "app/recording_handle.hpp"
 #include "game_config/hook_files.hpp"
+#include "lib/registry.hpp"
+#include "support/clone_home.hpp"
+#include "support/fake_gateway.hpp"
 #include "support/temp_dir.hpp"
 #include "util/json.hpp"
 
@@ -208,6 +218,59 @@ TEST(SetTextures, SwitchesAndRefusesWithoutThePack) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(g / "Textures" / "tex_a.dds"), "orig-a");
     EXPECT_EQ(read_file(g / "Textures" / ".texture-set"), "original");
+}
+
+// Two quick clicks of the HD switch: the second call comes while the first is still copying the HD set. It waits
+// for the first, then copies the original set back, so the set of the last call is the active one and `load`
+// reports it.
+TEST(SetTextures, AnOverlappingSecondCallWaitsAndItsSetStays) {
+    content_testing::CloneHome home;
+    const fs::path g = home.game() / "game";
+    // Enough files that the first copy is still running when the second call goes out.
+    constexpr int kFiles = 2000;
+    auto name = [](int i) { return "tex_" + std::to_string(i) + ".dds"; };
+    for (int i = 0; i < kFiles; ++i) {
+        write_file(g / "Textures.original" / name(i), "orig-" + std::to_string(i));
+        write_file(g / "Textures.hd" / name(i), "hd-" + std::to_string(i));
+        write_file(g / "Textures" / name(i), "orig-" + std::to_string(i));
+    }
+    write_file(g / "Textures" / ".texture-set", "original");
+
+    // The first file moved into place tells that the first call is copying.
+    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, (g / "Textures").c_str(), IN_MOVED_TO), 0);
+
+    app::RecordingHandle handle;
+    std::vector<std::pair<bool, lib::Answer>> answers;
+    auto reply = [&](bool hd) { return [&answers, hd](lib::Answer a) { answers.emplace_back(hd, std::move(a)); }; };
+    lib::dispatch("set_textures", util::Json{{"hd", true}}, handle, reply(true));
+    pollfd p{watch, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 30000), 1) << "the first call never copied a file";
+    ::close(watch);
+    ASSERT_EQ(read_file(g / "Textures" / ".texture-set"), "original") << "the first call ended before the second";
+    lib::dispatch("set_textures", util::Json{{"hd", false}}, handle, reply(false));
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (answers.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+        if (g_main_context_iteration(nullptr, FALSE) == FALSE) g_usleep(1000);
+    }
+    ASSERT_EQ(answers.size(), 2u) << "a call never answered";
+    for (const auto& [hd, a] : answers) {
+        EXPECT_TRUE(a.resolved) << hd << ": " << a.text;
+        EXPECT_EQ(a.text, "null") << hd;
+    }
+    EXPECT_EQ(answers[0].first, true) << "answered in the order called";
+
+    EXPECT_EQ(read_file(g / "Textures" / ".texture-set"), "original");
+    int hd_left = 0;
+    for (int i = 0; i < kFiles; ++i) hd_left += read_file(g / "Textures" / name(i)) != "orig-" + std::to_string(i);
+    EXPECT_EQ(hd_left, 0) << "files of the HD set left in the active folder";
+    const lib::Answer loaded = testing_support::run_command("load", util::Json::object());
+    ASSERT_TRUE(loaded.resolved) << loaded.text;
+    const util::Json j = util::Json::parse(loaded.text);
+    EXPECT_EQ(j["settings"]["hd_textures"], false) << j;
+    EXPECT_EQ(j["hd_available"], true) << j;
 }
 
 TEST(SetTextures, NoGameFolder) {

@@ -3,9 +3,11 @@
 // maximised, and the back control restores the launcher's fixed, centred 1456x910 window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 #include <string>
 
 #include "desktop.hpp"
@@ -41,6 +43,67 @@ constexpr const char* kStageImages = R"(
     if (!imgs.every((i) => i.complete)) return null;
     return imgs.map((i) => ({src: i.getAttribute('src'), width: i.naturalWidth, shown: i.style.width,
                              cls: i.className}));)";
+
+// The fullscreen control's pixels, cut out of a photograph of the screen (the maximised window lies at 0,0), while
+// it holds what `content` (a script expression) gives, or its own content when that is empty.
+fs::path fullscreen_control(Session& s, const std::string& name, const std::string& content = "") {
+    if (!content.empty()) {
+        EXPECT_TRUE(s.js("const b = document.getElementById('mnuFs'); b.__kept = [...b.childNodes];"
+                         "b.replaceChildren(" +
+                         content + "); return 1;")
+                        .ok);
+    }
+    auto box = s.js(R"(
+        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+        const r = document.getElementById('mnuFs').getBoundingClientRect();
+        return [r.left, r.top, r.width, r.height].map(Math.round);)")
+                   .json();
+    s.spin_for(300);
+    const fs::path dir = fs::path(QV_BINARY_DIR) / "test-artifacts";
+    const fs::path screen = dir / ("screen-" + name);
+    const fs::path file = dir / name;
+    EXPECT_EQ(run_program({"import", "-window", "root", screen.string()}, {}, 30).status, 0);
+    const std::string crop = std::to_string(box[2].get<int>()) + "x" + std::to_string(box[3].get<int>()) + "+" +
+                             std::to_string(box[0].get<int>()) + "+" + std::to_string(box[1].get<int>());
+    EXPECT_EQ(run_program({"convert", screen.string(), "-crop", crop, "+repage", file.string()}, {}, 30).status, 0);
+    fs::remove(screen);
+    if (!content.empty()) {
+        EXPECT_TRUE(s.js("const b = document.getElementById('mnuFs'); b.replaceChildren(...b.__kept); return 1;").ok);
+    }
+    return file;
+}
+
+// What the control's bright gold draws: "none"; "a box" when the middle of each side of the drawing is gold (the
+// missing-glyph box); "four corners" when only its corners are (the fullscreen glyph); else "something else".
+std::string gold_shape(const fs::path& file) {
+    auto r = run_program({"convert", file.string(), "-depth", "8", "txt:-"}, {}, 30);
+    std::vector<std::pair<int, int>> gold;
+    const std::regex pixel(R"(^(\d+),(\d+): \((\d+),(\d+),(\d+))");
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        // The glyph's #ffd36b; the control's border is the same gold at 30 %, far darker.
+        if (std::regex_search(line, m, pixel) && std::stoi(m[3]) > 200 && std::stoi(m[4]) > 150) {
+            gold.emplace_back(std::stoi(m[1]), std::stoi(m[2]));
+        }
+    }
+    if (gold.empty()) return "none";
+    int x0 = 1 << 20, y0 = 1 << 20, x1 = -1, y1 = -1;
+    for (const auto& [x, y] : gold) {
+        x0 = std::min(x0, x);
+        y0 = std::min(y0, y);
+        x1 = std::max(x1, x);
+        y1 = std::max(y1, y);
+    }
+    auto is_gold = [&](int x, int y) { return std::find(gold.begin(), gold.end(), std::pair{x, y}) != gold.end(); };
+    const int xm = (x0 + x1) / 2;
+    const int ym = (y0 + y1) / 2;
+    const int corners = is_gold(x0, y0) + is_gold(x1, y0) + is_gold(x0, y1) + is_gold(x1, y1);
+    const int sides = is_gold(xm, y0) + is_gold(xm, y1) + is_gold(x0, ym) + is_gold(x1, ym);
+    if (sides == 4) return "a box";
+    if (corners == 4 && sides == 0 && x1 - x0 >= 8 && y1 - y0 >= 8) return "four corners";
+    return "something else";
+}
 
 TEST(HostMenu, OpensOnItsSignInScreenWithTheGameTexturesAndGivesTheWindowBack) {
     Desktop desktop(1920, 1080, false, true);
@@ -145,6 +208,11 @@ TEST(HostScenario, DISABLED_Menu) {
     } else {
         std::printf("no browser-test picture of the menu to compare with: the browser tests have not run\n");
     }
+
+    // The fullscreen control is drawn as its glyph, four corners with open sides, where a code point no face
+    // carries draws the missing-glyph box.
+    EXPECT_EQ(gold_shape(fullscreen_control(s, "menu-fullscreen-control.png")), "four corners");
+    EXPECT_EQ(gold_shape(fullscreen_control(s, "menu-fullscreen-control-missing-glyph.png", "'\\u{10FFFD}'")), "a box");
 
     // menu_init wrote its line with the resolved folder.
     const std::string log = read_file(data / "launcher.log");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 
 #include "app/app.hpp"
 #include "app/links.hpp"
@@ -47,6 +48,14 @@ TEST(HostRules, FitToMonitor) {
     auto t = host::fit_target(1920, 1080, 1);
     EXPECT_DOUBLE_EQ(t.width, 1880);
     EXPECT_DOUBLE_EQ(t.height, 960);
+}
+
+// The window's ground is the page's: the colour the style sheet gives the page root's --bg.
+TEST(HostRules, PageGroundIsTheSheetsGround) {
+    const std::string sheet = testing_support::read_file(fs::path(QV_SOURCE_DIR) / "ui/styles.css");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(sheet, m, std::regex(R"(:root \{[^}]*?\s--bg: (#[0-9a-fA-F]{6});)")));
+    EXPECT_EQ(m[1].str(), host::kPageGround);
 }
 
 TEST(HostRules, AssetLookupOrder) {

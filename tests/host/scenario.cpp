@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <iterator>
 #include <regex>
 
 #include "host/resources.hpp"
@@ -183,7 +186,13 @@ std::filesystem::path screenshot(Session& s, const std::string& name) {
         EXPECT_EQ(r.status, 0) << r.err;
         auto px =
             run_program({"convert", file.string(), "-crop", probe, "-depth", "8", "-unique-colors", "txt:-"}, {}, 20);
-        if (px.out.find("#F6F5F4") == std::string::npos) break;
+        // Until the page is drawn the window shows its plain ground, one colour and nothing else.
+        std::string ground(host::kPageGround);
+        std::transform(ground.begin(), ground.end(), ground.begin(), [](unsigned char c) { return std::toupper(c); });
+        const std::regex colour("#[0-9A-F]{6}\\b");
+        const auto first = std::sregex_iterator(px.out.begin(), px.out.end(), colour);
+        const bool plain = std::distance(first, std::sregex_iterator()) == 1 && first->str() == ground;
+        if (!plain) break;
     }
     return file;
 }

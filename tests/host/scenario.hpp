@@ -81,8 +81,8 @@ std::ostream& operator<<(std::ostream& os, const Geometry& g);
 Geometry x_geometry(const std::string& title);
 
 // Photographs the whole screen into the build's test-artifacts folder once the page shows: the first paint of
-// a software-rendered view can trail the page's frames, and until then the window shows the toolkit's plain
-// grey, so the picture is retaken until the middle band of the window is no longer that grey.
+// a software-rendered view can trail the page's frames, and until then the window shows the page's plain
+// ground, so the picture is retaken until the middle band of the window holds more than that colour.
 std::filesystem::path screenshot(Session& s, const std::string& name);
 
 }  // namespace hosttest

@@ -4,9 +4,14 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <regex>
+#include <set>
 
 #include "desktop.hpp"
 #include "host/rules.hpp"
@@ -129,6 +134,30 @@ private:
 
 constexpr const char* kTitle = "Quellmoor Vantor";
 
+// Every colour of the window's pixels on the screen (upper-case "#RRGGBB"), photographed from outside.
+std::set<std::string> window_colours(const Geometry& at, const std::string& name) {
+    const fs::path dir = fs::path(QV_BINARY_DIR) / "test-artifacts";
+    fs::create_directories(dir);
+    const fs::path shot = dir / name;
+    EXPECT_EQ(run_program({"import", "-window", "root", shot.string()}, {}, 30).status, 0);
+    const std::string crop = std::to_string(at.width) + "x" + std::to_string(at.height) + "+" + std::to_string(at.x) +
+                             "+" + std::to_string(at.y);
+    auto r = run_program({"convert", shot.string(), "-crop", crop, "+repage", "-depth", "8", "-unique-colors", "txt:-"},
+                         {}, 30);
+    std::set<std::string> colours;
+    const std::regex hex("#[0-9A-F]{6}\\b");
+    for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), hex); it != std::sregex_iterator(); ++it) {
+        colours.insert(it->str());
+    }
+    return colours;
+}
+
+// A page slow to answer: its head holds the web engine for four seconds before any of it can be drawn, and then
+// it has nothing of its own to draw.
+constexpr const char* kSlowPage =
+    "<!doctype html><title>slow</title><script>const until = Date.now() + 4000; while (Date.now() < until) {}"
+    "</script>";
+
 // ---- the tests: each one desktop, one scenario ---------------------------------------------------------------
 
 void expect_scenario_passes(const Desktop& desktop, const std::string& name) {
@@ -155,6 +184,11 @@ TEST(HostWindow, StorageAndTokenSurviveRestart) {
     // The restart really started the program again: a second round's page read what the first wrote.
     EXPECT_NE(o.output.find("round 1: restarting"), std::string::npos) << o.output;
     EXPECT_NE(o.output.find("round 2: checked"), std::string::npos) << o.output;
+}
+
+TEST(HostWindow, ShowsThePageGroundFromItsFirstFrame) {
+    Desktop desktop(1920, 1080, false);
+    expect_scenario_passes(desktop, "Ground");
 }
 
 // ---- the scenarios, run only by the tests above ----------------------------------------------------------------
@@ -298,6 +332,47 @@ TEST(HostScenario, DISABLED_Main) {
               util::Json::parse(R"([200,"text/javascript"])"));
     EXPECT_EQ(s.js("const r = await fetch('/no/such/view'); return r.headers.get('content-type');").json(),
               "text/html");
+}
+
+TEST(HostScenario, DISABLED_Ground) {
+    ASSERT_NE(gtk_init_check(nullptr, nullptr), FALSE);
+    auto config = host::load_window_config();
+    ASSERT_TRUE(config) << config.error();
+    TestHandle handle({"test_host"});
+    host::MainWindow w(*config, options_in(scenario_dir()), handle);
+    bool drawn = false;
+    g_signal_connect_after(w.gtk_window(), "draw",
+                           G_CALLBACK(+[](GtkWidget* /*widget*/, cairo_t* /*cr*/, gpointer flag) noexcept -> gboolean {
+                               *static_cast<bool*>(flag) = true;
+                               return FALSE;
+                           }),
+                           &drawn);
+    w.show();
+    // In place of the launcher's page, before any of it was asked for.
+    webkit_web_view_load_html(w.web_view(), kSlowPage, "qv://localhost/__slow__");
+    const auto spin_until = [](const std::function<bool()>& done, int timeout_ms) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            if (g_main_context_iteration(nullptr, FALSE) == FALSE) g_usleep(2000);
+        }
+        return done();
+    };
+    ASSERT_TRUE(spin_until([&] { return drawn; }, 20000)) << "the window was never drawn";
+    const Geometry at = x_geometry(kTitle);
+    ASSERT_EQ(at, (Geometry{232, 85, 1456, 910}));
+
+    // From the window's first frame on, while the web engine starts and the page holds it, and once the page is
+    // there: the page's ground, never the toolkit's grey or the engine's white.
+    std::string ground(host::kPageGround);
+    std::transform(ground.begin(), ground.end(), ground.begin(), [](unsigned char c) { return std::toupper(c); });
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(window_colours(at, "window-ground-" + std::to_string(i) + ".png"), std::set<std::string>{ground});
+        spin_until([] { return false; }, 150);
+    }
+    ASSERT_TRUE(spin_until([&] { return !webkit_web_view_is_loading(w.web_view()); }, 30000));
+    spin_until([] { return false; }, 1000);
+    EXPECT_EQ(window_colours(at, "window-ground-page.png"), std::set<std::string>{ground});
 }
 
 TEST(HostScenario, DISABLED_Small) {

@@ -193,6 +193,8 @@ TEST(CommandTable, SeventyTwoRowsWithTheirKeysTypesAndRunKinds) {
             continue;
         }
         EXPECT_EQ(c.run == Run::Sync, it->second.first) << name;
+        // The texture switch alone runs its calls one after another, in the order they came.
+        EXPECT_EQ(c.run == Run::InOrder, name == "set_textures") << name;
         std::string args;
         for (const auto& a : c.args) {
             if (!args.empty()) args += ' ';

@@ -400,12 +400,13 @@ let setupId = 0;
 
 // One static server and one browser for the tests of a file, started before the first and closed after the
 // last; `open(opts)` is openPage on them. `files` is a fresh folder whose files the page may load through the
-// bridge's file URLs (as from the allowed texture folder), removed after the last test.
-export function usePage() {
+// bridge's file URLs (as from the allowed texture folder), removed after the last test. `root` is the folder the
+// page is served from (ui/ unless given), or a function that answers it once the file's earlier set-up has run.
+export function usePage({ root = UI_DIR } = {}) {
     const env = { server: null, browser: null, files: null, open: (opts) => openPage(env.browser, env.server, opts) };
     before(async () => {
         env.files = mkdtempSync(path.join(os.tmpdir(), 'qv-ui-files-'));
-        env.server = await startServer(UI_DIR, { files: env.files });
+        env.server = await startServer(typeof root === 'function' ? root() : root, { files: env.files });
         env.browser = await launchBrowser();
     });
     after(async () => {

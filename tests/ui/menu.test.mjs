@@ -215,6 +215,43 @@ test('opened on "#/menu/login": one menu_init, the window made resizable and max
     assertNoErrors(assert, p);
 });
 
+test('the fullscreen control is drawn as its glyph, not as the box of a glyph no face has', async () => {
+    const p = await openMenu('#/menu/login', { menu: menuInit(null) });
+    await p.page.mouse.move(5, 900);
+    await p.page.evaluate(() => document.fonts.ready);
+    const control = p.page.locator('#mnuFs');
+    const drawn = await control.screenshot();
+    // The same control holding only the given text: a code point no face carries draws the missing-glyph box.
+    const holding = async (content) => {
+        await p.page.evaluate((c) => {
+            const b = document.getElementById('mnuFs');
+            b.__kept = [...b.childNodes];
+            b.replaceChildren(c);
+        }, content);
+        try {
+            return await control.screenshot();
+        } finally {
+            await p.page.evaluate(() => {
+                const b = document.getElementById('mnuFs');
+                b.replaceChildren(...b.__kept);
+            });
+        }
+    };
+    assert.ok(!drawn.equals(await holding('\u{10FFFD}')), 'drawn as the missing-glyph box');
+    assert.ok(!drawn.equals(await holding('')), 'nothing drawn');
+    // Drawn in the control's gold at the glyph's size, and the control's text is still the glyph.
+    const glyph = await p.page.evaluate(() => {
+        const svg = document.querySelector('#mnuFs svg');
+        const r = svg.getBoundingClientRect();
+        const box = svg.getBBox();
+        const painted = box.width > 0 && box.height > 0;
+        return { w: r.width, h: r.height, painted, stroke: getComputedStyle(svg).stroke };
+    });
+    assert.deepEqual(glyph, { w: 15, h: 15, painted: true, stroke: 'rgb(255, 211, 107)' });
+    assert.equal(await p.text('#mnuFs'), '\u26F6');
+    assertNoErrors(assert, p);
+});
+
 test('title screens: textures at their pixel size over the set scale, the folder reaching the file URLs whole', async (t) => {
     const cases = [
         { name: 'HD set (1600 px background): drawn at half size', folder: () => textureFolder(), button: 200, logo: 450, bg: 1600 },

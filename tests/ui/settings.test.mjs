@@ -204,6 +204,61 @@ test('HD switch: success, rejection, and overlapping clicks settle on the later 
     assertNoErrors(assert, p);
 });
 
+test('HD switch: two quick clicks end on the active set, whatever order the answers come in', async (t) => {
+    // The back-end runs the calls in the order sent: the active set is the newer call's when it succeeded, else
+    // the older call's when that one did, else the set from before the clicks (original).
+    const OK = { value: null };
+    const NO = { error: 'copy Textures: No space left on device' };
+    const ON = { on: true, saved: true, hint: 'HD \u00B7 applies next launch' };
+    const OFF = { on: false, saved: false, hint: 'original \u00B7 applies next launch' };
+    const HD_ON = '\u2713 HD textures on \u2014 applies on next launch.';
+    const BACK = '\u2713 Original textures restored \u2014 applies on next launch.';
+    const cases = [
+        { name: 'older success after newer refusal', answers: [['newer', NO], ['older', OK]], want: ON, toast: HD_ON },
+        { name: 'newer success after older refusal', answers: [['older', NO], ['newer', OK]], want: OFF, toast: BACK },
+        { name: 'older refusal after newer success', answers: [['newer', OK], ['older', NO]], want: OFF, toast: BACK },
+        { name: 'older success after newer success', answers: [['newer', OK], ['older', OK]], want: OFF, toast: BACK },
+        {
+            name: 'both refused',
+            answers: [['newer', NO], ['older', NO]],
+            want: { on: false, saved: false, hint: 'AI-upscaled arena set \u00B7 next launch' },
+            toast: '\u26A0 ' + NO.error,
+        },
+    ];
+    for (const c of cases) {
+        await t.test(c.name, async () => {
+            const p = await env.open({
+                clock: true,
+                save: SIGNED_IN,
+                bridge: {
+                    replies: liveReplies({
+                        load: { value: loadResult({ hd_textures: false }, { hd_available: true }) },
+                        set_textures: { hold: true },
+                    }),
+                },
+            });
+            await p.settle(5);
+            await p.page.click('#navSettings');
+            await p.page.click('#stHd'); // on
+            await p.page.click('#stHd'); // off again
+            assert.deepEqual(await p.invokes('set_textures'), [{ hd: true }, { hd: false }]);
+            for (const [which, answer] of c.answers) {
+                const newest = which === 'newer';
+                await p.fake((a) => window.__fake.release('set_textures', a.answer, a.newest), { answer, newest });
+                await p.settle(1);
+            }
+            const state = {
+                on: await classOn(p, 'stHd'),
+                saved: (await p.record()).settings.hd,
+                hint: await p.text('#hdHint'),
+            };
+            assert.deepEqual(state, c.want);
+            assert.equal((await p.toasts()).at(-1), c.toast);
+            assertNoErrors(assert, p);
+        });
+    }
+});
+
 test('account panel: password change, sign out everywhere and account deletion', async (t) => {
     const p = await env.open({
         clock: true,

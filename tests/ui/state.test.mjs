@@ -123,11 +123,10 @@ test('reading the saved record', async (t) => {
     }
 });
 
-test('the page default server is the build default host, written once in the page', () => {
-    const cmake = readFileSync(path.join(REPO, 'CMakeLists.txt'), 'utf8');
+// The build writes its own host into that tag (deployment.test.mjs builds the page with another one).
+test('the page default server is written once, in the page head', () => {
     const page = readFileSync(path.join(REPO, 'ui', 'index.html'), 'utf8');
-    const host = /set\(QV_DEFAULT_HOST "([^"]+)"/.exec(cmake)[1];
-    assert.equal(/<meta name="qv-default-host" content="([^"]+)">/.exec(page)[1], host);
+    const host = /<meta name="qv-default-host" content="([^"]+)">/.exec(page)[1];
     // Every script reads it from there: no second copy of the host in any script of the page.
     const scripts = readdirSync(path.join(REPO, 'ui'), { recursive: true }).filter((f) => f.endsWith('.js'));
     assert.ok(scripts.includes(path.join('menu', 'menu.js')), scripts.join());

@@ -130,42 +130,50 @@ export function toggleSettings() {
 
 // --- HD textures ----------------------------------------------------------------------------------
 
-// Clicks may overlap while `set_textures` runs. Only the newest click's answer sets the hint and, on a rejection,
-// the saved flag; an older click's late answer never undoes a newer one. A rejection falls back to the last value
-// a switch was confirmed with.
-let hdClick = 0;
-let hdInFlight = 0;
-let hdConfirmed = false;
-let hdConfirmedAt = 0;
+// Clicks may overlap while `set_textures` runs. The back-end switches in the order the calls were sent, so the set
+// that ends up active is the one of the newest call that succeeded (or the one before the clicks when none did).
+// The switch shows the newest call that may still succeed, else that set; an answer that comes late never takes
+// the switch away from the set that is really active. The answer that decides the switch sets the hint; the
+// newest click's refusal puts the hint back at rest.
+let hdSeq = 0;
+// The newest call that succeeded, or the value before the first of the overlapping clicks.
+let hdBase = { seq: 0, on: false };
+// The calls still out: sequence number to the value they switch to.
+const hdPending = new Map();
+
+function hdShown() {
+    let shown = hdBase;
+    for (const [seq, on] of hdPending) if (seq > shown.seq) shown = { seq, on };
+    return shown;
+}
 
 async function switchHd() {
     if (!hdAvailable) return;
     const s = SAVE.settings;
-    if (hdInFlight === 0) {
-        hdConfirmed = !!s.hd;
-        hdConfirmedAt = hdClick;
-    }
-    const seq = ++hdClick;
+    if (hdPending.size === 0) hdBase = { seq: hdSeq, on: !!s.hd };
+    const seq = ++hdSeq;
     const on = !s.hd;
+    hdPending.set(seq, on);
     s.hd = on;
     persist();
     syncDrawer();
     text('hdHint', 'switching\u2026');
-    hdInFlight++;
     let failure = null;
     try {
         await invoke('set_textures', { hd: on });
     } catch (e) {
         failure = String(e);
-    } finally {
-        hdInFlight--;
     }
-    if (failure === null && seq > hdConfirmedAt) {
-        hdConfirmed = on;
-        hdConfirmedAt = seq;
+    hdPending.delete(seq);
+    if (failure === null && seq > hdBase.seq) hdBase = { seq, on };
+    const shown = hdShown();
+    if (s.hd !== shown.on) {
+        s.hd = shown.on;
+        persist();
+        syncDrawer();
     }
-    if (seq !== hdClick) return;
     if (failure === null) {
+        if (shown.seq !== seq) return;
         text('hdHint', on ? 'HD \u00B7 applies next launch' : 'original \u00B7 applies next launch');
         toast(
             on ? 'HD textures on \u2014 applies on next launch.' : 'Original textures restored \u2014 applies on next launch.',
@@ -173,9 +181,8 @@ async function switchHd() {
         );
         return;
     }
-    s.hd = hdConfirmed;
-    persist();
-    syncDrawer();
+    // Only the newest click's refusal is news; an older one was overtaken by a later click.
+    if (seq !== hdSeq) return;
     text('hdHint', HD_REST);
     toast(failure, 'err');
 }
