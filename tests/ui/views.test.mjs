@@ -136,6 +136,16 @@ test('upgradeable cards: no layout while idle, the comet relay and its hover, an
     });
 
     await t.test('a turned card keeps its caret in reach; the last two pickers open to the left', async () => {
+        // Each face shows only its front side: an engine that paints back sides still draws no turned-away face.
+        const faces = () =>
+            p.page.evaluate(() => {
+                const wrap = document.querySelector('#loadout .skill-wrap');
+                const style = (sel) => getComputedStyle(wrap.querySelector(sel));
+                return { front: style('.skill.front').visibility, back: style('.skill.back').opacity };
+            });
+        await rest(p);
+        await transitionsDone(p.page);
+        assert.deepEqual(await faces(), { front: 'visible', back: '0' }, 'at rest');
         await p.page.hover('#loadout .skill-wrap:nth-child(1)');
         await transitionsDone(p.page);
         const turned = await p.page.evaluate(() => {
@@ -149,6 +159,7 @@ test('upgradeable cards: no layout while idle, the comet relay and its hover, an
             };
         });
         assert.deepEqual(turned, { front: 'hidden', back: 'matrix(1, 0, 0, 1, 0, 0)', caret: true });
+        assert.deepEqual(await faces(), { front: 'hidden', back: '1' }, 'turned');
         await rest(p);
         const sides = await p.page.evaluate(() =>
             [...document.querySelectorAll('#loadout .sk-menu')].map((m) => [getComputedStyle(m).left, getComputedStyle(m).right]),
