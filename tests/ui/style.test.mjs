@@ -401,3 +401,83 @@ test('an idle signed-in Home with every frame animation running lays nothing out
     assert.ok(fx, 'the background scene ran too');
     assertNoErrors(assert, p);
 });
+
+// The overlays at the frame's edges, each in the preview state that shows it, at the default window and at the
+// smallest one: what each keeps, and what it must leave in reach. `check(p, size)` throws what is wrong.
+const SIZES = [
+    [1456, 910],
+    [1180, 740],
+];
+// Whether the point at the middle of an element's box reaches the element (or something inside it).
+const reaches = (page, sel) =>
+    page.evaluate((s) => {
+        const el = document.querySelector(s);
+        if (!el) return `${s}: missing`;
+        const r = el.getBoundingClientRect();
+        const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+        return !!hit && el.contains(hit) ? true : `${s} at ${Math.round(r.x)},${Math.round(r.y)} is under ${hit ? hit.id || hit.className : 'nothing'}`;
+    }, sel);
+const rect = (page, sel) =>
+    page.locator(sel).first().evaluate((el) => {
+        const r = el.getBoundingClientRect();
+        return { left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width, height: r.height };
+    });
+const apart = (a, b) => a.right <= b.left || b.right <= a.left || a.bottom <= b.top || b.bottom <= a.top;
+const LONG_NOTICE = 'Party starting \u2014 queuing you in\u2026 ' + 'and a notice long enough to wrap at its widest '.repeat(3);
+
+const EDGES = [
+    {
+        name: 'a notice keeps its prefix and frame while it fades',
+        sizes: [SIZES[0]],
+        open: { clock: true },
+        async check(p) {
+            for (const [kind, prefix, border] of [['ok', '"\u2713 "', 'rgba(82, 224, 138, 0.5)'], ['err', '"\u26A0 "', 'rgba(248, 81, 73, 0.55)']]) {
+                await p.page.evaluate(async (k) => (await import('/js/ui.js')).toast('Saved', k), kind);
+                await p.settle(4200);
+                const fading = await p.page.locator('#toast').evaluate((el) => ({
+                    cls: el.className,
+                    prefix: getComputedStyle(el, '::before').content,
+                    border: getComputedStyle(el).borderTopColor,
+                }));
+                assert.deepEqual(fading, { cls: 'toast', prefix, border }, kind);
+            }
+        },
+    },
+    {
+        name: 'no notice covers PLAY, with the rail open or closed',
+        sizes: SIZES,
+        open: { query: '?demo=match' },
+        async check(p) {
+            await p.page.evaluate(async () => (await import('/js/match.js')).playGoto(['quick', '4']));
+            await p.page.waitForSelector('.app.show-play');
+            for (const closed of [false, true]) {
+                await p.page.evaluate((c) => document.querySelector('.app').classList.toggle('social-closed', c), closed);
+                await p.page.evaluate(async (m) => (await import('/js/ui.js')).toast(m, 'ok'), LONG_NOTICE);
+                const notice = await rect(p.page, '#toast');
+                for (const sel of ['#play', '.play-orn.l', '.play-orn.r']) {
+                    const part = await rect(p.page, sel);
+                    assert.ok(apart(notice, part), `rail ${closed ? 'closed' : 'open'}: the notice ${JSON.stringify(notice)} covers ${sel} ${JSON.stringify(part)}`);
+                }
+            }
+        },
+    },
+];
+
+test('notices, dialogs and cards at the frame\u2019s edges, at 1456\u00d7910 and 1180\u00d7740', async (t) => {
+    for (const c of EDGES) {
+        for (const [w, h] of c.sizes) {
+            await t.test(`${c.name} (${w}\u00d7${h})`, async () => {
+                const p = await env.open({ bridge: false, save: { element: 'fire', settings: { socialOpen: true } }, ...c.open });
+                try {
+                    await p.page.setViewportSize({ width: w, height: h });
+                    await p.settle();
+                    await p.settle(c.open.clock ? 1700 : 300);
+                    await c.check(p, [w, h]);
+                    assertNoErrors(assert, p);
+                } finally {
+                    await p.page.setViewportSize({ width: 1456, height: 910 });
+                }
+            });
+        }
+    }
+});
