@@ -461,6 +461,19 @@ const EDGES = [
             }
         },
     },
+    {
+        name: 'the update dialog\u2019s buttons are 40 px high and right-aligned',
+        sizes: [SIZES[0]],
+        open: { query: '?demo' },
+        async check(p) {
+            await p.page.evaluate(() => document.getElementById('updateModal').setAttribute('aria-hidden', 'false'));
+            const [later, now, row] = await Promise.all(['#updateLater', '#updateNow', '#updateModal .modal-actions'].map((s) => rect(p.page, s)));
+            assert.deepEqual([later.height, now.height], [40, 40]);
+            assert.equal(Math.round(now.right), Math.round(row.right), 'Update ends the row');
+            assert.equal(Math.round(now.left - later.right), 10, 'Later 10 px before it');
+            assert.ok(later.width + 10 + now.width < row.width, 'sized to their labels, not stretched over the row');
+        },
+    },
 ];
 
 test('notices, dialogs and cards at the frame\u2019s edges, at 1456\u00d7910 and 1180\u00d7740', async (t) => {
