@@ -474,6 +474,25 @@ const EDGES = [
             assert.ok(later.width + 10 + now.width < row.width, 'sized to their labels, not stretched over the row');
         },
     },
+    {
+        name: 'the post-match card\u2019s buttons are equal halves',
+        sizes: [SIZES[0]],
+        open: { query: '?demo=postmatch' },
+        async check(p) {
+            await p.page.waitForSelector('#pmCard .pm-acts');
+            // Layout boxes: the card pops in from a smaller scale.
+            const boxes = await p.page.evaluate(() =>
+                ['#pmReplay', '#pmClose', '#pmCard .pm-acts'].map((s) => {
+                    const el = document.querySelector(s);
+                    return [el.offsetLeft, el.offsetWidth, el.offsetHeight];
+                }),
+            );
+            const [replay, close, row] = boxes;
+            assert.deepEqual(replay.slice(1), close.slice(1), 'the same size');
+            assert.equal(replay[0], row[0], 'Watch replay starts the row');
+            assert.equal(close[0] + close[1], row[0] + row[1], 'Continue ends it');
+        },
+    },
 ];
 
 test('notices, dialogs and cards at the frame\u2019s edges, at 1456\u00d7910 and 1180\u00d7740', async (t) => {
