@@ -493,6 +493,27 @@ const EDGES = [
             assert.equal(close[0] + close[1], row[0] + row[1], 'Continue ends it');
         },
     },
+    {
+        name: 'with the party\u2019s invite panel open, Ready and Start are on screen and the rail\u2019s lower blocks in reach',
+        sizes: SIZES,
+        open: { query: '?demo=partyinvite' },
+        async check(p) {
+            await p.page.waitForSelector('#frParty .party-invite .pi-row');
+            for (const sel of ['#frParty .party-acts .pa.rdy', '#frParty .party-acts .pa.go']) assert.equal(await reaches(p.page, sel), true);
+            // The blocks under the party come into view as a player scrolls the rail with the wheel (a bounded try).
+            const panel = await rect(p.page, '#social .friends');
+            await p.page.mouse.move(panel.left + panel.width / 2, panel.bottom - 30);
+            for (const sel of ['#frSearch', '#frInvites .fr-invite', '#frList .fr-row']) {
+                for (let i = 0; i < 20; i++) {
+                    const r = await rect(p.page, sel);
+                    if (r.top >= panel.top && r.bottom <= panel.bottom) break;
+                    await p.page.mouse.wheel(0, 120);
+                    await p.page.waitForTimeout(50);
+                }
+                assert.equal(await reaches(p.page, sel), true);
+            }
+        },
+    },
 ];
 
 test('notices, dialogs and cards at the frame\u2019s edges, at 1456\u00d7910 and 1180\u00d7740', async (t) => {
