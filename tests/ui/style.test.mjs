@@ -514,6 +514,30 @@ const EDGES = [
             }
         },
     },
+    {
+        name: 'the repair card leaves Home\u2019s community buttons clickable',
+        sizes: SIZES,
+        open: { query: '?demo=repair' },
+        async check(p) {
+            await p.page.waitForSelector('#vfyCard');
+            for (const sel of ['#cbSite', '#cbDiscord', '#cbHow']) assert.equal(await reaches(p.page, sel), true);
+        },
+    },
+    {
+        name: 'the sign-in card fits the window, also with the reset box open',
+        sizes: SIZES,
+        open: { query: '?demo=forgot' },
+        async check(p, [, h]) {
+            for (const reset of [true, false]) {
+                await p.page.evaluate((r) => {
+                    document.getElementById('fpw').hidden = !r;
+                }, reset);
+                const card = await rect(p.page, '#login .gate-card');
+                const scrolled = await p.page.locator('#login .gate-card').evaluate((el) => el.scrollHeight - el.clientHeight);
+                assert.ok(card.top >= 0 && card.bottom <= h && scrolled <= 0, `reset box ${reset ? 'open' : 'closed'}: ${JSON.stringify(card)}, ${scrolled} px scrolled away`);
+            }
+        },
+    },
 ];
 
 test('notices, dialogs and cards at the frame\u2019s edges, at 1456\u00d7910 and 1180\u00d7740', async (t) => {
