@@ -3,12 +3,15 @@
 // browser tests freeze them; each shot is set beside the browser tests' reference of the same state and must
 // stay close to it. Then the signed-in views (Home with the rail open, Match with PLAY armed, Leaderboard,
 // Character with points to spend, Settings) in both themes, beside the browser tests' shots of the same views on
-// the same gateway answers.
+// the same gateway answers, compared as a whole and block by block, so a part drawn wrongly (a card face
+// mirrored through another) shows even where the whole stays close.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 #include <string>
 
 #include "desktop.hpp"
@@ -35,9 +38,11 @@ constexpr const char* kFriends = R"({"ok":true,"me":"Deyro","counts":{"online":3
     {"name":"Quarrystone","nickname":"","state":"offline","last_seen":0}]})";
 
 // The browser tests' frozen frame: the scene re-seeded (mulberry32, seed 7) and drawn for 45 frames at fixed
-// times, then stopped; every CSS animation paused at 1.2 s and every transition finished.
+// times, then stopped; the PLAY border's effects stopped and cleared; every CSS animation paused at 1.2 s and every
+// transition finished.
 constexpr const char* kFreeze = R"(
     await document.fonts.ready;
+    (await import('/js/playfx.js')).playFxStop();
     const fx = await import('/js/fx.js');
     let s = 7;
     const rand = () => {
@@ -121,6 +126,60 @@ double beside_reference(const fs::path& shot, const std::string& reference) {
         return -1;
     }
     return std::stod(m[1]);
+}
+
+// The picture's mean grey per square block of kBlock pixels, row by row.
+constexpr int kBlock = 32;
+struct Blocks {
+    int width = 0;
+    int height = 0;
+    std::string grey;
+};
+Blocks blocks_of(const fs::path& file) {
+    const std::string share = std::to_string(100.0 / kBlock) + "%";
+    auto r = run_program(
+        {"convert", file.string(), "-filter", "box", "-resize", share, "-colorspace", "gray", "-depth", "8", "pgm:-"},
+        {}, 30);
+    std::istringstream in(r.out);
+    std::string magic;
+    int depth = 0;
+    Blocks b;
+    in >> magic >> b.width >> b.height >> depth;
+    in.get();
+    if (r.status != 0 || !in || magic != "P5" || depth != 255) return {};
+    const auto at = static_cast<std::size_t>(in.tellg());
+    b.grey = r.out.substr(at);
+    if (b.grey.size() != static_cast<std::size_t>(b.width) * static_cast<std::size_t>(b.height)) return {};
+    return b;
+}
+
+// The block of the window's shot whose mean grey lies furthest from the browser's, as a share of full scale, with
+// its place in the window. Blocks of 32 px are smaller than a loadout card's face (about 100 px), so a face drawn
+// over another shows, and larger than the few pixels by which text lines and the navigation line settle apart in
+// the two engines, so those wash out.
+struct WorstBlock {
+    double apart = -1;
+    int x = 0;
+    int y = 0;
+};
+WorstBlock worst_block(const fs::path& shot, const std::string& reference) {
+    const Blocks a = blocks_of(shot);
+    const Blocks b = blocks_of(fs::path(QV_SOURCE_DIR) / "tests/ui/reference" / reference);
+    if (a.grey.empty() || a.width != b.width || a.height != b.height) {
+        ADD_FAILURE() << "blocks of " << shot << " (" << a.width << "x" << a.height << ") and " << reference << " ("
+                      << b.width << "x" << b.height << ")";
+        return {};
+    }
+    WorstBlock w{0, 0, 0};
+    for (std::size_t i = 0; i < a.grey.size(); ++i) {
+        const double d =
+            std::abs(static_cast<unsigned char>(a.grey[i]) - static_cast<unsigned char>(b.grey[i])) / 255.0;
+        if (d > w.apart) {
+            w = {d, static_cast<int>(i % static_cast<std::size_t>(a.width)) * kBlock,
+                 static_cast<int>(i / static_cast<std::size_t>(a.width)) * kBlock};
+        }
+    }
+    return w;
 }
 
 // Through the gate as a player would: the fake gateway signs the player in and opens a session; answers once
@@ -316,11 +375,18 @@ TEST(HostScenario, DISABLED_LookViews) {
                     .ok);
             ASSERT_TRUE(s.js(kFreeze).ok);
             const std::string shot = "look-signed-in-" + std::string(v.name) + "-" + el;
-            const double apart =
-                beside_reference(shoot(s, shot + ".png"), "signed-in-" + std::string(v.name) + "-" + el + ".jpg");
-            std::printf("look: %s %s %.4f\n", v.name, el.c_str(), apart);
+            const std::string reference = "signed-in-" + std::string(v.name) + "-" + el + ".jpg";
+            const fs::path file = shoot(s, shot + ".png");
+            const double apart = beside_reference(file, reference);
+            const WorstBlock block = worst_block(file, reference);
+            std::printf("look: %s %s %.4f, worst block %.4f at %d,%d\n", v.name, el.c_str(), apart, block.apart,
+                        block.x, block.y);
             EXPECT_GE(apart, 0);
             EXPECT_LT(apart, 0.08);
+            // Locally too: no block of the window strays far from the browser's (the engines' own differences in
+            // glyphs, glows and line heights stay near 0.055).
+            EXPECT_GE(block.apart, 0);
+            EXPECT_LT(block.apart, 0.08) << "at " << block.x << "," << block.y;
             ASSERT_TRUE(s.js("(await import('/js/fx.js')).startParticles(); return 1;").ok);
         }
 

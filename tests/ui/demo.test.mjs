@@ -348,6 +348,9 @@ test('the signed-in views the window test sets its shots beside, in fire and wat
                 await p.page.evaluate(`(async () => { ${show} })()`);
                 await p.settle(1500);
                 assert.equal(await p.page.locator(ready).count() > 0, true, `${view}: ${ready}`);
+                // PLAY armed: its landing flare ends on this clock's time, as it has in the window by the shot.
+                if (await p.page.locator('#play.ignite').count()) await p.settle(800);
+                assert.equal(await p.page.locator('#play.ignite').count(), 0, `${view}: the landing flare is over`);
                 // The notice of the missing game folder is cleared, as the window test clears it.
                 await p.page.evaluate(() => {
                     const n = document.getElementById('toast');

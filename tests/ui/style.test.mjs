@@ -564,3 +564,160 @@ test('rail rows and the profile card keep their texts whole, at 1456\u00d7910 an
     }
     assertNoErrors(assert, p);
 });
+
+// The overlays at the frame's edges, each in the preview state that shows it, at the default window and at the
+// smallest one: what each keeps, and what it must leave in reach. `check(p, size)` throws what is wrong.
+const SIZES = [
+    [1456, 910],
+    [1180, 740],
+];
+// Whether the point at the middle of an element's box reaches the element (or something inside it).
+const reaches = (page, sel) =>
+    page.evaluate((s) => {
+        const el = document.querySelector(s);
+        if (!el) return `${s}: missing`;
+        const r = el.getBoundingClientRect();
+        const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+        return !!hit && el.contains(hit) ? true : `${s} at ${Math.round(r.x)},${Math.round(r.y)} is under ${hit ? hit.id || hit.className : 'nothing'}`;
+    }, sel);
+const rect = (page, sel) =>
+    page.locator(sel).first().evaluate((el) => {
+        const r = el.getBoundingClientRect();
+        return { left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width, height: r.height };
+    });
+const apart = (a, b) => a.right <= b.left || b.right <= a.left || a.bottom <= b.top || b.bottom <= a.top;
+const LONG_NOTICE = 'Party starting \u2014 queuing you in\u2026 ' + 'and a notice long enough to wrap at its widest '.repeat(3);
+
+const EDGES = [
+    {
+        name: 'a notice keeps its prefix and frame while it fades',
+        sizes: [SIZES[0]],
+        open: { clock: true },
+        async check(p) {
+            for (const [kind, prefix, border] of [['ok', '"\u2713 "', 'rgba(82, 224, 138, 0.5)'], ['err', '"\u26A0 "', 'rgba(248, 81, 73, 0.55)']]) {
+                await p.page.evaluate(async (k) => (await import('/js/ui.js')).toast('Saved', k), kind);
+                await p.settle(4200);
+                const fading = await p.page.locator('#toast').evaluate((el) => ({
+                    cls: el.className,
+                    prefix: getComputedStyle(el, '::before').content,
+                    border: getComputedStyle(el).borderTopColor,
+                }));
+                assert.deepEqual(fading, { cls: 'toast', prefix, border }, kind);
+            }
+        },
+    },
+    {
+        name: 'no notice covers PLAY, with the rail open or closed',
+        sizes: SIZES,
+        open: { query: '?demo=match' },
+        async check(p) {
+            await p.page.evaluate(async () => (await import('/js/match.js')).playGoto(['quick', '4']));
+            await p.page.waitForSelector('.app.show-play');
+            for (const closed of [false, true]) {
+                await p.page.evaluate((c) => document.querySelector('.app').classList.toggle('social-closed', c), closed);
+                await p.page.evaluate(async (m) => (await import('/js/ui.js')).toast(m, 'ok'), LONG_NOTICE);
+                const notice = await rect(p.page, '#toast');
+                for (const sel of ['#play', '.play-orn.l', '.play-orn.r']) {
+                    const part = await rect(p.page, sel);
+                    assert.ok(apart(notice, part), `rail ${closed ? 'closed' : 'open'}: the notice ${JSON.stringify(notice)} covers ${sel} ${JSON.stringify(part)}`);
+                }
+            }
+        },
+    },
+    {
+        name: 'the update dialog\u2019s buttons are 40 px high and right-aligned',
+        sizes: [SIZES[0]],
+        open: { query: '?demo' },
+        async check(p) {
+            await p.page.evaluate(() => document.getElementById('updateModal').setAttribute('aria-hidden', 'false'));
+            const [later, now, row] = await Promise.all(['#updateLater', '#updateNow', '#updateModal .modal-actions'].map((s) => rect(p.page, s)));
+            assert.deepEqual([later.height, now.height], [40, 40]);
+            assert.equal(Math.round(now.right), Math.round(row.right), 'Update ends the row');
+            assert.equal(Math.round(now.left - later.right), 10, 'Later 10 px before it');
+            assert.ok(later.width + 10 + now.width < row.width, 'sized to their labels, not stretched over the row');
+        },
+    },
+    {
+        name: 'the post-match card\u2019s buttons are equal halves',
+        sizes: [SIZES[0]],
+        open: { query: '?demo=postmatch' },
+        async check(p) {
+            await p.page.waitForSelector('#pmCard .pm-acts');
+            // Layout boxes: the card pops in from a smaller scale.
+            const boxes = await p.page.evaluate(() =>
+                ['#pmReplay', '#pmClose', '#pmCard .pm-acts'].map((s) => {
+                    const el = document.querySelector(s);
+                    return [el.offsetLeft, el.offsetWidth, el.offsetHeight];
+                }),
+            );
+            const [replay, close, row] = boxes;
+            assert.deepEqual(replay.slice(1), close.slice(1), 'the same size');
+            assert.equal(replay[0], row[0], 'Watch replay starts the row');
+            assert.equal(close[0] + close[1], row[0] + row[1], 'Continue ends it');
+        },
+    },
+    {
+        name: 'with the party\u2019s invite panel open, Ready and Start are on screen and the rail\u2019s lower blocks in reach',
+        sizes: SIZES,
+        open: { query: '?demo=partyinvite' },
+        async check(p) {
+            await p.page.waitForSelector('#frParty .party-invite .pi-row');
+            for (const sel of ['#frParty .party-acts .pa.rdy', '#frParty .party-acts .pa.go']) assert.equal(await reaches(p.page, sel), true);
+            // The blocks under the party come into view as a player scrolls the rail with the wheel (a bounded try).
+            const panel = await rect(p.page, '#social .friends');
+            await p.page.mouse.move(panel.left + panel.width / 2, panel.bottom - 30);
+            for (const sel of ['#frSearch', '#frInvites .fr-invite', '#frList .fr-row']) {
+                for (let i = 0; i < 20; i++) {
+                    const r = await rect(p.page, sel);
+                    if (r.top >= panel.top && r.bottom <= panel.bottom) break;
+                    await p.page.mouse.wheel(0, 120);
+                    await p.page.waitForTimeout(50);
+                }
+                assert.equal(await reaches(p.page, sel), true);
+            }
+        },
+    },
+    {
+        name: 'the repair card leaves Home\u2019s community buttons clickable',
+        sizes: SIZES,
+        open: { query: '?demo=repair' },
+        async check(p) {
+            await p.page.waitForSelector('#vfyCard');
+            for (const sel of ['#cbSite', '#cbDiscord', '#cbHow']) assert.equal(await reaches(p.page, sel), true);
+        },
+    },
+    {
+        name: 'the sign-in card fits the window, also with the reset box open',
+        sizes: SIZES,
+        open: { query: '?demo=forgot' },
+        async check(p, [, h]) {
+            for (const reset of [true, false]) {
+                await p.page.evaluate((r) => {
+                    document.getElementById('fpw').hidden = !r;
+                }, reset);
+                const card = await rect(p.page, '#login .gate-card');
+                const scrolled = await p.page.locator('#login .gate-card').evaluate((el) => el.scrollHeight - el.clientHeight);
+                assert.ok(card.top >= 0 && card.bottom <= h && scrolled <= 0, `reset box ${reset ? 'open' : 'closed'}: ${JSON.stringify(card)}, ${scrolled} px scrolled away`);
+            }
+        },
+    },
+];
+
+test('notices, dialogs and cards at the frame\u2019s edges, at 1456\u00d7910 and 1180\u00d7740', async (t) => {
+    for (const c of EDGES) {
+        for (const [w, h] of c.sizes) {
+            await t.test(`${c.name} (${w}\u00d7${h})`, async () => {
+                const p = await env.open({ bridge: false, save: { element: 'fire', settings: { socialOpen: true } }, ...c.open });
+                try {
+                    await p.page.setViewportSize({ width: w, height: h });
+                    await p.settle();
+                    await p.settle(c.open.clock ? 1700 : 300);
+                    await c.check(p, [w, h]);
+                    assertNoErrors(assert, p);
+                } finally {
+                    await p.page.setViewportSize({ width: 1456, height: 910 });
+                }
+            });
+        }
+    }
+});

@@ -31,8 +31,8 @@ const BOARD = {
 };
 
 // A signed-in page on the real clock (the layout count and the running animations need real frames).
-async function open({ look = false, element = 'fire' } = {}) {
-    const cfg = signedIn(roster([ACTIVE, WAITING], 2), { element, replies: { leaderboard: BOARD } });
+async function open({ look = false, element = 'fire', board = BOARD } = {}) {
+    const cfg = signedIn(roster([ACTIVE, WAITING], 2), { element, replies: { leaderboard: board } });
     const p = await env.open({ ...cfg, clock: false, look, save: { ...cfg.save, settings: { ...cfg.save.settings, socialOpen: false } } });
     await p.page.waitForFunction(() => document.querySelectorAll('#loadout .skill-wrap.canup').length === 4, null, { timeout: 10000 });
     return p;
@@ -136,6 +136,16 @@ test('upgradeable cards: no layout while idle, the comet relay and its hover, an
     });
 
     await t.test('a turned card keeps its caret in reach; the last two pickers open to the left', async () => {
+        // Each face shows only its front side: an engine that paints back sides still draws no turned-away face.
+        const faces = () =>
+            p.page.evaluate(() => {
+                const wrap = document.querySelector('#loadout .skill-wrap');
+                const style = (sel) => getComputedStyle(wrap.querySelector(sel));
+                return { front: style('.skill.front').visibility, back: style('.skill.back').opacity };
+            });
+        await rest(p);
+        await transitionsDone(p.page);
+        assert.deepEqual(await faces(), { front: 'visible', back: '0' }, 'at rest');
         await p.page.hover('#loadout .skill-wrap:nth-child(1)');
         await transitionsDone(p.page);
         const turned = await p.page.evaluate(() => {
@@ -149,6 +159,7 @@ test('upgradeable cards: no layout while idle, the comet relay and its hover, an
             };
         });
         assert.deepEqual(turned, { front: 'hidden', back: 'matrix(1, 0, 0, 1, 0, 0)', caret: true });
+        assert.deepEqual(await faces(), { front: 'hidden', back: '1' }, 'turned');
         await rest(p);
         const sides = await p.page.evaluate(() =>
             [...document.querySelectorAll('#loadout .sk-menu')].map((m) => [getComputedStyle(m).left, getComputedStyle(m).right]),
@@ -247,5 +258,79 @@ test('leaderboard rows and the Match options on hover', async (t) => {
         assert.deepEqual(await look(LOCKED), { wash: false, bar: '0', sweep: 'matrix(0, 0, 0, 1, 0, 0)', lock: 'matrix(1.12, 0, 0, 1.12, 0, 0)' });
         await screenshot(p.page, 'views-match.png');
     });
+    assertNoErrors(assert, p);
+});
+
+// How far the glyphs at the right end of a text have come along the gold text fill: over the bright pixels of the
+// text's last fifth (the scene behind hidden), the mean share of the way from the fill's first stop, #fff4e2, to
+// the gold the element names as its colour; 0 is the first stop, 1 is gold. A fill as wide as its text gives
+// about 0.96 there; one spread over a wider box stops short of gold.
+async function goldReach(page, sel) {
+    const probe = await page.evaluate((s) => {
+        document.querySelector('.bg').style.visibility = 'hidden';
+        const el = document.querySelector(s);
+        const range = document.createRange();
+        range.selectNodeContents(el);
+        const r = range.getBoundingClientRect();
+        return { clip: { x: r.x + r.width * 0.8, y: r.y, width: r.width * 0.2, height: r.height }, gold: getComputedStyle(el).color };
+    }, sel);
+    const png = await page.screenshot({ clip: probe.clip });
+    return page.evaluate(
+        async ({ b64, gold }) => {
+            document.querySelector('.bg').style.visibility = '';
+            const img = await createImageBitmap(new Blob([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))], { type: 'image/png' }));
+            const g = new OffscreenCanvas(img.width, img.height).getContext('2d');
+            g.drawImage(img, 0, 0);
+            const px = g.getImageData(0, 0, img.width, img.height).data;
+            const from = [255, 244, 226];
+            const way = gold.match(/\d+/g).slice(0, 3).map((v, k) => Number(v) - from[k]);
+            const len = way.reduce((a, v) => a + v * v, 0);
+            let sum = 0;
+            let n = 0;
+            for (let i = 0; i < px.length; i += 4) {
+                if (Math.max(px[i], px[i + 1], px[i + 2]) < 200) continue;
+                sum += way.reduce((a, v, k) => a + v * (px[i + k] - from[k]), 0) / len;
+                n++;
+            }
+            return n ? sum / n : null;
+        },
+        { b64: png.toString('base64'), gold: probe.gold },
+    );
+}
+
+test('the gold text fill reaches gold at the end of short texts, not only of long ones (pixel probe)', async (t) => {
+    const board = { value: { ok: true, board: [{ name: 'Zenith', nation: 'fire', rating: 2480, wins: 31 }, ...BOARD.value.board] } };
+    const p = await open({ board });
+    const CASES = [
+        ['the first name of the leaderboard', async () => {
+            await show(p, 'ranks');
+            await p.page.waitForSelector('#lbList .rk-row.top');
+        }, '#lbList .rk-row.top .rk-name'],
+        ['the selected Match label', async () => {
+            await show(p, 'match');
+            await p.page.evaluate(async () => {
+                await (await import('/js/match.js')).playGoto(['quick', '4']);
+                // The rebuilt list's slide-in, held at its start on this quiet page.
+                for (const a of document.getElementById('playStage').getAnimations({ subtree: true })) {
+                    if (a.effect.getComputedTiming().iterations !== Infinity) a.finish();
+                }
+            });
+            await p.page.waitForSelector('#playStage .pt-item.sel');
+        }, '#playStage .pt-item.sel .pt-label'],
+        ['the current skill option', async () => {
+            await show(p, 'character');
+            await p.page.click('#loadout .skill-wrap[data-slot="0"] .sk-caret');
+            await p.page.waitForSelector('#loadout .skill-wrap[data-slot="0"] .sk-opt.cur');
+        }, '#loadout .skill-wrap[data-slot="0"] .sk-opt.cur > b'],
+    ];
+    for (const [name, setup, sel] of CASES) {
+        await t.test(name, async () => {
+            await setup();
+            await rest(p);
+            await transitionsDone(p.page);
+            const reach = await goldReach(p.page, sel);
+            assert.ok(reach !== null && reach > 0.9, `${sel}: ${reach}`);
+        });
+    }
     assertNoErrors(assert, p);
 });

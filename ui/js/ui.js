@@ -58,6 +58,9 @@ export function toast(message, kind) {
     // The kind's prefix ("\u2713 ", "\u26A0 ") is drawn by the style sheet, in its own colour.
     el.textContent = plain(message);
     el.className = 'toast show' + (kind ? ' ' + kind : '');
+    // Kept after the classes drop back to "toast", so the kind's frame and prefix fade out with the text.
+    if (kind) el.dataset.kind = kind;
+    else delete el.dataset.kind;
     toastT = setTimeout(() => {
         toastT = null;
         el.className = 'toast';
