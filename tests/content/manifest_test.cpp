@@ -93,10 +93,10 @@ TEST(DownloadName, UniquePerWriteAndKnownToTheSweep) {
     // The temporary name no longer derives from the target, so "a.txt" and "a.download.tmp" cannot share one.
     std::set<std::string> seen;
     for (int i = 0; i < 64; ++i) {
-        std::string name = util::unique_tmp_name(util::kDownloadTmp);
+        std::string name = util::unique_tmp_name(".download.tmp");
         EXPECT_TRUE(name.ends_with(".download.tmp")) << name;
-        EXPECT_TRUE(util::is_unique_tmp_name(name, util::kDownloadTmp)) << name;
-        EXPECT_FALSE(util::is_unique_tmp_name(name, util::kRepairTmp)) << name;
+        EXPECT_TRUE(util::is_unique_tmp_name(name, ".download.tmp")) << name;
+        EXPECT_FALSE(util::is_unique_tmp_name(name, ".repair.tmp")) << name;
         EXPECT_TRUE(seen.insert(name).second) << "drawn twice: " << name;
     }
     const std::pair<const char*, bool> cases[] = {
@@ -109,7 +109,7 @@ TEST(DownloadName, UniquePerWriteAndKnownToTheSweep) {
         {"x.qv-0123456789abcdef.download.tmp", false},
         {".qv-0123456789abcdef.download.tmp.bak", false},
     };
-    for (auto [name, own] : cases) EXPECT_EQ(util::is_unique_tmp_name(name, util::kDownloadTmp), own) << name;
+    for (auto [name, own] : cases) EXPECT_EQ(util::is_unique_tmp_name(name, ".download.tmp"), own) << name;
 }
 
 TEST(Hasher, StreamsFilesAndKeepsManifestOrder) {

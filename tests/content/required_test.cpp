@@ -126,7 +126,7 @@ TEST(RequiredLists, ServedOrBuiltIn) {
 TEST(RequiredLists, FillToolRoundTrip) {
     // The fill tool writes digests and sizes of the fixed entries from a known-good copy.
     testing_support::TempDir tmp;
-    auto text = util::builtin_data(content::kBundledRequiredName);
+    auto text = util::builtin_data("required.json");
     ASSERT_TRUE(text);
     testing_support::write_file(tmp / "required.json", *text);
     RequiredLists lists = content::bundled_required();

@@ -30,6 +30,13 @@ using testing_support::FakeReply;
 using testing_support::read_file;
 using testing_support::write_file;
 
+// The two texts a sync with failed files ends with.
+constexpr const char* kCouldntWrite =
+    "Couldn't write game files \u2014 close the game and make sure the folder isn't read-only (avoid Program "
+    "Files, or run as administrator).";
+constexpr const char* kCouldntDownload =
+    "Couldn't download game files \u2014 the update server didn't send them correctly. Try again later.";
+
 using Steps = std::vector<std::tuple<std::uint32_t, std::uint32_t, std::string>>;
 
 struct Recorder {
@@ -171,7 +178,7 @@ TEST(Sync, EveryFileFailingGivesTheWriteMessage) {
     content::SyncOut fail = content::run_sync(only_blocked.host(), {});
     EXPECT_TRUE(fail.ok);
     EXPECT_EQ(fail.failed, std::vector<std::string>{"blocked/inner.pak"});
-    EXPECT_EQ(fail.error, std::string(content::kCouldntWrite));
+    EXPECT_EQ(fail.error, std::string(kCouldntWrite));
     EXPECT_FALSE(has_tmp_left(home.game(), {"linked.download.tmp"}));
     EXPECT_EQ(read_file(victim), "untouched");
 }
@@ -269,10 +276,10 @@ TEST(Sync, TheErrorNamesWhoFailedWhenNothingWasWritten) {
         std::optional<std::string_view> error;
     };
     const Case cases[] = {
-        {"every failure the server's", [](const Planted& p) { return p.server_side; }, content::kCouldntDownload},
-        {"every failure the clone's", [](const Planted& p) { return !p.server_side; }, content::kCouldntWrite},
+        {"every failure the server's", [](const Planted& p) { return p.server_side; }, kCouldntDownload},
+        {"every failure the clone's", [](const Planted& p) { return !p.server_side; }, kCouldntWrite},
         // Some of them the player can mend, and the write message says how.
-        {"both kinds", [](const Planted&) { return true; }, content::kCouldntWrite},
+        {"both kinds", [](const Planted&) { return true; }, kCouldntWrite},
     };
     for (const auto& c : cases) {
         CloneHome home;
@@ -305,7 +312,7 @@ TEST(Sync, TheFirstFiftyFailuresAreLoggedThenTheirCount) {
     }
     content::SyncOut out = content::run_sync(srv.host(), {});
     EXPECT_EQ(out.failed, paths);
-    EXPECT_EQ(out.error, std::string(content::kCouldntDownload));
+    EXPECT_EQ(out.error, std::string(kCouldntDownload));
     std::vector<std::string> failed_lines;
     for (const std::string& m : home.log_messages()) {
         if (m.starts_with("sync: failed ")) failed_lines.push_back(m);
@@ -427,7 +434,7 @@ TEST(Verify, ReportsRequiredGapsAndHealsProvidedFiles) {
     write_file(home.game() / "prov/a.pak", "corrupt");
     write_file(home.game() / "prov/ok.pak", "OK");
     write_file(home.game() / "CK2.dll", "four");
-    const std::string leftover = util::unique_tmp_name(util::kDownloadTmp);  // as an interrupted download leaves it
+    const std::string leftover = ".qv-0123456789abcdef.download.tmp";  // as an interrupted download leaves it
     write_file(home.game() / leftover, "interrupted");
 
     content::VerifyReport r = app::verify_install_cmd(srv.host(), false);

@@ -112,7 +112,7 @@ TEST(ZipBytes, EmptyListIsTheEndRecordAlone) {
 }
 
 TEST(ZipBytes, RefusesWhatTheFormatCannotHoldNamingTheEntry) {
-    const std::string prefix = std::string(diag::kZipTooLarge) + ": ";
+    const std::string prefix = "the archive exceeds the limits of the ZIP format: ";
     // A name longer than its 16-bit length field: named, but cut to a readable length.
     auto long_name = diag::zip_bytes({{"ok.txt", "a"}, {std::string(65536, 'n'), "x"}}, 0, 0);
     ASSERT_FALSE(long_name);
@@ -134,7 +134,7 @@ TEST(ZipTooLargeText, NamesTheEntryReadably) {
         std::string entry;
         std::string text;
     };
-    const std::string prefix = std::string(diag::kZipTooLarge) + ": ";
+    const std::string prefix = "the archive exceeds the limits of the ZIP format: ";
     const std::string e_acute = "\u00e9";  // two bytes in UTF-8
     const Case cases[] = {
         {"plain", "wine.log", prefix + "wine.log"},

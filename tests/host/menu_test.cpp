@@ -98,7 +98,7 @@ TEST(HostScenario, DISABLED_Menu) {
         },
         30000))
         << images;
-    const std::string scheme = std::string(host::kFileScheme) + "://localhost/";
+    const std::string scheme = "qv-file://localhost/";
     for (const auto& img : images) {
         EXPECT_EQ(img["src"].get<std::string>().rfind(scheme, 0), 0u) << img;
         EXPECT_GT(img["width"].get<int>(), 0) << img;

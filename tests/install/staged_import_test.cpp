@@ -124,7 +124,7 @@ protected:
     }
     [[nodiscard]] fs::path src() const { return home_.root() / "Orvanhold"; }
     [[nodiscard]] fs::path clone() const { return home_.game(); }
-    [[nodiscard]] fs::path staging() const { return home_.data() / install::kStagingName; }
+    [[nodiscard]] fs::path staging() const { return home_.data() / "game.staging"; }
 
     // The clone, when it counts as a game folder, holds every file of the source, byte for byte.
     void expect_whole_or_no_clone() const {
@@ -156,7 +156,7 @@ TEST_F(StagedImport, KilledAnywhereTheNextImportCompletesAndNoPartialCloneEverPa
     std::vector<Case> cases = {
         {"before the first file", [](std::uint32_t d, const std::string&) { return d == 0; }, 0},
         {"after the first file", [](std::uint32_t d, const std::string&) { return d == 1; }, 0},
-        {"right after the main program", [](std::uint32_t, const std::string& n) { return n == util::kExe; }, 0},
+        {"right after the main program", [](std::uint32_t, const std::string& n) { return n == "OrvaneMP.exe"; }, 0},
         {"after the last file, before the check", [last](std::uint32_t d, const std::string&) { return d == last; }, 0},
     };
     // Kills at points the child does not wait for: it runs on while the kill is on its way.
@@ -228,12 +228,12 @@ TEST_F(StagedImport, PlantedLinksAreRemovedOrSkippedNeverFollowed) {
     const Case cases[] = {
         {"a leftover staging folder that is a link pointing out",
          [](const fs::path& d, const fs::path&, const fs::path& o) {
-             fs::create_directory_symlink(o, d / install::kStagingName);
+             fs::create_directory_symlink(o, d / "game.staging");
          }},
         {"a leftover staging folder holding a folder link in the middle, pointing out",
          [](const fs::path& d, const fs::path&, const fs::path& o) {
-             fs::create_directories(d / install::kStagingName / "sub");
-             fs::create_directory_symlink(o, d / install::kStagingName / "sub" / "link");
+             fs::create_directories(d / "game.staging" / "sub");
+             fs::create_directory_symlink(o, d / "game.staging" / "sub" / "link");
          }},
         {"a failed clone that is a link pointing out",
          [](const fs::path& d, const fs::path&, const fs::path& o) { fs::create_directory_symlink(o, d / "game"); }},

@@ -139,7 +139,7 @@ TEST_F(PlayJob, HandsOverWritesTheFilesAndRestoresTheWindowAfterTheSession) {
 
     // Minimised once the start delay has passed and before the session is followed; restored after its end.
     EXPECT_EQ(lines_at_wait, std::vector<std::string>{"host window_minimize"});
-    EXPECT_EQ(elapsed_at_wait, Clock::duration(launch::kMinimiseDelay));
+    EXPECT_EQ(elapsed_at_wait, Clock::duration(1500ms));
     EXPECT_EQ(handle.lines(), (std::vector<std::string>{"host window_minimize", "host window_unminimize",
                                                         "host window_show", "host window_focus"}));
     EXPECT_GE(elapsed, 10min) << "the job returned before the game left the process table";

@@ -182,28 +182,27 @@ TEST(SelfUpdate, Table) {
         bool downloads;    // the package was requested
         bool pkexec_runs;  // pkexec was started with the package
     };
-    const std::string not_found_prefix = update::kDownloadFailedPrefix;
     const Case cases[] = {
         {"not a pacman install",
          [](Rig& r, update::Endpoint&) { r.env.set("FAKE_PACMAN_Q", "1"); },
-         {false, std::nullopt, update::kNotPacman},
+         {false, std::nullopt, "Not a pacman install \u2014 update with your package manager."},
          false,
          false},
         {"pacman missing",
          [](Rig& r, update::Endpoint&) { fs::remove(r.bin / "pacman"); },
-         {false, std::nullopt, update::kNotPacman},
+         {false, std::nullopt, "Not a pacman install \u2014 update with your package manager."},
          false,
          false},
         {"unreachable",
          [](Rig&, update::Endpoint& e) {
              e.release_base = "https://127.0.0.1:" + std::to_string(testing_support::closed_port()) + "/rel";
          },
-         {false, std::nullopt, update::kUnreachable},
+         {false, std::nullopt, "Couldn't reach the update server."},
          false,
          false},
         {"release document not json",
          [](Rig& r, update::Endpoint&) { r.backend.route("GET", kLatest, FakeReply::text("<html>")); },
-         {false, std::nullopt, update::kUnreachable},
+         {false, std::nullopt, "Couldn't reach the update server."},
          false,
          false},
         {"nothing newer",
@@ -213,24 +212,24 @@ TEST(SelfUpdate, Table) {
          false},
         {"empty body",
          [](Rig& r, update::Endpoint&) { r.backend.route("GET", kPackage, FakeReply::text("")); },
-         {false, std::nullopt, update::kDownloadFailed},
+         {false, std::nullopt, "Download failed."},
          true,
          false},
         {"broken body",
          [](Rig& r, update::Endpoint&) {
              r.backend.route("GET", kPackage, FakeReply::failing(FakeReply::Fault::BadGzip));
          },
-         {false, std::nullopt, update::kDownloadFailed},
+         {false, std::nullopt, "Download failed."},
          true,
          false},
         {"bad signature",
          [](Rig& r, update::Endpoint&) { r.backend.route("GET", kSig, FakeReply::text(r.key.sign_b64("other"))); },
-         {false, std::nullopt, update::kSignatureFailed},
+         {false, std::nullopt, "Update signature check failed."},
          true,
          false},
         {"signature of another key",
          [](Rig& r, update::Endpoint& e) { e.public_key = SigningKey().public_b64(); },
-         {false, std::nullopt, update::kSignatureFailed},
+         {false, std::nullopt, "Update signature check failed."},
          true,
          false},
         {"an older signed package under the new name",
@@ -239,7 +238,7 @@ TEST(SelfUpdate, Table) {
              r.backend.route("GET", kPackage, FakeReply::text(r.package, 200, "application/octet-stream"));
              r.backend.route("GET", kSig, FakeReply::text(r.key.sign_b64(r.package)));
          },
-         {false, std::nullopt, update::kSignatureFailed},
+         {false, std::nullopt, "Update signature check failed."},
          true,
          false},
         {"a signed package of another name",
@@ -248,7 +247,7 @@ TEST(SelfUpdate, Table) {
              r.backend.route("GET", kPackage, FakeReply::text(r.package, 200, "application/octet-stream"));
              r.backend.route("GET", kSig, FakeReply::text(r.key.sign_b64(r.package)));
          },
-         {false, std::nullopt, update::kSignatureFailed},
+         {false, std::nullopt, "Update signature check failed."},
          true,
          false},
         {"signed bytes that are no package",
@@ -257,22 +256,22 @@ TEST(SelfUpdate, Table) {
              r.backend.route("GET", kPackage, FakeReply::text(r.package, 200, "application/octet-stream"));
              r.backend.route("GET", kSig, FakeReply::text(r.key.sign_b64(r.package)));
          },
-         {false, std::nullopt, update::kSignatureFailed},
+         {false, std::nullopt, "Update signature check failed."},
          true,
          false},
         {"signature missing",
          [](Rig& r, update::Endpoint&) { r.backend.route("GET", kSig, FakeReply::text("", 404)); },
-         {false, std::nullopt, update::kSignatureFailed},
+         {false, std::nullopt, "Update signature check failed."},
          true,
          false},
         {"signature not base64 of 64 bytes",
          [](Rig& r, update::Endpoint&) { r.backend.route("GET", kSig, FakeReply::text("c2lnbmF0dXJl")); },
-         {false, std::nullopt, update::kSignatureFailed},
+         {false, std::nullopt, "Update signature check failed."},
          true,
          false},
         {"no key built in",
          [](Rig&, update::Endpoint& e) { e.public_key.clear(); },
-         {false, std::nullopt, update::kSignatureFailed},
+         {false, std::nullopt, "Update signature check failed."},
          false,
          false},
         {"temporary folder not writable",
@@ -280,17 +279,17 @@ TEST(SelfUpdate, Table) {
              write_file(r.t / "blocker", "x");
              r.env.set("TMPDIR", (r.t / "blocker").string());
          },
-         {false, std::nullopt, update::kWriteFailed},
+         {false, std::nullopt, "Couldn't write the package to disk."},
          true,
          false},
         {"cancelled prompt",
          [](Rig& r, update::Endpoint&) { r.env.set("FAKE_PKEXEC_EXIT", "126"); },
-         {false, std::nullopt, update::kCancelled},
+         {false, std::nullopt, "Update cancelled \u2014 authorization was dismissed."},
          true,
          true},
         {"not authorised",
          [](Rig& r, update::Endpoint&) { r.env.set("FAKE_PKEXEC_EXIT", "127"); },
-         {false, std::nullopt, update::kCancelled},
+         {false, std::nullopt, "Update cancelled \u2014 authorization was dismissed."},
          true,
          true},
         {"pacman exit 1",
@@ -308,7 +307,7 @@ TEST(SelfUpdate, Table) {
              fs::remove(r.bin / "pkexec");
              r.env.set("PATH", r.bin.string());  // pacman alone, and no system pkexec either
          },
-         {false, std::nullopt, update::kPkexecMissing},
+         {false, std::nullopt, "pkexec not found \u2014 install polkit, or update via the AUR."},
          true,
          false},
     };
@@ -330,8 +329,7 @@ TEST(SelfUpdate, DownloadOf404CarriesTheClientsDescription) {
     r.backend.route("GET", kPackage, FakeReply::text("no such release", 404));
     auto out = update::linux_pkg_update(r.endpoint());
     EXPECT_FALSE(out.updated);
-    EXPECT_EQ(out.error,
-              std::string(update::kDownloadFailedPrefix) + "HTTP status 404 for url (" + r.tls.url(kPackage) + ")");
+    EXPECT_EQ(out.error, "Download failed: HTTP status 404 for url (" + r.tls.url(kPackage) + ")");
     EXPECT_TRUE(r.pkexec_args().empty());
 }
 
@@ -352,7 +350,7 @@ TEST(SelfUpdate, DownloadNeverFollowsPlainHttp) {
 TEST(PackageMatches, ReadsThePackagesOwnMetadata) {
     TempDir tmp;
     const fs::path t = tmp.path();
-    const std::string name = update::kPackageName;
+    const std::string name = "quellmoor-vantor-launcher-bin";
     struct Case {
         const char* name;
         std::string package;
@@ -407,7 +405,7 @@ TEST(CheckSelfUpdate, WithoutAKeyNothingIsOffered) {
         EXPECT_EQ(got.via, std::nullopt) << key;
         EXPECT_TRUE(r.targets().empty()) << key << ": no release is asked for";
         // And self_update agrees: no package is downloaded that could never pass the check.
-        expect_out(update::linux_pkg_update(e), {false, std::nullopt, update::kSignatureFailed}, key);
+        expect_out(update::linux_pkg_update(e), {false, std::nullopt, "Update signature check failed."}, key);
         auto t = r.targets();
         EXPECT_EQ(std::find(t.begin(), t.end(), kPackage), t.end()) << key;
     }
@@ -452,7 +450,9 @@ TEST(Commands, NotAPacmanInstallThroughTheDriver) {
     std::map<std::string, std::string> env{{"PATH", (t / "bin").string()}, {"HOME", t.path().string()}};
     auto self = run_program({testing_support::qv_invoke_path().string(), "self_update"}, env);
     ASSERT_EQ(self.status, 0) << self.err;
-    EXPECT_EQ(self.out, std::string(R"({"updated":false,"version":null,"error":")") + update::kNotPacman + "\"}\n");
+    EXPECT_EQ(self.out,
+              "{\"updated\":false,\"version\":null,\"error\":\"Not a pacman install \u2014 update with your package "
+              "manager.\"}\n");
     auto check = run_program({testing_support::qv_invoke_path().string(), "check_self_update"}, env);
     ASSERT_EQ(check.status, 0) << check.err;
     EXPECT_EQ(check.out, "{\"available\":false,\"version\":null,\"via\":null}\n");

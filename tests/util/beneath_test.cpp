@@ -135,7 +135,7 @@ TEST_P(Beneath, FoldersAreMadeOneAtATimeNeverThroughALink) {
 
 TEST_P(Beneath, WritesGoThroughUniqueTemporariesThatNeverMeet) {
     auto fill = [](std::string bytes) { return [bytes](int f) { return util::write_all(f, bytes); }; };
-    const util::TmpName tmp{{}, util::kDownloadTmp};
+    const util::TmpName tmp{{}, ".download.tmp"};
     const util::TmpWrite how{.mode = 0644, .flush = false};
     // With the old names the temporary of "a.txt" was "a.download.tmp", the other file's real name.
     ASSERT_TRUE(util::write_beneath(fd(), "pair/a.download.tmp", true, tmp, how, fill("real file")));
