@@ -266,6 +266,43 @@ TEST(VerifyCore, SortsEveryGapIntoItsList) {
     EXPECT_EQ(clean.checked, 3u);
 }
 
+// A run without "full" answers from the cache only while a file keeps both its size and its second: a rewrite of
+// the same size whose time moved, either way, is read again and found bad.
+TEST(VerifyCore, ASameSizedRewriteWithAnotherSecondIsReadAgain) {
+    struct Case {
+        const char* name;
+        time_t mtime;  // of the rewritten files; the first run saw them at 1700000000
+    };
+    const Case cases[] = {
+        {"a later second", 1700000001},
+        {"an earlier second", 1699999999},
+    };
+    for (const Case& c : cases) {
+        TempDir t;
+        const fs::path g = t / "game";
+        const std::vector<ManifestFile> provided = {{"p.pak", sha("good"), 4}};
+        const std::vector<RequiredFile> required = {{"R.dll", sha("good"), 4}};
+        for (const char* f : {"p.pak", "R.dll"}) {
+            write_file(g / f, "good");
+            set_mtime(g / f, 1700000000);
+        }
+        HashCache first = HashCache::load(t / "verify.state");
+        ASSERT_TRUE(content::verify_install_core(g, provided, required, {}, first, false).ok) << c.name;
+        first.save();
+
+        for (const char* f : {"p.pak", "R.dll"}) {
+            write_file(g / f, "evil");
+            set_mtime(g / f, c.mtime);
+        }
+        HashCache again = HashCache::load(t / "verify.state");
+        auto r = content::verify_install_core(g, provided, required, {}, again, false);
+        EXPECT_FALSE(r.ok) << c.name;
+        EXPECT_EQ(r.provided_bad, std::vector<std::string>{"p.pak"}) << c.name;
+        EXPECT_EQ(r.required_corrupt, std::vector<std::string>{"R.dll"}) << c.name;
+        EXPECT_TRUE(r.required_missing.empty()) << c.name;
+    }
+}
+
 TEST(VerifyReportFile, PrettyJsonWithoutFinalNewline) {
     TempDir t;
     content::VerifyReport r;
