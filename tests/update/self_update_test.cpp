@@ -319,7 +319,9 @@ TEST(SelfUpdate, Table) {
         auto t = r.targets();
         EXPECT_EQ(std::find(t.begin(), t.end(), kPackage) != t.end(), c.downloads) << c.name;
         EXPECT_EQ(!r.pkexec_args().empty(), c.pkexec_runs) << c.name;
-        if (c.pkexec_runs) EXPECT_EQ(read_file(r.logs / "package.copy"), r.package) << c.name;
+        if (c.pkexec_runs) {
+            EXPECT_EQ(read_file(r.logs / "package.copy"), r.package) << c.name;
+        }
         EXPECT_TRUE(fs::is_empty(r.tmp)) << c.name << ": nothing is left in the temporary folder";
     }
 }

@@ -86,8 +86,12 @@ TEST(OpenRegular, OnlyARegularFileReachedWithoutALinkIsKept) {
         EXPECT_EQ(*got, c.want_errno) << c.what << ": " << std::strerror(*got);
         EXPECT_EQ(read_file(t / "outside/target"), kOutside) << c.what;
         EXPECT_FALSE(fs::exists(t / "outside/not-yet")) << c.what << ": created through the link";
-        if (c.planted == Planted::kFifo) EXPECT_TRUE(fs::is_fifo(fs::symlink_status(at))) << c.what;
-        if (c.planted == Planted::kLinkToFile) EXPECT_TRUE(fs::is_symlink(fs::symlink_status(at))) << c.what;
+        if (c.planted == Planted::kFifo) {
+            EXPECT_TRUE(fs::is_fifo(fs::symlink_status(at))) << c.what;
+        }
+        if (c.planted == Planted::kLinkToFile) {
+            EXPECT_TRUE(fs::is_symlink(fs::symlink_status(at))) << c.what;
+        }
     }
 }
 
