@@ -100,7 +100,7 @@ TEST(PlantedLinks, SyncNeitherReadsNorWritesThroughAFolderLink) {
 
             // The update check reads nothing through the link either.
             content::UpdateCheck u = content::check_updates(srv.host());
-            EXPECT_EQ(u.content_files, 1u);
+            EXPECT_EQ(u.content_files, 1U);
             p.expect_untouched();
         });
     }

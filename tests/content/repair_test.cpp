@@ -132,11 +132,11 @@ protected:
         make_fixture_install(clone());
         fs::remove(clone() / "TnlHookLoader.dll");
     }
-    [[nodiscard]] fs::path src() const { return tmp / "Orvanhold"; }
+    [[nodiscard]] fs::path src() const { return tmp_ / "Orvanhold"; }
 };
 
 TEST_F(RepairRequired, RestoresFromThePlayersInstallAndReportsWhatStaysBroken) {
-    env.set("ORVANE_GAME_DIR", src().string());
+    env_.set("ORVANE_GAME_DIR", src().string());
     fs::remove(clone() / "VxMath.dll");
     fs::remove(clone() / "BuildingBlocks/Cameras.dll");
     fs::remove_all(clone() / "game/Textures");
@@ -201,7 +201,7 @@ TEST_F(RepairRequired, CorruptFilesAreCopiedAndCheckedAgain) {
         {"../outside.dll", std::nullopt, std::nullopt},  // never checked, never copied
         {"VxMath.dll", std::nullopt, std::nullopt},
     };
-    write_file(tmp / "outside.dll", "x");
+    write_file(tmp_ / "outside.dll", "x");
 
     content::RepairLists r = content::repair_required_core(clone(), src(), required, {"game/Textures", "extra"});
     EXPECT_EQ(r.copied, (std::vector<std::string>{"CK2.dll", "VSL.dll", "Plugins/WavReader.dll"}));

@@ -78,7 +78,7 @@ TEST(GwJson, NoServerSendsNothing) {
             << host;
     }
     EXPECT_TRUE(gw.requests().empty());
-    EXPECT_EQ(gw.tls_attempts(), 0u);
+    EXPECT_EQ(gw.tls_attempts(), 0U);
 }
 
 TEST(GwJson, ClosedPortIsUnreachable) {
@@ -133,18 +133,18 @@ TEST(GwJson, HostNormalisationAndThePlainRepeat) {
     util::Json body = {{"status", "idle"}, {"version", "0.2.7"}};
     EXPECT_EQ(util::dump(gw::gw_json(host, "POST", "/session/ping", std::string("tok"), body)), kGatewayReplySorted);
     auto reqs = gw.requests();
-    ASSERT_EQ(reqs.size(), 1u);
+    ASSERT_EQ(reqs.size(), 1U);
     EXPECT_EQ(reqs[0].method, "POST");
     EXPECT_EQ(reqs[0].target, "/gw/session/ping");
     EXPECT_EQ(reqs[0].header("Host"), gw.host());
     EXPECT_EQ(reqs[0].body, R"({"status":"idle","version":"0.2.7"})");
     // The https attempt came first and failed at once; the plain repeat carried the same request.
-    EXPECT_EQ(gw.tls_attempts(), 1u);
+    EXPECT_EQ(gw.tls_attempts(), 1U);
 
     // Any method other than exactly "GET" is a POST with the body.
     gw.clear_requests();
     gw::gw_json(gw.host(), "get", "/x", std::nullopt, util::Json::object());
-    ASSERT_EQ(gw.requests().size(), 1u);
+    ASSERT_EQ(gw.requests().size(), 1U);
     EXPECT_EQ(gw.requests()[0].method, "POST");
     EXPECT_EQ(gw.requests()[0].body, "{}");
 }
@@ -168,7 +168,7 @@ TEST(GwJson, RequestsThatWouldChangeAreNeverSent) {
             << host;
     }
     EXPECT_TRUE(gw.requests().empty());
-    EXPECT_EQ(gw.tls_attempts(), 0u);
+    EXPECT_EQ(gw.tls_attempts(), 0U);
 }
 
 TEST(GwJson, SecretRequestsStayOnHttpsForNonLoopbackHosts) {

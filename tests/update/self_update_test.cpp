@@ -42,13 +42,13 @@ struct SigningKey {
         EVP_PKEY_keygen(ctx.get(), &k);
         key.reset(k);
     }
-    std::string public_b64() const {
+    [[nodiscard]] std::string public_b64() const {
         unsigned char raw[32];
         std::size_t n = sizeof raw;
         EVP_PKEY_get_raw_public_key(key.get(), raw, &n);
         return util::b64_encode(std::string_view(reinterpret_cast<char*>(raw), n));
     }
-    std::string sign_b64(std::string_view bytes) const {
+    [[nodiscard]] std::string sign_b64(std::string_view bytes) const {
         std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
         EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get());
         unsigned char sig[64];
@@ -124,19 +124,21 @@ struct Rig {
         backend.route("GET", kPackage, FakeReply::text(package, 200, "application/octet-stream"));
         backend.route("GET", kSig, FakeReply::text(key.sign_b64(package)));
     }
-    update::Endpoint endpoint() const {
+    [[nodiscard]] update::Endpoint endpoint() const {
         update::Endpoint e;
         e.release_base = tls.url("/rel");
         e.public_key = key.public_b64();
         e.test_ca_file = test_pki().ca_cert.string();
         return e;
     }
-    std::vector<std::string> targets() const {
+    [[nodiscard]] std::vector<std::string> targets() const {
         std::vector<std::string> out;
         for (const auto& r : backend.requests()) out.push_back(r.target);
         return out;
     }
-    std::string pkexec_args() const { return fs::exists(logs / "pkexec.args") ? read_file(logs / "pkexec.args") : ""; }
+    [[nodiscard]] std::string pkexec_args() const {
+        return fs::exists(logs / "pkexec.args") ? read_file(logs / "pkexec.args") : "";
+    }
 };
 
 struct Want {
@@ -160,7 +162,7 @@ TEST(SelfUpdate, Installed) {
     // pkexec got the package file inside a private folder of the temporary folder.
     const std::string args = r.pkexec_args();
     const std::string head = "pacman -U --noconfirm " + r.tmp.string() + "/quellmoor-vantor-update-";
-    ASSERT_EQ(args.rfind(head, 0), 0u) << args;
+    ASSERT_EQ(args.rfind(head, 0), 0U) << args;
     EXPECT_EQ(fs::path(args.substr(0, args.size() - 1)).filename(), "quellmoor-vantor-launcher-bin-0.3.0.pkg.tar.zst");
     EXPECT_EQ(read_file(r.logs / "package.copy"), r.package);
     EXPECT_TRUE(fs::is_empty(r.tmp)) << "the package file and its folder are removed";
@@ -351,7 +353,7 @@ TEST(SelfUpdate, DownloadNeverFollowsPlainHttp) {
 
 TEST(PackageMatches, ReadsThePackagesOwnMetadata) {
     TempDir tmp;
-    const fs::path t = tmp.path();
+    const fs::path& t = tmp.path();
     const std::string name = "quellmoor-vantor-launcher-bin";
     struct Case {
         const char* name;

@@ -48,7 +48,7 @@ TEST(LogNotation, QuotedTextListsAndOptionals) {
     const Case cases[] = {
         {util::debug_str("plain"), "\"plain\""},
         {util::debug_str(""), "\"\""},
-        {util::debug_str("say \"hi\" C:\\x"), R"("say \"hi\" C:\\x")"},
+        {util::debug_str(R"(say "hi" C:\x)"), R"("say \"hi\" C:\\x")"},
         {util::debug_str("a\nb\tc\rd"), R"("a\nb\tc\rd")"},
         {util::debug_str(std::string("nul\0esc\x1b del\x7f", 13)), R"("nul\0esc\u{1b} del\u{7f}")"},
         {util::debug_str("it's \xc3\xa9"), "\"it's \xc3\xa9\""},

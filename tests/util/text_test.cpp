@@ -2,12 +2,12 @@
 #include "util/text.hpp"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <random>
 #include <thread>
 
@@ -38,8 +38,8 @@ TEST(Sha256, StandardVectorsInLowerCaseHex) {
     };
     for (const Case& c : cases) {
         std::string h = util::sha256_hex(c.in);
-        EXPECT_EQ(h.size(), 64u);
-        if (*c.hex) {
+        EXPECT_EQ(h.size(), 64U);
+        if (*c.hex != 0) {
             EXPECT_EQ(h, c.hex) << c.in.substr(0, 20);
         }
     }
