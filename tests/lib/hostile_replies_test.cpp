@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -87,13 +88,14 @@ TEST_F(HostileReplies, ManifestTooLargeForMemoryIsAnUnreachableServer) {
     };
     for (const Case& c : cases) {
         srv.set_manifest_reply(c.reply);
-        auto start = std::chrono::steady_clock::now();
         auto r = limited(kLauncherLimit, {testing_support::launcher_path().string(), "--sync", srv.host()});
+        // A reply that held the run would see it killed at the time limit of `limited`: how long a finished run
+        // took depends on the machine's load, not on the launcher.
+        EXPECT_NE(r.status, 128 + SIGKILL) << c.name << ": still running at the time limit";
         EXPECT_EQ(r.status, 1) << c.name << ": " << r.err;
         util::Json j = printed_record(r);
         EXPECT_EQ(j.value("ok", true), false) << c.name;
         EXPECT_EQ(j.value("error", ""), "update server unreachable") << c.name;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60)) << c.name;
 
         auto inv = limited(kInvokeLimit, {testing_support::qv_invoke_path().string(), "sync",
                                           util::dump(util::Json{{"host", srv.host()}})});
