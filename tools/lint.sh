@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Style gate: clang-format and clang-tidy over the C++ of src/ and tools/bench; any finding fails.
+# Style gate: clang-format and clang-tidy over the C++ of src/, tests/ and tools/bench, and a syntax check and
+# prettier over the JavaScript of ui/ and tests/ui; any finding fails.
 #
 #   bash tools/lint.sh                 files changed against the merge base with main (committed or not)
-#   bash tools/lint.sh --all           every file of src/ and tools/bench
+#   bash tools/lint.sh --all           every file of those folders
 #   bash tools/lint.sh --build DIR     compile database of DIR (default build/, configured when missing)
 #
 # clang-tidy reads .clang-tidy and reports warnings only; this script is what turns them into a failure,
-# so a build never breaks on a new compiler's new check.
+# so a build never breaks on a new compiler's new check. prettier reads .prettierrc.json and comes pinned in
+# tests/ui/package.json (tools/install-node-deps.sh installs it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -42,35 +44,72 @@ format="$(find_tool clang-format-14 clang-format)"
 tidy="$(find_tool clang-tidy-14 clang-tidy)"
 run_tidy="$(find_tool run-clang-tidy-14 run-clang-tidy)"
 
-scope=(src tools/bench)
-is_cxx() { grep -E '\.(cpp|hpp)$' || true; }
-if ((all)); then
-    mapfile -t files < <(git ls-files --cached --others --exclude-standard -- "${scope[@]}" | is_cxx | sort -u)
-else
-    base="$(git merge-base HEAD main)"
-    mapfile -t files < <({
-        git diff --name-only --diff-filter=d "$base" -- "${scope[@]}"
-        git ls-files --others --exclude-standard -- "${scope[@]}"
-    } | is_cxx | sort -u)
-fi
-existing=()
-for f in "${files[@]}"; do
-    [[ -f $f ]] && existing+=("$f")
-done
-files=("${existing[@]}")
-if ((${#files[@]} == 0)); then
-    echo "lint: no C++ files to check"
-    exit 0
-fi
+# The files of the folders given, that exist and whose names end as the pattern says.
+in_scope() {
+    local pattern="$1"
+    shift
+    {
+        if ((all)); then
+            git ls-files --cached --others --exclude-standard -- "$@"
+        else
+            local base
+            base="$(git merge-base HEAD main)"
+            git diff --name-only --diff-filter=d "$base" -- "$@"
+            git ls-files --others --exclude-standard -- "$@"
+        fi
+    } | grep -E "$pattern" | grep -v '/node_modules/' | sort -u | while IFS= read -r f; do
+        [[ -f $f ]] && printf '%s\n' "$f"
+    done
+}
+mapfile -t files < <(in_scope '\.(cpp|hpp)$' src tests tools/bench)
+mapfile -t scripts < <(in_scope '\.m?js$' ui tests/ui)
 
 status=0
+
+# ---- JavaScript -------------------------------------------------------------------------------------------------
+
+if ((${#scripts[@]} == 0)); then
+    echo "lint: no JavaScript files to check"
+else
+    # Every script of the page and of its tests is an ES module, whatever its name ends with.
+    echo "lint: node --check on ${#scripts[@]} files"
+    for f in "${scripts[@]}"; do
+        if ! out="$(node --input-type=module --check <"$f" 2>&1)"; then
+            printf '%s: %s\n' "$f" "$(printf '%s\n' "$out" | grep -m1 -E 'Error' || true)"
+            printf '%s\n' "$out" | head -n 4 | sed 's/^/    /'
+            status=1
+        fi
+    done
+    prettier=tests/ui/node_modules/.bin/prettier
+    [[ -x $prettier ]] || bash tools/install-node-deps.sh >&2
+    if [[ ! -x $prettier ]]; then
+        echo "lint.sh: prettier not found; bash tools/install-node-deps.sh installs it" >&2
+        exit 2
+    fi
+    echo "lint: prettier on ${#scripts[@]} files"
+    if ! "$prettier" --check --log-level=warn "${scripts[@]}"; then
+        echo "lint: $prettier --write FILE... fixes the layout"
+        status=1
+    fi
+fi
+
+# ---- C++ --------------------------------------------------------------------------------------------------------
+
+if ((${#files[@]} == 0)); then
+    echo "lint: no C++ files to check"
+    if ((status == 0)); then
+        echo "lint: clean"
+    fi
+    exit "$status"
+fi
 
 echo "lint: clang-format on ${#files[@]} files"
 if ! "$format" --dry-run --Werror "${files[@]}"; then
     status=1
 fi
 
-# clang-tidy runs on translation units; a changed header is checked through the sources of its folder.
+# clang-tidy runs on translation units; a changed header is checked through the sources of its folder and one
+# source that includes it (a test helper is included only from other folders).
 if [[ ! -f $build/compile_commands.json ]]; then
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
@@ -78,7 +117,12 @@ units=()
 for f in "${files[@]}"; do
     case "$f" in
         *.cpp) units+=("$f") ;;
-        *.hpp) mapfile -t -O "${#units[@]}" units < <(git ls-files -- "$(dirname "$f")/*.cpp") ;;
+        *.hpp)
+            mapfile -t -O "${#units[@]}" units < <(
+                git ls-files -- "$(dirname "$f")/*.cpp"
+                git grep -l -E "#include \"(.*/)?$(basename "$f" | sed 's/[.]/[.]/g')\"" -- '*.cpp' | head -n 1 || true
+            )
+            ;;
     esac
 done
 mapfile -t units < <(printf '%s\n' "${units[@]}" | sort -u)

@@ -37,7 +37,7 @@ public:
     [[nodiscard]] fs::path game() const { return tmp_ / "data" / "QuellmoorVantor" / "game"; }
     [[nodiscard]] fs::path prefs() const { return tmp_ / "cfg" / "quellmoor-launcher.conf"; }
 
-    RunResult invoke(const std::string& command, const std::string& args = "{}") const {
+    [[nodiscard]] RunResult invoke(const std::string& command, const std::string& args = "{}") const {
         std::map<std::string, std::string> env = {
             {"HOME", (tmp_ / "home").string()},
             {"LOCALAPPDATA", (tmp_ / "data").string()},
@@ -125,7 +125,7 @@ TEST(SaveLoad, WithoutAGameFolder) {
     EXPECT_EQ(j["needs_clone"], false);
     EXPECT_EQ(j["settings"]["proton"], true);
     EXPECT_EQ(j["settings"]["width"], 1440);
-    EXPECT_EQ(j["resolutions"].size(), 5u);
+    EXPECT_EQ(j["resolutions"].size(), 5U);
 }
 
 TEST(SaveLoad, UnreadableConfigStopsBeforeAnyOtherFile) {
@@ -182,7 +182,7 @@ TEST(SaveLoadingImage, ThroughTheDriver) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "null\n");
     std::string bmp = read_file(l.game() / "BuildingBlocks" / "zz_loading.bmp");
-    ASSERT_EQ(bmp.size(), 58u);
+    ASSERT_EQ(bmp.size(), 58U);
     EXPECT_EQ(bmp.substr(54), std::string("\x00\x00\xff\x00", 4));
 
     r = l.invoke("save_loading_image", R"({"data":""})");
@@ -193,7 +193,7 @@ TEST(SaveLoadingImage, ThroughTheDriver) {
 TEST(SetTextures, SwitchesAndRefusesWithoutThePack) {
     Launcher l(true);
     const std::string missing = "HD texture pack isn't installed \u2014 run \"Check for updates\" to download it.";
-    ASSERT_EQ(missing.size(), 75u);
+    ASSERT_EQ(missing.size(), 75U);
     for (const char* hd : {"true", "false"}) {
         auto r = l.invoke("set_textures", std::string(R"({"hd":)") + hd + "}");
         EXPECT_EQ(r.status, 1);

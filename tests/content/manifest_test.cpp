@@ -72,11 +72,11 @@ TEST(ManifestReader, ReadsOrRefusesTheWholeDocument) {
     auto m = content::parse_manifest(R"({"files":[{"path":"a/b","sha256":"x","size":7},{"path":"c","sha256":"y"}],)"
                                      R"("required":[{"path":"r","size":3}],"required_dirs":["d"]})");
     ASSERT_TRUE(m);
-    ASSERT_EQ(m->files.size(), 2u);
+    ASSERT_EQ(m->files.size(), 2U);
     EXPECT_EQ(m->files[0].path, "a/b");
-    EXPECT_EQ(m->files[0].size, 7u);
-    EXPECT_EQ(m->files[1].size, 0u);
-    ASSERT_EQ(m->required.size(), 1u);
+    EXPECT_EQ(m->files[0].size, 7U);
+    EXPECT_EQ(m->files[1].size, 0U);
+    ASSERT_EQ(m->required.size(), 1U);
     EXPECT_EQ(m->required[0].size, std::optional<std::uint64_t>(3));
     EXPECT_EQ(m->required_dirs, std::vector<std::string>{"d"});
 }
@@ -93,10 +93,10 @@ TEST(DownloadName, UniquePerWriteAndKnownToTheSweep) {
     // The temporary name no longer derives from the target, so "a.txt" and "a.download.tmp" cannot share one.
     std::set<std::string> seen;
     for (int i = 0; i < 64; ++i) {
-        std::string name = util::unique_tmp_name(util::kDownloadTmp);
+        std::string name = util::unique_tmp_name(".download.tmp");
         EXPECT_TRUE(name.ends_with(".download.tmp")) << name;
-        EXPECT_TRUE(util::is_unique_tmp_name(name, util::kDownloadTmp)) << name;
-        EXPECT_FALSE(util::is_unique_tmp_name(name, util::kRepairTmp)) << name;
+        EXPECT_TRUE(util::is_unique_tmp_name(name, ".download.tmp")) << name;
+        EXPECT_FALSE(util::is_unique_tmp_name(name, ".repair.tmp")) << name;
         EXPECT_TRUE(seen.insert(name).second) << "drawn twice: " << name;
     }
     const std::pair<const char*, bool> cases[] = {
@@ -109,7 +109,7 @@ TEST(DownloadName, UniquePerWriteAndKnownToTheSweep) {
         {"x.qv-0123456789abcdef.download.tmp", false},
         {".qv-0123456789abcdef.download.tmp.bak", false},
     };
-    for (auto [name, own] : cases) EXPECT_EQ(util::is_unique_tmp_name(name, util::kDownloadTmp), own) << name;
+    for (auto [name, own] : cases) EXPECT_EQ(util::is_unique_tmp_name(name, ".download.tmp"), own) << name;
 }
 
 TEST(Hasher, StreamsFilesAndKeepsManifestOrder) {
@@ -127,14 +127,15 @@ TEST(Hasher, StreamsFilesAndKeepsManifestOrder) {
     auto d = util::digest_file(t / "f5.bin");
     ASSERT_TRUE(d);
     EXPECT_EQ(d->sha, sha(std::string(5001, 'f')));
-    EXPECT_EQ(d->size, 5001u);
+    EXPECT_EQ(d->size, 5001U);
 
     std::vector<const ManifestFile*> todo = content::differing_files(t.path(), files);
     std::vector<std::string> got;
+    got.reserve(todo.size());
     for (const auto* f : todo) got.push_back(f->path);
     std::vector<std::string> want;
     for (int i = 0; i < 60; i += 3) want.push_back("f" + std::to_string(i) + ".bin");
-    want.push_back("missing.bin");
+    want.emplace_back("missing.bin");
     EXPECT_EQ(got, want);
 }
 
@@ -180,12 +181,12 @@ TEST(HashCacheFile, LinesAreReadStrictly) {
                                        "0|0||\n");
     HashCache c = HashCache::load(t / "verify.state");
     const auto& e = c.entries();
-    EXPECT_EQ(e.size(), 4u);
+    EXPECT_EQ(e.size(), 4U);
     ASSERT_TRUE(e.count("a|b|c"));
-    EXPECT_EQ(e.at("a|b|c").size, 3u);
-    EXPECT_EQ(e.at("a|b|c").mtime, 100u);
+    EXPECT_EQ(e.at("a|b|c").size, 3U);
+    EXPECT_EQ(e.at("a|b|c").mtime, 100U);
     ASSERT_TRUE(e.count("plus"));
-    EXPECT_EQ(e.at("plus").size, 4u);
+    EXPECT_EQ(e.at("plus").size, 4U);
     EXPECT_EQ(e.at("dup").sha, "new");
     EXPECT_TRUE(e.count(""));
     EXPECT_FALSE(c.dirty());
@@ -253,7 +254,7 @@ TEST(VerifyCore, SortsEveryGapIntoItsList) {
     HashCache cache = HashCache::load(std::nullopt);
     auto r = content::verify_install_core(g, provided, required, dirs, cache, false);
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.checked, 3u + 5u + 3u);
+    EXPECT_EQ(r.checked, 3U + 5U + 3U);
     EXPECT_EQ(r.provided_bad, (std::vector<std::string>{"bad.pak", "gone.pak"}));
     EXPECT_EQ(r.required_missing, std::vector<std::string>{"Missing.dll"});
     EXPECT_EQ(r.required_corrupt, (std::vector<std::string>{"Sized.dll", "Digest.dll"}));
@@ -263,7 +264,44 @@ TEST(VerifyCore, SortsEveryGapIntoItsList) {
 
     auto clean = content::verify_install_core(g, {provided[0]}, {required[0]}, {"Textures"}, cache, true);
     EXPECT_TRUE(clean.ok);
-    EXPECT_EQ(clean.checked, 3u);
+    EXPECT_EQ(clean.checked, 3U);
+}
+
+// A run without "full" answers from the cache only while a file keeps both its size and its second: a rewrite of
+// the same size whose time moved, either way, is read again and found bad.
+TEST(VerifyCore, ASameSizedRewriteWithAnotherSecondIsReadAgain) {
+    struct Case {
+        const char* name;
+        time_t mtime;  // of the rewritten files; the first run saw them at 1700000000
+    };
+    const Case cases[] = {
+        {"a later second", 1700000001},
+        {"an earlier second", 1699999999},
+    };
+    for (const Case& c : cases) {
+        TempDir t;
+        const fs::path g = t / "game";
+        const std::vector<ManifestFile> provided = {{"p.pak", sha("good"), 4}};
+        const std::vector<RequiredFile> required = {{"R.dll", sha("good"), 4}};
+        for (const char* f : {"p.pak", "R.dll"}) {
+            write_file(g / f, "good");
+            set_mtime(g / f, 1700000000);
+        }
+        HashCache first = HashCache::load(t / "verify.state");
+        ASSERT_TRUE(content::verify_install_core(g, provided, required, {}, first, false).ok) << c.name;
+        first.save();
+
+        for (const char* f : {"p.pak", "R.dll"}) {
+            write_file(g / f, "evil");
+            set_mtime(g / f, c.mtime);
+        }
+        HashCache again = HashCache::load(t / "verify.state");
+        auto r = content::verify_install_core(g, provided, required, {}, again, false);
+        EXPECT_FALSE(r.ok) << c.name;
+        EXPECT_EQ(r.provided_bad, std::vector<std::string>{"p.pak"}) << c.name;
+        EXPECT_EQ(r.required_corrupt, std::vector<std::string>{"R.dll"}) << c.name;
+        EXPECT_TRUE(r.required_missing.empty()) << c.name;
+    }
 }
 
 TEST(VerifyReportFile, PrettyJsonWithoutFinalNewline) {

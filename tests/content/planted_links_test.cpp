@@ -100,7 +100,7 @@ TEST(PlantedLinks, SyncNeitherReadsNorWritesThroughAFolderLink) {
 
             // The update check reads nothing through the link either.
             content::UpdateCheck u = content::check_updates(srv.host());
-            EXPECT_EQ(u.content_files, 1u);
+            EXPECT_EQ(u.content_files, 1U);
             p.expect_untouched();
         });
     }
@@ -180,7 +180,7 @@ TEST(TemporaryNames, EntriesWhoseOldTemporaryNamesCollidedBothEndCorrect) {
     }
     // A leftover of an interrupted download is still found and removed.
     CloneHome home;
-    write_file(home.game() / "sub" / util::unique_tmp_name(util::kDownloadTmp), "half");
+    write_file(home.game() / "sub" / ".qv-0123456789abcdef.download.tmp", "half");
     content::VerifyReport r = app::verify_install_cmd("", false);
     EXPECT_EQ(r.error, std::nullopt);
     EXPECT_EQ(temporaries_below(home.game()), std::vector<std::string>{});

@@ -24,6 +24,9 @@ using testing_support::run_program;
 using testing_support::TempDir;
 using testing_support::write_file;
 
+const std::string kNoOriginal =
+    "original game copy not found \u2014 use LOCATE GAME or get a complete copy (see our Discord)";
+
 TEST(RepairCore, CopiesExactlyTheGapsAndReportsWhatStaysBroken) {
     TempDir t;
     const fs::path game = t / "game";
@@ -84,7 +87,7 @@ TEST(RepairCommand, WithoutThePlayersInstall) {
     make_complete_install(home.game());
     content::RepairOut clean = app::repair_required_cmd();
     EXPECT_TRUE(clean.ok);
-    EXPECT_EQ(clean.error, std::string(content::kOriginalNotFound));
+    EXPECT_EQ(clean.error, kNoOriginal);
 
     fs::remove(home.game() / "CK2.dll");
     fs::remove(home.game() / "arr_text.txt");
@@ -92,7 +95,7 @@ TEST(RepairCommand, WithoutThePlayersInstall) {
     EXPECT_FALSE(gaps.ok);
     EXPECT_TRUE(gaps.copied.empty());
     EXPECT_EQ(gaps.still_broken, (std::vector<std::string>{"CK2.dll", "arr_text.txt"}));
-    EXPECT_EQ(gaps.error, std::string(content::kOriginalNotFound));
+    EXPECT_EQ(gaps.error, kNoOriginal);
 
     fs::remove_all(home.game());
     EXPECT_EQ(app::repair_required_cmd().error, std::string("game folder not found"));
@@ -110,11 +113,8 @@ using testing_support::read_file;
 using testing_support::RunResult;
 using testing_support::write_file;
 
-const std::string kNoOriginal =
-    "original game copy not found \u2014 use LOCATE GAME or get a complete copy (see our Discord)";
-
 std::string repair_answer(bool ok, const std::vector<std::string>& copied, const std::vector<std::string>& broken,
-                   const std::optional<std::string>& error) {
+                          const std::optional<std::string>& error) {
     util::OJson j = util::OJson::object();
     j["ok"] = ok;
     j["copied"] = copied;
@@ -132,11 +132,11 @@ protected:
         make_fixture_install(clone());
         fs::remove(clone() / "TnlHookLoader.dll");
     }
-    [[nodiscard]] fs::path src() const { return tmp / "Orvanhold"; }
+    [[nodiscard]] fs::path src() const { return tmp_ / "Orvanhold"; }
 };
 
 TEST_F(RepairRequired, RestoresFromThePlayersInstallAndReportsWhatStaysBroken) {
-    env.set("ORVANE_GAME_DIR", src().string());
+    env_.set("ORVANE_GAME_DIR", src().string());
     fs::remove(clone() / "VxMath.dll");
     fs::remove(clone() / "BuildingBlocks/Cameras.dll");
     fs::remove_all(clone() / "game/Textures");
@@ -150,7 +150,7 @@ TEST_F(RepairRequired, RestoresFromThePlayersInstallAndReportsWhatStaysBroken) {
     RunResult r = invoke("repair_required");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, repair_answer(false, {"VxMath.dll", "BuildingBlocks/Cameras.dll", "game/Textures/ (5 files)"},
-                            {"NMO/menu.nmo"}, std::nullopt));
+                                   {"NMO/menu.nmo"}, std::nullopt));
     for (const char* rel : {"VxMath.dll", "BuildingBlocks/Cameras.dll", "game/Textures/t4.dds"}) {
         EXPECT_EQ(read_file(clone() / rel), read_file(src() / rel)) << rel;
     }
@@ -201,7 +201,7 @@ TEST_F(RepairRequired, CorruptFilesAreCopiedAndCheckedAgain) {
         {"../outside.dll", std::nullopt, std::nullopt},  // never checked, never copied
         {"VxMath.dll", std::nullopt, std::nullopt},
     };
-    write_file(tmp / "outside.dll", "x");
+    write_file(tmp_ / "outside.dll", "x");
 
     content::RepairLists r = content::repair_required_core(clone(), src(), required, {"game/Textures", "extra"});
     EXPECT_EQ(r.copied, (std::vector<std::string>{"CK2.dll", "VSL.dll", "Plugins/WavReader.dll"}));

@@ -23,7 +23,7 @@ TEST(RequiredReader, EntriesAndErrors) {
         {R"({"path":"a.dll"})", "", {"a.dll", std::nullopt, std::nullopt}},
         {R"({"path":"a","sha256":null,"size":10})", "", {"a", std::nullopt, 10}},
         {R"({"path":"a","sha256":"AB","size":null,"extra":[1]})", "", {"a", "AB", std::nullopt}},
-        {R"({"path":"a","size":18446744073709551615})", "", {"a", std::nullopt, 18446744073709551615ull}},
+        {R"({"path":"a","size":18446744073709551615})", "", {"a", std::nullopt, 18446744073709551615ULL}},
         {R"({"sha256":"ab"})", "missing field `path`", {}},
         {R"({"path":"a","path":"b"})", "duplicate field `path`", {}},
         {R"({"path":"a","size":1,"size":1})", "duplicate field `size`", {}},
@@ -40,7 +40,7 @@ TEST(RequiredReader, EntriesAndErrors) {
         auto json = content::parse_json_strict(c.json);
         util::Result<RequiredFile> got =
             json ? content::read_required_file(*json) : util::Result<RequiredFile>(util::fail(json.error()));
-        if (*c.error) {
+        if (*c.error != 0) {
             ASSERT_FALSE(got);
             EXPECT_EQ(got.error(), c.error);
         } else {
@@ -72,13 +72,13 @@ TEST(RequiredReader, DocumentErrors) {
 
     auto ok = content::parse_bundled_doc(R"({"required":[{"path":"x"}],"v":9})");
     ASSERT_TRUE(ok) << ok.error();
-    EXPECT_EQ(ok->required.size(), 1u);
+    EXPECT_EQ(ok->required.size(), 1U);
     EXPECT_TRUE(ok->required_dirs.empty());
 }
 
 TEST(RequiredLists, BuiltInDocument) {
     RequiredLists lists = content::bundled_required();
-    ASSERT_EQ(lists.files.size(), 56u);
+    ASSERT_EQ(lists.files.size(), 56U);
     EXPECT_EQ(lists.dirs, std::vector<std::string>{"game/Textures"});
     EXPECT_EQ(lists.files.front().path, "OrvaneMP.exe");
     EXPECT_EQ(lists.files[5].path, "BuildingBlocks/3DTransfo.dll");
@@ -95,7 +95,7 @@ TEST(RequiredLists, BuiltInDocument) {
         EXPECT_EQ(f.sha256.has_value(), f.size.has_value()) << f.path;
         if (f.sha256) {
             EXPECT_EQ(f.sha256->find_first_not_of("0123456789abcdef"), std::string::npos) << f.path;
-            EXPECT_EQ(f.sha256->size(), 64u) << f.path;
+            EXPECT_EQ(f.sha256->size(), 64U) << f.path;
         }
     }
 }
@@ -113,20 +113,20 @@ TEST(RequiredLists, ServedOrBuiltIn) {
     EXPECT_EQ(empty_files.dirs, builtin.dirs);
     // One served entry and no folders: exactly that, "game/Textures" not checked.
     RequiredLists one = content::required_lists(std::optional<Served>(Served{{{"a", std::nullopt, 10}}, {}}));
-    ASSERT_EQ(one.files.size(), 1u);
+    ASSERT_EQ(one.files.size(), 1U);
     EXPECT_EQ(one.files[0], (RequiredFile{"a", std::nullopt, 10}));
     EXPECT_TRUE(one.dirs.empty());
     // Never merged, duplicates kept.
     RequiredLists dup = content::required_lists(
         std::optional<Served>(Served{{{"OrvaneMP.exe", {}, {}}, {"OrvaneMP.exe", {}, {}}}, {"d"}}));
-    EXPECT_EQ(dup.files.size(), 2u);
+    EXPECT_EQ(dup.files.size(), 2U);
     EXPECT_EQ(dup.dirs, std::vector<std::string>{"d"});
 }
 
 TEST(RequiredLists, FillToolRoundTrip) {
     // The fill tool writes digests and sizes of the fixed entries from a known-good copy.
     testing_support::TempDir tmp;
-    auto text = util::builtin_data(content::kBundledRequiredName);
+    auto text = util::builtin_data("required.json");
     ASSERT_TRUE(text);
     testing_support::write_file(tmp / "required.json", *text);
     RequiredLists lists = content::bundled_required();
@@ -144,14 +144,14 @@ TEST(RequiredLists, FillToolRoundTrip) {
     ASSERT_EQ(run.status, 0) << run.err;
     auto doc = content::parse_bundled_doc(testing_support::read_file(tmp / "required.json"));
     ASSERT_TRUE(doc) << doc.error();
-    ASSERT_EQ(doc->required.size(), 56u);
+    ASSERT_EQ(doc->required.size(), 56U);
     for (std::size_t i = 0; i < 56; ++i) {
         const RequiredFile& f = doc->required[i];
         EXPECT_EQ(f.path, lists.files[i].path);
         if (i < 41) {
             std::string body = "file " + std::to_string(i);
             EXPECT_EQ(f.size, body.size()) << f.path;
-            EXPECT_EQ(f.sha256->size(), 64u) << f.path;
+            EXPECT_EQ(f.sha256->size(), 64U) << f.path;
         } else {
             EXPECT_FALSE(f.sha256) << f.path;
         }

@@ -30,6 +30,13 @@ using testing_support::FakeReply;
 using testing_support::read_file;
 using testing_support::write_file;
 
+// The two texts a sync with failed files ends with.
+constexpr const char* kCouldntWrite =
+    "Couldn't write game files \u2014 close the game and make sure the folder isn't read-only (avoid Program "
+    "Files, or run as administrator).";
+constexpr const char* kCouldntDownload =
+    "Couldn't download game files \u2014 the update server didn't send them correctly. Try again later.";
+
 using Steps = std::vector<std::tuple<std::uint32_t, std::uint32_t, std::string>>;
 
 struct Recorder {
@@ -63,7 +70,7 @@ TEST(Sync, BringsTheCloneUpToDateThenDownloadsNothing) {
     Recorder rec;
     content::SyncOut out = content::run_sync("  " + srv.host() + "//  ", rec.sink());
     EXPECT_TRUE(out.ok);
-    EXPECT_EQ(out.checked, 4u);
+    EXPECT_EQ(out.checked, 4U);
     EXPECT_EQ(out.updated, (std::vector<std::string>{"Textures/stone.dds", "data/a.b.c", "dir with space/é.txt"}));
     EXPECT_TRUE(out.failed.empty());
     EXPECT_EQ(out.error, std::nullopt);
@@ -77,7 +84,7 @@ TEST(Sync, BringsTheCloneUpToDateThenDownloadsNothing) {
     EXPECT_TRUE(std::any_of(reqs.begin(), reqs.end(),
                             [](const auto& r) { return r.target == "/launcher/files/dir%20with%20space/%C3%A9.txt"; }));
     // https was tried first; the loopback host allowed the one plain-http repeat, on one connection.
-    EXPECT_GE(srv.http().tls_attempts(), 1u);
+    EXPECT_GE(srv.http().tls_attempts(), 1U);
     for (const auto& r : reqs) EXPECT_EQ(r.connection, reqs.front().connection) << r.target;
     std::string log = home.log();
     EXPECT_NE(log.find("sync: start host=\"" + srv.host() + "\" original=None clone=Some("), std::string::npos);
@@ -105,7 +112,7 @@ TEST(Sync, UnsafeManifestPathsTouchNothingAndAreNeverRequested) {
     srv.add_file("ok.txt", "fine");
     content::SyncOut out = content::run_sync(srv.host(), {});
     EXPECT_TRUE(out.ok);
-    EXPECT_EQ(out.checked, 8u);
+    EXPECT_EQ(out.checked, 8U);
     EXPECT_EQ(out.updated, std::vector<std::string>{"ok.txt"});
     EXPECT_TRUE(out.failed.empty());
     EXPECT_EQ(srv.file_requests(), std::vector<std::string>{"ok.txt"});
@@ -121,7 +128,7 @@ TEST(Sync, AManifestPathWithNulIsCountedButNeverJoined) {
     srv.set_manifest_text(R"({"files":[{"path":"a\u0000/../../x","sha256":")" + sha("x") + R"("}]})");
     content::SyncOut out = content::run_sync(srv.host(), {});
     EXPECT_TRUE(out.ok);
-    EXPECT_EQ(out.checked, 1u);
+    EXPECT_EQ(out.checked, 1U);
     EXPECT_TRUE(out.updated.empty());
     EXPECT_TRUE(srv.file_requests().empty());
 }
@@ -146,7 +153,7 @@ TEST(Sync, BadDownloadsAreNotWrittenAndTheRunGoesOn) {
     std::error_code ec;
     EXPECT_FALSE(fs::exists(home.game() / "missing.pak", ec));
     EXPECT_FALSE(has_tmp_left(home.game()));
-    EXPECT_EQ(rec.steps.size(), 5u);
+    EXPECT_EQ(rec.steps.size(), 5U);
     EXPECT_NE(home.log().find("failed=[\"tampered.pak\", \"missing.pak\"] error=None"), std::string::npos);
 }
 
@@ -171,7 +178,7 @@ TEST(Sync, EveryFileFailingGivesTheWriteMessage) {
     content::SyncOut fail = content::run_sync(only_blocked.host(), {});
     EXPECT_TRUE(fail.ok);
     EXPECT_EQ(fail.failed, std::vector<std::string>{"blocked/inner.pak"});
-    EXPECT_EQ(fail.error, std::string(content::kCouldntWrite));
+    EXPECT_EQ(fail.error, std::string(kCouldntWrite));
     EXPECT_FALSE(has_tmp_left(home.game(), {"linked.download.tmp"}));
     EXPECT_EQ(read_file(victim), "untouched");
 }
@@ -185,7 +192,7 @@ struct Planted {
 };
 
 const std::vector<Planted>& planted_failures() {
-    static const std::vector<Planted> kCases = {
+    static const std::vector<Planted> cases = {
         {"closed.pak", "request", true,
          [](ContentServer& s, const fs::path&, const fs::path&) {
              s.add_file("closed.pak", "c");
@@ -232,7 +239,7 @@ const std::vector<Planted>& planted_failures() {
              fs::create_symlink(outside / "nowhere", game / "linked");
          }},
     };
-    return kCases;
+    return cases;
 }
 
 TEST(Sync, EachFailedFileIsLoggedWithItsReason) {
@@ -269,10 +276,10 @@ TEST(Sync, TheErrorNamesWhoFailedWhenNothingWasWritten) {
         std::optional<std::string_view> error;
     };
     const Case cases[] = {
-        {"every failure the server's", [](const Planted& p) { return p.server_side; }, content::kCouldntDownload},
-        {"every failure the clone's", [](const Planted& p) { return !p.server_side; }, content::kCouldntWrite},
+        {"every failure the server's", [](const Planted& p) { return p.server_side; }, kCouldntDownload},
+        {"every failure the clone's", [](const Planted& p) { return !p.server_side; }, kCouldntWrite},
         // Some of them the player can mend, and the write message says how.
-        {"both kinds", [](const Planted&) { return true; }, content::kCouldntWrite},
+        {"both kinds", [](const Planted&) { return true; }, kCouldntWrite},
     };
     for (const auto& c : cases) {
         CloneHome home;
@@ -305,12 +312,12 @@ TEST(Sync, TheFirstFiftyFailuresAreLoggedThenTheirCount) {
     }
     content::SyncOut out = content::run_sync(srv.host(), {});
     EXPECT_EQ(out.failed, paths);
-    EXPECT_EQ(out.error, std::string(content::kCouldntDownload));
+    EXPECT_EQ(out.error, std::string(kCouldntDownload));
     std::vector<std::string> failed_lines;
     for (const std::string& m : home.log_messages()) {
         if (m.starts_with("sync: failed ")) failed_lines.push_back(m);
     }
-    ASSERT_EQ(failed_lines.size(), 51u);
+    ASSERT_EQ(failed_lines.size(), 51U);
     for (std::size_t i = 0; i < 50; ++i) {
         EXPECT_EQ(failed_lines[i], "sync: failed \"" + paths[i] + "\": status 500");
     }
@@ -333,7 +340,7 @@ TEST(Sync, EarlyFailures) {
         ContentServer srv;
         content::SyncOut out = content::run_sync(srv.host(), {});
         EXPECT_EQ(out.error, std::string("game folder not found"));
-        EXPECT_EQ(srv.http().requests().size(), 0u);
+        EXPECT_EQ(srv.http().requests().size(), 0U);
         EXPECT_NE(home.log().find("sync: FAIL game folder not found (no clone and no original detected \u2014 use "
                                   "Locate)"),
                   std::string::npos);
@@ -343,7 +350,7 @@ TEST(Sync, EarlyFailures) {
         const std::string host = "127.0.0.1:" + std::to_string(testing_support::closed_port());
         content::SyncOut out = content::run_sync(host, {});
         EXPECT_FALSE(out.ok);
-        EXPECT_EQ(out.checked, 0u);
+        EXPECT_EQ(out.checked, 0U);
         EXPECT_EQ(out.error, std::string("update server unreachable"));
         EXPECT_NE(home.log().find("sync: FAIL update server unreachable (host=" + host + ")"), std::string::npos);
     }
@@ -393,8 +400,8 @@ TEST(UpdateCheck, CountsWhatASyncWouldDownload) {
     write_file(home.game() / "same.pak", "same");
     content::UpdateCheck u = content::check_updates(srv.host() + "/");
     EXPECT_TRUE(u.ok);
-    EXPECT_EQ(u.content_files, 2u);
-    EXPECT_EQ(u.content_bytes, 1000u);
+    EXPECT_EQ(u.content_files, 2U);
+    EXPECT_EQ(u.content_bytes, 1000U);
     EXPECT_EQ(u.error, std::nullopt);
     EXPECT_TRUE(srv.file_requests().empty());
     util::OJson j = u;
@@ -407,7 +414,7 @@ TEST(UpdateCheck, CountsWhatASyncWouldDownload) {
     fs::remove(home.game() / "OrvaneMP.exe");
     content::UpdateCheck none = content::check_updates(srv.host());
     EXPECT_TRUE(none.ok);
-    EXPECT_EQ(none.content_files, 0u);
+    EXPECT_EQ(none.content_files, 0U);
 }
 
 void set_mtime(const fs::path& p, time_t secs) {
@@ -427,12 +434,12 @@ TEST(Verify, ReportsRequiredGapsAndHealsProvidedFiles) {
     write_file(home.game() / "prov/a.pak", "corrupt");
     write_file(home.game() / "prov/ok.pak", "OK");
     write_file(home.game() / "CK2.dll", "four");
-    const std::string leftover = util::unique_tmp_name(util::kDownloadTmp);  // as an interrupted download leaves it
+    const std::string leftover = ".qv-0123456789abcdef.download.tmp";  // as an interrupted download leaves it
     write_file(home.game() / leftover, "interrupted");
 
     content::VerifyReport r = app::verify_install_cmd(srv.host(), false);
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.checked, 3u + 3u + 1u);
+    EXPECT_EQ(r.checked, 3U + 3U + 1U);
     EXPECT_TRUE(r.provided_bad.empty());
     EXPECT_EQ(r.repaired, (std::vector<std::string>{"prov/a.pak", "prov/b.pak"}));
     EXPECT_EQ(r.required_missing, std::vector<std::string>{"VxMath.dll"});
@@ -461,7 +468,7 @@ TEST(Verify, TheCacheSkipsUnchangedFilesUntilAFullRun) {
     set_mtime(home.game() / "a.pak", 1700000000);
     content::VerifyReport first = app::verify_install_cmd(srv.host(), false);
     EXPECT_TRUE(first.ok);
-    EXPECT_EQ(first.checked, 2u);
+    EXPECT_EQ(first.checked, 2U);
 
     // Same size and second: a non-full run answers from the cache and sees no change.
     write_file(home.game() / "a.pak", "BBBB");
@@ -483,16 +490,16 @@ TEST(Verify, WithoutServerOrClone) {
     content::VerifyReport r =
         app::verify_install_cmd("127.0.0.1:" + std::to_string(testing_support::closed_port()), false);
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.checked, 57u);
+    EXPECT_EQ(r.checked, 57U);
     EXPECT_TRUE(r.provided_bad.empty());
-    EXPECT_EQ(r.required_missing.size(), 55u);  // all but the executable
+    EXPECT_EQ(r.required_missing.size(), 55U);  // all but the executable
     EXPECT_EQ(r.dirs_missing, std::vector<std::string>{"game/Textures"});
 
     fs::remove(home.game() / "OrvaneMP.exe");
     fs::remove(home.data() / "verify.report");
     content::VerifyReport none = app::verify_install_cmd("", true);
     EXPECT_EQ(none.error, std::string("game folder not found"));
-    EXPECT_EQ(none.checked, 0u);
+    EXPECT_EQ(none.checked, 0U);
     std::error_code ec;
     EXPECT_FALSE(fs::exists(home.data() / "verify.report", ec));
 }

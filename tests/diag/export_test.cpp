@@ -66,8 +66,8 @@ struct Home {
         env.set("APPDATA", std::nullopt);
         env.set("TMPDIR", (t / "tmp").string());
     }
-    void make_game() { write_file(game / "OrvaneMP.exe", "MZ"); }
-    std::map<std::string, std::string> child_env() const {
+    void make_game() const { write_file(game / "OrvaneMP.exe", "MZ"); }
+    [[nodiscard]] std::map<std::string, std::string> child_env() const {
         return {{"HOME", t.path().string()},
                 {"XDG_DATA_HOME", (t / "data").string()},
                 {"XDG_CONFIG_HOME", (t / "config").string()}};
@@ -76,6 +76,7 @@ struct Home {
 
 std::vector<std::string> names(const std::vector<diag::Entry>& entries) {
     std::vector<std::string> out;
+    out.reserve(entries.size());
     for (const auto& e : entries) out.push_back(e.name);
     return out;
 }
@@ -100,7 +101,7 @@ TEST(CollectDiagnostics, OrderNamesAndSkips) {
 
     auto entries = diag::collect_diagnostics(h.data, h.game);
     auto got = names(entries);
-    ASSERT_EQ(got.size(), 10u) << util::debug_list(got);
+    ASSERT_EQ(got.size(), 10U) << util::debug_list(got);
     const std::vector<std::string> head = {"launcher.log", "verify.report",  "account.state", "wineprefix.path",
                                            "Config.ini",   "arena_link.ini", "arena_link.log"};
     EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + 7), head);
@@ -212,7 +213,7 @@ TEST(ExportDiagnostics, UnwritableDestination) {
     auto out = diag::export_diagnostics(h.t / "blocker/desk");
     EXPECT_FALSE(out.ok);
     EXPECT_EQ(out.path, std::nullopt);
-    EXPECT_EQ(out.files, 0u);
+    EXPECT_EQ(out.files, 0U);
     EXPECT_EQ(out.error, std::string("couldn't write the zip: Not a directory (os error 20)"));
     EXPECT_EQ(read_file(h.data / "launcher.log"), "x\n");  // nothing logged
 }
@@ -223,13 +224,13 @@ TEST(ExportDiagnostics, OnlyTheGameConfigFile) {
     write_file(h.game / "Config.ini", "c");
     auto out = diag::export_diagnostics(h.t / "dest");
     ASSERT_TRUE(out.ok) << out.error.value_or("");
-    EXPECT_EQ(out.files, 1u);
+    EXPECT_EQ(out.files, 1U);
 }
 
 // Every file of the tree, relative.
 std::set<std::string> tree(const fs::path& root) {
     std::set<std::string> out;
-    for (auto& e : fs::recursive_directory_iterator(root)) out.insert(fs::relative(e.path(), root).string());
+    for (const auto& e : fs::recursive_directory_iterator(root)) out.insert(fs::relative(e.path(), root).string());
     return out;
 }
 
@@ -266,7 +267,7 @@ TEST(ExportCommand, ArchiveOnTheDesktopReadByStandardTools) {
     EXPECT_EQ(zip.parent_path(), h.t / "Schreibtisch");  // created: it did not exist
     const std::string file = zip.filename().string();
     ASSERT_EQ(file.size(), std::string("QuellmoorVantor-diagnostics-2024-03-05-07-08-09.zip").size()) << file;
-    EXPECT_EQ(file.rfind("QuellmoorVantor-diagnostics-", 0), 0u) << file;
+    EXPECT_EQ(file.rfind("QuellmoorVantor-diagnostics-", 0), 0U) << file;
 
     static constexpr const char* kScript = R"(
 import json, sys, zipfile
@@ -330,14 +331,14 @@ TEST(ExportCommand, PlantedLinksAndFifosAreLeftOut) {
          "this run\n"},
         {"data/QuellmoorVantor/game/BuildingBlocks/zz_quickmatch.creds", "", "username=bob\n"},
     };
-    enum class Kind { kLinkOutside, kLinkSystem, kFifo };
+    enum class Kind { LinkOutside, LinkSystem, Fifo };
     auto kind_text = [](Kind k) {
         switch (k) {
-            case Kind::kLinkOutside:
+            case Kind::LinkOutside:
                 return " linked outside";
-            case Kind::kLinkSystem:
+            case Kind::LinkSystem:
                 return " linked to a system file";
-            case Kind::kFifo:
+            case Kind::Fifo:
                 return " as a FIFO";
         }
         return "";
@@ -345,7 +346,7 @@ TEST(ExportCommand, PlantedLinksAndFifosAreLeftOut) {
     const std::string marker = "OUTSIDE-MARKER-91c4 ticket=OUTSIDE-TICKET-1234\n";
     const std::string system_file = "/etc/passwd";
     const std::string system_text = read_file(system_file).substr(0, 12);
-    for (Kind kind : {Kind::kLinkOutside, Kind::kLinkSystem, Kind::kFifo}) {
+    for (Kind kind : {Kind::LinkOutside, Kind::LinkSystem, Kind::Fifo}) {
         for (const Slot& planted : slots) {
             const std::string what = std::string(planted.file) + kind_text(kind);
             Home h;
@@ -360,10 +361,10 @@ TEST(ExportCommand, PlantedLinksAndFifosAreLeftOut) {
             h.make_game();
             const fs::path at = h.t / planted.file;
             fs::create_directories(at.parent_path());
-            if (kind == Kind::kFifo) {
+            if (kind == Kind::Fifo) {
                 ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0) << what;
             } else {
-                fs::create_symlink(kind == Kind::kLinkSystem ? fs::path(system_file) : outside, at);
+                fs::create_symlink(kind == Kind::LinkSystem ? fs::path(system_file) : outside, at);
             }
 
             const auto start = std::chrono::steady_clock::now();
@@ -383,7 +384,7 @@ TEST(ExportCommand, PlantedLinksAndFifosAreLeftOut) {
 
             // Nothing lost or changed: the planted entry is still there, its target untouched.
             const auto st = fs::symlink_status(at);
-            EXPECT_TRUE(kind == Kind::kFifo ? fs::is_fifo(st) : fs::is_symlink(st)) << what;
+            EXPECT_TRUE(kind == Kind::Fifo ? fs::is_fifo(st) : fs::is_symlink(st)) << what;
             EXPECT_EQ(read_file(outside), marker) << what;
             for (const Slot& s : slots) {
                 if (&s == &planted || std::string_view(s.file).find("launcher.log") != std::string_view::npos) continue;

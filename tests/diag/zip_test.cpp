@@ -24,55 +24,55 @@ std::uint16_t le16(const std::string& b, std::size_t at) {
 }
 
 TEST(Crc32, KnownValues) {
-    EXPECT_EQ(diag::crc32(""), 0u);
-    EXPECT_EQ(diag::crc32("123456789"), 0xCBF43926u);
-    EXPECT_EQ(diag::crc32("abc"), 0x352441C2u);
-    EXPECT_EQ(diag::crc32(std::string(1, '\0')), 0xD202EF8Du);
+    EXPECT_EQ(diag::crc32(""), 0U);
+    EXPECT_EQ(diag::crc32("123456789"), 0xCBF43926U);
+    EXPECT_EQ(diag::crc32("abc"), 0x352441C2U);
+    EXPECT_EQ(diag::crc32(std::string(1, '\0')), 0xD202EF8DU);
 }
 
 TEST(ZipBytes, OneEntryLayout) {
     auto z = diag::zip_bytes({{"a.txt", "abc"}}, 0x1234, 0x5678);
     ASSERT_TRUE(z);
     const std::string& b = *z;
-    ASSERT_EQ(b.size(), 111u);
+    ASSERT_EQ(b.size(), 111U);
     // Local header at 0, name at 30, bytes at 35.
-    EXPECT_EQ(le32(b, 0), 0x04034B50u);
+    EXPECT_EQ(le32(b, 0), 0x04034B50U);
     EXPECT_EQ(le16(b, 4), 20);
     EXPECT_EQ(le16(b, 6), 0);
     EXPECT_EQ(le16(b, 8), 0);
     EXPECT_EQ(le16(b, 10), 0x1234);
     EXPECT_EQ(le16(b, 12), 0x5678);
-    EXPECT_EQ(le32(b, 14), 0x352441C2u);
-    EXPECT_EQ(le32(b, 18), 3u);
-    EXPECT_EQ(le32(b, 22), 3u);
+    EXPECT_EQ(le32(b, 14), 0x352441C2U);
+    EXPECT_EQ(le32(b, 18), 3U);
+    EXPECT_EQ(le32(b, 22), 3U);
     EXPECT_EQ(le16(b, 26), 5);
     EXPECT_EQ(le16(b, 28), 0);
     EXPECT_EQ(b.substr(30, 5), "a.txt");
     EXPECT_EQ(b.substr(35, 3), "abc");
     // Central directory at 38, 51 bytes.
-    EXPECT_EQ(le32(b, 38), 0x02014B50u);
+    EXPECT_EQ(le32(b, 38), 0x02014B50U);
     EXPECT_EQ(le16(b, 38 + 4), 20);
     EXPECT_EQ(le16(b, 38 + 6), 20);
     EXPECT_EQ(le16(b, 38 + 8), 0);
     EXPECT_EQ(le16(b, 38 + 10), 0);
     EXPECT_EQ(le16(b, 38 + 12), 0x1234);
     EXPECT_EQ(le16(b, 38 + 14), 0x5678);
-    EXPECT_EQ(le32(b, 38 + 16), 0x352441C2u);
-    EXPECT_EQ(le32(b, 38 + 20), 3u);
-    EXPECT_EQ(le32(b, 38 + 24), 3u);
+    EXPECT_EQ(le32(b, 38 + 16), 0x352441C2U);
+    EXPECT_EQ(le32(b, 38 + 20), 3U);
+    EXPECT_EQ(le32(b, 38 + 24), 3U);
     EXPECT_EQ(le16(b, 38 + 28), 5);
-    for (std::size_t off : {30u, 32u, 34u, 36u}) EXPECT_EQ(le16(b, 38 + off), 0) << off;
-    EXPECT_EQ(le32(b, 38 + 38), 0u);
-    EXPECT_EQ(le32(b, 38 + 42), 0u);
+    for (std::size_t off : {30U, 32U, 34U, 36U}) EXPECT_EQ(le16(b, 38 + off), 0) << off;
+    EXPECT_EQ(le32(b, 38 + 38), 0U);
+    EXPECT_EQ(le32(b, 38 + 42), 0U);
     EXPECT_EQ(b.substr(38 + 46, 5), "a.txt");
     // End record at 89.
-    EXPECT_EQ(le32(b, 89), 0x06054B50u);
+    EXPECT_EQ(le32(b, 89), 0x06054B50U);
     EXPECT_EQ(le16(b, 93), 0);
     EXPECT_EQ(le16(b, 95), 0);
     EXPECT_EQ(le16(b, 97), 1);
     EXPECT_EQ(le16(b, 99), 1);
-    EXPECT_EQ(le32(b, 101), 51u);
-    EXPECT_EQ(le32(b, 105), 38u);
+    EXPECT_EQ(le32(b, 101), 51U);
+    EXPECT_EQ(le32(b, 105), 38U);
     EXPECT_EQ(le16(b, 109), 0);
 }
 
@@ -81,17 +81,17 @@ TEST(ZipBytes, TwoEntriesAndEmptyEntry) {
     ASSERT_TRUE(z);
     const std::string& b = *z;
     const std::size_t second = 30 + 3 + 5;
-    EXPECT_EQ(le32(b, second), 0x04034B50u);
+    EXPECT_EQ(le32(b, second), 0x04034B50U);
     EXPECT_EQ(b.substr(second + 30, 5), "empty");
-    EXPECT_EQ(le32(b, second + 14), 0u);  // CRC of nothing
-    EXPECT_EQ(le32(b, second + 18), 0u);
-    EXPECT_EQ(le32(b, second + 22), 0u);
+    EXPECT_EQ(le32(b, second + 14), 0U);  // CRC of nothing
+    EXPECT_EQ(le32(b, second + 18), 0U);
+    EXPECT_EQ(le32(b, second + 22), 0U);
     const std::size_t cd = second + 30 + 5;
-    EXPECT_EQ(le32(b, cd), 0x02014B50u);
+    EXPECT_EQ(le32(b, cd), 0x02014B50U);
     EXPECT_EQ(b.substr(cd + 46, 3), "one");
-    EXPECT_EQ(le32(b, cd + 42), 0u);
+    EXPECT_EQ(le32(b, cd + 42), 0U);
     const std::size_t cd2 = cd + 46 + 3;
-    EXPECT_EQ(le32(b, cd2), 0x02014B50u);
+    EXPECT_EQ(le32(b, cd2), 0x02014B50U);
     EXPECT_EQ(b.substr(cd2 + 46, 5), "empty");
     EXPECT_EQ(le32(b, cd2 + 42), second);
     const std::size_t end = cd2 + 46 + 5;
@@ -104,15 +104,15 @@ TEST(ZipBytes, TwoEntriesAndEmptyEntry) {
 TEST(ZipBytes, EmptyListIsTheEndRecordAlone) {
     auto z = diag::zip_bytes({}, 1, 2);
     ASSERT_TRUE(z);
-    ASSERT_EQ(z->size(), 22u);
-    EXPECT_EQ(le32(*z, 0), 0x06054B50u);
+    ASSERT_EQ(z->size(), 22U);
+    EXPECT_EQ(le32(*z, 0), 0x06054B50U);
     EXPECT_EQ(le16(*z, 10), 0);
-    EXPECT_EQ(le32(*z, 12), 0u);
-    EXPECT_EQ(le32(*z, 16), 0u);
+    EXPECT_EQ(le32(*z, 12), 0U);
+    EXPECT_EQ(le32(*z, 16), 0U);
 }
 
 TEST(ZipBytes, RefusesWhatTheFormatCannotHoldNamingTheEntry) {
-    const std::string prefix = std::string(diag::kZipTooLarge) + ": ";
+    const std::string prefix = "the archive exceeds the limits of the ZIP format: ";
     // A name longer than its 16-bit length field: named, but cut to a readable length.
     auto long_name = diag::zip_bytes({{"ok.txt", "a"}, {std::string(65536, 'n'), "x"}}, 0, 0);
     ASSERT_FALSE(long_name);
@@ -134,7 +134,7 @@ TEST(ZipTooLargeText, NamesTheEntryReadably) {
         std::string entry;
         std::string text;
     };
-    const std::string prefix = std::string(diag::kZipTooLarge) + ": ";
+    const std::string prefix = "the archive exceeds the limits of the ZIP format: ";
     const std::string e_acute = "\u00e9";  // two bytes in UTF-8
     const Case cases[] = {
         {"plain", "wine.log", prefix + "wine.log"},
@@ -169,7 +169,7 @@ TEST(ZipStore, StandardReadersAcceptTheArchive) {
     ASSERT_TRUE(diag::zip_store({{"a.txt", "abc"}, {"empty", ""}, {"bin.dat", binary}}, path));
     auto listing = python_listing(path);
     EXPECT_TRUE(listing["bad"].is_null());
-    ASSERT_EQ(listing["entries"].size(), 3u);
+    ASSERT_EQ(listing["entries"].size(), 3U);
     EXPECT_EQ(listing["entries"][0]["name"], "a.txt");
     EXPECT_EQ(listing["entries"][0]["data"], "abc");
     EXPECT_EQ(listing["entries"][1]["name"], "empty");

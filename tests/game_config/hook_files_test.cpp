@@ -48,19 +48,19 @@ TEST(ArenaLink, FreshFileWithAndWithoutTicket) {
     Settings s;
     ASSERT_TRUE(game_config::write_arena(d.path(), s, std::nullopt, no_lookup()));
     EXPECT_EQ(read_file(arena(d)), "[server]\nhost = \n\n[room]\ncode = \nqueue = 4\n");
-    EXPECT_EQ(mode_of(arena(d)), 0600u);
+    EXPECT_EQ(mode_of(arena(d)), 0600U);
 
     TempDir d2;
     ASSERT_TRUE(game_config::write_arena(d2.path(), s, std::string("TICKET-1"), no_lookup()));
     EXPECT_EQ(read_file(arena(d2)), "[server]\nhost = \n\n[room]\ncode = \nqueue = 4\n[player]\nticket = TICKET-1\n");
-    EXPECT_EQ(mode_of(arena(d2)), 0600u);
+    EXPECT_EQ(mode_of(arena(d2)), 0600U);
 
     // An existing file with wide rights is replaced by a private one.
     TempDir d3;
     write_file(arena(d3), "[player]\nticket = old\n");
     ::chmod(arena(d3).c_str(), 0644);
     ASSERT_TRUE(game_config::write_arena(d3.path(), s, std::string("new"), no_lookup()));
-    EXPECT_EQ(mode_of(arena(d3)), 0600u);
+    EXPECT_EQ(mode_of(arena(d3)), 0600U);
 }
 
 TEST(ArenaLink, ServerAddress) {
@@ -174,10 +174,10 @@ TEST(ArenaLink, WriteFailure) {
 }
 
 TEST(Quickmatch, KeySets) {
-    EXPECT_EQ(game_config::quickmatch_keys(false, true, true).size(), 1u);
-    EXPECT_EQ(game_config::quickmatch_keys(true, false, true).size(), 1u);
-    EXPECT_EQ(game_config::quickmatch_keys(true, true, false).size(), 15u);
-    EXPECT_EQ(game_config::quickmatch_keys(true, true, true).size(), 18u);
+    EXPECT_EQ(game_config::quickmatch_keys(false, true, true).size(), 1U);
+    EXPECT_EQ(game_config::quickmatch_keys(true, false, true).size(), 1U);
+    EXPECT_EQ(game_config::quickmatch_keys(true, true, false).size(), 15U);
+    EXPECT_EQ(game_config::quickmatch_keys(true, true, true).size(), 18U);
 
     TempDir d;
     fs::path qm = d / "BuildingBlocks" / "zz_quickmatch.ini";
@@ -210,7 +210,7 @@ TEST(CredsAndLoading, ExactFormsAndRefusals) {
     fs::path creds = d / "BuildingBlocks" / "zz_quickmatch.creds";
     ASSERT_TRUE(game_config::write_game_creds(d.path(), "ana", "tk-1"));
     EXPECT_EQ(read_file(creds), "username=ana\nticket=tk-1\n");
-    EXPECT_EQ(mode_of(creds), 0600u);
+    EXPECT_EQ(mode_of(creds), 0600U);
     ASSERT_TRUE(game_config::write_game_creds(d.path(), "ana", ""));  // empty ticket: untouched
     ASSERT_TRUE(game_config::write_game_creds(d.path(), "", "tk-2"));
     EXPECT_EQ(read_file(creds), "username=ana\nticket=tk-1\n");

@@ -64,12 +64,12 @@ std::string header(std::uint32_t w, std::uint32_t h, std::uint32_t image) {
 
 // The PNG chunk CRC (CRC-32, reflected, polynomial 0xEDB88320).
 std::uint32_t crc32_of(std::string_view bytes) {
-    std::uint32_t c = 0xFFFFFFFFu;
+    std::uint32_t c = 0xFFFFFFFFU;
     for (char ch : bytes) {
         c ^= static_cast<std::uint8_t>(ch);
-        for (int k = 0; k < 8; ++k) c = (c & 1U) != 0U ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        for (int k = 0; k < 8; ++k) c = (c & 1U) != 0U ? 0xEDB88320U ^ (c >> 1) : c >> 1;
     }
-    return c ^ 0xFFFFFFFFu;
+    return c ^ 0xFFFFFFFFU;
 }
 
 fs::path bmp(const TempDir& d) { return d / "BuildingBlocks" / "zz_loading.bmp"; }
@@ -84,7 +84,7 @@ TEST(LoadingImage, RgbaTwoByTwoIsTheExactBitmap) {
     expected += std::string("\xff\x00\x00\xff\xff\xff\x00\x00", 8);  // bottom row first: blue, white, padding
     expected += std::string("\x00\x00\xff\x00\xff\x00\x00\x00", 8);  // then the top: red, green, padding
     std::string got = read_file(bmp(d));
-    EXPECT_EQ(got.size(), 70u);
+    EXPECT_EQ(got.size(), 70U);
     EXPECT_EQ(got, expected);
 }
 
@@ -109,6 +109,7 @@ TEST(LoadingImage, TransparentRedStaysRedAndBase64NoiseIsSkipped) {
 
 TEST(LoadingImage, InterlacedPictureGivesTheSameBitmap) {
     std::vector<std::uint8_t> px;
+    px.reserve(std::size_t{5} * 3 * 4);
     for (int i = 0; i < 5 * 3 * 4; ++i) px.push_back(static_cast<std::uint8_t>(i * 7));
     TempDir plain;
     TempDir adam7;
@@ -117,7 +118,7 @@ TEST(LoadingImage, InterlacedPictureGivesTheSameBitmap) {
     ASSERT_TRUE(game_config::save_loading_image(
         adam7.path(), util::b64_encode(make_png(5, 3, PNG_COLOR_TYPE_RGBA, 8, px, false, true))));
     EXPECT_EQ(read_file(bmp(adam7)), read_file(bmp(plain)));
-    EXPECT_EQ(read_file(bmp(plain)).size(), 54u + 3 * 16);
+    EXPECT_EQ(read_file(bmp(plain)).size(), 54U + 3 * 16);
 }
 
 TEST(LoadingImage, SixteenBitSamplesKeepTheirHighByte) {

@@ -54,7 +54,7 @@ TEST(SettingsJson, ObjectAndArrayFormsRead) {
         {R"({"host":"a","room":"b","queue":3,"fullscreen":true,"width":0,"height":2,"server":{"x":1},"Host":5})",
          base(0)},
         {R"({"gamepad":false,"host":"a","room":"b","queue":3,"fullscreen":true,"width":4294967295,"height":2})",
-         base(4294967295u)},
+         base(4294967295U)},
         {R"(["h","r",2,false,800,600,true,true,"-f",true,true,true,true])", full()},
         {R"(["a","b",3,true,1,2])", base()},
     };
@@ -156,7 +156,7 @@ TEST(ReadSettings, RebuildsFromConfigIniAndArenaLinkIni) {
         {"Width -5 and too large", "Width=-5\nHeight=4294967296\n", nullptr, [](Settings&) {}},
         {"Width largest", "Width=4294967295\nHeight=0\n", nullptr,
          [](Settings& s) {
-             s.width = 4294967295u;
+             s.width = 4294967295U;
              s.height = 0;
          }},
         {"Width not a number", "Width=12px\nHeight=\nWidth=+\n", nullptr, [](Settings&) {}},
@@ -191,8 +191,8 @@ TEST(ReadSettings, RebuildsFromConfigIniAndArenaLinkIni) {
     };
     for (const FileCase& c : cases) {
         TempDir t;
-        if (c.config_ini) write_file(t / "Config.ini", c.config_ini);
-        if (c.arena_ini) write_file(t / "BuildingBlocks" / "arena_link.ini", c.arena_ini);
+        if (c.config_ini != nullptr) write_file(t / "Config.ini", c.config_ini);
+        if (c.arena_ini != nullptr) write_file(t / "BuildingBlocks" / "arena_link.ini", c.arena_ini);
         Settings want;
         c.expect(want);
         EXPECT_EQ(game_config::read_settings(t.path()), want) << c.what;

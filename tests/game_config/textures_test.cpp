@@ -26,19 +26,19 @@ protected:
         write_file(hd() / "tex_fon", "hd-fon");
         write_file(hd() / "sub" / "nested.dds", "nested");
     }
-    [[nodiscard]] fs::path active() const { return dir / "game" / "Textures"; }
-    [[nodiscard]] fs::path original() const { return dir / "game" / "Textures.original"; }
-    [[nodiscard]] fs::path hd() const { return dir / "game" / "Textures.hd"; }
+    [[nodiscard]] fs::path active() const { return dir_ / "game" / "Textures"; }
+    [[nodiscard]] fs::path original() const { return dir_ / "game" / "Textures.original"; }
+    [[nodiscard]] fs::path hd() const { return dir_ / "game" / "Textures.hd"; }
     [[nodiscard]] std::string marker() const { return read_file(active() / ".texture-set"); }
 
-    TempDir dir;
+    TempDir dir_;
 };
 
 TEST_F(Textures, SwitchCopiesTheSetAndWritesTheMarker) {
-    EXPECT_TRUE(game_config::hd_available(dir.path()));
-    EXPECT_EQ(game_config::current_texture_set(dir.path()), "");
+    EXPECT_TRUE(game_config::hd_available(dir_.path()));
+    EXPECT_EQ(game_config::current_texture_set(dir_.path()), "");
 
-    ASSERT_TRUE(game_config::apply_textures(dir.path(), true));
+    ASSERT_TRUE(game_config::apply_textures(dir_.path(), true));
     EXPECT_EQ(read_file(active() / "tex_a.dds"), "hd-a");
     EXPECT_EQ(read_file(active() / "tex_b.dds"), "hd-b");
     EXPECT_EQ(read_file(active() / "tex_fon"), "hd-fon");
@@ -46,51 +46,51 @@ TEST_F(Textures, SwitchCopiesTheSetAndWritesTheMarker) {
     EXPECT_FALSE(fs::exists(active() / "sub"));
     EXPECT_EQ(read_file(active() / "keep_only_here.dds"), "mine");
     EXPECT_EQ(marker(), "hd");
-    EXPECT_EQ(game_config::current_texture_set(dir.path()), "hd");
+    EXPECT_EQ(game_config::current_texture_set(dir_.path()), "hd");
 
-    ASSERT_TRUE(game_config::apply_textures(dir.path(), false));
+    ASSERT_TRUE(game_config::apply_textures(dir_.path(), false));
     EXPECT_EQ(read_file(active() / "tex_a.dds"), "orig-a");
     EXPECT_EQ(read_file(active() / "tex_fon"), "hd-fon");  // nothing is deleted from the active set
     EXPECT_EQ(marker(), "original");
 
     // The marker alone decides that a repeated switch copies nothing.
     write_file(active() / "tex_a.dds", "changed");
-    ASSERT_TRUE(game_config::apply_textures(dir.path(), false));
+    ASSERT_TRUE(game_config::apply_textures(dir_.path(), false));
     EXPECT_EQ(read_file(active() / "tex_a.dds"), "changed");
 }
 
 TEST_F(Textures, MarkerIsReadTrimmedAndCaseSensitive) {
     write_file(active() / ".texture-set", "hd\n");
-    EXPECT_EQ(game_config::current_texture_set(dir.path()), "hd");
-    ASSERT_TRUE(game_config::apply_textures(dir.path(), true));
+    EXPECT_EQ(game_config::current_texture_set(dir_.path()), "hd");
+    ASSERT_TRUE(game_config::apply_textures(dir_.path(), true));
     EXPECT_EQ(read_file(active() / "tex_a.dds"), "orig-a");  // already hd: nothing copied
 
     write_file(active() / ".texture-set", "HD");
-    ASSERT_TRUE(game_config::apply_textures(dir.path(), true));
+    ASSERT_TRUE(game_config::apply_textures(dir_.path(), true));
     EXPECT_EQ(read_file(active() / "tex_a.dds"), "hd-a");
     EXPECT_EQ(marker(), "hd");
 
     write_file(active() / ".texture-set", "\xff");
-    EXPECT_EQ(game_config::current_texture_set(dir.path()), "");
+    EXPECT_EQ(game_config::current_texture_set(dir_.path()), "");
 }
 
 TEST_F(Textures, PackMissingOrUnusable) {
     fs::remove_all(hd());
     write_file(hd() / "only" / "folders.dds", "x");
-    EXPECT_FALSE(game_config::hd_available(dir.path()));
-    ASSERT_TRUE(game_config::apply_textures(dir.path(), true));  // nothing done
+    EXPECT_FALSE(game_config::hd_available(dir_.path()));
+    ASSERT_TRUE(game_config::apply_textures(dir_.path(), true));  // nothing done
     EXPECT_EQ(read_file(active() / "tex_a.dds"), "orig-a");
     EXPECT_FALSE(fs::exists(active() / ".texture-set"));
 
     fs::remove_all(hd());
     fs::create_directories(hd());
     fs::create_symlink(original() / "tex_b.dds", hd() / "link.dds");  // a link to a file counts
-    EXPECT_TRUE(game_config::hd_available(dir.path()));
+    EXPECT_TRUE(game_config::hd_available(dir_.path()));
 }
 
 TEST_F(Textures, CopyFailureNamesTheFileAndLeavesTheMarker) {
     fs::remove_all(active());
-    auto st = game_config::apply_textures(dir.path(), true);
+    auto st = game_config::apply_textures(dir_.path(), true);
     ASSERT_FALSE(st);
     EXPECT_TRUE(st.error().starts_with("copy \"tex_")) << st.error();
     EXPECT_NE(st.error().find("No such file or directory"), std::string::npos) << st.error();
@@ -117,7 +117,7 @@ TEST(Resolutions, ForMonitorSizes) {
         {0, 0, base},
         {0, 5, base},
         {1800, 1350, {{1280, 960}, {1440, 1080}, {1600, 1200}, {1800, 1350}, {1920, 1440}, {2048, 1536}}},
-        {4294967292u, 3221225469u, with({4294967292u, 3221225469u}, false)},
+        {4294967292U, 3221225469U, with({4294967292U, 3221225469U}, false)},
     };
     for (const auto& c : cases) EXPECT_EQ(game_config::resolution_list(c.w, c.h), c.list) << c.w << "x" << c.h;
 }

@@ -73,7 +73,7 @@ TEST(GwInvoke, RepliesComeOutWithSortedKeys) {
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, std::string(c.out) + "\n");
         auto reqs = gw.requests();
-        ASSERT_EQ(reqs.size(), 1u);
+        ASSERT_EQ(reqs.size(), 1U);
         EXPECT_EQ(reqs[0].method, c.method);
         EXPECT_EQ(reqs[0].target, c.target);
         EXPECT_EQ(reqs[0].header_line("Authorization"),

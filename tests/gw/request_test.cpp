@@ -17,7 +17,8 @@ using testing_support::FakeReply;
 using testing_support::kGatewayReplySorted;
 namespace http = util::http;
 
-std::string failure_text(const char* message) { return util::dump(gw::failure(message)); }
+// The helper's failure object as the page receives it, members in sorted order.
+std::string failure_text(const std::string& message) { return R"({"error":")" + message + R"(","ok":false})"; }
 
 TEST(GwText, Qenc) {
     const std::pair<const char*, const char*> cases[] = {
@@ -73,17 +74,17 @@ TEST(GwText, XmlAttr) {
 TEST(GwJson, NoServerSendsNothing) {
     FakeGateway gw;
     for (const char* host : {"", "   ", "/", "  //", "\t/ \n"}) {
-        EXPECT_EQ(util::dump(gw::gw_json(host, "GET", "/status", std::nullopt, {})), failure_text(gw::kNoServer))
+        EXPECT_EQ(util::dump(gw::gw_json(host, "GET", "/status", std::nullopt, {})), failure_text("No server set."))
             << host;
     }
     EXPECT_TRUE(gw.requests().empty());
-    EXPECT_EQ(gw.tls_attempts(), 0u);
+    EXPECT_EQ(gw.tls_attempts(), 0U);
 }
 
 TEST(GwJson, ClosedPortIsUnreachable) {
     std::string host = "127.0.0.1:" + std::to_string(closed_port());
     EXPECT_EQ(util::dump(gw::gw_json(host, "POST", "/session/login", std::nullopt, {{"a", 1}})),
-              failure_text(gw::kUnreachable));
+              failure_text("Couldn't reach the server."));
 }
 
 TEST(GwJson, RepliesAndBadResponses) {
@@ -105,13 +106,13 @@ TEST(GwJson, RepliesAndBadResponses) {
     gw.route("GET", "/moved", FakeReply::redirect("/spaces", 301));
 
     const std::pair<const char*, std::string> cases[] = {
-        {"/html", failure_text(gw::kBadResponse)},
-        {"/empty", failure_text(gw::kBadResponse)},
-        {"/trailing", failure_text(gw::kBadResponse)},
-        {"/two", failure_text(gw::kBadResponse)},
-        {"/badutf8", failure_text(gw::kBadResponse)},
-        {"/deep", failure_text(gw::kBadResponse)},
-        {"/badgz", failure_text(gw::kBadResponse)},
+        {"/html", failure_text("bad response")},
+        {"/empty", failure_text("bad response")},
+        {"/trailing", failure_text("bad response")},
+        {"/two", failure_text("bad response")},
+        {"/badutf8", failure_text("bad response")},
+        {"/deep", failure_text("bad response")},
+        {"/badgz", failure_text("bad response")},
         {"/spaces", R"([1,2.5,-3,"s"])"},
         {"/busy", R"({"error":"busy","ok":false})"},
         {"/unauth", R"("expired")"},
@@ -132,18 +133,18 @@ TEST(GwJson, HostNormalisationAndThePlainRepeat) {
     util::Json body = {{"status", "idle"}, {"version", "0.2.7"}};
     EXPECT_EQ(util::dump(gw::gw_json(host, "POST", "/session/ping", std::string("tok"), body)), kGatewayReplySorted);
     auto reqs = gw.requests();
-    ASSERT_EQ(reqs.size(), 1u);
+    ASSERT_EQ(reqs.size(), 1U);
     EXPECT_EQ(reqs[0].method, "POST");
     EXPECT_EQ(reqs[0].target, "/gw/session/ping");
     EXPECT_EQ(reqs[0].header("Host"), gw.host());
     EXPECT_EQ(reqs[0].body, R"({"status":"idle","version":"0.2.7"})");
     // The https attempt came first and failed at once; the plain repeat carried the same request.
-    EXPECT_EQ(gw.tls_attempts(), 1u);
+    EXPECT_EQ(gw.tls_attempts(), 1U);
 
     // Any method other than exactly "GET" is a POST with the body.
     gw.clear_requests();
     gw::gw_json(gw.host(), "get", "/x", std::nullopt, util::Json::object());
-    ASSERT_EQ(gw.requests().size(), 1u);
+    ASSERT_EQ(gw.requests().size(), 1U);
     EXPECT_EQ(gw.requests()[0].method, "POST");
     EXPECT_EQ(gw.requests()[0].body, "{}");
 }
@@ -163,11 +164,11 @@ TEST(GwJson, RequestsThatWouldChangeAreNeverSent) {
     };
     for (const auto& [host, token] : cases) {
         EXPECT_EQ(util::dump(gw::gw_json(host, "POST", "/session/logout", token, util::Json::object())),
-                  failure_text(gw::kUnreachable))
+                  failure_text("Couldn't reach the server."))
             << host;
     }
     EXPECT_TRUE(gw.requests().empty());
-    EXPECT_EQ(gw.tls_attempts(), 0u);
+    EXPECT_EQ(gw.tls_attempts(), 0U);
 }
 
 TEST(GwJson, SecretRequestsStayOnHttpsForNonLoopbackHosts) {

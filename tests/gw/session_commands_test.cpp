@@ -58,7 +58,7 @@ TEST(SessionCommands, RequestsOnTheWire) {
         EXPECT_TRUE(a.resolved);
         EXPECT_EQ(a.text, kGatewayReplySorted);
         auto reqs = gw.requests();
-        ASSERT_EQ(reqs.size(), 1u);
+        ASSERT_EQ(reqs.size(), 1U);
         const auto& r = reqs[0];
         EXPECT_EQ(r.method, "POST");
         EXPECT_EQ(r.target, c.target);

@@ -41,7 +41,7 @@ TEST(GwLogin, FormOnTheWire) {
         gw::LoginOut out = gw::gw_login_cmd(" " + gw.host() + "/ ", c.user, c.password);
         EXPECT_TRUE(out.ok) << c.user;
         auto reqs = gw.requests();
-        ASSERT_EQ(reqs.size(), 1u);
+        ASSERT_EQ(reqs.size(), 1U);
         EXPECT_EQ(reqs[0].method, "POST");
         EXPECT_EQ(reqs[0].target, "/common/login/check.jhtml");
         EXPECT_EQ(reqs[0].header_line("Content-Type"), "Content-Type: application/x-www-form-urlencoded");
@@ -108,7 +108,7 @@ TEST(GwTicket, FormAndAnswers) {
         gw.set_default(c.reply);
         EXPECT_EQ(dump(gw::gw_ticket_cmd(gw.host() + "//", " Pat ", "p w")), c.want) << c.reply.body;
         auto reqs = gw.requests();
-        ASSERT_EQ(reqs.size(), 1u);
+        ASSERT_EQ(reqs.size(), 1U);
         EXPECT_EQ(reqs[0].target, "/launcher/ticket");
         EXPECT_EQ(reqs[0].body, "screenName=Pat&password=p+w");
         EXPECT_EQ(reqs[0].header("Content-Type"), "application/x-www-form-urlencoded");
@@ -146,7 +146,7 @@ TEST(GwStatus, Replies) {
         gw.set_default(c.reply);
         EXPECT_EQ(dump(gw::status_cmd(gw.host())), c.want) << c.reply.body;
         auto reqs = gw.requests();
-        ASSERT_EQ(reqs.size(), 1u);
+        ASSERT_EQ(reqs.size(), 1U);
         EXPECT_EQ(reqs[0].method, "GET");
         EXPECT_EQ(reqs[0].target, "/status");
         EXPECT_FALSE(reqs[0].header("Authorization").has_value());
@@ -183,7 +183,7 @@ TEST(GwRecords, ThroughTheDispatcher) {
     EXPECT_EQ(a.text, R"({"ok":true,"ticket":"TK","error":null})");
     a = run_command("gw_login", {{"host", gw.host()}, {"username", "u"}});
     EXPECT_FALSE(a.resolved);  // a missing argument rejects before anything is sent
-    EXPECT_EQ(gw.requests().size(), 1u);
+    EXPECT_EQ(gw.requests().size(), 1U);
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ void expect_requests(const Case (&cases)[N]) {
         EXPECT_TRUE(a.resolved) << a.text;
         EXPECT_EQ(a.text, kGatewayReplySorted);
         auto reqs = gw.requests();
-        ASSERT_EQ(reqs.size(), 1u);
+        ASSERT_EQ(reqs.size(), 1U);
         const auto& r = reqs[0];
         EXPECT_EQ(r.method, c.method);
         EXPECT_EQ(r.target, c.target);
@@ -70,11 +70,11 @@ void expect_rejections(const Rejection (&cases)[N]) {
         SCOPED_TRACE(std::string(c.command) + " " + c.args);
         lib::Answer a = run_command(c.command, util::Json::parse(with_host(c.args, gw.host())));
         EXPECT_FALSE(a.resolved) << a.text;
-        EXPECT_EQ(a.text.rfind(std::string("invalid args `") + c.key + "` for command `" + c.command + "`", 0), 0u)
+        EXPECT_EQ(a.text.rfind(std::string("invalid args `") + c.key + "` for command `" + c.command + "`", 0), 0U)
             << a.text;
     }
     EXPECT_TRUE(gw.requests().empty());
-    EXPECT_EQ(gw.connections(), 0u);
+    EXPECT_EQ(gw.connections(), 0U);
 }
 
 constexpr const char* kGet = "GET";
@@ -433,7 +433,7 @@ TEST(PassThroughEdges, ValuesThatWouldChangeTheRequestAreNotSent) {
         EXPECT_EQ(a.text, R"({"error":"Couldn't reach the server.","ok":false})") << cmd << " " << args.dump();
     }
     EXPECT_TRUE(gw.requests().empty());
-    EXPECT_EQ(gw.connections(), 0u);
+    EXPECT_EQ(gw.connections(), 0U);
 }
 
 }  // namespace

@@ -4,16 +4,14 @@
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <poll.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <stdexcept>
 #include <thread>
-
-extern char** environ;
 
 namespace hosttest {
 
@@ -34,9 +32,11 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
     posix_spawn_file_actions_init(&fa);
     for (const auto& [target, source] : fds) posix_spawn_file_actions_adddup2(&fa, source, target);
     std::vector<char*> cargv;
+    cargv.reserve(argv.size());
     for (const std::string& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
     cargv.push_back(nullptr);
     std::vector<char*> cenv;
+    cenv.reserve(env.size());
     for (const std::string& e : env) cenv.push_back(const_cast<char*>(e.c_str()));
     cenv.push_back(nullptr);
     pid_t pid = 0;
@@ -180,7 +180,9 @@ Desktop::Desktop(int width, int height, bool keyring, bool window_manager) {
                                   environment(), {{0, in_read.fd}, {1, log}, {2, log}}));
         ::close(log);
         const std::string password = "test-keyring-password";
-        (void)!::write(in_write.fd, password.data(), password.size());
+        if (::write(in_write.fd, password.data(), password.size()) != static_cast<ssize_t>(password.size())) {
+            throw std::runtime_error("gnome-keyring did not take its password");
+        }
         ::close(in_write.fd);
         in_write.fd = -1;
         if (!bus_name_owned(bus_address_, "org.freedesktop.secrets", 60s)) {

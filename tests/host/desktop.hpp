@@ -36,7 +36,7 @@ public:
         std::string output;
     };
     // Runs the disabled test HostScenario.DISABLED_<name> of this binary in this desktop; bounded in time.
-    Outcome run_scenario(const std::string& name, int timeout_s = 240) const;
+    [[nodiscard]] Outcome run_scenario(const std::string& name, int timeout_s = 240) const;
 
 private:
     testing_support::TempDir tmp_;

@@ -81,7 +81,7 @@ constexpr const char* kGlyphs = R"(
         .filter((ch) => draw(ch) === none);)";
 
 fs::path artifacts() {
-    const fs::path dir = fs::path(QV_BINARY_DIR) / "test-artifacts";
+    fs::path dir = fs::path(QV_BINARY_DIR) / "test-artifacts";
     fs::create_directories(dir);
     return dir;
 }
@@ -94,9 +94,9 @@ fs::path shoot(Session& s, const std::string& name) {
     int y = 0;
     gtk_window_get_size(s.window().gtk_window(), &w, &h);
     gtk_window_get_position(s.window().gtk_window(), &x, &y);
-    s.spin_for(500);
+    Session::spin_for(500);
     const fs::path screen = artifacts() / ("screen-" + name);
-    const fs::path file = artifacts() / name;
+    fs::path file = artifacts() / name;
     EXPECT_EQ(run_program({"import", "-window", "root", screen.string()}, {}, 30).status, 0);
     const std::string crop =
         std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) + "+" + std::to_string(y);
@@ -194,8 +194,8 @@ bool sign_in_through_gate(Session& s, const std::string& host) {
         return 1;)");
     EXPECT_TRUE(typed.ok) << typed.text;
     if (!typed.ok) return false;
-    if (!s.spin_until([&] { return s.js("return document.querySelectorAll('#frList .fr-row').length;").json() == 4; },
-                      20000)) {
+    if (!Session::spin_until(
+            [&] { return s.js("return document.querySelectorAll('#frList .fr-row').length;").json() == 4; }, 20000)) {
         return false;
     }
     return s.js("(await import('/js/social.js')).setSocialOpen(true); return 1;").ok;
@@ -259,7 +259,7 @@ TEST(HostScenario, DISABLED_Look) {
         // An account past its first-character prompt, as in the browser shot (the fake gateway keeps no roster).
         ASSERT_TRUE(s.js("(await import('/js/state.js')).SAVE.onboarded = {Deyro: 1, deyro: 1}; return 1;").ok);
         ASSERT_TRUE(sign_in_through_gate(s, gw.host()));
-        ASSERT_TRUE(s.spin_until(
+        ASSERT_TRUE(Session::spin_until(
             [&] { return s.js("return document.getElementById('players').textContent;").json() == "12"; }, 20000));
         EXPECT_EQ(s.js("return document.getElementById('ubName').textContent;").json(), "Deyro");
         // The sign-in notice, shown again so it is there however long the list took (as in the browser shot).
@@ -273,7 +273,7 @@ TEST(HostScenario, DISABLED_Look) {
         ASSERT_TRUE(s.js("(await import('/js/session.js')).signOut(); (await import('/js/fx.js')).startParticles();"
                          "return 1;")
                         .ok);
-        ASSERT_TRUE(s.spin_until(
+        ASSERT_TRUE(Session::spin_until(
             [&] { return s.js("return document.getElementById('login').classList.contains('hide');").json() == false; },
             10000));
     }
@@ -359,16 +359,16 @@ TEST(HostScenario, DISABLED_LookViews) {
                         .ok);
         ASSERT_TRUE(sign_in_through_gate(s, gw.host()));
         EXPECT_EQ(s.js("return document.getElementById('ubName').textContent;").json(), "Deyro");
-        ASSERT_TRUE(s.spin_until(
+        ASSERT_TRUE(Session::spin_until(
             [&] { return s.js("return document.getElementById('players').textContent;").json() == "12"; }, 20000));
-        ASSERT_TRUE(s.spin_until([&] { return s.js("return document.querySelector('.app').dataset.el;").json() == el; },
-                                 20000));
+        ASSERT_TRUE(Session::spin_until(
+            [&] { return s.js("return document.querySelector('.app').dataset.el;").json() == el; }, 20000));
 
         for (const LookView& v : kViews) {
             SCOPED_TRACE(v.name);
             ASSERT_TRUE(s.js(v.show).ok);
-            ASSERT_TRUE(s.spin_until([&] { return s.js(v.ready).json() == true; }, 20000));
-            s.spin_for(300);
+            ASSERT_TRUE(Session::spin_until([&] { return s.js(v.ready).json() == true; }, 20000));
+            Session::spin_for(300);
             // The notice of this start (no game folder here) is cleared, as in the browser shot.
             ASSERT_TRUE(
                 s.js("const t = document.getElementById('toast'); t.textContent = ''; t.className = 'toast'; return 1;")
@@ -393,7 +393,7 @@ TEST(HostScenario, DISABLED_LookViews) {
         ASSERT_TRUE(s.js("(await import('/js/ui.js')).setView('home'); (await import('/js/session.js')).signOut();"
                          "return 1;")
                         .ok);
-        ASSERT_TRUE(s.spin_until(
+        ASSERT_TRUE(Session::spin_until(
             [&] { return s.js("return document.getElementById('login').classList.contains('hide');").json() == false; },
             10000));
     }

@@ -153,7 +153,7 @@ TEST(HostScenario, DISABLED_Menu) {
 
     // The sign-in screen, every picture from the texture scheme.
     util::Json images;
-    ASSERT_TRUE(s.spin_until(
+    ASSERT_TRUE(Session::spin_until(
         [&] {
             images = s.js(std::string("if (!document.body.classList.contains('in-menu')) return null;") + kStageImages)
                          .json();
@@ -161,15 +161,15 @@ TEST(HostScenario, DISABLED_Menu) {
         },
         30000))
         << images;
-    const std::string scheme = std::string(host::kFileScheme) + "://localhost/";
+    const std::string scheme = "qv-file://localhost/";
     for (const auto& img : images) {
-        EXPECT_EQ(img["src"].get<std::string>().rfind(scheme, 0), 0u) << img;
+        EXPECT_EQ(img["src"].get<std::string>().rfind(scheme, 0), 0U) << img;
         EXPECT_GT(img["width"].get<int>(), 0) << img;
     }
     EXPECT_EQ(s.js("return location.hash;").json(), "#/menu/login");
 
     // Resizable and maximised; the stage follows the window (1920x1080: scale 1.8, 1440 px wide).
-    ASSERT_TRUE(s.spin_until(
+    ASSERT_TRUE(Session::spin_until(
         [&] {
             return x_geometry(kTitle) == Geometry{0, 0, 1920, 1080};
         },
@@ -177,7 +177,7 @@ TEST(HostScenario, DISABLED_Menu) {
         << x_geometry(kTitle);
     EXPECT_TRUE(gtk_window_get_resizable(s.window().gtk_window()));
     EXPECT_TRUE(maximised_for_the_manager());
-    ASSERT_TRUE(s.spin_until(
+    ASSERT_TRUE(Session::spin_until(
         [&] {
             return s.js("return Math.round(document.getElementById('mnuStage').getBoundingClientRect().width);")
                        .json() == 1440;
@@ -196,7 +196,7 @@ TEST(HostScenario, DISABLED_Menu) {
     // The same screen as the browser tests draw it (when they have run): the same layout, rendered by another
     // engine, so only a loose likeness is asked for.
     const fs::path shot = screenshot(s, "menu-sign-in.png");
-    EXPECT_GT(fs::file_size(shot), 1000u);
+    EXPECT_GT(fs::file_size(shot), 1000U);
     const fs::path harness_shot = fs::path(QV_SOURCE_DIR) / "tests/ui/test-results/menu-sign-in.png";
     if (fs::exists(harness_shot)) {
         auto cmp = run_program({"compare", "-metric", "RMSE", shot.string(), harness_shot.string(), "null:"}, {}, 30);
@@ -222,7 +222,7 @@ TEST(HostScenario, DISABLED_Menu) {
     // The title screen: the sign-in button's pictures load; the play button's, links out of the folder, are
     // refused and leave the button without a picture or a width.
     s.js("location.hash = '#/menu'; return 1;");
-    ASSERT_TRUE(s.spin_until(
+    ASSERT_TRUE(Session::spin_until(
         [&] {
             images = s.js(std::string("if (!document.querySelector('.mnu-col')) return null;") + kStageImages).json();
             return images.is_array() && images.size() == 4;
@@ -237,7 +237,7 @@ TEST(HostScenario, DISABLED_Menu) {
 
     // Back to the launcher: not maximised, fixed, 1456x910 and centred again.
     s.js("document.getElementById('mnuBack').click(); return 1;");
-    ASSERT_TRUE(s.spin_until(
+    ASSERT_TRUE(Session::spin_until(
         [&] {
             return x_geometry(kTitle) == Geometry{232, 85, 1456, 910};
         },
@@ -253,7 +253,7 @@ TEST(HostScenario, DISABLED_Menu) {
             out.push(await t(W.isFullscreen()), await t(W.isMaximized()), await t(W.call('is_resizable')));
             return out;)")
                .text;
-    s.spin_for(500);
+    Session::spin_for(500);
     EXPECT_EQ(x_geometry(kTitle), (Geometry{232, 85, 1456, 910}));
     EXPECT_FALSE(gtk_window_get_resizable(s.window().gtk_window()));
     EXPECT_FALSE(maximised_for_the_manager());

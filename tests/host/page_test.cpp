@@ -63,7 +63,7 @@ TEST(HostScenario, DISABLED_Page) {
     EXPECT_EQ(page["errors"], util::Json::array()) << page;
 
     const fs::path shot = screenshot(s, "page-sign-in-gate.png");
-    EXPECT_GT(fs::file_size(shot), 1000u);
+    EXPECT_GT(fs::file_size(shot), 1000U);
 }
 
 }  // namespace

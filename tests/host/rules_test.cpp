@@ -201,7 +201,7 @@ TEST(HostRules, OpenUrlFiltersBeforeTheDesktop) {
     EXPECT_EQ(refused.error(), "Not allowed to open url file:///etc/passwd");
     EXPECT_TRUE(handle.lines().empty()) << "a refused address never reaches the opener";
     EXPECT_TRUE(app::open_url(handle, "https://example.org/a?b=c"));
-    ASSERT_EQ(handle.lines().size(), 1u);
+    ASSERT_EQ(handle.lines().size(), 1U);
     EXPECT_EQ(handle.lines()[0], R"(host open_url "https://example.org/a?b=c")");
     handle.open_url_error = "no handler";
     auto failed = app::open_url(handle, "tel:123");

@@ -56,7 +56,7 @@ void on_js_done(GObject* source, GAsyncResult* res, gpointer data) noexcept {
         call->result = {false, err != nullptr ? err->message : "no value"};
         if (err != nullptr) g_error_free(err);
     } else {
-        gchar* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+        gchar* json = jsc_value_is_undefined(value) != 0 ? nullptr : jsc_value_to_json(value, 0);
         call->result = {true, json != nullptr ? json : "null"};
         g_free(json);
         g_object_unref(value);
@@ -81,7 +81,7 @@ Session::Session(TestHandle& handle, const host::WindowOptions& options) {
     ready_ = spin_until(
         [&] {
             WebKitWebView* v = window_->web_view();
-            return v != nullptr && !webkit_web_view_is_loading(v) && webkit_web_view_get_uri(v) != nullptr;
+            return v != nullptr && (webkit_web_view_is_loading(v) == 0) && webkit_web_view_get_uri(v) != nullptr;
         },
         60000);
     // The bridge exists before any of the page's scripts run; waiting for it also waits for the first paint.
@@ -94,7 +94,7 @@ bool Session::load_test_page(const std::string& html) {
     WebKitWebView* v = window_->web_view();
     webkit_web_view_load_html(v, html.c_str(), "qv://localhost/__test__");
     spin_for(50);
-    if (!spin_until([&] { return !webkit_web_view_is_loading(v); }, 30000)) return false;
+    if (!spin_until([&] { return webkit_web_view_is_loading(v) == 0; }, 30000)) return false;
     return js("return location.pathname + ':' + typeof window.__QV_BRIDGE__;").text == "\"/__test__:object\"";
 }
 
@@ -161,7 +161,7 @@ bool collect_errors_until_started(Session& s, int timeout_ms) {
         window.addEventListener('error', (e) => window.__errs.push(String(e.message)));
         window.addEventListener('unhandledrejection', (e) => window.__errs.push(String(e.reason)));
         return 1;)");
-    return s.spin_until(
+    return Session::spin_until(
         [&] { return s.js("return document.getElementById('version').textContent;").json() != "Quellmoor Vantor"; },
         timeout_ms);
 }
@@ -170,7 +170,7 @@ std::filesystem::path screenshot(Session& s, const std::string& name) {
     using testing_support::run_program;
     const std::filesystem::path dir = std::filesystem::path(QV_BINARY_DIR) / "test-artifacts";
     std::filesystem::create_directories(dir);
-    const std::filesystem::path file = dir / name;
+    std::filesystem::path file = dir / name;
     int w = 0;
     int h = 0;
     gtk_window_get_size(s.window().gtk_window(), &w, &h);
@@ -181,7 +181,7 @@ std::filesystem::path screenshot(Session& s, const std::string& name) {
         std::to_string(w / 2) + "x1+" + std::to_string(x + w / 4) + "+" + std::to_string(y + h / 2);
     s.js("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return 1;");
     for (int attempt = 0; attempt < 20; ++attempt) {
-        s.spin_for(300);
+        Session::spin_for(300);
         auto r = run_program({"import", "-window", "root", file.string()}, {}, 20);
         EXPECT_EQ(r.status, 0) << r.err;
         auto px =

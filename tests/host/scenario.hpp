@@ -51,8 +51,8 @@ public:
     // Runs `body` as an async function in the page and waits for its value, at most `timeout_ms`.
     JsResult js(const std::string& body, int timeout_ms = 30000);
     // Iterates the main loop until `done` holds or the time is up; answers `done()`.
-    bool spin_until(const std::function<bool()>& done, int timeout_ms);
-    void spin_for(int ms);
+    static bool spin_until(const std::function<bool()>& done, int timeout_ms);
+    static void spin_for(int ms);
     // Replaces the page with `html` at an address of the app origin, without the page's own content policy.
     bool load_test_page(const std::string& html);
 

@@ -98,15 +98,19 @@ public:
     bool owned = false;
 
 private:
-    static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                        GVariant* params, GDBusMethodInvocation* call, gpointer self) noexcept {
+    static void on_call(GDBusConnection* /*unused*/, const gchar* /*unused*/, const gchar* /*unused*/,
+                        const gchar* /*unused*/, const gchar* method, GVariant* params, GDBusMethodInvocation* call,
+                        gpointer self) noexcept {
         auto* fake = static_cast<FakeNotifications*>(self);
         if (g_strcmp0(method, "GetCapabilities") == 0) {
             const char* with[] = {"body", "body-markup", nullptr};
             const char* without[] = {"body", nullptr};
             g_dbus_method_invocation_return_value(call, g_variant_new("(^as)", fake->markup_ ? with : without));
         } else if (g_strcmp0(method, "Notify") == 0) {
-            const char *app = nullptr, *icon = nullptr, *summary = nullptr, *body = nullptr;
+            const char* app = nullptr;
+            const char* icon = nullptr;
+            const char* summary = nullptr;
+            const char* body = nullptr;
             guint32 replaces = 0;
             gint32 timeout = 0;
             g_variant_get(params, "(&su&s&s&sasa{sv}i)", &app, &replaces, &icon, &summary, &body, nullptr, nullptr,
@@ -210,7 +214,7 @@ TEST(HostScenario, DISABLED_Main) {
     handle.events_first = 25;
     Session s(handle, options_in(dir));
     ASSERT_TRUE(s.ready());
-    ASSERT_TRUE(s.spin_until([&] { return notifications.owned; }, 20000));
+    ASSERT_TRUE(Session::spin_until([&] { return notifications.owned; }, 20000));
 
     // Window: the configured title and size, centred on the 1920x1080 screen, undecorated.
     expect_window_on_screen(kTitle, {232, 85, 1456, 910});
@@ -277,7 +281,7 @@ TEST(HostScenario, DISABLED_Main) {
 
     // Navigation stays on the app origin; a clicked web link goes to the desktop's handler instead.
     s.js("location.href = 'https://example.invalid/away'; return 1;");
-    s.spin_for(400);
+    Session::spin_for(400);
     EXPECT_EQ(s.js("return location.protocol;").json(), "qv:");
     s.js(
         "const a = document.createElement('a'); a.href = 'https://example.org/news'; a.target = '_blank';"
@@ -286,7 +290,7 @@ TEST(HostScenario, DISABLED_Main) {
     s.js(
         "const a = document.createElement('a'); a.href = 'file:///etc/passwd';"
         "document.body.appendChild(a); a.click(); a.remove(); return 1;");
-    s.spin_for(400);
+    Session::spin_for(400);
     EXPECT_EQ(handle.opened(), std::vector<std::string>{"https://example.org/news"});
     EXPECT_EQ(s.js("return location.protocol;").json(), "qv:");
 
@@ -299,14 +303,14 @@ TEST(HostScenario, DISABLED_Main) {
                    "'<b>Deyro</b> & co'});")
                   .json(),
               nullptr);
-    ASSERT_TRUE(s.spin_until([&] { return !notifications.shown.empty(); }, 20000));
+    ASSERT_TRUE(Session::spin_until([&] { return !notifications.shown.empty(); }, 20000));
     EXPECT_EQ(notifications.shown[0].summary, "Friend request");
     EXPECT_EQ(notifications.shown[0].body, "&lt;b&gt;Deyro&lt;/b&gt; &amp; co");
     EXPECT_EQ(notifications.shown[0].app, "Quellmoor Vantor");
-    EXPECT_EQ(notifications.shown[0].replaces, 0u);
+    EXPECT_EQ(notifications.shown[0].replaces, 0U);
 
     const fs::path shot = screenshot(s, "host-window-1920x1080.png");
-    EXPECT_GT(fs::file_size(shot), 1000u);
+    EXPECT_GT(fs::file_size(shot), 1000U);
 
     // The texture scheme: inside the folder 200, everything else 403. Checked from a test page of the app
     // origin, so that whatever content policy the real page declares plays no part.
@@ -410,7 +414,7 @@ TEST(HostScenario, DISABLED_Restart) {
         std::fflush(stdout);
         // Never settles: the program starts again with the same arguments in this very process.
         s.js("window.__QV_BRIDGE__.invoke('restart'); return 1;");
-        s.spin_for(30000);
+        Session::spin_for(30000);
         FAIL() << "restart did not replace the process";
     }
     EXPECT_EQ(read_file(round), "1");

@@ -24,19 +24,19 @@ constexpr std::array<const char*, 13> kVars = {
 class Folders : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* v : kVars) env.set(v, std::nullopt);
-        env.set("HOME", (tmp / "home").string());
-        fs::create_directories(tmp / "home");
+        for (const char* v : kVars) env_.set(v, std::nullopt);
+        env_.set("HOME", (tmp_ / "home").string());
+        fs::create_directories(tmp_ / "home");
     }
-    [[nodiscard]] fs::path remembered() const { return tmp / "home/.config/quellmoor-launcher.path"; }
+    [[nodiscard]] fs::path remembered() const { return tmp_ / "home/.config/quellmoor-launcher.path"; }
     static void make_game(const fs::path& dir, const char* exe = "OrvaneMP.exe") { write_file(dir / exe, "MZ"); }
 
-    TempDir tmp;
-    EnvGuard env;
+    TempDir tmp_;
+    EnvGuard env_;
 };
 
 TEST_F(Folders, CloneCountsOnlyWithAnExecutable) {
-    fs::path clone = tmp / "home/.local/share/QuellmoorVantor/game";
+    fs::path clone = tmp_ / "home/.local/share/QuellmoorVantor/game";
     EXPECT_EQ(install::resolve_game_dir(), std::nullopt);
     fs::create_directories(clone / "BuildingBlocks");
     EXPECT_EQ(install::resolve_game_dir(), std::nullopt) << "a folder without either executable";
@@ -44,7 +44,7 @@ TEST_F(Folders, CloneCountsOnlyWithAnExecutable) {
     EXPECT_EQ(install::resolve_game_dir(), std::nullopt) << "the executable's name as a folder";
     make_game(clone, "OrvaneMP_Windowed.exe");
     EXPECT_EQ(install::resolve_game_dir(), clone);
-    env.set("HOME", std::nullopt);
+    env_.set("HOME", std::nullopt);
     EXPECT_EQ(install::resolve_game_dir(), std::nullopt) << "no data folder";
 }
 
@@ -75,7 +75,7 @@ TEST_F(Folders, DefaultPlacesInOrderAndRemembered) {
         // The game at this place and at every later one: the search takes the first.
         for (std::size_t k = i; k < std::size(places); ++k) {
             fs::path base = std::string(places[k].var) == "HOME" ? home : root / places[k].var;
-            make_game(base / places[k].rel, k % 2 ? "OrvaneMP_Windowed.exe" : "OrvaneMP.exe");
+            make_game(base / places[k].rel, (k % 2) != 0 ? "OrvaneMP_Windowed.exe" : "OrvaneMP.exe");
         }
         fs::path base = std::string(places[i].var) == "HOME" ? home : root / places[i].var;
         fs::path expected = base / places[i].rel;
@@ -91,13 +91,13 @@ TEST_F(Folders, DefaultPlacesInOrderAndRemembered) {
 }
 
 TEST_F(Folders, SourcesInOrder) {
-    fs::path env_game = tmp / "env-game";
-    fs::path kept = tmp / "kept-game";
-    fs::path def = tmp / "pf/Pennacor/Orvanhold";
+    fs::path env_game = tmp_ / "env-game";
+    fs::path kept = tmp_ / "kept-game";
+    fs::path def = tmp_ / "pf/Pennacor/Orvanhold";
     make_game(env_game);
     make_game(kept, "OrvaneMP_Windowed.exe");
     make_game(def);
-    env.set("ProgramFiles", (tmp / "pf").string());
+    env_.set("ProgramFiles", (tmp_ / "pf").string());
 
     // The remembered path beats the default places, with white space (also Unicode) around it.
     write_file(remembered(), "  " + kept.string() + "\u00a0\n");
@@ -105,12 +105,12 @@ TEST_F(Folders, SourcesInOrder) {
     EXPECT_EQ(testing_support::read_file(remembered()), "  " + kept.string() + "\u00a0\n") << "not rewritten";
 
     // The variable beats everything, and its hit is not remembered.
-    env.set("ORVANE_GAME_DIR", env_game.string());
+    env_.set("ORVANE_GAME_DIR", env_game.string());
     EXPECT_EQ(install::resolve_original_dir(), env_game);
     EXPECT_EQ(testing_support::read_file(remembered()), "  " + kept.string() + "\u00a0\n");
 
     // A variable naming a folder without the game is passed over; so is a stale remembered path.
-    env.set("ORVANE_GAME_DIR", (tmp / "nothing").string());
+    env_.set("ORVANE_GAME_DIR", (tmp_ / "nothing").string());
     EXPECT_EQ(install::resolve_original_dir(), kept);
     fs::remove(kept / "OrvaneMP_Windowed.exe");
     EXPECT_EQ(install::resolve_original_dir(), def);
@@ -119,49 +119,50 @@ TEST_F(Folders, SourcesInOrder) {
 
 TEST_F(Folders, NothingToFind) {
     // Neither program-folder variable nor HOME: only the first three sources could hit.
-    env.set("HOME", std::nullopt);
+    env_.set("HOME", std::nullopt);
     EXPECT_EQ(install::resolve_original_dir(), std::nullopt);
-    env.set("HOME", (tmp / "home").string());
+    env_.set("HOME", (tmp_ / "home").string());
     EXPECT_EQ(install::resolve_original_dir(), std::nullopt);
     EXPECT_FALSE(fs::exists(remembered()));
     // A remembered file that is not UTF-8, or empty, names nothing.
     write_file(remembered(), " \n");
     EXPECT_EQ(install::resolve_original_dir(), std::nullopt);
-    fs::path odd = tmp / "g\xff";
+    fs::path odd = tmp_ / "g\xff";
     make_game(odd);
     write_file(remembered(), odd.string());
     EXPECT_EQ(install::resolve_original_dir(), std::nullopt);
 }
 
 TEST_F(Folders, RememberIsBestEffort) {
-    fs::path game = tmp / "g\xff";
+    fs::path game = tmp_ / "g\xff";
     install::remember_game_dir(game);
-    EXPECT_EQ(testing_support::read_file(remembered()), (tmp / "g").string() + "\uFFFD");
+    EXPECT_EQ(testing_support::read_file(remembered()), (tmp_ / "g").string() + "\uFFFD");
     // A configuration folder below a regular file: the write fails quietly.
-    write_file(tmp / "file", "x");
-    env.set("XDG_CONFIG_HOME", (tmp / "file/cfg").string());
+    write_file(tmp_ / "file", "x");
+    env_.set("XDG_CONFIG_HOME", (tmp_ / "file/cfg").string());
     install::remember_game_dir(game);
-    env.set("HOME", std::nullopt);
-    env.set("XDG_CONFIG_HOME", std::nullopt);
+    env_.set("HOME", std::nullopt);
+    env_.set("XDG_CONFIG_HOME", std::nullopt);
     install::remember_game_dir(game);  // no configuration folder at all
 }
 
 TEST_F(Folders, ProgramInsideTheGameFolder) {
     // A launcher placed in the game's own folder finds it ahead of the remembered path, writing nothing.
-    fs::path game = tmp / "install";
+    fs::path game = tmp_ / "install";
     make_game(game);
     fs::copy_file(testing_support::qv_invoke_path(), game / "qv-invoke");
-    fs::path other = tmp / "other";
+    fs::path other = tmp_ / "other";
     make_game(other);
     write_file(remembered(), other.string());
-    auto r = testing_support::run_program({(game / "qv-invoke").string(), "load"}, {{"HOME", (tmp / "home").string()}});
+    auto r =
+        testing_support::run_program({(game / "qv-invoke").string(), "load"}, {{"HOME", (tmp_ / "home").string()}});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(util::Json::parse(r.out).value("original_dir", ""), game.string()) << r.out;
     EXPECT_EQ(testing_support::read_file(remembered()), other.string());
 
     // Without the remembered file, the same run still writes none.
     fs::remove(remembered());
-    r = testing_support::run_program({(game / "qv-invoke").string(), "load"}, {{"HOME", (tmp / "home").string()}});
+    r = testing_support::run_program({(game / "qv-invoke").string(), "load"}, {{"HOME", (tmp_ / "home").string()}});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(util::Json::parse(r.out).value("original_dir", ""), game.string()) << r.out;
     EXPECT_FALSE(fs::exists(remembered()));

@@ -53,7 +53,7 @@ TEST(Import, PrepareCloneCopiesWithProgressInOrder) {
     for (std::uint32_t i = 1; i <= total; ++i) {
         const std::string payload = events[i].substr(std::string("event clone-progress ").size());
         // The record's own order: done, total, file.
-        EXPECT_EQ(payload.rfind("{\"done\":" + std::to_string(i) + ",\"total\":58,\"file\":", 0), 0u) << payload;
+        EXPECT_EQ(payload.rfind("{\"done\":" + std::to_string(i) + ",\"total\":58,\"file\":", 0), 0U) << payload;
         auto j = util::Json::parse(payload);
         EXPECT_EQ(j["done"], i);
         EXPECT_EQ(j["total"], total);
@@ -61,7 +61,7 @@ TEST(Import, PrepareCloneCopiesWithProgressInOrder) {
     }
     EXPECT_EQ(read_file(home.game() / "BuildingBlocks/Cameras.dll"), "content of BuildingBlocks/Cameras.dll");
     std::string state = read_file(home.data() / "install.state");
-    EXPECT_EQ(state.rfind("source=" + src.string() + "\nimported=", 0), 0u) << state;
+    EXPECT_EQ(state.rfind("source=" + src.string() + "\nimported=", 0), 0U) << state;
     EXPECT_EQ(state.back(), '\n');
     EXPECT_EQ(read_file(home.data() / "wineprefix.path"), (home.root() / "wine").string());
     std::string log = home.log();
@@ -97,12 +97,12 @@ TEST(Import, AnIncompleteSourceLeavesNoClone) {
         }
         if (c.remove_textures) {
             fs::remove_all(src / "game/Textures");
-            gaps.push_back("game/Textures");
+            gaps.emplace_back("game/Textures");
         }
         auto out = install::import_game({});
         ASSERT_FALSE(out);
         std::string named;
-        for (std::size_t i = 0; i < gaps.size() && i < 6; ++i) named += (i ? ", " : "") + gaps[i];
+        for (std::size_t i = 0; i < gaps.size() && i < 6; ++i) named += (i != 0 ? ", " : "") + gaps[i];
         EXPECT_EQ(out.error(), "your game copy is incomplete \u2014 it is missing: " + named + c.suffix +
                                    ". The launcher can't build a working install from it. Get a complete copy of the "
                                    "game (see our Discord) and import again.");
@@ -152,7 +152,7 @@ TEST(Import, AnExistingCloneOnlyGetsItsMissingStateFile) {
     auto out = install::import_game([](std::uint32_t, std::uint32_t, const std::string&) { FAIL() << "progress"; });
     ASSERT_TRUE(out);
     EXPECT_EQ(*out, home.game());
-    EXPECT_EQ(read_file(home.data() / "install.state").rfind("source=/games/old place\nimported=", 0), 0u);
+    EXPECT_EQ(read_file(home.data() / "install.state").rfind("source=/games/old place\nimported=", 0), 0U);
     std::error_code ec;
     EXPECT_FALSE(fs::exists(home.data() / "wineprefix.path", ec));  // the source is in no prefix
 
@@ -201,9 +201,9 @@ class PrepareClone : public HomeOnlyTest {};
 
 TEST_F(PrepareClone, CopiesTheInstallWithProgressInOrder) {
     // Inside a Wine prefix, so the prefix is recorded too.
-    fs::path src = tmp / "pfx/drive_c/Games/Orvanhold";
+    fs::path src = tmp_ / "pfx/drive_c/Games/Orvanhold";
     make_fixture_install(src);
-    env.set("ORVANE_GAME_DIR", src.string());
+    env_.set("ORVANE_GAME_DIR", src.string());
 
     RunResult r = invoke("prepare_clone");
     ASSERT_EQ(r.status, 0) << r.err;
@@ -222,7 +222,7 @@ TEST_F(PrepareClone, CopiesTheInstallWithProgressInOrder) {
 
     // (0, total, ""), then done 1..copied with one total; the hook file is counted but never copied.
     std::vector<util::Json> events = progress_events(r);
-    const std::uint32_t total = static_cast<std::uint32_t>(expected.size() + 1);
+    const auto total = static_cast<std::uint32_t>(expected.size() + 1);
     ASSERT_EQ(events.size(), expected.size() + 1);
     EXPECT_EQ(events[0], (util::Json{{"done", 0}, {"total", total}, {"file", ""}}));
     std::multiset<std::string> names;
@@ -242,7 +242,7 @@ TEST_F(PrepareClone, CopiesTheInstallWithProgressInOrder) {
     EXPECT_TRUE(
         std::regex_match(read_file(data() / "install.state"), std::regex("source=(.*)\nimported=[1-9][0-9]*\n")));
     EXPECT_EQ(read_file(data() / "install.state").rfind("source=" + src.string() + "\n", 0), 0U);
-    EXPECT_EQ(read_file(data() / "wineprefix.path"), (tmp / "pfx").string());
+    EXPECT_EQ(read_file(data() / "wineprefix.path"), (tmp_ / "pfx").string());
 
     EXPECT_TRUE(logged("prepare_clone: start original=Some(\"" + src.string() + "\")"));
     EXPECT_TRUE(logged("import_game: copied " + std::to_string(expected.size()) + "/" + std::to_string(total) +
@@ -252,7 +252,7 @@ TEST_F(PrepareClone, CopiesTheInstallWithProgressInOrder) {
 }
 
 TEST_F(PrepareClone, CloneInPlaceIsLeftAloneAndOnlyMissingStateIsWritten) {
-    fs::path src = tmp / "Games/Orvanhold";  // outside any prefix
+    fs::path src = tmp_ / "Games/Orvanhold";  // outside any prefix
     make_fixture_install(src);
     // Found through the remembered install path this time.
     write_file(home() / ".config/quellmoor-launcher.path", src.string() + "\n");
@@ -286,13 +286,13 @@ TEST_F(PrepareClone, CloneInPlaceIsLeftAloneAndOnlyMissingStateIsWritten) {
 }
 
 TEST_F(PrepareClone, SourceMissingRequiredFilesLeavesNoClone) {
-    fs::path src = tmp / "Orvanhold";
+    fs::path src = tmp_ / "Orvanhold";
     make_fixture_install(src);
     fs::remove(src / "VxMath.dll");
     fs::remove(src / "NMO/env.nmo");
     fs::remove_all(src / "game/Textures");
     fs::create_directories(src / "game/Textures");  // present but empty counts as missing
-    env.set("ORVANE_GAME_DIR", src.string());
+    env_.set("ORVANE_GAME_DIR", src.string());
     // A folder left by an earlier failed import is replaced.
     write_file(clone() / "stale.txt", "old");
 
@@ -314,7 +314,7 @@ TEST_F(PrepareClone, SourceMissingRequiredFilesLeavesNoClone) {
 TEST_F(PrepareClone, RefusedSourcesCopyAndDeleteNothing) {
     // The whole HOME as the game folder would copy the data folder into itself.
     make_fixture_install(home());
-    env.set("ORVANE_GAME_DIR", home().string());
+    env_.set("ORVANE_GAME_DIR", home().string());
     RunResult r = invoke("prepare_clone");
     EXPECT_EQ(r.out, answer(false, std::nullopt,
                             "the folder " + home().string() + " holds the launcher's own data folder (" +
@@ -325,7 +325,7 @@ TEST_F(PrepareClone, RefusedSourcesCopyAndDeleteNothing) {
     // A game inside a failed clone: importing would delete it first.
     fs::path inner = clone() / "sub";
     make_fixture_install(inner);
-    env.set("ORVANE_GAME_DIR", inner.string());
+    env_.set("ORVANE_GAME_DIR", inner.string());
     r = invoke("prepare_clone");
     EXPECT_EQ(r.out, answer(false, std::nullopt,
                             "the folder " + inner.string() + " lies inside the launcher's copy of the game (" +
@@ -334,8 +334,8 @@ TEST_F(PrepareClone, RefusedSourcesCopyAndDeleteNothing) {
     EXPECT_TRUE(progress_events(r).empty());
 
     // The same through a symbolic link to the clone's inside.
-    fs::create_directory_symlink(inner, tmp / "link");
-    env.set("ORVANE_GAME_DIR", (tmp / "link").string());
+    fs::create_directory_symlink(inner, tmp_ / "link");
+    env_.set("ORVANE_GAME_DIR", (tmp_ / "link").string());
     r = invoke("prepare_clone");
     EXPECT_NE(r.out.find("lies inside the launcher's copy of the game"), std::string::npos) << r.out;
     EXPECT_TRUE(fs::exists(inner / "OrvaneMP.exe"));
@@ -348,11 +348,11 @@ TEST_F(PrepareClone, NoSourceAndNoMainProgram) {
     EXPECT_TRUE(logged("prepare_clone: FAILED: game folder not found"));
 
     // The executable is a link: the install passes the folder test, but links are never copied.
-    fs::path src = tmp / "Orvanhold";
+    fs::path src = tmp_ / "Orvanhold";
     make_fixture_install(src);
-    fs::rename(src / "OrvaneMP.exe", tmp / "real.exe");
-    fs::create_symlink(tmp / "real.exe", src / "OrvaneMP.exe");
-    env.set("ORVANE_GAME_DIR", src.string());
+    fs::rename(src / "OrvaneMP.exe", tmp_ / "real.exe");
+    fs::create_symlink(tmp_ / "real.exe", src / "OrvaneMP.exe");
+    env_.set("ORVANE_GAME_DIR", src.string());
     r = invoke("prepare_clone");
     EXPECT_EQ(r.out, answer(false, std::nullopt,
                             "import incomplete \u2014 the game's main program couldn't be copied (0 item(s) "
@@ -361,7 +361,7 @@ TEST_F(PrepareClone, NoSourceAndNoMainProgram) {
     EXPECT_FALSE(fs::exists(clone())) << "the partial copy never becomes the clone";
     EXPECT_FALSE(fs::exists(data() / "game.staging")) << "and is not left behind";
 
-    env.set("HOME", std::nullopt);
+    env_.set("HOME", std::nullopt);
     r = invoke("prepare_clone");
     EXPECT_EQ(r.out, answer(false, std::nullopt, "no home dir"));
 }

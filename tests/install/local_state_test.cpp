@@ -24,19 +24,19 @@ namespace fs = std::filesystem;
 class LocalState : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* v : {"LOCALAPPDATA", "XDG_DATA_HOME", "APPDATA", "XDG_CONFIG_HOME"}) env.set(v, std::nullopt);
-        env.set("HOME", (tmp / "home").string());
-        fs::create_directories(tmp / "home");
+        for (const char* v : {"LOCALAPPDATA", "XDG_DATA_HOME", "APPDATA", "XDG_CONFIG_HOME"}) env_.set(v, std::nullopt);
+        env_.set("HOME", (tmp_ / "home").string());
+        fs::create_directories(tmp_ / "home");
     }
-    [[nodiscard]] fs::path data() const { return tmp / "home/.local/share/QuellmoorVantor"; }
+    [[nodiscard]] fs::path data() const { return tmp_ / "home/.local/share/QuellmoorVantor"; }
     [[nodiscard]] fs::path game() const { return data() / "game"; }
     [[nodiscard]] std::string log() const { return read_file(data() / "launcher.log"); }
-    testing_support::RunResult invoke(const std::string& cmd) const {
-        return run_program({testing_support::qv_invoke_path().string(), cmd}, {{"HOME", (tmp / "home").string()}});
+    [[nodiscard]] testing_support::RunResult invoke(const std::string& cmd) const {
+        return run_program({testing_support::qv_invoke_path().string(), cmd}, {{"HOME", (tmp_ / "home").string()}});
     }
 
-    TempDir tmp;
-    EnvGuard env;
+    TempDir tmp_;
+    EnvGuard env_;
 };
 
 TEST(AccountChanged, Table) {
@@ -63,9 +63,9 @@ TEST(AccountChanged, Table) {
     for (const Case& c : cases) {
         fs::path state = tmp / "account.state";
         fs::remove(state);
-        if (c.stored) write_file(state, c.stored);
+        if (c.stored != nullptr) write_file(state, c.stored);
         EXPECT_EQ(install::account_changed(state, c.name), c.changed)
-            << (c.stored ? c.stored : "(none)") << " vs " << c.name;
+            << (c.stored != nullptr ? c.stored : "(none)") << " vs " << c.name;
     }
 }
 
@@ -87,8 +87,8 @@ TEST_F(LocalState, ResetThroughInvokeRemovesExactlyTheCandidates) {
     }
     for (const std::string& rel : blocks) write_file(g / rel, "x");
     // A link to a file outside: the link goes, its target stays.
-    write_file(tmp / "outside.txt", "keep");
-    fs::create_symlink(tmp / "outside.txt", g / "hook_tnl_link");
+    write_file(tmp_ / "outside.txt", "keep");
+    fs::create_symlink(tmp_ / "outside.txt", g / "hook_tnl_link");
     const char* kept[] = {
         "ZZ_QUICKMATCH.LOG.3",           "Config.ini",      "sub/tnlhook.txt", "BuildingBlocks/sub/tnlhook.txt",
         "BuildingBlocks/arena_link.ini", "zz_quickmatch.lo"};
@@ -113,7 +113,7 @@ TEST_F(LocalState, ResetThroughInvokeRemovesExactlyTheCandidates) {
     for (const char* rel : kept) EXPECT_TRUE(fs::exists(g / rel)) << rel;
     EXPECT_TRUE(fs::is_directory(g / "tnlhook_dir/inner"));
     EXPECT_TRUE(fs::is_directory(bb / "zz_loading.ini"));
-    EXPECT_EQ(read_file(tmp / "outside.txt"), "keep");
+    EXPECT_EQ(read_file(tmp_ / "outside.txt"), "keep");
     EXPECT_NE(log().find("Z reset_local_state: removed " + util::debug_list(got) + "\n"), std::string::npos) << log();
 
     // Nothing left to remove: an empty answer, and still the log line.
@@ -134,24 +134,24 @@ TEST_F(LocalState, ResetWithoutGameFolderRejects) {
 TEST_F(LocalState, ResetNeverDeletesThroughALinkedFolder) {
     // BuildingBlocks as a link to a folder elsewhere: nothing in it is touched.
     write_file(game() / "OrvaneMP.exe", "MZ");
-    write_file(tmp / "elsewhere/zz_quickmatch.creds", "secret");
-    write_file(tmp / "elsewhere/tnlhook.dll", "lib");
-    fs::create_symlink(tmp / "elsewhere", game() / "BuildingBlocks");
+    write_file(tmp_ / "elsewhere/zz_quickmatch.creds", "secret");
+    write_file(tmp_ / "elsewhere/tnlhook.dll", "lib");
+    fs::create_symlink(tmp_ / "elsewhere", game() / "BuildingBlocks");
     write_file(game() / "zz_quickmatch.log", "x");
     EXPECT_EQ(install::reset_game_local_state(game()), std::vector<std::string>{"zz_quickmatch.log"});
-    EXPECT_TRUE(fs::exists(tmp / "elsewhere/zz_quickmatch.creds"));
-    EXPECT_TRUE(fs::exists(tmp / "elsewhere/tnlhook.dll"));
-    EXPECT_TRUE(install::reset_game_local_state(tmp / "missing").empty());
+    EXPECT_TRUE(fs::exists(tmp_ / "elsewhere/zz_quickmatch.creds"));
+    EXPECT_TRUE(fs::exists(tmp_ / "elsewhere/tnlhook.dll"));
+    EXPECT_TRUE(install::reset_game_local_state(tmp_ / "missing").empty());
 }
 
 TEST_F(LocalState, UninstallThroughInvoke) {
     write_file(game() / "OrvaneMP.exe", "MZ");
     write_file(data() / "verify.state", "{}");
     write_file(data() / "launcher.log", "old line\n");
-    write_file(tmp / "home/.config/quellmoor-launcher.path", "/somewhere");
-    write_file(tmp / "outside/keep.txt", "keep");
-    fs::create_symlink(tmp / "outside", data() / "link-out");
-    fs::create_symlink(tmp / "outside/keep.txt", game() / "keep-link");
+    write_file(tmp_ / "home/.config/quellmoor-launcher.path", "/somewhere");
+    write_file(tmp_ / "outside/keep.txt", "keep");
+    fs::create_symlink(tmp_ / "outside", data() / "link-out");
+    fs::create_symlink(tmp_ / "outside/keep.txt", game() / "keep-link");
 
     auto r = invoke("uninstall_game_data");
     ASSERT_EQ(r.status, 0) << r.err;
@@ -163,12 +163,12 @@ TEST_F(LocalState, UninstallThroughInvoke) {
     for (const auto& e : fs::directory_iterator(data())) left.push_back(e.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>{"launcher.log"});
     std::string text = log();
-    ASSERT_GT(text.size(), 20u);
+    ASSERT_GT(text.size(), 20U);
     EXPECT_EQ(text[19], 'Z');
     EXPECT_EQ(text.substr(20), " uninstall_game_data: removed the launcher-owned install + state\n")
         << "only the new line";
-    EXPECT_EQ(read_file(tmp / "outside/keep.txt"), "keep") << "links are removed, never followed";
-    EXPECT_TRUE(fs::exists(tmp / "home/.config/quellmoor-launcher.path"));
+    EXPECT_EQ(read_file(tmp_ / "outside/keep.txt"), "keep") << "links are removed, never followed";
+    EXPECT_TRUE(fs::exists(tmp_ / "home/.config/quellmoor-launcher.path"));
 
     // Nothing on disk: still ok, and a data folder with only the log.
     fs::remove_all(data());
@@ -188,7 +188,7 @@ TEST_F(LocalState, UninstallRefusals) {
     EXPECT_EQ(out.error, "close the game first");
     EXPECT_TRUE(fs::exists(game() / "OrvaneMP.exe")) << "nothing deleted while a launch is in flight";
 
-    env.set("HOME", std::nullopt);
+    env_.set("HOME", std::nullopt);
     out = install::uninstall_game_data_cmd();
     EXPECT_FALSE(out.ok);
     EXPECT_EQ(out.error, "no home dir");

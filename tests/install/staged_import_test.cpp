@@ -5,7 +5,6 @@
 #include <linux/capability.h>
 #include <poll.h>
 #include <sched.h>
-#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -13,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -124,7 +124,7 @@ protected:
     }
     [[nodiscard]] fs::path src() const { return home_.root() / "Orvanhold"; }
     [[nodiscard]] fs::path clone() const { return home_.game(); }
-    [[nodiscard]] fs::path staging() const { return home_.data() / install::kStagingName; }
+    [[nodiscard]] fs::path staging() const { return home_.data() / "game.staging"; }
 
     // The clone, when it counts as a game folder, holds every file of the source, byte for byte.
     void expect_whole_or_no_clone() const {
@@ -156,7 +156,7 @@ TEST_F(StagedImport, KilledAnywhereTheNextImportCompletesAndNoPartialCloneEverPa
     std::vector<Case> cases = {
         {"before the first file", [](std::uint32_t d, const std::string&) { return d == 0; }, 0},
         {"after the first file", [](std::uint32_t d, const std::string&) { return d == 1; }, 0},
-        {"right after the main program", [](std::uint32_t, const std::string& n) { return n == util::kExe; }, 0},
+        {"right after the main program", [](std::uint32_t, const std::string& n) { return n == "OrvaneMP.exe"; }, 0},
         {"after the last file, before the check", [last](std::uint32_t d, const std::string&) { return d == last; }, 0},
     };
     // Kills at points the child does not wait for: it runs on while the kill is on its way.
@@ -187,7 +187,7 @@ TEST_F(StagedImport, KilledAnywhereTheNextImportCompletesAndNoPartialCloneEverPa
             child.kill_and_reap();
             ASSERT_FALSE(steps.empty()) << "the child reported nothing";
             if (c.hold) {
-                EXPECT_NE(steps.back().rfind("end ", 0), 0u) << "the child was held before it finished";
+                EXPECT_NE(steps.back().rfind("end ", 0), 0U) << "the child was held before it finished";
                 EXPECT_FALSE(util::is_game_dir(clone())) << "an interrupted import left a folder that passes";
                 EXPECT_TRUE(fs::is_directory(staging())) << "the copy went to the staging folder";
             }
@@ -228,12 +228,12 @@ TEST_F(StagedImport, PlantedLinksAreRemovedOrSkippedNeverFollowed) {
     const Case cases[] = {
         {"a leftover staging folder that is a link pointing out",
          [](const fs::path& d, const fs::path&, const fs::path& o) {
-             fs::create_directory_symlink(o, d / install::kStagingName);
+             fs::create_directory_symlink(o, d / "game.staging");
          }},
         {"a leftover staging folder holding a folder link in the middle, pointing out",
          [](const fs::path& d, const fs::path&, const fs::path& o) {
-             fs::create_directories(d / install::kStagingName / "sub");
-             fs::create_directory_symlink(o, d / install::kStagingName / "sub" / "link");
+             fs::create_directories(d / "game.staging" / "sub");
+             fs::create_directory_symlink(o, d / "game.staging" / "sub" / "link");
          }},
         {"a failed clone that is a link pointing out",
          [](const fs::path& d, const fs::path&, const fs::path& o) { fs::create_directory_symlink(o, d / "game"); }},
@@ -284,7 +284,7 @@ struct Report {
 void expect_reports_in_order(const std::vector<Report>& reports, std::uint32_t total,
                              const std::multiset<std::string>& names) {
     ASSERT_FALSE(reports.empty());
-    EXPECT_EQ(reports.front().done, 0u);
+    EXPECT_EQ(reports.front().done, 0U);
     EXPECT_EQ(reports.front().name, "");
     std::multiset<std::string> seen;
     for (std::size_t i = 0; i < reports.size(); ++i) {
@@ -312,7 +312,7 @@ TEST_F(StagedImport, SeveralFilesAtOnceAreReportedOneByOneOnTheCallingThreadEndi
     }
     expected_ = files_of(src());
     const auto total = static_cast<std::uint32_t>(expected_.size());
-    for (unsigned workers : {1u, 2u, 8u, util::kMaxCopyWorkers + 5}) {
+    for (unsigned workers : {1U, 2U, 8U, util::kMaxCopyWorkers + 5}) {
         SCOPED_TRACE("workers " + std::to_string(workers));
         std::error_code ec;
         fs::remove_all(home_.data(), ec);
@@ -332,7 +332,7 @@ TEST_F(StagedImport, SeveralFilesAtOnceAreReportedOneByOneOnTheCallingThreadEndi
         expect_complete_clone();
         EXPECT_EQ(files_of(clone()).size(), expected_.size() + 1);  // and the rebuilt windowed executable
     }
-    EXPECT_GE(util::default_copy_workers(), 1u);
+    EXPECT_GE(util::default_copy_workers(), 1U);
     EXPECT_LE(util::default_copy_workers(), util::kMaxCopyWorkers);
 }
 
@@ -414,7 +414,7 @@ TEST_F(StagedImport, AFileThatCannotBeReadMidwayIsSkippedAndAMissingRequiredOneL
         ::chmod((src() / c.rel).c_str(), 0644);
         ASSERT_FALSE(lines.empty()) << "the child reported nothing";
         if (lines.front().rfind("skip ", 0) == 0) GTEST_SKIP() << lines.front().substr(5);
-        ASSERT_EQ(lines.back().rfind("end ", 0), 0u) << "the child did not finish: " << lines.back();
+        ASSERT_EQ(lines.back().rfind("end ", 0), 0U) << "the child did not finish: " << lines.back();
         EXPECT_EQ(lines.back().substr(4), c.answer);
 
         std::vector<Report> reports;

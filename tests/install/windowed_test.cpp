@@ -200,21 +200,21 @@ TEST(Bspatch, AgreesWithDebianBspatch) {
 class Rebuild : public ::testing::Test {
 protected:
     void SetUp() override {
-        env.set("LOCALAPPDATA", (tmp / "data").string());
-        base = read_file(kFixtures / "OrvaneMP.exe");
-        windowed = read_file(kFixtures / "OrvaneMP_Windowed.exe");
-        fs::create_directories(game);
+        env_.set("LOCALAPPDATA", (tmp_ / "data").string());
+        base_ = read_file(kFixtures / "OrvaneMP.exe");
+        windowed_ = read_file(kFixtures / "OrvaneMP_Windowed.exe");
+        fs::create_directories(game_);
     }
-    [[nodiscard]] std::string log() const { return read_file(tmp / "data/QuellmoorVantor/launcher.log"); }
+    [[nodiscard]] std::string log() const { return read_file(tmp_ / "data/QuellmoorVantor/launcher.log"); }
     [[nodiscard]] bool tmp_left() const {
-        return fs::exists(fs::symlink_status(game / "OrvaneMP_Windowed.rebuild.tmp"));
+        return fs::exists(fs::symlink_status(game_ / "OrvaneMP_Windowed.rebuild.tmp"));
     }
 
-    TempDir tmp;
-    EnvGuard env;
-    fs::path game = tmp / "game";
-    std::string base;
-    std::string windowed;
+    TempDir tmp_;
+    EnvGuard env_;
+    fs::path game_ = tmp_ / "game";
+    std::string base_;
+    std::string windowed_;
 };
 
 constexpr const char* kRebuilt = "rebuild_windowed_exe: reconstructed OrvaneMP_Windowed.exe from OrvaneMP.exe + delta";
@@ -224,106 +224,106 @@ constexpr const char* kMismatch = "rebuild_windowed_exe: reconstructed hash mism
 TEST_F(Rebuild, BuiltInDeltaMatchesTheFixturePair) {
     auto d = install::builtin_windowed_delta();
     ASSERT_TRUE(d) << d.error();
-    EXPECT_EQ(d->base_sha256, util::sha256_hex(base));
-    EXPECT_EQ(d->windowed_sha256, util::sha256_hex(windowed));
+    EXPECT_EQ(d->base_sha256, util::sha256_hex(base_));
+    EXPECT_EQ(d->windowed_sha256, util::sha256_hex(windowed_));
     EXPECT_EQ(d->delta, read_file(fs::path(QV_SOURCE_DIR) / "data/windowed.bsdiff"));
 }
 
 TEST_F(Rebuild, FromThePlaceholderBase) {
-    write_file(game / "OrvaneMP.exe", base);
-    auto r = install::rebuild_windowed_exe(game);
+    write_file(game_ / "OrvaneMP.exe", base_);
+    auto r = install::rebuild_windowed_exe(game_);
     ASSERT_TRUE(r) << r.error();
     EXPECT_TRUE(*r);
-    EXPECT_EQ(read_file(game / "OrvaneMP_Windowed.exe"), windowed);
-    EXPECT_EQ(util::sha256_hex(read_file(game / "OrvaneMP_Windowed.exe")),
+    EXPECT_EQ(read_file(game_ / "OrvaneMP_Windowed.exe"), windowed_);
+    EXPECT_EQ(util::sha256_hex(read_file(game_ / "OrvaneMP_Windowed.exe")),
               install::builtin_windowed_delta()->windowed_sha256);
     EXPECT_NE(log().find(std::string("Z ") + kRebuilt + "\n"), std::string::npos) << log();
     EXPECT_FALSE(tmp_left());
 
     // Already right: done, silently, without looking at the base.
-    fs::remove(tmp / "data/QuellmoorVantor/launcher.log");
-    fs::remove(game / "OrvaneMP.exe");
-    r = install::rebuild_windowed_exe(game);
+    fs::remove(tmp_ / "data/QuellmoorVantor/launcher.log");
+    fs::remove(game_ / "OrvaneMP.exe");
+    r = install::rebuild_windowed_exe(game_);
     ASSERT_TRUE(r);
     EXPECT_TRUE(*r);
-    EXPECT_FALSE(fs::exists(tmp / "data/QuellmoorVantor/launcher.log"));
+    EXPECT_FALSE(fs::exists(tmp_ / "data/QuellmoorVantor/launcher.log"));
 
     // A stale windowed file beside the right base is replaced, even through a planted link at the temporary name.
-    write_file(game / "OrvaneMP.exe", base);
-    write_file(game / "OrvaneMP_Windowed.exe", "stale");
-    write_file(tmp / "victim", "keep");
-    fs::create_symlink(tmp / "victim", game / "OrvaneMP_Windowed.rebuild.tmp");
-    r = install::rebuild_windowed_exe(game);
+    write_file(game_ / "OrvaneMP.exe", base_);
+    write_file(game_ / "OrvaneMP_Windowed.exe", "stale");
+    write_file(tmp_ / "victim", "keep");
+    fs::create_symlink(tmp_ / "victim", game_ / "OrvaneMP_Windowed.rebuild.tmp");
+    r = install::rebuild_windowed_exe(game_);
     ASSERT_TRUE(r) << r.error();
     EXPECT_TRUE(*r);
-    EXPECT_EQ(read_file(game / "OrvaneMP_Windowed.exe"), windowed);
-    EXPECT_EQ(read_file(tmp / "victim"), "keep");
+    EXPECT_EQ(read_file(game_ / "OrvaneMP_Windowed.exe"), windowed_);
+    EXPECT_EQ(read_file(tmp_ / "victim"), "keep");
     EXPECT_NE(log().find(kRebuilt), std::string::npos);
     EXPECT_FALSE(tmp_left());
 }
 
 TEST_F(Rebuild, NothingWrittenWithoutTheRightBase) {
     // No base: not done, no log line.
-    auto r = install::rebuild_windowed_exe(game);
+    auto r = install::rebuild_windowed_exe(game_);
     ASSERT_TRUE(r);
     EXPECT_FALSE(*r);
-    EXPECT_FALSE(fs::exists(tmp / "data/QuellmoorVantor/launcher.log"));
+    EXPECT_FALSE(fs::exists(tmp_ / "data/QuellmoorVantor/launcher.log"));
 
     // A base with one byte changed: the skipping line; the stale windowed file stays as it is.
-    std::string changed = base;
+    std::string changed = base_;
     changed[1000] = static_cast<char>(changed[1000] ^ 1);
-    write_file(game / "OrvaneMP.exe", changed);
-    write_file(game / "OrvaneMP_Windowed.exe", "stale");
-    r = install::rebuild_windowed_exe(game);
+    write_file(game_ / "OrvaneMP.exe", changed);
+    write_file(game_ / "OrvaneMP_Windowed.exe", "stale");
+    r = install::rebuild_windowed_exe(game_);
     ASSERT_TRUE(r);
     EXPECT_FALSE(*r);
     EXPECT_NE(log().find(std::string("Z ") + kSkipping + "\n"), std::string::npos) << log();
-    EXPECT_EQ(read_file(game / "OrvaneMP_Windowed.exe"), "stale");
+    EXPECT_EQ(read_file(game_ / "OrvaneMP_Windowed.exe"), "stale");
     EXPECT_FALSE(tmp_left());
 }
 
 TEST_F(Rebuild, WrongResultIsNotWritten) {
-    write_file(game / "OrvaneMP.exe", base);
+    write_file(game_ / "OrvaneMP.exe", base_);
     auto builtin = install::builtin_windowed_delta();
     ASSERT_TRUE(builtin);
     install::WindowedDelta d = *builtin;
     d.windowed_sha256 = util::sha256_hex("something else");
-    auto r = install::rebuild_windowed_exe(game, d);
+    auto r = install::rebuild_windowed_exe(game_, d);
     ASSERT_TRUE(r);
     EXPECT_FALSE(*r);
     EXPECT_NE(log().find(std::string("Z ") + kMismatch + "\n"), std::string::npos) << log();
-    EXPECT_FALSE(fs::exists(game / "OrvaneMP_Windowed.exe"));
+    EXPECT_FALSE(fs::exists(game_ / "OrvaneMP_Windowed.exe"));
     EXPECT_FALSE(tmp_left());
 }
 
 TEST_F(Rebuild, WriteFailureLeavesNoTemporaryFile) {
-    write_file(game / "OrvaneMP.exe", base);
-    write_file(game / "OrvaneMP_Windowed.exe/inside", "x");  // a non-empty folder where the file goes
-    auto r = install::rebuild_windowed_exe(game);
+    write_file(game_ / "OrvaneMP.exe", base_);
+    write_file(game_ / "OrvaneMP_Windowed.exe/inside", "x");  // a non-empty folder where the file goes
+    auto r = install::rebuild_windowed_exe(game_);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().rfind("write OrvaneMP_Windowed.exe: ", 0), 0u) << r.error();
+    EXPECT_EQ(r.error().rfind("write OrvaneMP_Windowed.exe: ", 0), 0U) << r.error();
     EXPECT_FALSE(tmp_left());
     EXPECT_EQ(log().find(kRebuilt), std::string::npos);
 }
 
 TEST_F(Rebuild, MalformedDeltasWriteNothing) {
-    write_file(game / "OrvaneMP.exe", "abcdefgh");
+    write_file(game_ / "OrvaneMP.exe", "abcdefgh");
     for (const Bad& b : malformed_deltas()) {
         install::WindowedDelta d{b.delta, util::sha256_hex("abcdefgh"), util::sha256_hex("abcdXY")};
-        auto r = install::rebuild_windowed_exe(game, d);
+        auto r = install::rebuild_windowed_exe(game_, d);
         ASSERT_FALSE(r) << b.name;
         std::string want = b.error;
         want.insert(0, "bspatch ");  // "init: ..." and "apply: ..." are the patcher's stages
         EXPECT_EQ(r.error(), want) << b.name;
-        EXPECT_FALSE(fs::exists(game / "OrvaneMP_Windowed.exe")) << b.name;
+        EXPECT_FALSE(fs::exists(game_ / "OrvaneMP_Windowed.exe")) << b.name;
         EXPECT_FALSE(tmp_left()) << b.name;
     }
     // The hand-built good delta goes all the way.
     const std::string good = make_delta({{4, 2, 0}}, std::string(4, '\0'), "XY", 6);
     install::WindowedDelta d{good, util::sha256_hex("abcdefgh"), util::sha256_hex("abcdXY")};
-    auto r = install::rebuild_windowed_exe(game, d);
+    auto r = install::rebuild_windowed_exe(game_, d);
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(read_file(game / "OrvaneMP_Windowed.exe"), "abcdXY");
+    EXPECT_EQ(read_file(game_ / "OrvaneMP_Windowed.exe"), "abcdXY");
 }
 
 }  // namespace

@@ -71,83 +71,83 @@ launch::PlayArgs handed_over_args() {
 // runner that starts nothing.
 class PlayJob : public ::testing::Test {
 protected:
-    void SetUp() override { fs::create_directories(home.game() / "BuildingBlocks"); }
+    void SetUp() override { fs::create_directories(home_.game() / "BuildingBlocks"); }
 
     launch::PlayPorts ports() {
         launch::PlayPorts p;
-        p.session.now = [this] { return Clock::time_point{} + elapsed; };
-        p.session.sleep = [this](std::chrono::milliseconds d) { elapsed += d; };
+        p.session.now = [this] { return Clock::time_point{} + elapsed_; };
+        p.session.sleep = [this](std::chrono::milliseconds d) { elapsed_ += d; };
         p.session.game_running = [this] {
-            ++scans;
-            EXPECT_LT(scans, 100000) << "unbounded scanning";
-            return appear && elapsed >= *appear && elapsed < gone && scans < 100000;
+            ++scans_;
+            EXPECT_LT(scans_, 100000) << "unbounded scanning";
+            return appear_ && elapsed_ >= *appear_ && elapsed_ < gone_ && scans_ < 100000;
         };
         p.session.wait = [this](const launch::Child&) {
-            lines_at_wait = handle.lines();
-            elapsed_at_wait = elapsed;
-            elapsed += child_runs;
+            lines_at_wait_ = handle_.lines();
+            elapsed_at_wait_ = elapsed_;
+            elapsed_ += child_runs_;
         };
         p.spawn = [this](const launch::SpawnRequest& r) -> util::Result<std::optional<launch::Child>> {
-            spawned.push_back(r);
-            if (!direct_child) return std::optional<launch::Child>{};
+            spawned_.push_back(r);
+            if (!direct_child_) return std::optional<launch::Child>{};
             return std::optional<launch::Child>{launch::Child{1}};
         };
         p.client_config = [this](const std::string& host) {
-            config_hosts.push_back(host);
+            config_hosts_.push_back(host);
             return util::Json::parse(R"({"ok":false,"error":"Couldn't reach the server."})");
         };
         return p;
     }
 
-    [[nodiscard]] fs::path marker() const { return home.game() / "BuildingBlocks" / "zz_quickmatch.authfail"; }
+    [[nodiscard]] fs::path marker() const { return home_.game() / "BuildingBlocks" / "zz_quickmatch.authfail"; }
 
-    content_testing::CloneHome home;
-    app::RecordingHandle handle;
+    content_testing::CloneHome home_;
+    app::RecordingHandle handle_;
     // The fake session: the runner runs `child_runs`; the game is in the process table over [appear, gone).
-    bool direct_child = true;
-    Clock::duration elapsed{};
-    Clock::duration child_runs = 3s;
-    std::optional<Clock::duration> appear = 0s;
-    Clock::duration gone = 10min;
-    int scans = 0;
-    std::vector<launch::SpawnRequest> spawned;
-    std::vector<std::string> config_hosts;
-    std::vector<std::string> lines_at_wait;
-    Clock::duration elapsed_at_wait{};
+    bool direct_child_ = true;
+    Clock::duration elapsed_{};
+    Clock::duration child_runs_ = 3s;
+    std::optional<Clock::duration> appear_ = 0s;
+    Clock::duration gone_ = 10min;
+    int scans_ = 0;
+    std::vector<launch::SpawnRequest> spawned_;
+    std::vector<std::string> config_hosts_;
+    std::vector<std::string> lines_at_wait_;
+    Clock::duration elapsed_at_wait_{};
 };
 
 TEST_F(PlayJob, HandsOverWritesTheFilesAndRestoresTheWindowAfterTheSession) {
     write_file(marker(), "");
-    auto out = launch::play(handle, handed_over_args(), ports());
+    auto out = launch::play(handle_, handed_over_args(), ports());
     ASSERT_TRUE(out) << out.error();
     EXPECT_TRUE(out->authfail);
     EXPECT_TRUE(out->waited);
 
-    ASSERT_EQ(spawned.size(), 1u);
-    const launch::SpawnRequest& r = spawned[0];
-    EXPECT_EQ(r.game_dir, home.game());
-    EXPECT_EQ(r.exe, home.game() / "OrvaneMP.exe");
+    ASSERT_EQ(spawned_.size(), 1U);
+    const launch::SpawnRequest& r = spawned_[0];
+    EXPECT_EQ(r.game_dir, home_.game());
+    EXPECT_EQ(r.exe, home_.game() / "OrvaneMP.exe");
     EXPECT_TRUE(r.auto_login);
     EXPECT_FALSE(r.skip_menus);
     EXPECT_TRUE(r.fullscreen);
     EXPECT_FALSE(r.gamescope);
     EXPECT_FALSE(r.proton);
-    EXPECT_EQ(r.width, 1280u);
-    EXPECT_EQ(r.height, 960u);
+    EXPECT_EQ(r.width, 1280U);
+    EXPECT_EQ(r.height, 960U);
     EXPECT_EQ(r.close_delay, 6) << "a gateway that does not answer leaves the default delay";
-    EXPECT_EQ(config_hosts, std::vector<std::string>{"127.0.0.1:1"});
+    EXPECT_EQ(config_hosts_, std::vector<std::string>{"127.0.0.1:1"});
 
     // Minimised once the start delay has passed and before the session is followed; restored after its end.
-    EXPECT_EQ(lines_at_wait, std::vector<std::string>{"host window_minimize"});
-    EXPECT_EQ(elapsed_at_wait, Clock::duration(launch::kMinimiseDelay));
-    EXPECT_EQ(handle.lines(), (std::vector<std::string>{"host window_minimize", "host window_unminimize",
-                                                        "host window_show", "host window_focus"}));
-    EXPECT_GE(elapsed, 10min) << "the job returned before the game left the process table";
+    EXPECT_EQ(lines_at_wait_, std::vector<std::string>{"host window_minimize"});
+    EXPECT_EQ(elapsed_at_wait_, Clock::duration(1500ms));
+    EXPECT_EQ(handle_.lines(), (std::vector<std::string>{"host window_minimize", "host window_unminimize",
+                                                         "host window_show", "host window_focus"}));
+    EXPECT_GE(elapsed_, 10min) << "the job returned before the game left the process table";
 
     EXPECT_FALSE(fs::exists(marker()));
-    EXPECT_EQ(read_file(home.data() / "account.state"), "ana");
-    EXPECT_NE(read_file(home.game() / "Config.ini").find("FullScreen=FALSE"), std::string::npos);
-    std::string log = home.log();
+    EXPECT_EQ(read_file(home_.data() / "account.state"), "ana");
+    EXPECT_NE(read_file(home_.game() / "Config.ini").find("FullScreen=FALSE"), std::string::npos);
+    std::string log = home_.log();
     EXPECT_EQ(log.find("T-SECRET-1"), std::string::npos) << "the ticket reached the log";
     EXPECT_NE(log.find("play: spawn_game ok"), std::string::npos) << log;
     EXPECT_NE(log.find("play: auth-fail marker \u2014 the game session's ticket was rejected"), std::string::npos);
@@ -155,7 +155,8 @@ TEST_F(PlayJob, HandsOverWritesTheFilesAndRestoresTheWindowAfterTheSession) {
 
 // The auth-fail marker only counts for a session that was followed to its end.
 TEST_F(PlayJob, TheSessionOutcomeDecidesWhetherTheMarkerCounts) {
-    struct Case {
+    // The fields follow the table's columns, not the layout that packs them best.
+    struct Case {  // NOLINT(clang-analyzer-optin.performance.Padding)
         const char* name;
         bool direct_child;
         std::optional<Clock::duration> appear;
@@ -170,10 +171,10 @@ TEST_F(PlayJob, TheSessionOutcomeDecidesWhetherTheMarkerCounts) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         write_file(marker(), "");
-        direct_child = c.direct_child;
-        appear = c.appear;
-        elapsed = {};
-        scans = 0;
+        direct_child_ = c.direct_child;
+        appear_ = c.appear;
+        elapsed_ = {};
+        scans_ = 0;
         app::RecordingHandle h;
         auto out = launch::play(h, handed_over_args(), ports());
         ASSERT_TRUE(out) << out.error();
@@ -197,16 +198,16 @@ TEST_F(PlayJob, CloseDelayFromTheGateway) {
     args.ticket.clear();
     launch::PlayPorts p = ports();
     p.client_config = [](const std::string& host) { return launch::fetch_client_config(host); };
-    auto out = launch::play(handle, args, p);
+    auto out = launch::play(handle_, args, p);
     ASSERT_TRUE(out) << out.error();
-    ASSERT_EQ(spawned.size(), 1u);
-    EXPECT_EQ(spawned[0].close_delay, 12);
-    EXPECT_FALSE(spawned[0].fullscreen) << "windowed overrides the full-screen setting";
-    EXPECT_FALSE(spawned[0].auto_login) << "nothing to hand over without a name and a ticket";
+    ASSERT_EQ(spawned_.size(), 1U);
+    EXPECT_EQ(spawned_[0].close_delay, 12);
+    EXPECT_FALSE(spawned_[0].fullscreen) << "windowed overrides the full-screen setting";
+    EXPECT_FALSE(spawned_[0].auto_login) << "nothing to hand over without a name and a ticket";
     auto reqs = gateway.requests();
     ASSERT_FALSE(reqs.empty());
     EXPECT_EQ(reqs.back().target, "/launcher/client-config");
-    for (const auto& h : reqs.back().header_lines) EXPECT_NE(h.rfind("Authorization", 0), 0u) << h;
+    for (const auto& h : reqs.back().header_lines) EXPECT_NE(h.rfind("Authorization", 0), 0U) << h;
 }
 
 // A second play while one runs is refused at once; the running one ends normally and clears the flag.
@@ -276,38 +277,38 @@ TEST(PlayInFlight, SecondLaunchIsRefusedAndTheFlagClears) {
 class PlayFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        bin = tmp / "bin";
-        data = tmp / "data";
-        game = data / "QuellmoorVantor" / "game";
-        fs::create_directories(bin);
-        write_file(game / "OrvaneMP.exe", "MZ");
-        fs::create_directories(game / "BuildingBlocks");
-        env = {{"HOME", (tmp / "home").string()},
-               {"XDG_DATA_HOME", data.string()},
-               {"XDG_CONFIG_HOME", (tmp / "config").string()},
-               {"PATH", bin.string() + ":/usr/bin:/bin"},
-               {"ORVANE_GAMESCOPE", ""}};
+        bin_ = tmp_ / "bin";
+        data_ = tmp_ / "data";
+        game_ = data_ / "QuellmoorVantor" / "game";
+        fs::create_directories(bin_);
+        write_file(game_ / "OrvaneMP.exe", "MZ");
+        fs::create_directories(game_ / "BuildingBlocks");
+        env_ = {{"HOME", (tmp_ / "home").string()},
+                {"XDG_DATA_HOME", data_.string()},
+                {"XDG_CONFIG_HOME", (tmp_ / "config").string()},
+                {"PATH", bin_.string() + ":/usr/bin:/bin"},
+                {"ORVANE_GAMESCOPE", ""}};
     }
 
     testing_support::RunResult play(const std::string& args) {
-        return run_program({testing_support::qv_invoke_path().string(), "play", args}, env, 120);
+        return run_program({testing_support::qv_invoke_path().string(), "play", args}, env_, 120);
     }
 
-    testing_support::TempDir tmp;
-    fs::path bin, data, game;
-    std::map<std::string, std::string> env;
+    testing_support::TempDir tmp_;
+    fs::path bin_, data_, game_;
+    std::map<std::string, std::string> env_;
 };
 
 TEST_F(PlayFixture, MissingRunnerRejectsAndStartsNothing) {
-    env["PATH"] = bin.string();
+    env_["PATH"] = bin_.string();
     auto r = play(std::string(R"({"settings":)") + kSettings + R"(,"windowed":true,"username":null})");
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("launch via wine (" + (game / "OrvaneMP.exe").string() + "): "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("launch via wine (" + (game_ / "OrvaneMP.exe").string() + "): "), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("host window_minimize"), std::string::npos);
 }
 
 TEST_F(PlayFixture, NoGameFolder) {
-    fs::remove_all(game);
+    fs::remove_all(game_);
     auto r = play(std::string(R"({"settings":)") + kSettings + R"(,"windowed":true})");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("game folder not found"), std::string::npos) << r.err;
@@ -371,25 +372,25 @@ TEST_F(PlayEndToEnd, RealWineSession) {
     // closes. Short-lived ones (another program's tests) get a bounded while to go away.
     for (int i = 0; i < 300 && util::any_cmdline_contains("orvanemp"); ++i) std::this_thread::sleep_for(100ms);
     if (util::any_cmdline_contains("orvanemp")) GTEST_SKIP() << "a game process is running on this machine";
-    fs::copy_file(fake_game, game / "OrvaneMP.exe", fs::copy_options::overwrite_existing);
-    env["PATH"] = "/usr/bin:/bin";
-    env["WINEDEBUG"] = "-all";
-    env["WINEPREFIX"] = (tmp / "home" / ".wine").string();
-    env.erase("DISPLAY");
-    env["DISPLAY"] = "";
-    fs::create_directories(tmp / "home");
+    fs::copy_file(fake_game, game_ / "OrvaneMP.exe", fs::copy_options::overwrite_existing);
+    env_["PATH"] = "/usr/bin:/bin";
+    env_["WINEDEBUG"] = "-all";
+    env_["WINEPREFIX"] = (tmp_ / "home" / ".wine").string();
+    env_.erase("DISPLAY");
+    env_["DISPLAY"] = "";
+    fs::create_directories(tmp_ / "home");
     auto r = run_program({testing_support::qv_invoke_path().string(), "play",
                           std::string(R"({"settings":)") + kSettings +
                               R"(,"windowed":true,"username":"ana","ticket":"T-1","element":"fire"})"},
-                         env, 240);
+                         env_, 240);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "{\"authfail\":true,\"waited\":true}\n") << r.err;
-    std::string seen = read_file(game / "BuildingBlocks" / "seen.txt");
+    std::string seen = read_file(game_ / "BuildingBlocks" / "seen.txt");
     EXPECT_NE(seen.find("[room]"), std::string::npos) << seen;
     EXPECT_NE(seen.find("env skip=0 auto=1 delay=6"), std::string::npos) << seen;
-    EXPECT_FALSE(fs::exists(game / "BuildingBlocks" / "zz_quickmatch.authfail"));
+    EXPECT_FALSE(fs::exists(game_ / "BuildingBlocks" / "zz_quickmatch.authfail"));
     // wineserver lingers for a few seconds after the last client; stop it so nothing outlives the test.
-    run_program({"wineserver", "-k"}, env, 30);
+    run_program({"wineserver", "-k"}, env_, 30);
 }
 
 }  // namespace

@@ -40,9 +40,9 @@ std::string log_text(const testing_support::TempDir& tmp) {
 
 class SessionTest : public ::testing::Test {
 protected:
-    void SetUp() override { env.set("LOCALAPPDATA", tmp.path().string()); }
-    testing_support::TempDir tmp;
-    testing_support::EnvGuard env;
+    void SetUp() override { env_.set("LOCALAPPDATA", tmp_.path().string()); }
+    testing_support::TempDir tmp_;
+    testing_support::EnvGuard env_;
 };
 
 TEST_F(SessionTest, WineChildWasTheGame) {
@@ -50,7 +50,7 @@ TEST_F(SessionTest, WineChildWasTheGame) {
     s.child_runs = 40min;
     EXPECT_TRUE(launch::follow_session(s.ports(), launch::Child{1}, s.t0));
     EXPECT_EQ(s.scans, 1);
-    EXPECT_NE(log_text(tmp).find("play: child was the game (no wrapper survivors) \u2014 session over at child exit"),
+    EXPECT_NE(log_text(tmp_).find("play: child was the game (no wrapper survivors) \u2014 session over at child exit"),
               std::string::npos);
 }
 
@@ -62,7 +62,7 @@ TEST_F(SessionTest, WrapperExitsWhileTheGameRunsOn) {
     EXPECT_TRUE(launch::follow_session(s.ports(), launch::Child{1}, s.t0));
     EXPECT_GE(s.elapsed, 10min);
     EXPECT_LT(s.elapsed, 10min + 1s);
-    std::string log = log_text(tmp);
+    std::string log = log_text(tmp_);
     EXPECT_NE(log.find("play: tracking the real game process (wrapper exit != game exit)"), std::string::npos);
     EXPECT_NE(log.find("play: game process gone \u2014 session over"), std::string::npos);
 }
@@ -80,7 +80,7 @@ TEST_F(SessionTest, GamescopeGameNeverAppears) {
     EXPECT_FALSE(launch::follow_session(s.ports(), std::nullopt, s.t0));
     EXPECT_GE(s.elapsed, 30s);
     EXPECT_LT(s.elapsed, 31s);
-    EXPECT_NE(log_text(tmp).find("play: game never appeared within 30s of launch \u2014 child-exit semantics"),
+    EXPECT_NE(log_text(tmp_).find("play: game never appeared within 30s of launch \u2014 child-exit semantics"),
               std::string::npos);
 }
 
@@ -88,7 +88,7 @@ TEST_F(SessionTest, ShortChildAndNoGameIsStillWaited) {
     FakeSession s;
     s.child_runs = 2s;
     EXPECT_TRUE(launch::follow_session(s.ports(), launch::Child{1}, s.t0));
-    EXPECT_NE(log_text(tmp).find("play: game never appeared within 30s"), std::string::npos);
+    EXPECT_NE(log_text(tmp_).find("play: game never appeared within 30s"), std::string::npos);
 }
 
 }  // namespace

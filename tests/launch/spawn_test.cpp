@@ -27,7 +27,7 @@ struct FakeMachine {
 
     Probe probe() {
         Probe p;
-        p.on_path = [this](const std::string& prog) { return programs.count(prog) > 0; };
+        p.on_path = [this](const std::string& prog) { return programs.contains(prog); };
         p.env = [this](const std::string& n) -> std::optional<std::string> {
             auto it = env.find(n);
             if (it == env.end()) return std::nullopt;
@@ -48,7 +48,10 @@ std::string joined(const std::vector<std::string>& v) {
 
 std::string env_text(const LaunchPlan& p) {
     std::string s;
-    for (const auto& [k, v] : p.env) s += (s.empty() ? "" : " ") + k + "=" + v;
+    for (const auto& [k, v] : p.env) {
+        if (!s.empty()) s += " ";
+        s.append(k).append("=").append(v);
+    }
     return s;
 }
 

@@ -10,6 +10,7 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "app/recording_handle.hpp"
 #include "lib/registry.hpp"
@@ -180,9 +181,9 @@ TEST(CommandTable, SeventyTwoRowsWithTheirKeysTypesAndRunKinds) {
         {"check_self_update", {false, ""}},
         {"self_update", {false, ""}},
     };
-    ASSERT_EQ(want.size(), 72u);
+    ASSERT_EQ(want.size(), 72U);
     const auto& table = lib::commands();
-    EXPECT_EQ(table.size(), 72u);
+    EXPECT_EQ(table.size(), 72U);
     std::set<std::string> seen;
     for (const Command& c : table) {
         std::string name(c.name);
@@ -316,13 +317,13 @@ void note(const std::string& s) {
     seen().calls.push_back(s);
 }
 
-util::Status fake_play(util::AppHandle& /*h*/, game_config::Settings s, bool windowed, std::optional<std::string> user,
-                       std::optional<std::string> ticket) {
+util::Status fake_play(util::AppHandle& /*h*/, const game_config::Settings& s, bool windowed,
+                       std::optional<std::string> user, std::optional<std::string> ticket) {
     note("play " + s.host + " " + std::to_string(s.queue) + " " + (windowed ? "w" : "f") + " " +
          (user ? "user=" + *user : "user=none") + " " + (ticket ? "ticket=" + *ticket : "ticket=none"));
     return util::ok();
 }
-util::Json fake_numbers(std::int64_t nation, std::uint32_t size, util::Json value) {
+util::Json fake_numbers(std::int64_t nation, std::uint32_t size, const util::Json& value) {
     note("numbers " + std::to_string(nation) + " " + std::to_string(size) + " " + util::dump(value));
     return util::Json{{"z", 1}, {"a", {{"y", true}, {"b", nullptr}}}};
 }
@@ -358,13 +359,13 @@ void to_json(util::OJson& j, const Rec& r) {
 }
 
 Rec rec_ok(std::string text) { return Rec{true, std::move(text), std::nullopt, {"a"}}; }
-Rec rec_throw(std::string /*text*/) { throw std::runtime_error("boom"); }
-Rec rec_throw_int(std::string /*text*/) { throw 42; }
-Rec rec_out_of_memory(std::string /*text*/) { throw std::bad_alloc(); }
-util::Status status_fail(std::string text) { return util::fail("write Config.ini: " + text); }
+Rec rec_throw(const std::string& /*text*/) { throw std::runtime_error("boom"); }
+Rec rec_throw_int(const std::string& /*text*/) { throw 42; }
+Rec rec_out_of_memory(const std::string& /*text*/) { throw std::bad_alloc(); }
+util::Status status_fail(const std::string& text) { return util::fail("write Config.ini: " + text); }
 util::Result<std::vector<std::string>> list_ok() { return std::vector<std::string>{"/a", "b\xff"}; }
 std::optional<std::string> opt_none() { return std::nullopt; }
-util::Result<util::Json> json_throw(std::string /*t*/) { throw std::logic_error("bug"); }
+util::Result<util::Json> json_throw(const std::string& /*t*/) { throw std::logic_error("bug"); }
 
 struct BadRec {};
 void to_json(util::OJson& /*j*/, const BadRec& /*r*/) { throw std::runtime_error("cannot serialise"); }
@@ -415,7 +416,7 @@ TEST(Dispatch, SyncAnswersInlineAsyncThroughTheMainLoop) {
     app::RecordingHandle handle;
     bool sync_done = false;
     lib::dispatch_command(lib::command("r", Run::Sync, &rec_ok, "t"), util::Json{{"t", "x"}}, handle,
-                          [&](Answer) { sync_done = true; });
+                          [&](const Answer&) { sync_done = true; });
     EXPECT_TRUE(sync_done);
 
     Waiter w;
@@ -452,7 +453,7 @@ Rec meet(std::string host) {
     ++g_meet_count;
     g_meet_cv.notify_all();
     bool both = g_meet_cv.wait_for(lock, std::chrono::seconds(20), [] { return g_meet_count >= 2; });
-    return Rec{both, host, std::nullopt, {}};
+    return Rec{both, std::move(host), std::nullopt, {}};
 }
 
 TEST(Dispatch, TwoAsyncInvocationsRunSideBySide) {
@@ -520,7 +521,7 @@ TEST(Dispatch, JobFailureAnswersOfTheRealRows) {
         } else if (name == "play" || name == "set_textures") {
             EXPECT_FALSE(a.resolved) << name;
             EXPECT_EQ(a.text, "command job failed: job died") << name;
-        } else if (records.count(name)) {
+        } else if (records.contains(name)) {
             EXPECT_TRUE(a.resolved) << name;
             auto j = util::Json::parse(a.text);
             EXPECT_TRUE(j.is_object() && !j.empty()) << name << " " << a.text;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -28,8 +29,8 @@ using testing_support::TempDir;
 constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
 constexpr const char* kPath = "Data/pack.bin";
 // The launcher maps its window toolkit even when it never opens a window: give it room for that.
-constexpr std::uint64_t kLauncherLimit = 900ull << 20;
-constexpr std::uint64_t kInvokeLimit = 512ull << 20;
+constexpr std::uint64_t kLauncherLimit = 900ULL << 20;
+constexpr std::uint64_t kInvokeLimit = 512ULL << 20;
 
 FakeReply bomb(std::uint64_t decoded = 3 * kGiB) {
     FakeReply r;
@@ -83,17 +84,18 @@ TEST_F(HostileReplies, ManifestTooLargeForMemoryIsAnUnreachableServer) {
         {"gzip bomb", bomb()},
         {"valid manifest followed by endless blanks", endless(valid)},
         // Within the cap, yet nested deeper than memory allows: the reader runs out of memory, not the job.
-        {"nesting that exhausts memory", FakeReply::json(std::string(60u << 20, '['))},
+        {"nesting that exhausts memory", FakeReply::json(std::string(60U << 20, '['))},
     };
     for (const Case& c : cases) {
         srv.set_manifest_reply(c.reply);
-        auto start = std::chrono::steady_clock::now();
         auto r = limited(kLauncherLimit, {testing_support::launcher_path().string(), "--sync", srv.host()});
+        // A reply that held the run would see it killed at the time limit of `limited`: how long a finished run
+        // took depends on the machine's load, not on the launcher.
+        EXPECT_NE(r.status, 128 + SIGKILL) << c.name << ": still running at the time limit";
         EXPECT_EQ(r.status, 1) << c.name << ": " << r.err;
         util::Json j = printed_record(r);
         EXPECT_EQ(j.value("ok", true), false) << c.name;
         EXPECT_EQ(j.value("error", ""), "update server unreachable") << c.name;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60)) << c.name;
 
         auto inv = limited(kInvokeLimit, {testing_support::qv_invoke_path().string(), "sync",
                                           util::dump(util::Json{{"host", srv.host()}})});
@@ -168,7 +170,7 @@ TEST_F(HostileReplies, GatewayReplyTooLargeIsABadResponse) {
 // 300 000 empty objects: the reader that rescanned its lists took half a minute here.
 TEST_F(HostileReplies, StatusOfManySmallObjectsAnswersWithinItsBound) {
     std::string many = "[";
-    for (int i = 0; i < 300000; ++i) many += i ? ",{}" : "{}";
+    for (int i = 0; i < 300000; ++i) many += i != 0 ? ",{}" : "{}";
     many += "]";
     FakeGateway gw;
     gw.set_default(FakeReply::json(many));
@@ -213,10 +215,10 @@ TEST_F(HostileReplies, RedirectFromLoopbackToAnotherHostOverHttpIsRefused) {
     gw.set_default(FakeReply::redirect(wildcard + "/session/logout"));
     EXPECT_EQ(util::dump(gw::gw_json(gw.host(), "POST", "/session/logout", std::string("t"), util::Json::object())),
               R"({"error":"Couldn't reach the server.","ok":false})");
-    EXPECT_EQ(other.connections(), 0u);
+    EXPECT_EQ(other.connections(), 0U);
     EXPECT_EQ(util::dump(gw::gw_json(gw.host(), "GET", "/public", std::nullopt, util::Json::object())),
               testing_support::kGatewayReplySorted);
-    EXPECT_EQ(other.connections(), 1u);
+    EXPECT_EQ(other.connections(), 1U);
 
     // The same redirect to a loopback target is followed.
     FakeGateway near;

@@ -122,7 +122,7 @@ protected:
     }
     [[nodiscard]] std::filesystem::path data() const { return home_ / ".local/share/QuellmoorVantor"; }
 
-    testing_support::RunResult run(const Args& args) {
+    static testing_support::RunResult run(const Args& args) {
         Args argv = {testing_support::launcher_path().string()};
         argv.insert(argv.end(), args.begin(), args.end());
         return testing_support::run_program(argv, {}, 120);
@@ -159,7 +159,7 @@ protected:
 TEST_F(Headless, HostArgumentSyncWritesHeaderAndAnnouncesTheHost) {
     auto r = run({"--sync", "127.0.0.1:9"});
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_EQ(r.err.rfind("syncing against 127.0.0.1:9 \u2026\n", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.rfind("syncing against 127.0.0.1:9 \u2026\n", 0), 0U) << r.err;
     expect_failed_record(r.out);
     expect_log_header();
 }
@@ -170,7 +170,7 @@ TEST_F(Headless, SavedHostOfTheCloneWhenNoHostArgument) {
     for (const Args& args : {Args{"--sync"}, Args{"--sync", "-q"}, Args{"x", "--sync", ""}}) {
         auto r = run(args);
         EXPECT_EQ(r.status, 1) << r.err;
-        EXPECT_EQ(r.err.rfind("syncing against 127.0.0.1:9 \u2026\n", 0), 0u) << testing::PrintToString(args) << r.err;
+        EXPECT_EQ(r.err.rfind("syncing against 127.0.0.1:9 \u2026\n", 0), 0U) << testing::PrintToString(args) << r.err;
         expect_failed_record(r.out);
     }
     // Each run begins its own entries with the header.
@@ -180,22 +180,22 @@ TEST_F(Headless, SavedHostOfTheCloneWhenNoHostArgument) {
          at = log.find("==== launcher start", at + 1)) {
         ++headers;
     }
-    EXPECT_EQ(headers, 3u);
+    EXPECT_EQ(headers, 3U);
     expect_log_header();
 }
 
 // A FIFO or a link at launcher.log: the launcher goes on without logging instead of waiting for a reader, and
 // whatever the link points to is left alone. The qv-invoke command driver logs through the same routine.
 TEST_F(Headless, NoRegularLogFileNeitherHangsNorIsFollowed) {
-    enum class Kind { kFifo, kFifoWithReader, kLink };
+    enum class Kind { Fifo, FifoWithReader, Link };
     struct Case {
         const char* what;
         Kind kind;
     };
     const Case cases[] = {
-        {"FIFO", Kind::kFifo},
-        {"FIFO with a reader", Kind::kFifoWithReader},
-        {"link to a file outside", Kind::kLink},
+        {"FIFO", Kind::Fifo},
+        {"FIFO with a reader", Kind::FifoWithReader},
+        {"link to a file outside", Kind::Link},
     };
     const std::string marker = "OUTSIDE-MARKER-c7e2\n";
     const std::filesystem::path outside = home_ / "outside.txt";
@@ -206,11 +206,11 @@ TEST_F(Headless, NoRegularLogFileNeitherHangsNorIsFollowed) {
         std::filesystem::create_directories(data());
         testing_support::write_file(outside, marker);
         int reader = -1;
-        if (c.kind == Kind::kLink) {
+        if (c.kind == Kind::Link) {
             std::filesystem::create_symlink(outside, log);
         } else {
             ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0) << c.what;
-            if (c.kind == Kind::kFifoWithReader) reader = ::open(log.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            if (c.kind == Kind::FifoWithReader) reader = ::open(log.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         }
         const std::vector<Args> runs = {
             {testing_support::launcher_path().string(), "--sync", "127.0.0.1:9"},
@@ -225,7 +225,7 @@ TEST_F(Headless, NoRegularLogFileNeitherHangsNorIsFollowed) {
             EXPECT_LT(took, std::chrono::seconds(10)) << what;
             if (argv[1] == "--sync") {
                 EXPECT_EQ(r.status, 1) << what << ": " << r.err;
-                EXPECT_EQ(r.err.rfind("syncing against 127.0.0.1:9 \u2026\n", 0), 0u) << what << ": " << r.err;
+                EXPECT_EQ(r.err.rfind("syncing against 127.0.0.1:9 \u2026\n", 0), 0U) << what << ": " << r.err;
                 expect_failed_record(r.out);
             } else {
                 EXPECT_EQ(r.status, 0) << what << ": " << r.err;
@@ -240,7 +240,7 @@ TEST_F(Headless, NoRegularLogFileNeitherHangsNorIsFollowed) {
             ::close(reader);
         }
         const auto st = std::filesystem::symlink_status(log);
-        EXPECT_TRUE(c.kind == Kind::kLink ? std::filesystem::is_symlink(st) : std::filesystem::is_fifo(st)) << c.what;
+        EXPECT_TRUE(c.kind == Kind::Link ? std::filesystem::is_symlink(st) : std::filesystem::is_fifo(st)) << c.what;
         EXPECT_EQ(testing_support::read_file(outside), marker) << c.what;
     }
 }

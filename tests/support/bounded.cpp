@@ -1,10 +1,10 @@
 // The forked, time-limited runner of test bodies that might block.
 #include "support/bounded.hpp"
 
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <stdexcept>
 #include <thread>
 

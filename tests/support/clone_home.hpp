@@ -142,8 +142,8 @@ protected:
     [[nodiscard]] bool logged(const std::string& message) const { return box_.logged(message); }
 
     CloneHome box_{false, Folders::HomeOnly};
-    testing_support::TempDir& tmp = box_.tmp;
-    testing_support::EnvGuard& env = box_.env;
+    testing_support::TempDir& tmp_ = box_.tmp;
+    testing_support::EnvGuard& env_ = box_.env;
 };
 
 }  // namespace content_testing

@@ -44,7 +44,7 @@ void ContentServer::add_file(const std::string& path, const std::string& body) {
     files_.push_back(File{path, body, util::sha256_hex(body), body.size(), std::nullopt, true});
 }
 
-void ContentServer::serve_instead(const std::string& path, FakeReply reply) {
+void ContentServer::serve_instead(const std::string& path, const FakeReply& reply) {
     std::lock_guard lock(mutex_);
     for (File& f : files_) {
         if (f.path == path) f.reply = reply;

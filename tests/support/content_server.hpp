@@ -35,7 +35,7 @@ public:
     // Lists the file with the digest and size of `body` and serves `body` for it.
     void add_file(const std::string& path, const std::string& body);
     // Serves `reply` for a listed path instead of its body.
-    void serve_instead(const std::string& path, FakeReply reply);
+    void serve_instead(const std::string& path, const FakeReply& reply);
     // Serves other bytes for a listed path; the manifest keeps the digest of the first ones.
     void serve_body(const std::string& path, const std::string& body);
     // Lists a path (possibly unsafe) without serving anything for it.

@@ -19,7 +19,7 @@ lib::Answer run_command(const std::string& name, const util::Json& args, std::ch
     });
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done && std::chrono::steady_clock::now() < deadline) {
-        if (!g_main_context_iteration(ctx, FALSE)) g_usleep(1000);
+        if (g_main_context_iteration(ctx, FALSE) == 0) g_usleep(1000);
     }
     EXPECT_TRUE(done) << name << " never answered";
     return out;

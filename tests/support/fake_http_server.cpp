@@ -23,7 +23,7 @@ namespace testing_support {
 namespace {
 
 constexpr std::size_t kMaxHead = 1 << 20;
-constexpr std::size_t kMaxBody = 64u << 20;
+constexpr std::size_t kMaxBody = 64U << 20;
 constexpr auto kTick = std::chrono::milliseconds(50);
 
 bool ieq(std::string_view a, std::string_view b) {
@@ -136,7 +136,7 @@ std::string gzip(std::string_view bytes) {
 }
 
 std::string gzip_zeros(std::uint64_t n) {
-    constexpr std::size_t kPiece = 1u << 20;
+    constexpr std::size_t kPiece = 1U << 20;
     const std::string zeros(kPiece, '\0');
     // Raw deflate: after a full flush the compressor starts afresh, so every further MiB compresses to the same
     // bytes and the stream is one piece repeated.
@@ -157,7 +157,7 @@ std::string gzip_zeros(std::uint64_t n) {
     };
     const std::string piece = run(zeros, kPiece, Z_FULL_FLUSH);
     const std::uint64_t pieces = n / kPiece;
-    const std::size_t rest = static_cast<std::size_t>(n % kPiece);
+    const auto rest = static_cast<std::size_t>(n % kPiece);
     // A flush with nothing new to compress makes no progress, which zlib reports as an error: skip it.
     const std::string tail = (rest > 0 ? run(zeros, rest, Z_FULL_FLUSH) : std::string()) + run({}, 0, Z_FINISH);
     deflateEnd(&z);
@@ -176,7 +176,7 @@ std::string gzip_zeros(std::uint64_t n) {
         for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
     };
     le32(static_cast<std::uint32_t>(crc));
-    le32(static_cast<std::uint32_t>(n & 0xFFFFFFFFu));
+    le32(static_cast<std::uint32_t>(n & 0xFFFFFFFFU));
     return out;
 }
 
@@ -185,10 +185,12 @@ std::uint16_t closed_port() {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
     socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                       ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0;
     ::close(fd);
+    // Port 0 would mean "any port" to the code under test, not a closed one.
+    if (!bound) throw std::runtime_error("closed_port: no loopback port to be had");
     return ntohs(a.sin_port);
 }
 
@@ -233,7 +235,7 @@ struct FakeHttpServer::State {
     }
 
     // Waits for the socket to be readable, in ticks; false when stopping or on a hang-up without data.
-    bool readable(int fd) {
+    bool readable(int fd) const {
         while (!stop) {
             pollfd p{fd, POLLIN, 0};
             int r = ::poll(&p, 1, static_cast<int>(kTick.count()));
@@ -244,7 +246,7 @@ struct FakeHttpServer::State {
     }
 
     // Appends what arrives to `buf`; false on end of stream, error or stop.
-    bool read_more(int fd, std::string& buf) {
+    bool read_more(int fd, std::string& buf) const {
         if (!readable(fd)) return false;
         char tmp[16384];
         ssize_t n = ::recv(fd, tmp, sizeof tmp, 0);
@@ -284,7 +286,7 @@ struct FakeHttpServer::State {
     std::optional<RecordedRequest> read_request(int fd, std::string& buf, std::size_t conn) {
         std::size_t head_end;
         while ((head_end = buf.find("\r\n\r\n")) == std::string::npos) {
-            if (!buf.empty() && !std::isalpha(static_cast<unsigned char>(buf[0]))) {
+            if (!buf.empty() && (std::isalpha(static_cast<unsigned char>(buf[0])) == 0)) {
                 if (static_cast<unsigned char>(buf[0]) == 0x16) {
                     std::lock_guard lock(mu);
                     ++tls;
@@ -347,7 +349,7 @@ struct FakeHttpServer::State {
                 pause(r.hang);
                 return false;
             case F::BadBytes:
-                send_all(fd, std::string("\x01\xff\xfe garbage, not HTTP\r\n\r\n", 26));
+                send_all(fd, "\x01\xff\xfe garbage, not HTTP\r\n\r\n");
                 return false;
             default:
                 break;
@@ -362,7 +364,7 @@ struct FakeHttpServer::State {
             body = gzip(body);
         }
         std::string out = "HTTP/1.1 " + std::to_string(r.status) + " " + reason_of(r.status) + "\r\n";
-        for (const auto& [k, v] : r.headers) out += k + ": " + v + "\r\n";
+        for (const auto& [k, v] : r.headers) out.append(k).append(": ").append(v).append("\r\n");
         if (gz) out += "Content-Encoding: gzip\r\n";
         bool head = req.method == "HEAD";
         out += "Content-Length: " + std::to_string(body.size() + r.filler) + "\r\n";
@@ -461,9 +463,9 @@ std::uint16_t FakeHttpServer::port() const { return state_->port; }
 std::string FakeHttpServer::host() const { return "127.0.0.1:" + std::to_string(state_->port); }
 std::string FakeHttpServer::url(std::string_view target) const { return "http://" + host() + std::string(target); }
 
-void FakeHttpServer::route(std::string method, std::string target, FakeReply reply) {
+void FakeHttpServer::route(std::string method, std::string target, const FakeReply& reply) {
     std::lock_guard lock(state_->mu);
-    state_->routes.push_back({{std::move(method), std::move(target)}, std::move(reply)});
+    state_->routes.push_back({{std::move(method), std::move(target)}, reply});
 }
 
 void FakeHttpServer::set_default(FakeReply reply) {

@@ -84,7 +84,7 @@ public:
     [[nodiscard]] std::string url(std::string_view target) const;
 
     // Exact match on method ("" for any) and target (path and query as sent). Later routes win.
-    void route(std::string method, std::string target, FakeReply reply);
+    void route(std::string method, std::string target, const FakeReply& reply);
     // A reply for every request no route matches (404 with an empty body until set).
     void set_default(FakeReply reply);
     // Asked first, for every request.
@@ -95,7 +95,7 @@ public:
     [[nodiscard]] std::size_t tls_attempts() const;
     void clear_requests();
     // Waits until at least `n` requests were recorded; false after `timeout`.
-    bool wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const;
+    [[nodiscard]] bool wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const;
 
 private:
     struct State;

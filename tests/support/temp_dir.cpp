@@ -3,12 +3,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -48,9 +48,9 @@ EnvGuard::~EnvGuard() {
 }
 
 void EnvGuard::set(const std::string& name, const std::optional<std::string>& value) {
-    if (!saved_.count(name)) {
+    if (!saved_.contains(name)) {
         const char* old = std::getenv(name.c_str());
-        saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+        saved_[name] = old != nullptr ? std::optional<std::string>(old) : std::nullopt;
     }
     if (value) {
         ::setenv(name.c_str(), value->c_str(), 1);
@@ -109,19 +109,22 @@ RunResult run_program(const std::vector<std::string>& argv, const std::map<std::
     posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
 
     std::map<std::string, std::string> merged;
-    for (char** e = environ; *e; ++e) {
+    for (char** e = environ; *e != nullptr; ++e) {
         std::string kv(*e);
         auto eq = kv.find('=');
         if (eq != std::string::npos) merged[kv.substr(0, eq)] = kv.substr(eq + 1);
     }
-    for (auto& [k, v] : env) merged[k] = v;
+    for (const auto& [k, v] : env) merged[k] = v;
     std::vector<std::string> env_strings;
-    for (auto& [k, v] : merged) env_strings.push_back(k + "=" + v);
+    env_strings.reserve(merged.size());
+    for (auto& [k, v] : merged) env_strings.push_back(std::string(k).append("=").append(v));
     std::vector<char*> envp;
+    envp.reserve(env_strings.size());
     for (auto& s : env_strings) envp.push_back(s.data());
     envp.push_back(nullptr);
     std::vector<std::string> args = argv;
     std::vector<char*> cargv;
+    cargv.reserve(args.size());
     for (auto& s : args) cargv.push_back(s.data());
     cargv.push_back(nullptr);
 

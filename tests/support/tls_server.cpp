@@ -70,7 +70,7 @@ bool send_all(int fd, const char* data, std::size_t n) {
 const TestPki& test_pki() {
     static TempDir dir;
     static const TestPki pki = [] {
-        const fs::path d = dir.path();
+        const fs::path& d = dir.path();
         write_file(d / "openssl.cnf", kOpensslConfig);
         const std::string cnf = (d / "openssl.cnf").string();
         const std::vector<std::string> ec = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
@@ -127,7 +127,7 @@ struct TlsServer::State {
         ::close(client);
     }
 
-    void pump(SSL* ssl, int client, int backend) {
+    void pump(SSL* ssl, int client, int backend) const {
         char buf[16384];
         while (!stop) {
             if (SSL_pending(ssl) == 0) {

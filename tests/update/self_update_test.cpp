@@ -42,13 +42,13 @@ struct SigningKey {
         EVP_PKEY_keygen(ctx.get(), &k);
         key.reset(k);
     }
-    std::string public_b64() const {
+    [[nodiscard]] std::string public_b64() const {
         unsigned char raw[32];
         std::size_t n = sizeof raw;
         EVP_PKEY_get_raw_public_key(key.get(), raw, &n);
         return util::b64_encode(std::string_view(reinterpret_cast<char*>(raw), n));
     }
-    std::string sign_b64(std::string_view bytes) const {
+    [[nodiscard]] std::string sign_b64(std::string_view bytes) const {
         std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
         EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get());
         unsigned char sig[64];
@@ -124,19 +124,21 @@ struct Rig {
         backend.route("GET", kPackage, FakeReply::text(package, 200, "application/octet-stream"));
         backend.route("GET", kSig, FakeReply::text(key.sign_b64(package)));
     }
-    update::Endpoint endpoint() const {
+    [[nodiscard]] update::Endpoint endpoint() const {
         update::Endpoint e;
         e.release_base = tls.url("/rel");
         e.public_key = key.public_b64();
         e.test_ca_file = test_pki().ca_cert.string();
         return e;
     }
-    std::vector<std::string> targets() const {
+    [[nodiscard]] std::vector<std::string> targets() const {
         std::vector<std::string> out;
         for (const auto& r : backend.requests()) out.push_back(r.target);
         return out;
     }
-    std::string pkexec_args() const { return fs::exists(logs / "pkexec.args") ? read_file(logs / "pkexec.args") : ""; }
+    [[nodiscard]] std::string pkexec_args() const {
+        return fs::exists(logs / "pkexec.args") ? read_file(logs / "pkexec.args") : "";
+    }
 };
 
 struct Want {
@@ -160,7 +162,7 @@ TEST(SelfUpdate, Installed) {
     // pkexec got the package file inside a private folder of the temporary folder.
     const std::string args = r.pkexec_args();
     const std::string head = "pacman -U --noconfirm " + r.tmp.string() + "/quellmoor-vantor-update-";
-    ASSERT_EQ(args.rfind(head, 0), 0u) << args;
+    ASSERT_EQ(args.rfind(head, 0), 0U) << args;
     EXPECT_EQ(fs::path(args.substr(0, args.size() - 1)).filename(), "quellmoor-vantor-launcher-bin-0.3.0.pkg.tar.zst");
     EXPECT_EQ(read_file(r.logs / "package.copy"), r.package);
     EXPECT_TRUE(fs::is_empty(r.tmp)) << "the package file and its folder are removed";
@@ -182,28 +184,27 @@ TEST(SelfUpdate, Table) {
         bool downloads;    // the package was requested
         bool pkexec_runs;  // pkexec was started with the package
     };
-    const std::string not_found_prefix = update::kDownloadFailedPrefix;
     const Case cases[] = {
         {"not a pacman install",
          [](Rig& r, update::Endpoint&) { r.env.set("FAKE_PACMAN_Q", "1"); },
-         {false, std::nullopt, update::kNotPacman},
+         {false, std::nullopt, "Not a pacman install \u2014 update with your package manager."},
          false,
          false},
         {"pacman missing",
          [](Rig& r, update::Endpoint&) { fs::remove(r.bin / "pacman"); },
-         {false, std::nullopt, update::kNotPacman},
+         {false, std::nullopt, "Not a pacman install \u2014 update with your package manager."},
          false,
          false},
         {"unreachable",
          [](Rig&, update::Endpoint& e) {
              e.release_base = "https://127.0.0.1:" + std::to_string(testing_support::closed_port()) + "/rel";
          },
-         {false, std::nullopt, update::kUnreachable},
+         {false, std::nullopt, "Couldn't reach the update server."},
          false,
          false},
         {"release document not json",
          [](Rig& r, update::Endpoint&) { r.backend.route("GET", kLatest, FakeReply::text("<html>")); },
-         {false, std::nullopt, update::kUnreachable},
+         {false, std::nullopt, "Couldn't reach the update server."},
          false,
          false},
         {"nothing newer",
@@ -213,24 +214,24 @@ TEST(SelfUpdate, Table) {
          false},
         {"empty body",
          [](Rig& r, update::Endpoint&) { r.backend.route("GET", kPackage, FakeReply::text("")); },
-         {false, std::nullopt, update::kDownloadFailed},
+         {false, std::nullopt, "Download failed."},
          true,
          false},
         {"broken body",
          [](Rig& r, update::Endpoint&) {
              r.backend.route("GET", kPackage, FakeReply::failing(FakeReply::Fault::BadGzip));
          },
-         {false, std::nullopt, update::kDownloadFailed},
+         {false, std::nullopt, "Download failed."},
          true,
          false},
         {"bad signature",
          [](Rig& r, update::Endpoint&) { r.backend.route("GET", kSig, FakeReply::text(r.key.sign_b64("other"))); },
-         {false, std::nullopt, update::kSignatureFailed},
+         {false, std::nullopt, "Update signature check failed."},
          true,
          false},
         {"signature of another key",
          [](Rig& r, update::Endpoint& e) { e.public_key = SigningKey().public_b64(); },
-         {false, std::nullopt, update::kSignatureFailed},
+         {false, std::nullopt, "Update signature check failed."},
          true,
          false},
         {"an older signed package under the new name",
@@ -239,7 +240,7 @@ TEST(SelfUpdate, Table) {
              r.backend.route("GET", kPackage, FakeReply::text(r.package, 200, "application/octet-stream"));
              r.backend.route("GET", kSig, FakeReply::text(r.key.sign_b64(r.package)));
          },
-         {false, std::nullopt, update::kSignatureFailed},
+         {false, std::nullopt, "Update signature check failed."},
          true,
          false},
         {"a signed package of another name",
@@ -248,7 +249,7 @@ TEST(SelfUpdate, Table) {
              r.backend.route("GET", kPackage, FakeReply::text(r.package, 200, "application/octet-stream"));
              r.backend.route("GET", kSig, FakeReply::text(r.key.sign_b64(r.package)));
          },
-         {false, std::nullopt, update::kSignatureFailed},
+         {false, std::nullopt, "Update signature check failed."},
          true,
          false},
         {"signed bytes that are no package",
@@ -257,22 +258,22 @@ TEST(SelfUpdate, Table) {
              r.backend.route("GET", kPackage, FakeReply::text(r.package, 200, "application/octet-stream"));
              r.backend.route("GET", kSig, FakeReply::text(r.key.sign_b64(r.package)));
          },
-         {false, std::nullopt, update::kSignatureFailed},
+         {false, std::nullopt, "Update signature check failed."},
          true,
          false},
         {"signature missing",
          [](Rig& r, update::Endpoint&) { r.backend.route("GET", kSig, FakeReply::text("", 404)); },
-         {false, std::nullopt, update::kSignatureFailed},
+         {false, std::nullopt, "Update signature check failed."},
          true,
          false},
         {"signature not base64 of 64 bytes",
          [](Rig& r, update::Endpoint&) { r.backend.route("GET", kSig, FakeReply::text("c2lnbmF0dXJl")); },
-         {false, std::nullopt, update::kSignatureFailed},
+         {false, std::nullopt, "Update signature check failed."},
          true,
          false},
         {"no key built in",
          [](Rig&, update::Endpoint& e) { e.public_key.clear(); },
-         {false, std::nullopt, update::kSignatureFailed},
+         {false, std::nullopt, "Update signature check failed."},
          false,
          false},
         {"temporary folder not writable",
@@ -280,17 +281,17 @@ TEST(SelfUpdate, Table) {
              write_file(r.t / "blocker", "x");
              r.env.set("TMPDIR", (r.t / "blocker").string());
          },
-         {false, std::nullopt, update::kWriteFailed},
+         {false, std::nullopt, "Couldn't write the package to disk."},
          true,
          false},
         {"cancelled prompt",
          [](Rig& r, update::Endpoint&) { r.env.set("FAKE_PKEXEC_EXIT", "126"); },
-         {false, std::nullopt, update::kCancelled},
+         {false, std::nullopt, "Update cancelled \u2014 authorization was dismissed."},
          true,
          true},
         {"not authorised",
          [](Rig& r, update::Endpoint&) { r.env.set("FAKE_PKEXEC_EXIT", "127"); },
-         {false, std::nullopt, update::kCancelled},
+         {false, std::nullopt, "Update cancelled \u2014 authorization was dismissed."},
          true,
          true},
         {"pacman exit 1",
@@ -308,7 +309,7 @@ TEST(SelfUpdate, Table) {
              fs::remove(r.bin / "pkexec");
              r.env.set("PATH", r.bin.string());  // pacman alone, and no system pkexec either
          },
-         {false, std::nullopt, update::kPkexecMissing},
+         {false, std::nullopt, "pkexec not found \u2014 install polkit, or update via the AUR."},
          true,
          false},
     };
@@ -320,7 +321,9 @@ TEST(SelfUpdate, Table) {
         auto t = r.targets();
         EXPECT_EQ(std::find(t.begin(), t.end(), kPackage) != t.end(), c.downloads) << c.name;
         EXPECT_EQ(!r.pkexec_args().empty(), c.pkexec_runs) << c.name;
-        if (c.pkexec_runs) EXPECT_EQ(read_file(r.logs / "package.copy"), r.package) << c.name;
+        if (c.pkexec_runs) {
+            EXPECT_EQ(read_file(r.logs / "package.copy"), r.package) << c.name;
+        }
         EXPECT_TRUE(fs::is_empty(r.tmp)) << c.name << ": nothing is left in the temporary folder";
     }
 }
@@ -330,8 +333,7 @@ TEST(SelfUpdate, DownloadOf404CarriesTheClientsDescription) {
     r.backend.route("GET", kPackage, FakeReply::text("no such release", 404));
     auto out = update::linux_pkg_update(r.endpoint());
     EXPECT_FALSE(out.updated);
-    EXPECT_EQ(out.error,
-              std::string(update::kDownloadFailedPrefix) + "HTTP status 404 for url (" + r.tls.url(kPackage) + ")");
+    EXPECT_EQ(out.error, "Download failed: HTTP status 404 for url (" + r.tls.url(kPackage) + ")");
     EXPECT_TRUE(r.pkexec_args().empty());
 }
 
@@ -351,8 +353,8 @@ TEST(SelfUpdate, DownloadNeverFollowsPlainHttp) {
 
 TEST(PackageMatches, ReadsThePackagesOwnMetadata) {
     TempDir tmp;
-    const fs::path t = tmp.path();
-    const std::string name = update::kPackageName;
+    const fs::path& t = tmp.path();
+    const std::string name = "quellmoor-vantor-launcher-bin";
     struct Case {
         const char* name;
         std::string package;
@@ -407,7 +409,7 @@ TEST(CheckSelfUpdate, WithoutAKeyNothingIsOffered) {
         EXPECT_EQ(got.via, std::nullopt) << key;
         EXPECT_TRUE(r.targets().empty()) << key << ": no release is asked for";
         // And self_update agrees: no package is downloaded that could never pass the check.
-        expect_out(update::linux_pkg_update(e), {false, std::nullopt, update::kSignatureFailed}, key);
+        expect_out(update::linux_pkg_update(e), {false, std::nullopt, "Update signature check failed."}, key);
         auto t = r.targets();
         EXPECT_EQ(std::find(t.begin(), t.end(), kPackage), t.end()) << key;
     }
@@ -452,7 +454,9 @@ TEST(Commands, NotAPacmanInstallThroughTheDriver) {
     std::map<std::string, std::string> env{{"PATH", (t / "bin").string()}, {"HOME", t.path().string()}};
     auto self = run_program({testing_support::qv_invoke_path().string(), "self_update"}, env);
     ASSERT_EQ(self.status, 0) << self.err;
-    EXPECT_EQ(self.out, std::string(R"({"updated":false,"version":null,"error":")") + update::kNotPacman + "\"}\n");
+    EXPECT_EQ(self.out,
+              "{\"updated\":false,\"version\":null,\"error\":\"Not a pacman install \u2014 update with your package "
+              "manager.\"}\n");
     auto check = run_program({testing_support::qv_invoke_path().string(), "check_self_update"}, env);
     ASSERT_EQ(check.status, 0) << check.err;
     EXPECT_EQ(check.out, "{\"available\":false,\"version\":null,\"via\":null}\n");

@@ -58,7 +58,7 @@ constexpr const char* kLatest = "/rel/releases/latest/download/latest.json";
 struct Release {
     FakeHttpServer backend;
     TlsServer tls{backend.port(), test_pki().server_cert, test_pki().server_key};
-    update::Endpoint endpoint() const {
+    [[nodiscard]] update::Endpoint endpoint() const {
         update::Endpoint e;
         e.release_base = tls.url("/rel");
         e.test_ca_file = test_pki().ca_cert.string();
@@ -96,7 +96,7 @@ TEST(FetchLatestVersion, Documents) {
         r.backend.route("GET", kLatest, c.reply);
         EXPECT_EQ(update::fetch_latest_version(r.endpoint()), c.want) << c.name;
     }
-    EXPECT_GE(r.tls.handshakes(), 1u);
+    EXPECT_GE(r.tls.handshakes(), 1U);
 }
 
 TEST(FetchLatestVersion, RedirectToAnotherHttpsAddressIsFollowed) {

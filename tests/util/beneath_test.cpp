@@ -134,8 +134,8 @@ TEST_P(Beneath, FoldersAreMadeOneAtATimeNeverThroughALink) {
 }
 
 TEST_P(Beneath, WritesGoThroughUniqueTemporariesThatNeverMeet) {
-    auto fill = [](std::string bytes) { return [bytes](int f) { return util::write_all(f, bytes); }; };
-    const util::TmpName tmp{{}, util::kDownloadTmp};
+    auto fill = [](const std::string& bytes) { return [bytes](int f) { return util::write_all(f, bytes); }; };
+    const util::TmpName tmp{{}, ".download.tmp"};
     const util::TmpWrite how{.mode = 0644, .flush = false};
     // With the old names the temporary of "a.txt" was "a.download.tmp", the other file's real name.
     ASSERT_TRUE(util::write_beneath(fd(), "pair/a.download.tmp", true, tmp, how, fill("real file")));
@@ -197,7 +197,7 @@ TEST_P(Beneath, CopiesIntoFoldersReachedWithoutLinks) {
     skipped = 0;
     auto replaced = util::copy_tree_at(t_ / "src", dir->fd, 0, copied, skipped, {}, util::CopyHow{});
     ASSERT_TRUE(replaced) << replaced.error();
-    EXPECT_EQ(copied, 3u);
+    EXPECT_EQ(copied, 3U);
     EXPECT_EQ(read_file(root() / "copy" / "top.pak"), "top");
     EXPECT_EQ(read_file(root() / "copy" / "mid" / "m.pak"), "middle");
     // A fresh copy creates each file exclusively: what is already there is skipped, not replaced.
@@ -205,8 +205,8 @@ TEST_P(Beneath, CopiesIntoFoldersReachedWithoutLinks) {
     copied = 0;
     skipped = 0;
     ASSERT_TRUE(util::copy_tree_at(t_ / "src", dir->fd, 0, copied, skipped, {}, util::CopyHow{.fresh = true}));
-    EXPECT_EQ(copied, 0u);
-    EXPECT_EQ(skipped, 3u);
+    EXPECT_EQ(copied, 0U);
+    EXPECT_EQ(skipped, 3U);
     EXPECT_EQ(read_file(root() / "copy" / "top.pak"), "top");
     EXPECT_EQ(testing_support::temporaries_below(root()), std::vector<std::string>{});
 }

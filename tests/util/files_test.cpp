@@ -174,7 +174,7 @@ TEST(AtomicWrite, ReadOnlyTargetGetsTheNewContent) {
     ::chmod(target.c_str(), 0444);
     ASSERT_TRUE(util::atomic_write(target, "new"));
     EXPECT_EQ(read_file(target), "new");
-    EXPECT_NE(mode_of(target) & 0200, 0u);
+    EXPECT_NE(mode_of(target) & 0200, 0U);
 }
 
 // The one temporary-file writer every module goes through: what its caller asks for is what lands, and
@@ -182,7 +182,8 @@ TEST(AtomicWrite, ReadOnlyTargetGetsTheNewContent) {
 TEST(WriteViaTmp, ModeFlushPlantedNamesAndFailures) {
     enum class Plant { None, Symlink, DanglingLink, HardLink, Leftover };
     enum class Where { Plain, BelowFile, OverFullDir };
-    struct Case {
+    // The fields follow the table's columns, not the layout that packs them best.
+    struct Case {  // NOLINT(clang-analyzer-optin.performance.Padding)
         const char* name;
         unsigned mode;
         bool flush;
@@ -284,9 +285,9 @@ TEST(CopyFileForce, CopiesContentAndModeThroughItsTemporary) {
     ::chmod((t / "src.bin").c_str(), 0750);
     auto n = util::copy_file_force(t / "src.bin", t / "dst.bin");
     ASSERT_TRUE(n) << n.error();
-    EXPECT_EQ(*n, 11u);
+    EXPECT_EQ(*n, 11U);
     EXPECT_EQ(read_file(t / "dst.bin"), "hello world");
-    EXPECT_EQ(mode_of(t / "dst.bin"), 0750u);
+    EXPECT_EQ(mode_of(t / "dst.bin"), 0750U);
     EXPECT_FALSE(fs::exists(t / "dst.bin.repair.tmp"));
 }
 
@@ -299,7 +300,7 @@ TEST(CopyFileForce, ReadOnlySourceAndTargetStayReplaceable) {
     auto n = util::copy_file_force(t / "src", t / "dst");
     ASSERT_TRUE(n) << n.error();
     EXPECT_EQ(read_file(t / "dst"), "new");
-    EXPECT_EQ(mode_of(t / "dst"), 0644u);
+    EXPECT_EQ(mode_of(t / "dst"), 0644U);
     // And once more over the copy it made.
     ASSERT_TRUE(util::copy_file_force(t / "src", t / "dst"));
 }
@@ -366,8 +367,8 @@ TEST(CopyTree, LeavesOutHooksProtectedFoldersAndLinks) {
         t / "src", t / "dst" / "clone", 99, copied, skipped,
         [&](std::uint32_t d, std::uint32_t tot, const std::string& name) { calls.emplace_back(d, tot, name); });
     ASSERT_TRUE(st) << st.error();
-    EXPECT_EQ(copied, 5u);
-    EXPECT_EQ(skipped, 0u);
+    EXPECT_EQ(copied, 5U);
+    EXPECT_EQ(skipped, 0U);
     EXPECT_EQ(tree(t / "dst" / "clone"), (std::set<std::string>{"hook.dll", "found.001/", "found.001/kept.txt", "sub/",
                                                                 "sub/deep/", "sub/deep/game.pak", "outside.txt",
                                                                 std::string("bad\xff"
@@ -377,11 +378,11 @@ TEST(CopyTree, LeavesOutHooksProtectedFoldersAndLinks) {
                                     "name.bin")),
               "bytes");
     // Progress: one call per copied file, counting up, with the name (not the path), lossily as text.
-    ASSERT_EQ(calls.size(), 5u);
+    ASSERT_EQ(calls.size(), 5U);
     std::set<std::string> names;
     for (std::size_t i = 0; i < calls.size(); ++i) {
         EXPECT_EQ(std::get<0>(calls[i]), i + 1);
-        EXPECT_EQ(std::get<1>(calls[i]), 99u);
+        EXPECT_EQ(std::get<1>(calls[i]), 99U);
         names.insert(std::get<2>(calls[i]));
     }
     EXPECT_EQ(names,
@@ -394,10 +395,10 @@ TEST(CopyTree, CountersAccumulateAndMissingSourceCountsOneSkip) {
     std::uint32_t copied = 10;
     std::uint32_t skipped = 3;
     ASSERT_TRUE(util::copy_tree(t / "src", t / "dst", 0, copied, skipped, nullptr));
-    EXPECT_EQ(copied, 11u);
-    EXPECT_EQ(skipped, 3u);
+    EXPECT_EQ(copied, 11U);
+    EXPECT_EQ(skipped, 3U);
     ASSERT_TRUE(util::copy_tree(t / "absent", t / "dst2", 0, copied, skipped, nullptr));
-    EXPECT_EQ(skipped, 4u);
+    EXPECT_EQ(skipped, 4U);
     EXPECT_TRUE(fs::is_directory(t / "dst2"));
 }
 
@@ -422,10 +423,10 @@ TEST(CountFiles, CountsHooksButNotProtectedFoldersOrLinks) {
     make_source(t / "src");
     // TnlHookLoader.dll, hook.dll, found.001/kept.txt, sub/deep/game.pak, tnl_hook_dir/inside.txt,
     // outside.txt and the non-UTF-8 name.
-    EXPECT_EQ(util::count_files(t / "src"), 7u);
-    EXPECT_EQ(util::count_files(t / "absent"), 0u);
+    EXPECT_EQ(util::count_files(t / "src"), 7U);
+    EXPECT_EQ(util::count_files(t / "absent"), 0U);
     write_file(t / "plain", "x");
-    EXPECT_EQ(util::count_files(t / "plain"), 0u);
+    EXPECT_EQ(util::count_files(t / "plain"), 0U);
 }
 
 TEST(IsGameDir, RegularExecutableOrWindowedVariant) {
@@ -483,15 +484,15 @@ TEST(SweepOrphanTmps, RemovesTheFourEndingsOnlyAndNeverFollowsLinks) {
     fs::create_directories(g / "folder.atomic.tmp");
     write_file(g / "folder.atomic.tmp" / "inner.repair.tmp", "i");
 
-    EXPECT_EQ(util::sweep_orphan_tmps(g), 5u);
+    EXPECT_EQ(util::sweep_orphan_tmps(g), 5U);
     EXPECT_EQ(tree(g),
               (std::set<std::string>{"a.download.tmp", ".qv-0123456789ABCDEF.download.tmp", ".qv-0123.download.tmp",
                                      "sub/", "c.ATOMIC.TMP", "d.tmp", "$RECYCLE.BIN/", "keep.atomic.tmp.bak",
                                      "link.atomic.tmp@", "linkdir@", "folder.atomic.tmp/"}));
     EXPECT_EQ(read_file(t / "victim"), "precious");
     EXPECT_TRUE(fs::exists(t / "outside" / "o.download.tmp"));
-    EXPECT_EQ(util::sweep_orphan_tmps(g), 0u);
-    EXPECT_EQ(util::sweep_orphan_tmps(t / "absent"), 0u);
+    EXPECT_EQ(util::sweep_orphan_tmps(g), 0U);
+    EXPECT_EQ(util::sweep_orphan_tmps(t / "absent"), 0U);
 }
 
 TEST(RemoveTreeNofollow, RemovesLinksNotWhatTheyPointTo) {

@@ -195,15 +195,15 @@ TEST_F(LogFile, SizeRuleKeepsExactlyTheLimitAndDropsOneByteMore) {
 // waited on, and the log works again once a regular file can take its place.
 TEST_F(LogFile, OnlyARegularFileIsAppendedTo) {
     using namespace std::chrono_literals;
-    enum class Kind { kLink, kBigLink, kDanglingLink, kFifo, kFifoWithReader, kFolder };
+    enum class Kind { Link, BigLink, DanglingLink, Fifo, FifoWithReader, Folder };
     struct Case {
         const char* what;
         Kind kind;
     };
     const Case cases[] = {
-        {"link to a small file", Kind::kLink},         {"link to a file over the size limit", Kind::kBigLink},
-        {"dangling link", Kind::kDanglingLink},        {"FIFO without a reader", Kind::kFifo},
-        {"FIFO with a reader", Kind::kFifoWithReader}, {"folder", Kind::kFolder},
+        {"link to a small file", Kind::Link},         {"link to a file over the size limit", Kind::BigLink},
+        {"dangling link", Kind::DanglingLink},        {"FIFO without a reader", Kind::Fifo},
+        {"FIFO with a reader", Kind::FifoWithReader}, {"folder", Kind::Folder},
     };
     const std::string marker = "OUTSIDE-MARKER-5d21\n";
     for (const Case& c : cases) {
@@ -212,21 +212,21 @@ TEST_F(LogFile, OnlyARegularFileIsAppendedTo) {
         fs::remove_all(tmp_ / "outside", ec);
         fs::remove_all(log(), ec);
         fs::create_directories(log().parent_path());
-        const std::string outside_bytes = c.kind == Kind::kBigLink ? marker + std::string(300000, 'o') : marker;
-        if (c.kind != Kind::kDanglingLink) testing_support::write_file(outside, outside_bytes);
+        const std::string outside_bytes = c.kind == Kind::BigLink ? marker + std::string(300000, 'o') : marker;
+        if (c.kind != Kind::DanglingLink) testing_support::write_file(outside, outside_bytes);
         int reader = -1;
         switch (c.kind) {
-            case Kind::kLink:
-            case Kind::kBigLink:
-            case Kind::kDanglingLink:
+            case Kind::Link:
+            case Kind::BigLink:
+            case Kind::DanglingLink:
                 fs::create_symlink(outside, log());
                 break;
-            case Kind::kFifo:
-            case Kind::kFifoWithReader:
+            case Kind::Fifo:
+            case Kind::FifoWithReader:
                 ASSERT_EQ(::mkfifo(log().c_str(), 0600), 0) << c.what;
-                if (c.kind == Kind::kFifoWithReader) reader = ::open(log().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                if (c.kind == Kind::FifoWithReader) reader = ::open(log().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
                 break;
-            case Kind::kFolder:
+            case Kind::Folder:
                 fs::create_directories(log());
                 break;
         }
@@ -242,20 +242,20 @@ TEST_F(LogFile, OnlyARegularFileIsAppendedTo) {
         }
         const auto st = fs::symlink_status(log());
         switch (c.kind) {
-            case Kind::kLink:
-            case Kind::kBigLink:
+            case Kind::Link:
+            case Kind::BigLink:
                 EXPECT_TRUE(fs::is_symlink(st)) << c.what;
                 EXPECT_EQ(testing_support::read_file(outside), outside_bytes) << c.what;
                 break;
-            case Kind::kDanglingLink:
+            case Kind::DanglingLink:
                 EXPECT_TRUE(fs::is_symlink(st)) << c.what;
                 EXPECT_FALSE(fs::exists(outside)) << c.what << ": created through the link";
                 break;
-            case Kind::kFifo:
-            case Kind::kFifoWithReader:
+            case Kind::Fifo:
+            case Kind::FifoWithReader:
                 EXPECT_TRUE(fs::is_fifo(st)) << c.what;
                 break;
-            case Kind::kFolder:
+            case Kind::Folder:
                 EXPECT_TRUE(fs::is_directory(st)) << c.what;
                 EXPECT_TRUE(fs::is_empty(log())) << c.what;
                 break;

@@ -135,8 +135,8 @@ TEST(HttpRules, LoopbackAndPlainHttpDecision) {
 TEST(HttpRules, RedirectTargetsJudgedByTheirOwnHost) {
     struct Case {
         const char* target;
-        bool secret;   // followed by a request that carries a secret or fetches code
-        bool public_;  // followed by a public request
+        bool secret;      // followed by a request that carries a secret or fetches code
+        bool for_public;  // followed by a public request
     };
     const Case cases[] = {
         {"https://gw.example/x", true, true},
@@ -163,21 +163,21 @@ TEST(HttpRules, RedirectTargetsJudgedByTheirOwnHost) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(http::redirect_allowed(c.target, true), c.secret) << c.target;
-        EXPECT_EQ(http::redirect_allowed(c.target, false), c.public_) << c.target;
+        EXPECT_EQ(http::redirect_allowed(c.target, false), c.for_public) << c.target;
     }
 }
 
 class HttpClient : public ::testing::Test {
 protected:
-    FakeHttpServer srv;
+    FakeHttpServer srv_;
 };
 
 TEST_F(HttpClient, GetAndPostOnTheWire) {
-    srv.route("GET", "/a?x=1", FakeReply::text("hello", 200));
-    srv.route("POST", "/p", FakeReply::json(R"({"ok":true})", 201));
+    srv_.route("GET", "/a?x=1", FakeReply::text("hello", 200));
+    srv_.route("POST", "/p", FakeReply::json(R"({"ok":true})", 201));
     http::Client c;
     http::Request get;
-    get.url = srv.url("/a?x=1");
+    get.url = srv_.url("/a?x=1");
     get.headers = {{"X-One", "1"}};
     auto r = c.perform(get);
     ASSERT_TRUE(r) << r.error();
@@ -188,15 +188,15 @@ TEST_F(HttpClient, GetAndPostOnTheWire) {
 
     http::Request post;
     post.method = "POST";
-    post.url = srv.url("/p");
+    post.url = srv_.url("/p");
     post.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer "}};
     post.body = R"({"a":"\u00e9 b"})";
     r = c.perform(post);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->status, 201);
 
-    auto reqs = srv.requests();
-    ASSERT_EQ(reqs.size(), 2u);
+    auto reqs = srv_.requests();
+    ASSERT_EQ(reqs.size(), 2U);
     EXPECT_EQ(reqs[0].method, "GET");
     EXPECT_EQ(reqs[0].target, "/a?x=1");
     EXPECT_EQ(reqs[0].version, "HTTP/1.1");
@@ -210,13 +210,13 @@ TEST_F(HttpClient, GetAndPostOnTheWire) {
     EXPECT_FALSE(reqs[1].header("Expect").has_value());
     // One client, one connection.
     EXPECT_EQ(reqs[0].connection, reqs[1].connection);
-    EXPECT_EQ(srv.connections(), 1u);
+    EXPECT_EQ(srv_.connections(), 1U);
 }
 
 TEST_F(HttpClient, AnyStatusIsAReply) {
-    srv.route("GET", "/e", FakeReply::json(R"({"error":"busy"})", 500));
+    srv_.route("GET", "/e", FakeReply::json(R"({"error":"busy"})", 500));
     http::Client c;
-    auto r = c.perform(at(srv.url("/e")));
+    auto r = c.perform(at(srv_.url("/e")));
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 500);
     EXPECT_EQ(r->body, R"({"error":"busy"})");
@@ -226,9 +226,9 @@ TEST_F(HttpClient, GzipIsDecoded) {
     std::string big(100000, 'q');
     FakeReply rep = FakeReply::text(big);
     rep.gzip = true;
-    srv.route("GET", "/z", rep);
+    srv_.route("GET", "/z", rep);
     http::Client c;
-    auto r = c.perform(at(srv.url("/z")));
+    auto r = c.perform(at(srv_.url("/z")));
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->body, big);
     EXPECT_EQ(r->header("Content-Encoding"), "gzip");
@@ -237,9 +237,9 @@ TEST_F(HttpClient, GzipIsDecoded) {
 TEST_F(HttpClient, EncodedPathReachesTheFile) {
     std::string target = "/launcher/files/" + http::encode_path("Textures/HD pack/caf\xC3\xA9.dds");
     EXPECT_EQ(target, "/launcher/files/Textures/HD%20pack/caf%C3%A9.dds");
-    srv.route("GET", target, FakeReply::text("dds"));
+    srv_.route("GET", target, FakeReply::text("dds"));
     http::Client c;
-    auto r = c.perform(at(srv.url(target)));
+    auto r = c.perform(at(srv_.url(target)));
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
     EXPECT_EQ(r->body, "dds");
@@ -247,53 +247,53 @@ TEST_F(HttpClient, EncodedPathReachesTheFile) {
 
 TEST_F(HttpClient, RedirectLimit) {
     for (int i = 0; i < 6; ++i) {
-        srv.route("GET", "/r" + std::to_string(i), FakeReply::redirect("/r" + std::to_string(i + 1)));
+        srv_.route("GET", "/r" + std::to_string(i), FakeReply::redirect("/r" + std::to_string(i + 1)));
     }
-    srv.route("GET", "/r6", FakeReply::text("end"));
+    srv_.route("GET", "/r6", FakeReply::text("end"));
     http::Client c(http::Options{.max_redirects = 2});
-    auto r = c.perform(at(srv.url("/r4")));  // r4 -> r5 -> r6: two redirects
+    auto r = c.perform(at(srv_.url("/r4")));  // r4 -> r5 -> r6: two redirects
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->body, "end");
-    EXPECT_EQ(r->url, srv.url("/r6"));
-    r = c.perform(at(srv.url("/r3")));  // three in a row: no reply
+    EXPECT_EQ(r->url, srv_.url("/r6"));
+    r = c.perform(at(srv_.url("/r3")));  // three in a row: no reply
     EXPECT_FALSE(r);
 
     // The default follows four and fails on the fifth.
     http::Client d;
-    EXPECT_TRUE(d.perform(at(srv.url("/r2"))));
-    EXPECT_FALSE(d.perform(at(srv.url("/r1"))));
+    EXPECT_TRUE(d.perform(at(srv_.url("/r2"))));
+    EXPECT_FALSE(d.perform(at(srv_.url("/r1"))));
 }
 
 TEST_F(HttpClient, RedirectsOnlyToWebSchemes) {
-    srv.route("GET", "/f", FakeReply::redirect("file:///etc/passwd"));
-    srv.route("GET", "/g", FakeReply::redirect("gopher://127.0.0.1/x"));
+    srv_.route("GET", "/f", FakeReply::redirect("file:///etc/passwd"));
+    srv_.route("GET", "/g", FakeReply::redirect("gopher://127.0.0.1/x"));
     http::Client c;
     for (const char* t : {"/f", "/g"}) {
-        auto r = c.perform(at(srv.url(t)));
+        auto r = c.perform(at(srv_.url(t)));
         EXPECT_FALSE(r) << t;
     }
     EXPECT_FALSE(c.perform(at("file:///etc/passwd")));
 }
 
 TEST_F(HttpClient, NoReplyFaultsFailAndBodyFaultsAreIncompleteReplies) {
-    srv.route("GET", "/close", FakeReply::failing(Fault::CloseWithoutReply));
-    srv.route("GET", "/bytes", FakeReply::failing(Fault::BadBytes));
-    srv.route("GET", "/hang", FakeReply::failing(Fault::Hang, milliseconds(3000)));
+    srv_.route("GET", "/close", FakeReply::failing(Fault::CloseWithoutReply));
+    srv_.route("GET", "/bytes", FakeReply::failing(Fault::BadBytes));
+    srv_.route("GET", "/hang", FakeReply::failing(Fault::Hang, milliseconds(3000)));
     FakeReply stall = FakeReply::text(std::string(1000, 's'));
     stall.fault = Fault::StallBody;
     stall.hang = milliseconds(3000);
-    srv.route("GET", "/stall", stall);
-    srv.route("GET", "/badgz", FakeReply::failing(Fault::BadGzip));
+    srv_.route("GET", "/stall", stall);
+    srv_.route("GET", "/badgz", FakeReply::failing(Fault::BadGzip));
     http::Client c(http::Options{.timeout = milliseconds(400)});
 
     for (const char* t : {"/close", "/bytes", "/hang"}) {
         auto start = std::chrono::steady_clock::now();
-        auto r = c.perform(at(srv.url(t)));
+        auto r = c.perform(at(srv_.url(t)));
         EXPECT_FALSE(r) << t;
         EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(2500)) << t;
     }
     for (const char* t : {"/stall", "/badgz"}) {
-        auto r = c.perform(at(srv.url(t)));
+        auto r = c.perform(at(srv_.url(t)));
         ASSERT_TRUE(r) << t << ": " << r.error();
         EXPECT_EQ(r->status, 200) << t;
         EXPECT_FALSE(r->complete) << t;
@@ -302,16 +302,16 @@ TEST_F(HttpClient, NoReplyFaultsFailAndBodyFaultsAreIncompleteReplies) {
 }
 
 TEST_F(HttpClient, BodyLimitAndSink) {
-    srv.route("GET", "/big", FakeReply::text(std::string(5000, 'b')));
+    srv_.route("GET", "/big", FakeReply::text(std::string(5000, 'b')));
     http::Client c;
-    http::Request req = at(srv.url("/big"));
+    http::Request req = at(srv_.url("/big"));
     req.max_body = 4096;
     auto r = c.perform(req);
     ASSERT_TRUE(r);
     EXPECT_FALSE(r->complete);
 
     std::string got;
-    http::Request sink = at(srv.url("/big"));
+    http::Request sink = at(srv_.url("/big"));
     sink.on_body = [&](std::string_view chunk) {
         got.append(chunk);
         return true;
@@ -331,45 +331,45 @@ TEST_F(HttpClient, BodyLimitAndSink) {
 TEST_F(HttpClient, RequestsThatWouldChangeOnTheWireAreNeverSent) {
     http::Client c;
     for (const std::string& v : {std::string("t\r\nX-Injected: 1"), std::string("t\n"), std::string("t\0x", 3)}) {
-        http::Request req = at(srv.url("/x"));
+        http::Request req = at(srv_.url("/x"));
         req.headers = {{"Authorization", "Bearer " + v}};
         EXPECT_FALSE(c.perform(req));
     }
-    http::Request bad_name = at(srv.url("/x"));
+    http::Request bad_name = at(srv_.url("/x"));
     bad_name.headers = {{"X-A: b\r\nX-C", "d"}};
     EXPECT_FALSE(c.perform(bad_name));
-    EXPECT_FALSE(c.perform(at(srv.url("/x y"))));
-    EXPECT_FALSE(c.perform(at(srv.url("/x\r\nHost: evil"))));
-    EXPECT_TRUE(srv.requests().empty());
+    EXPECT_FALSE(c.perform(at(srv_.url("/x y"))));
+    EXPECT_FALSE(c.perform(at(srv_.url("/x\r\nHost: evil"))));
+    EXPECT_TRUE(srv_.requests().empty());
 }
 
 TEST_F(HttpClient, HttpsFirstThenHttpOnLoopback) {
-    srv.route("POST", "/session/logout", FakeReply::json("{}"));
+    srv_.route("POST", "/session/logout", FakeReply::json("{}"));
     http::Client c;
     for (auto what : {http::Carries::Public, http::Carries::Secret}) {
-        srv.clear_requests();
+        srv_.clear_requests();
         http::Request req;
         req.method = "POST";
         req.body = "{}";
-        auto f = http::fetch_https_first(c, srv.host(), "/session/logout", req, what);
+        auto f = http::fetch_https_first(c, srv_.host(), "/session/logout", req, what);
         ASSERT_TRUE(f.result) << f.result.error();
         EXPECT_EQ(f.scheme, "http");
         EXPECT_EQ(f.result->body, "{}");
-        ASSERT_EQ(srv.requests().size(), 1u);
-        EXPECT_EQ(srv.requests()[0].body, "{}");
+        ASSERT_EQ(srv_.requests().size(), 1U);
+        EXPECT_EQ(srv_.requests()[0].body, "{}");
     }
-    EXPECT_EQ(srv.tls_attempts(), 2u);  // each https attempt reached the port and failed at once
+    EXPECT_EQ(srv_.tls_attempts(), 2U);  // each https attempt reached the port and failed at once
 
     // A host that would change the request: nothing goes out, not even the TLS attempt.
-    srv.clear_requests();
-    auto f = http::fetch_https_first(c, srv.host() + "@evil", "/x", {}, http::Carries::Public);
+    srv_.clear_requests();
+    auto f = http::fetch_https_first(c, srv_.host() + "@evil", "/x", {}, http::Carries::Public);
     EXPECT_FALSE(f.result);
-    EXPECT_TRUE(srv.requests().empty());
-    EXPECT_EQ(srv.tls_attempts(), 2u);
+    EXPECT_TRUE(srv_.requests().empty());
+    EXPECT_EQ(srv_.tls_attempts(), 2U);
 
     // `usable` refusing the only reply leaves it as the outcome.
-    srv.route("GET", "/status", FakeReply::json("{}", 503));
-    f = http::fetch_https_first(c, srv.host(), "/status", {}, http::Carries::Public,
+    srv_.route("GET", "/status", FakeReply::json("{}", 503));
+    f = http::fetch_https_first(c, srv_.host(), "/status", {}, http::Carries::Public,
                                 [](const http::Reply& r) { return r.status < 400; });
     ASSERT_TRUE(f.result);
     EXPECT_EQ(f.result->status, 503);
@@ -381,30 +381,30 @@ TEST_F(HttpClient, RedirectToAnotherHostOverHttpIsRefusedBeforeConnecting) {
     FakeHttpServer other;
     other.route("GET", "/x", FakeReply::text("reached"));
     const std::string far = "nowhere.invalid:" + std::to_string(other.port());
-    srv.route("GET", "/far", FakeReply::redirect("http://" + far + "/x"));
-    srv.route("GET", "/sneaky", FakeReply::redirect("http://127.0.0.1@" + far + "/x"));
-    srv.route("GET", "/near", FakeReply::redirect(other.url("/x")));
-    srv.route("GET", "/relative", FakeReply::redirect("/here"));
-    srv.route("GET", "/here", FakeReply::text("here"));
+    srv_.route("GET", "/far", FakeReply::redirect("http://" + far + "/x"));
+    srv_.route("GET", "/sneaky", FakeReply::redirect("http://127.0.0.1@" + far + "/x"));
+    srv_.route("GET", "/near", FakeReply::redirect(other.url("/x")));
+    srv_.route("GET", "/relative", FakeReply::redirect("/here"));
+    srv_.route("GET", "/here", FakeReply::text("here"));
     http::Client c;
     c.resolve_for_tests(far + ":127.0.0.1");
 
     for (const char* t : {"/far", "/sneaky"}) {
-        http::Request secret = at(srv.url(t));
+        http::Request secret = at(srv_.url(t));
         secret.https_only_redirects = true;
         auto r = c.perform(secret);
         ASSERT_FALSE(r) << t;
         EXPECT_NE(r.error().find("refused: a redirect to \"http://"), std::string::npos) << t << ": " << r.error();
     }
-    EXPECT_EQ(other.connections(), 0u);
+    EXPECT_EQ(other.connections(), 0U);
 
     // Loopback targets are followed, given absolutely or relatively.
-    http::Request near = at(srv.url("/near"));
+    http::Request near = at(srv_.url("/near"));
     near.https_only_redirects = true;
     auto r = c.perform(near);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->body, "reached");
-    http::Request relative = at(srv.url("/relative"));
+    http::Request relative = at(srv_.url("/relative"));
     relative.https_only_redirects = true;
     r = c.perform(relative);
     ASSERT_TRUE(r) << r.error();
@@ -412,13 +412,13 @@ TEST_F(HttpClient, RedirectToAnotherHostOverHttpIsRefusedBeforeConnecting) {
 
     // A public request still follows the far redirect: the refusal above was the rule, not the mapping.
     const std::size_t before = other.connections();
-    r = c.perform(at(srv.url("/far")));
+    r = c.perform(at(srv_.url("/far")));
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->body, "reached");
     EXPECT_EQ(other.connections(), before + 1);
 
     // The https-first helper marks secret requests so: the far redirect is refused after the http repeat too.
-    auto f = http::fetch_https_first(c, srv.host(), "/far", {}, http::Carries::Secret);
+    auto f = http::fetch_https_first(c, srv_.host(), "/far", {}, http::Carries::Secret);
     EXPECT_FALSE(f.result);
     EXPECT_EQ(f.scheme, "http");
     EXPECT_EQ(other.connections(), before + 1);
@@ -428,17 +428,17 @@ TEST_F(HttpClient, RedirectToAnotherHostOverHttpIsRefusedBeforeConnecting) {
 TEST_F(HttpClient, BodyCapHoldsAgainstGzipBombsAndEndlessBodies) {
     FakeReply bomb;
     bomb.gzip_zeros = std::uint64_t{1} << 30;
-    srv.route("GET", "/bomb", bomb);
+    srv_.route("GET", "/bomb", bomb);
     FakeReply endless = FakeReply::text("{}");
     endless.filler = std::uint64_t{1} << 30;
-    srv.route("GET", "/endless", endless);
+    srv_.route("GET", "/endless", endless);
     FakeReply small;
-    small.gzip_zeros = 3u << 20;
-    srv.route("GET", "/small", small);
+    small.gzip_zeros = 3U << 20;
+    srv_.route("GET", "/small", small);
     http::Client c;
     for (const char* t : {"/bomb", "/endless"}) {
-        http::Request req = at(srv.url(t));
-        req.max_body = 1u << 20;
+        http::Request req = at(srv_.url(t));
+        req.max_body = 1U << 20;
         auto start = std::chrono::steady_clock::now();
         auto r = c.perform(req);
         ASSERT_TRUE(r) << t << ": " << r.error();
@@ -448,15 +448,15 @@ TEST_F(HttpClient, BodyCapHoldsAgainstGzipBombsAndEndlessBodies) {
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << t;
     }
     // Within its cap the same kind of stream decodes whole: the bomb is a real gzip stream.
-    http::Request req = at(srv.url("/small"));
-    req.max_body = 4u << 20;
+    http::Request req = at(srv_.url("/small"));
+    req.max_body = 4U << 20;
     auto r = c.perform(req);
     ASSERT_TRUE(r) << r.error();
     EXPECT_TRUE(r->complete) << r->error;
-    EXPECT_EQ(r->body, std::string(3u << 20, '\0'));
+    EXPECT_EQ(r->body, std::string(3U << 20, '\0'));
 
     // A sink that throws ends the transfer like one that refuses; nothing unwinds through the client.
-    http::Request sink = at(srv.url("/endless"));
+    http::Request sink = at(srv_.url("/endless"));
     sink.on_body = [](std::string_view) -> bool { throw std::runtime_error("sink broke"); };
     r = c.perform(sink);
     ASSERT_TRUE(r) << r.error();

@@ -86,7 +86,7 @@ TEST(JsonParse, SameDecisionsAsTheCallbackParser) {
         for (const std::string& text : texts) {
             auto want = reference(text, rules);
             auto got = util::parse_json(text, rules);
-            std::string name = text.substr(0, 60) + " unique=" + std::to_string(rules.unique_keys) +
+            std::string name = text.substr(0, 60) + " unique=" + std::to_string(static_cast<int>(rules.unique_keys)) +
                                " depth=" + (rules.max_depth ? std::to_string(*rules.max_depth) : "-");
             ASSERT_EQ(got.has_value(), want.has_value()) << name << ": " << (got ? want.error() : got.error());
             if (got) {
@@ -102,7 +102,7 @@ TEST(JsonParse, SameDecisionsAsTheCallbackParser) {
 
 TEST(JsonParse, ManySmallObjectsTakeLinearTime) {
     std::string text = "[";
-    for (int i = 0; i < 300000; ++i) text += i ? ",{}" : "{}";
+    for (int i = 0; i < 300000; ++i) text += i != 0 ? ",{}" : "{}";
     text += "]";
     auto timed = [&](auto&& f) {
         auto t0 = std::chrono::steady_clock::now();
@@ -113,7 +113,7 @@ TEST(JsonParse, ManySmallObjectsTakeLinearTime) {
     util::Result<Json> got = util::fail("");
     auto ours = timed([&] { got = util::parse_json(text, {.unique_keys = true, .max_depth = 128}); });
     ASSERT_TRUE(got) << got.error();
-    EXPECT_EQ(got->size(), 300000u);
+    EXPECT_EQ(got->size(), 300000U);
     // Loose on purpose (loaded machines): the quadratic reader took seconds here, a plain parse milliseconds.
     EXPECT_LT(ours, plain * 10 + std::chrono::milliseconds(500));
 }

@@ -48,7 +48,7 @@ TEST(LogNotation, QuotedTextListsAndOptionals) {
     const Case cases[] = {
         {util::debug_str("plain"), "\"plain\""},
         {util::debug_str(""), "\"\""},
-        {util::debug_str("say \"hi\" C:\\x"), R"("say \"hi\" C:\\x")"},
+        {util::debug_str(R"(say "hi" C:\x)"), R"("say \"hi\" C:\\x")"},
         {util::debug_str("a\nb\tc\rd"), R"("a\nb\tc\rd")"},
         {util::debug_str(std::string("nul\0esc\x1b del\x7f", 13)), R"("nul\0esc\u{1b} del\u{7f}")"},
         {util::debug_str("it's \xc3\xa9"), "\"it's \xc3\xa9\""},
@@ -89,11 +89,11 @@ TEST(TrimSpace, UnicodeWhiteSpaceAtBothEnds) {
         {"", ""},
         {" \xc2\xa0 ", ""},
         {" \t\xE3\x80\x80x y\xC2\x85\n", "x y"},
-        {"\xe1\x9a\x80x\xe2\x80\x8a", "x"},      // ogham space mark, hair space
-        {"\xe2\x80\xafx\xe2\x81\x9f", "x"},      // narrow no-break space, medium mathematical space
-        {"\xe2\x80\xa9x\xe2\x80\x80", "x"},      // paragraph separator, en quad
+        {"\xe1\x9a\x80x\xe2\x80\x8a", "x"},                  // ogham space mark, hair space
+        {"\xe2\x80\xafx\xe2\x81\x9f", "x"},                  // narrow no-break space, medium mathematical space
+        {"\xe2\x80\xa9x\xe2\x80\x80", "x"},                  // paragraph separator, en quad
         {"\xc0\xa0x\xe0\x80\xa0", "\xc0\xa0x\xe0\x80\xa0"},  // overlong blanks are not UTF-8
-        {"x\xe3\x80", "x\xe3\x80"},                 // a truncated sequence stops the trim
+        {"x\xe3\x80", "x\xe3\x80"},                          // a truncated sequence stops the trim
     };
     for (const Case& c : cases) EXPECT_EQ(util::trim_space(c.in), c.out) << testing::PrintToString(c.in);
 }
@@ -115,7 +115,7 @@ TEST(Utf8At, CodePointAndLengthOrZeroForInvalidBytes) {
         {"\xed\xa0\x80", 0, 0},      // surrogate
         {"\xf4\x90\x80\x80", 0, 0},  // past U+10FFFF
         {"\xe2\x82", 0, 0},          // truncated
-        {"\x80", 0, 0},               // lone continuation byte
+        {"\x80", 0, 0},              // lone continuation byte
         {"\xff", 0, 0},
     };
     for (const Case& c : cases) {

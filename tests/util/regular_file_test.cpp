@@ -24,25 +24,25 @@ using namespace std::chrono_literals;
 constexpr std::string_view kOutside = "OUTSIDE-MARKER-0b5e";
 
 // What sits at the name before the open.
-enum class Planted { kNothing, kRegular, kLinkToFile, kDanglingLink, kFolder, kFifo };
+enum class Planted { Nothing, Regular, LinkToFile, DanglingLink, Folder, Fifo };
 
 void plant(Planted what, const fs::path& at, const fs::path& outside) {
     switch (what) {
-        case Planted::kNothing:
+        case Planted::Nothing:
             break;
-        case Planted::kRegular:
+        case Planted::Regular:
             write_file(at, "inside");
             break;
-        case Planted::kLinkToFile:
+        case Planted::LinkToFile:
             fs::create_symlink(outside, at);
             break;
-        case Planted::kDanglingLink:
+        case Planted::DanglingLink:
             fs::create_symlink(outside.parent_path() / "not-yet", at);
             break;
-        case Planted::kFolder:
+        case Planted::Folder:
             fs::create_directories(at);
             break;
-        case Planted::kFifo:
+        case Planted::Fifo:
             ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0) << std::strerror(errno);
             break;
     }
@@ -56,16 +56,16 @@ TEST(OpenRegular, OnlyARegularFileReachedWithoutALinkIsKept) {
         int want_errno;  // 0: the open succeeds
     };
     const Case cases[] = {
-        {"regular file, read", Planted::kRegular, O_RDONLY, 0},
-        {"regular file, append", Planted::kRegular, O_WRONLY | O_APPEND, 0},
-        {"missing, created", Planted::kNothing, O_WRONLY | O_APPEND | O_CREAT, 0},
-        {"missing, read", Planted::kNothing, O_RDONLY, ENOENT},
-        {"link to a file, read", Planted::kLinkToFile, O_RDONLY, ELOOP},
-        {"link to a file, append", Planted::kLinkToFile, O_WRONLY | O_APPEND | O_CREAT, ELOOP},
-        {"dangling link, create", Planted::kDanglingLink, O_WRONLY | O_APPEND | O_CREAT, ELOOP},
-        {"folder, read", Planted::kFolder, O_RDONLY, EISDIR},
-        {"FIFO without a writer, read", Planted::kFifo, O_RDONLY, EINVAL},
-        {"FIFO without a reader, append", Planted::kFifo, O_WRONLY | O_APPEND | O_CREAT, ENXIO},
+        {"regular file, read", Planted::Regular, O_RDONLY, 0},
+        {"regular file, append", Planted::Regular, O_WRONLY | O_APPEND, 0},
+        {"missing, created", Planted::Nothing, O_WRONLY | O_APPEND | O_CREAT, 0},
+        {"missing, read", Planted::Nothing, O_RDONLY, ENOENT},
+        {"link to a file, read", Planted::LinkToFile, O_RDONLY, ELOOP},
+        {"link to a file, append", Planted::LinkToFile, O_WRONLY | O_APPEND | O_CREAT, ELOOP},
+        {"dangling link, create", Planted::DanglingLink, O_WRONLY | O_APPEND | O_CREAT, ELOOP},
+        {"folder, read", Planted::Folder, O_RDONLY, EISDIR},
+        {"FIFO without a writer, read", Planted::Fifo, O_RDONLY, EINVAL},
+        {"FIFO without a reader, append", Planted::Fifo, O_WRONLY | O_APPEND | O_CREAT, ENXIO},
     };
     for (const Case& c : cases) {
         TempDir t;
@@ -86,8 +86,12 @@ TEST(OpenRegular, OnlyARegularFileReachedWithoutALinkIsKept) {
         EXPECT_EQ(*got, c.want_errno) << c.what << ": " << std::strerror(*got);
         EXPECT_EQ(read_file(t / "outside/target"), kOutside) << c.what;
         EXPECT_FALSE(fs::exists(t / "outside/not-yet")) << c.what << ": created through the link";
-        if (c.planted == Planted::kFifo) EXPECT_TRUE(fs::is_fifo(fs::symlink_status(at))) << c.what;
-        if (c.planted == Planted::kLinkToFile) EXPECT_TRUE(fs::is_symlink(fs::symlink_status(at))) << c.what;
+        if (c.planted == Planted::Fifo) {
+            EXPECT_TRUE(fs::is_fifo(fs::symlink_status(at))) << c.what;
+        }
+        if (c.planted == Planted::LinkToFile) {
+            EXPECT_TRUE(fs::is_symlink(fs::symlink_status(at))) << c.what;
+        }
     }
 }
 

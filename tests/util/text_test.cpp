@@ -2,13 +2,14 @@
 #include "util/text.hpp"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <random>
+#include <thread>
 
 #include "support/temp_dir.hpp"
 
@@ -17,6 +18,7 @@ extern char** environ;  // NOLINT(readability-redundant-declaration)
 namespace {
 
 using testing_support::EnvGuard;
+using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;
 namespace fs = std::filesystem;
@@ -36,8 +38,8 @@ TEST(Sha256, StandardVectorsInLowerCaseHex) {
     };
     for (const Case& c : cases) {
         std::string h = util::sha256_hex(c.in);
-        EXPECT_EQ(h.size(), 64u);
-        if (*c.hex) {
+        EXPECT_EQ(h.size(), 64U);
+        if (*c.hex != 0) {
             EXPECT_EQ(h, c.hex) << c.in.substr(0, 20);
         }
     }
@@ -173,6 +175,15 @@ public:
         std::string a1 = "30";
         char* argv[] = {a0.data(), a1.data(), nullptr};
         EXPECT_EQ(::posix_spawn(&pid_, "/bin/sleep", nullptr, nullptr, argv, environ), 0);
+        // posix_spawn returns as soon as the kernel lets the parent go on during the child's execve, which is
+        // before the new arguments show in /proc: the child is only ready once its command line is its own.
+        const std::string own = a0 + '\0' + a1 + '\0';
+        const fs::path cmdline = "/proc/" + std::to_string(pid_) + "/cmdline";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (pid_ > 0 && read_file(cmdline) != own && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_EQ(read_file(cmdline), own) << "the child's command line within 10 s";
     }
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
