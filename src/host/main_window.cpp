@@ -115,7 +115,7 @@ MainWindow::MainWindow(WindowConfig config, const WindowOptions& options, HostHa
     // with the document-viewer model (no cache at all) every preloaded file is dropped unused and asked for a
     // second time. The app scheme is never written to the disk cache either way.
     webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
-    register_schemes(context_.get(), options.texture_root);
+    register_schemes(context_.get(), options.textures);
     g_signal_connect(context_.get(), "download-started",
                      G_CALLBACK(+[](WebKitWebContext* /*ctx*/, WebKitDownload* download, gpointer /*self*/) noexcept {
                          webkit_download_cancel(download);  // the page never saves files

@@ -23,7 +23,7 @@ class HostHandle;
 
 struct WindowOptions {
     // The one folder the page may load files from (the clone's textures); none allows nothing.
-    std::optional<std::filesystem::path> texture_root;
+    std::optional<TextureScope> textures;
     // Persistent storage of the page; none keeps it in memory for this run only.
     std::optional<WebDataDirs> data_dirs;
     // Console messages of the page on standard output (tests).

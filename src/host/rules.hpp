@@ -47,13 +47,23 @@ std::string_view content_type_for(std::string_view name);
 
 // ---- the texture scheme -------------------------------------------------------------------------------------
 
+// What the texture scheme may serve: the files below `root`, as long as the root's real path lies inside
+// `within` (the game folder), so a root that is itself a link out of the game folder serves nothing.
+struct TextureScope {
+    fs::path root;
+    fs::path within;
+};
+// The scope of a game folder: its game/Textures, inside the game folder.
+TextureScope texture_scope(const fs::path& game_dir);
+
 struct TextureAnswer {
     int status = 403;
     fs::path file;  // the real path to serve, with status 200
 };
-// A request path of the texture scheme against the allowed folder: 200 only for a regular file whose real path
-// (symbolic links resolved) lies under the folder's real path; 404 for a missing file inside it; else 403.
-TextureAnswer texture_lookup(const std::optional<fs::path>& root, std::string_view request_path);
+// A request path of the texture scheme against the scope: 200 only for a regular file whose real path (symbolic
+// links resolved) lies under the root's real path; 404 for a missing file whose real path would lie there (its
+// existing folders resolved), so that no answer tells whether a file outside exists; else 403.
+TextureAnswer texture_lookup(const std::optional<TextureScope>& scope, std::string_view request_path);
 
 // ---- navigation and links -----------------------------------------------------------------------------------
 

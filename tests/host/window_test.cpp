@@ -35,7 +35,7 @@ fs::path scenario_dir() {
 
 host::WindowOptions options_in(const fs::path& dir) {
     host::WindowOptions o;
-    o.texture_root = dir / "clone/game/Textures";
+    o.textures = host::texture_scope(dir / "clone");
     o.data_dirs = host::web_data_dirs();
     o.console_to_stdout = true;
     return o;
@@ -147,6 +147,11 @@ TEST(HostWindow, FitsASmallScreen) {
     expect_scenario_passes(desktop, "Small");
 }
 
+TEST(HostWindow, ServesNoTexturesWhenTheirFolderLinksOutOfTheGameFolder) {
+    Desktop desktop(1920, 1080, false);
+    expect_scenario_passes(desktop, "LinkedTextures");
+}
+
 TEST(HostWindow, StorageAndTokenSurviveRestart) {
     Desktop desktop(1920, 1080, true);
     auto o = desktop.run_scenario("Restart");
@@ -168,6 +173,8 @@ TEST(HostScenario, DISABLED_Main) {
     write_file(dir / "clone/game/Other/x.png", "sibling");
     write_file(dir / "secret.png", "outside");
     fs::create_symlink(dir / "secret.png", tex / "link.png");
+    write_file(dir / "outside/there.png", "outside");
+    fs::create_symlink(dir / "outside", tex / "out");
     write_file(dir / "picked/OrvaneMP.exe", "MZ");
 
     FakeNotifications notifications(true);
@@ -292,6 +299,10 @@ TEST(HostScenario, DISABLED_Main) {
     EXPECT_EQ(status_of("window.__QV_BRIDGE__.fileUrl('" + t + "/link.png')")[0], 403);
     EXPECT_EQ(status_of("window.__QV_BRIDGE__.fileUrl('" + d + "/clone/game/Textures2/x.png')")[0], 403);
     EXPECT_EQ(status_of("window.__QV_BRIDGE__.fileUrl('" + d + "/clone/game/Other/x.png')")[0], 403);
+    // Behind a folder link out of the scope, a file that exists and one that does not get the same answer.
+    EXPECT_EQ(status_of("window.__QV_BRIDGE__.fileUrl('" + t + "/out/there.png')")[0], 403);
+    EXPECT_EQ(status_of("window.__QV_BRIDGE__.fileUrl('" + t + "/out/missing.png')")[0], 403);
+    EXPECT_EQ(status_of("window.__QV_BRIDGE__.fileUrl('" + t + "/missing.png')")[0], 404);
 
     // The app scheme: scripts as text/javascript, unknown paths answer the page.
     EXPECT_EQ(s.js("const r = await fetch('/main.js'); return [r.status, r.headers.get('content-type')];").json(),
@@ -307,6 +318,30 @@ TEST(HostScenario, DISABLED_Small) {
     // 1366x768: the target is 1326x648, centred.
     expect_window_on_screen(kTitle, {20, 60, 1326, 648});
     screenshot(s, "host-window-1366x768.png");
+}
+
+TEST(HostScenario, DISABLED_LinkedTextures) {
+    // The clone's game/Textures is a link to the home folder, where a key lies.
+    const fs::path dir = scenario_dir();
+    ASSERT_FALSE(dir.empty());
+    write_file(dir / "home-like/.ssh/id_ed25519", "KEY");
+    write_file(dir / "home-like/picture.png", "PNG");
+    fs::create_directories(dir / "clone/game");
+    fs::create_symlink(dir / "home-like", dir / "clone/game/Textures");
+    TestHandle handle({"test_host"});
+    Session s(handle, options_in(dir));
+    ASSERT_TRUE(s.ready());
+    ASSERT_TRUE(s.load_test_page("<!doctype html><title>test</title>"));
+    const std::string t = (dir / "clone/game/Textures").string();
+    const std::string h = (dir / "home-like").string();
+    auto seen = s.js("const out = [];"
+                     "for (const f of ['" +
+                     t + "/.ssh/id_ed25519', '" + t + "/picture.png', '" + t + "/missing.png', '" + h +
+                     "/.ssh/id_ed25519']) {"
+                     "  const r = await fetch(window.__QV_BRIDGE__.fileUrl(f)); out.push([r.status, await r.text()]); }"
+                     "return out;")
+                    .json();
+    EXPECT_EQ(seen, util::Json::parse(R"([[403, ""], [403, ""], [403, ""], [403, ""]])")) << seen;
 }
 
 TEST(HostScenario, DISABLED_Restart) {

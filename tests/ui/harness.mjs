@@ -43,8 +43,23 @@ const MODULE_NAME = /^js\/[\w-]+\.js$/;
 // The texture scheme's stand-in: the bridge's file URLs point here, "/__file" followed by the file's whole path.
 export const FILE_PREFIX = '/__file';
 
+// The real path a missing file would have: the longest leading part that exists with its links resolved, and the
+// rest as it is written.
+async function wouldBeReal(wanted) {
+    const parts = wanted.split('/').filter((s) => s && s !== '.');
+    for (let n = parts.length - 1; n >= 0; n--) {
+        try {
+            return path.join(await realpath('/' + parts.slice(0, n).join('/')), ...parts.slice(n));
+        } catch {
+            // Missing too: one folder up.
+        }
+    }
+    return null;
+}
+
 // A local file as the texture scheme serves it: 200 only for a regular file whose real path (links resolved)
-// lies under the allowed folder's real path, 404 for a missing one, 403 for everything else.
+// lies under the allowed folder's real path, 404 for a missing one whose real path would lie there, 403 for
+// everything else, so that no answer tells whether a file outside the folder exists.
 async function serveFile(res, files, encoded) {
     let wanted;
     try {
@@ -54,13 +69,14 @@ async function serveFile(res, files, encoded) {
     }
     let status = 403;
     let real = null;
-    if (files && wanted.startsWith('/')) {
+    const root = files && wanted.startsWith('/') ? await realpath(files).catch(() => null) : null;
+    if (root) {
         try {
-            const root = await realpath(files);
             real = await realpath(wanted);
             status = real.startsWith(root + path.sep) && (await stat(real)).isFile() ? 200 : 403;
         } catch {
-            status = path.resolve(wanted).startsWith(files + path.sep) ? 404 : 403;
+            const would = wanted.split('/').includes('..') ? null : await wouldBeReal(wanted);
+            status = would && would.startsWith(root + path.sep) ? 404 : 403;
         }
     }
     if (status !== 200) {
