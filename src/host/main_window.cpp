@@ -81,11 +81,12 @@ struct MainWindow::Reply {
         webkit_script_message_reply_unref(reply);
         g_object_unref(context);
     }
+    // The envelope goes to the page as JSON text, which the bridge turns into a value with JSON's own rules in
+    // the page: built here as a value, a member named "__proto__" would reach the page as the answer's prototype.
     void send(const std::string& envelope) {
         if (done) return;
         done = true;
-        JSCValue* value = jsc_value_new_from_json(context, envelope.c_str());
-        if (value == nullptr) value = jsc_value_new_from_json(context, R"({"ok":false,"error":"bad answer"})");
+        JSCValue* value = jsc_value_new_string(context, envelope.c_str());
         webkit_script_message_reply_return_value(reply, value);
         g_object_unref(value);
     }

@@ -209,8 +209,10 @@ function seededRandom() {
     };
 }
 
-// The fake message handler, installed before the host's bridge script. `config` is plain data:
-//   replies: { cmd: reply }, where a reply is {value}, {error}, {hold: true} (answered later by the test)
+// The fake message handler, installed before the host's bridge script. Like the host it answers the envelope as
+// JSON text, which the bridge parses. `config` is plain data:
+//   replies: { cmd: reply }, where a reply is {value}, {json} (the answer's JSON text, put into the envelope as
+//            the host puts a command's answer), {error}, {hold: true} (answered later by the test)
 //            or a list of such replies taken one per call (the last one repeats);
 //   token: the secret store's content (string or null); tokenDelay: ms before token answers;
 //   window: the window's starting state ({fullscreen, maximized, resizable, width, height}) and `refuse`, the
@@ -225,7 +227,7 @@ function fakeHandler(config) {
     const seen = {};
     const win = { fullscreen: false, maximized: false, resizable: false, width: 1456, height: 910, refuse: [], ...config.window };
     function windowOp(op, args) {
-        if (win.refuse.includes(op)) return { ok: false, error: `Command ${op} not allowed by ACL` };
+        if (win.refuse.includes(op)) return JSON.stringify({ ok: false, error: `Command ${op} not allowed by ACL` });
         const value = !!(args && args.value);
         const actions = {
             maximize: () => (win.maximized = true),
@@ -240,10 +242,14 @@ function fakeHandler(config) {
             is_resizable: () => win.resizable,
         };
         if (actions[op]) actions[op]();
-        return { ok: true, value: questions[op] ? questions[op]() : null };
+        return JSON.stringify({ ok: true, value: questions[op] ? questions[op]() : null });
     }
-    const envelope = (r) =>
-        r && Object.prototype.hasOwnProperty.call(r, 'error') ? { ok: false, error: r.error } : { ok: true, value: r ? r.value : null };
+    const text = (env) => JSON.stringify(env);
+    const envelope = (r) => {
+        if (r && Object.prototype.hasOwnProperty.call(r, 'error')) return text({ ok: false, error: r.error });
+        if (r && typeof r.json === 'string') return '{"ok":true,"value":' + r.json + '}';
+        return text({ ok: true, value: r ? r.value : null });
+    };
     function reply(cmd) {
         let r = replies[cmd];
         if (Array.isArray(r)) {
@@ -290,7 +296,7 @@ function fakeHandler(config) {
                         if (msg.op === 'get') tokenGets.push(document.readyState);
                         const value = msg.op === 'get' ? token : null;
                         return new Promise((resolve) =>
-                            setTimeout(() => resolve({ ok: true, value }), config.tokenDelay || 0),
+                            setTimeout(() => resolve(text({ ok: true, value })), config.tokenDelay || 0),
                         );
                     }
                     if (msg.kind === 'window') return Promise.resolve(windowOp(msg.op, msg.args));
