@@ -59,6 +59,17 @@ util::Json monitor_json(GdkMonitor* monitor) {
                       {"scaleFactor", scale}};
 }
 
+// The length of a string value in UTF-16 units, read from the engine without converting the text; the text's
+// UTF-8 form has at least as many bytes.
+double string_length(JSCValue* value) {
+    JSCValue* length = jsc_context_evaluate(jsc_value_get_context(value), "(s) => s.length", -1);
+    JSCValue* n = length != nullptr ? jsc_value_function_call(length, JSC_TYPE_VALUE, value, G_TYPE_NONE) : nullptr;
+    const double units = n != nullptr && jsc_value_is_number(n) != FALSE ? jsc_value_to_double(n) : 0;
+    if (n != nullptr) g_object_unref(n);
+    if (length != nullptr) g_object_unref(length);
+    return units;
+}
+
 #ifdef QV_TESTING
 // A fragment that only moves within the page: "#" and then printable ASCII without blanks.
 bool plain_fragment(const std::string& f) {
@@ -300,9 +311,26 @@ gboolean MainWindow::on_message(WebKitUserContentManager* /*manager*/, JSCValue*
             r->reject(std::string(kNotFromApp));
             return TRUE;
         }
-        gchar* text = jsc_value_to_json(value, 0);
-        util::Json message = text != nullptr ? util::Json::parse(text, nullptr, false) : util::Json();
-        g_free(text);
+        // The bridge sends JSON text, so the size is known before anything reads the message: a text with more
+        // characters than the bound has more bytes too, and is refused before it is even converted.
+        if (jsc_value_is_string(value) == FALSE) {
+            r->reject(std::string(kBadMessage));
+            return TRUE;
+        }
+        if (string_length(value) > static_cast<double>(kMaxMessageBytes)) {
+            r->reject(message_too_large_text());
+            return TRUE;
+        }
+        GBytes* bytes = jsc_value_to_string_as_bytes(value);
+        gsize size = 0;
+        const auto* text = bytes != nullptr ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
+        util::Json message;
+        if (size <= kMaxMessageBytes && text != nullptr) message = util::Json::parse(text, text + size, nullptr, false);
+        if (bytes != nullptr) g_bytes_unref(bytes);
+        if (size > kMaxMessageBytes) {
+            r->reject(message_too_large_text());
+            return TRUE;
+        }
         if (!message.is_object()) {
             r->reject(std::string(kBadMessage));
             return TRUE;
@@ -314,13 +342,14 @@ gboolean MainWindow::on_message(WebKitUserContentManager* /*manager*/, JSCValue*
     return TRUE;
 }
 
-void MainWindow::handle_message(const util::Json& message, const std::shared_ptr<Reply>& reply) {
+void MainWindow::handle_message(util::Json& message, const std::shared_ptr<Reply>& reply) {
     const std::string kind = str_arg(message, "kind");
     if (kind == "invoke") {
         auto it = message.find("cmd");
         if (it == message.end() || !it->is_string()) return reply->reject(std::string(kBadMessage));
         startup_mark(StartupMark::FirstCommand);
-        const util::Json args = message.contains("args") ? message["args"] : util::Json::object();
+        // Moved, not copied: the loading image's argument is the largest text the page sends.
+        const util::Json args = message.contains("args") ? std::move(message["args"]) : util::Json::object();
         lib::dispatch(it->get<std::string>(), args, handle_, [reply](const lib::Answer& a) {
             if (a.resolved) {
                 reply->resolve_json(a.text);

@@ -75,7 +75,7 @@ private:
     template <void (*Call)(GtkWindow*)>
     static OpResult window_call(const OpCall& call);
 
-    void handle_message(const util::Json& message, const std::shared_ptr<Reply>& reply);
+    void handle_message(util::Json& message, const std::shared_ptr<Reply>& reply);
     void window_op(const std::string& op, const util::Json& args, const std::shared_ptr<Reply>& reply);
     void set_resizable(bool on);
     void set_logical_size(int width, int height);

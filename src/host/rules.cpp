@@ -140,6 +140,10 @@ Navigation navigation_verdict(std::string_view uri, bool user_click, bool new_wi
     return Navigation::Refuse;
 }
 
+std::string message_too_large_text() {
+    return "message too large for the launcher: more than " + std::to_string(kMaxMessageBytes) + " bytes";
+}
+
 std::string acl_refusal(std::string_view op) { return "Command " + std::string(op) + " not allowed by ACL"; }
 
 bool window_op_granted(const std::vector<std::string>& granted, std::string_view op) {

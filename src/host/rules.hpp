@@ -1,11 +1,14 @@
-// The host's pure rules: window fit, asset lookup order, content types, texture scope, navigation, grants.
+// The host's pure rules: window fit, asset lookup, content types, texture scope, navigation, message size, grants.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "game_config/loading_image.hpp"
 
 namespace host {
 
@@ -72,6 +75,16 @@ bool is_app_uri(std::string_view uri);
 // What happens to a navigation: the app origin stays in the view; an address the desktop may open goes there
 // when the user clicked a link for it; everything else is refused.
 Navigation navigation_verdict(std::string_view uri, bool user_click, bool new_window);
+
+// ---- bridge messages ------------------------------------------------------------------------------------------
+
+// The largest loading image the back-end takes: a PNG of the most pixels it decodes, stored without compression.
+// A filter byte per row and the deflate and chunk framing stay well under a 64th of the pixels.
+inline constexpr std::uint64_t kMaxLoadingPngBytes = game_config::kMaxDecodedBytes + game_config::kMaxDecodedBytes / 64;
+// The largest message the page may send (JSON text): that image in base64, and room for the rest of the message.
+// A larger one is refused unread, so a page cannot hold the main thread with more than the largest image's work.
+inline constexpr std::uint64_t kMaxMessageBytes = (kMaxLoadingPngBytes + 2) / 3 * 4 + 64ULL * 1024;
+std::string message_too_large_text();
 
 // ---- grants --------------------------------------------------------------------------------------------------
 

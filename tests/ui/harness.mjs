@@ -209,8 +209,8 @@ function seededRandom() {
     };
 }
 
-// The fake message handler, installed before the host's bridge script. Like the host it answers the envelope as
-// JSON text, which the bridge parses. `config` is plain data:
+// The fake message handler, installed before the host's bridge script. Like the host it takes each message as JSON
+// text and answers the envelope as JSON text, which the bridge parses. `config` is plain data:
 //   replies: { cmd: reply }, where a reply is {value}, {json} (the answer's JSON text, put into the envelope as
 //            the host puts a command's answer), {error}, {hold: true} (answered later by the test)
 //            or a list of such replies taken one per call (the last one repeats);
@@ -287,9 +287,9 @@ function fakeHandler(config) {
     window.webkit = {
         messageHandlers: {
             qv: {
-                postMessage(msg) {
-                    const rec = JSON.parse(JSON.stringify(msg));
-                    calls.push(rec);
+                postMessage(raw) {
+                    const msg = JSON.parse(raw);
+                    calls.push(msg);
                     if (msg.kind === 'token') {
                         if (msg.op === 'set') token = msg.token;
                         if (msg.op === 'clear') token = null;
