@@ -505,9 +505,9 @@ const std::vector<MainWindow::WindowOp>& MainWindow::window_ops() {
              const int w = c.dimension("width");
              const int h = c.dimension("height");
              if (w == 0 || h == 0) return util::fail("invalid args `width` for command `set_size`: expected a size");
+             // The smallest size holds whether the window is fixed or not.
              MainWindow& self = c.self;
-             self.set_logical_size(std::max(w, self.resizable_ ? self.min_width_ : 1),
-                                   std::max(h, self.resizable_ ? self.min_height_ : 1));
+             self.set_logical_size(std::max(w, self.min_width_), std::max(h, self.min_height_));
              return nullptr;
          }},
         // Questions

@@ -147,6 +147,11 @@ TEST(HostWindow, FitsASmallScreen) {
     expect_scenario_passes(desktop, "Small");
 }
 
+TEST(HostWindow, KeepsItsMinimumSizeWhateverThePageAsks) {
+    Desktop desktop(1920, 1080, false);
+    expect_scenario_passes(desktop, "Minimum");
+}
+
 TEST(HostWindow, ServesNoTexturesWhenTheirFolderLinksOutOfTheGameFolder) {
     Desktop desktop(1920, 1080, false);
     expect_scenario_passes(desktop, "LinkedTextures");
@@ -318,6 +323,46 @@ TEST(HostScenario, DISABLED_Small) {
     // 1366x768: the target is 1326x648, centred.
     expect_window_on_screen(kTitle, {20, 60, 1326, 648});
     screenshot(s, "host-window-1366x768.png");
+}
+
+TEST(HostScenario, DISABLED_Minimum) {
+    TestHandle handle({"test_host"});
+    Session s(handle, options_in(scenario_dir()));
+    ASSERT_TRUE(s.ready());
+    // Each row runs its window operations in order on the window the rows before left; the window then has at
+    // least the smallest size, as the X server sees it.
+    struct Row {
+        const char* name;
+        const char* ops;
+        int width, height;
+    };
+    const Row rows[] = {
+        {"fixed, asked for 50x30", "await W.setSize({width: 50, height: 30});", 1180, 740},
+        {"fixed, asked for a size above the smallest", "await W.setSize({width: 1300, height: 800});", 1300, 800},
+        {"resizable, asked for 50x30", "await W.setResizable(true); await W.setSize({width: 50, height: 30});", 1180,
+         740},
+        {"fixed again after that", "await W.setResizable(false);", 1180, 740},
+        {"fixed again at a larger size, then asked for 50x30",
+         "await W.setResizable(true); await W.setSize({width: 1400, height: 900}); await W.setResizable(false);"
+         "await W.setSize({width: 50, height: 30});",
+         1180, 740},
+        {"fixed, asked for one pixel below on one side", "await W.setSize({width: 1600, height: 739});", 1600, 740},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(s.js(std::string("const W = window.__QV_BRIDGE__.currentWindow();") + row.ops + "return 1;").ok);
+        Geometry got;
+        s.spin_until(
+            [&] {
+                got = x_geometry(kTitle);
+                return got.width == row.width && got.height == row.height;
+            },
+            10000);
+        EXPECT_EQ(got.width, row.width) << got;
+        EXPECT_EQ(got.height, row.height) << got;
+        auto inner = s.js("return await window.__QV_BRIDGE__.currentWindow().innerSize();").json();
+        EXPECT_EQ(inner, (util::Json{{"height", row.height}, {"width", row.width}})) << inner;
+    }
 }
 
 TEST(HostScenario, DISABLED_LinkedTextures) {
