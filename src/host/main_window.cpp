@@ -593,10 +593,11 @@ gboolean MainWindow::on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDecis
         const char* raw = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
         const std::string uri = raw != nullptr ? raw : "";
         const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
-        // A link the player clicked, or a new window the player's click opened; never a script on its own.
+        // A link the player clicked, or a new window the player's click opened; never a script on its own: a
+        // script's a.click() is a clicked link too, but it carries no gesture of the player.
         const bool click =
-            webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
-            (new_window && webkit_navigation_action_is_user_gesture(action) != FALSE);
+            webkit_navigation_action_is_user_gesture(action) != FALSE &&
+            (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED || new_window);
         switch (navigation_verdict(uri, click, new_window)) {
             case Navigation::Allow:
                 return FALSE;

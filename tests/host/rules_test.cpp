@@ -179,6 +179,15 @@ TEST(HostRules, UrlSchemesAndNavigation) {
         {"http://example.org", true},
         {"HTTPS://EXAMPLE.ORG", true},
         {"mailto:team@example.org", true},
+        {"mailto:team@example.org?subject=Hi&body=See%20you", true},
+        {"mailto:attach@example.org?subject=attach", true},  // only a field's name counts
+        {"mailto:team@example.org?attached=1", true},
+        {"mailto:team@example.org?attach=/home/user/.ssh/id_ed25519", false},  // mail programs attach the file
+        {"mailto:team@example.org?subject=x&ATTACHMENT=%2Fetc%2Fpasswd", false},
+        {"MAILTO:team@example.org?Attach=x", false},
+        {"mailto:?attach=/etc/shadow", false},
+        {"mailto:team@example.org?%61ttach=/etc/passwd", false},  // an escaped field name
+        {"mailto:team@example.org?body=x&attachment", false},
         {"tel:+4912345", true},
         {"file:///etc/passwd", false},
         {"javascript:alert(1)", false},
@@ -214,6 +223,7 @@ TEST(HostRules, UrlSchemesAndNavigation) {
         {"https://example.org/", true, true, Navigation::OpenOutside},
         {"https://example.org/", false, true, Navigation::Refuse},  // window.open without a click
         {"mailto:a@example.org", true, false, Navigation::OpenOutside},
+        {"mailto:a@example.org?attach=/etc/passwd", true, false, Navigation::Refuse},
         {"file:///home/user/drop.png", false, false, Navigation::Refuse},  // a dropped file
         {"file:///etc/passwd", true, true, Navigation::Refuse},
         {"qv://localhost/index.html", true, true, Navigation::Refuse},
@@ -230,6 +240,13 @@ TEST(HostRules, OpenUrlFiltersBeforeTheDesktop) {
     EXPECT_TRUE(app::open_url(handle, "https://example.org/a?b=c"));
     ASSERT_EQ(handle.lines().size(), 1u);
     EXPECT_EQ(handle.lines()[0], R"(host open_url "https://example.org/a?b=c")");
+    auto attaching = app::open_url(handle, "mailto:team@example.org?Attach=/etc/passwd");
+    ASSERT_FALSE(attaching);
+    EXPECT_EQ(attaching.error(), "Not allowed to open url mailto:team@example.org?Attach=/etc/passwd");
+    ASSERT_EQ(handle.lines().size(), 1u) << "a mail address with files to attach never reaches the opener";
+    EXPECT_TRUE(app::open_url(handle, "mailto:team@example.org?subject=Hello"));
+    ASSERT_EQ(handle.lines().size(), 2u);
+    EXPECT_EQ(handle.lines()[1], R"(host open_url "mailto:team@example.org?subject=Hello")");
     handle.open_url_error = "no handler";
     auto failed = app::open_url(handle, "tel:123");
     ASSERT_FALSE(failed);

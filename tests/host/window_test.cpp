@@ -253,19 +253,9 @@ TEST(HostScenario, DISABLED_Main) {
     EXPECT_EQ(ops["focus"], "Command set_focus not allowed by ACL");
     EXPECT_EQ(ops["center"], "ok");
 
-    // Navigation stays on the app origin; a clicked web link goes to the desktop's handler instead.
+    // Navigation stays on the app origin.
     s.js("location.href = 'https://example.invalid/away'; return 1;");
     s.spin_for(400);
-    EXPECT_EQ(s.js("return location.protocol;").json(), "qv:");
-    s.js(
-        "const a = document.createElement('a'); a.href = 'https://example.org/news'; a.target = '_blank';"
-        "document.body.appendChild(a); a.click(); a.remove(); return 1;");
-    s.js("window.open('https://example.org/popup'); return 1;");
-    s.js(
-        "const a = document.createElement('a'); a.href = 'file:///etc/passwd';"
-        "document.body.appendChild(a); a.click(); a.remove(); return 1;");
-    s.spin_for(400);
-    EXPECT_EQ(handle.opened(), std::vector<std::string>{"https://example.org/news"});
     EXPECT_EQ(s.js("return location.protocol;").json(), "qv:");
 
     // No secret store on this bus: the token operations answer "no token" instead of hanging.
@@ -286,9 +276,52 @@ TEST(HostScenario, DISABLED_Main) {
     const fs::path shot = screenshot(s, "host-window-1920x1080.png");
     EXPECT_GT(fs::file_size(shot), 1000u);
 
+    // A web link the player clicks goes to the desktop's handler; nothing a script clicks or opens on its own
+    // goes anywhere. The scripts are a page's own (run by the engine's API, a script would carry a gesture).
+    ASSERT_TRUE(s.load_test_page(R"(<!doctype html><title>test</title><script>
+        const click = (href, blank) => {
+            const a = document.createElement('a');
+            a.href = href;
+            if (blank) a.target = '_blank';
+            document.body.appendChild(a);
+            a.click();
+            a.remove();
+        };
+        addEventListener('load', () => {
+            click('https://example.org/news', true);
+            click('https://example.org/same-window', false);
+            click('mailto:team@example.org?subject=Hi', false);
+            click('file:///etc/passwd', false);
+            window.open('https://example.org/popup');
+            setTimeout(() => { click('https://example.org/later', true); window.__clicked = true; }, 0);
+        });</script>)"));
+    ASSERT_TRUE(s.spin_until([&] { return s.js("return window.__clicked === true;").json() == true; }, 10000));
+    s.spin_for(400);
+    EXPECT_EQ(handle.opened(), std::vector<std::string>{}) << "a script's own clicks reach no opener";
+    // The player's clicks, through the X server: a link over the whole page, clicked in the window's middle.
+    auto real_click = [&](const std::string& href, bool new_window) {
+        s.js("const a = document.createElement('a'); a.id = 'clickMe'; a.href = '" + href + "';" +
+             (new_window ? "a.target = '_blank';" : "") +
+             "a.style.cssText = 'position:fixed;inset:0;z-index:2147483647;display:block';"
+             "document.body.appendChild(a);"
+             "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return 1;");
+        auto r = run_program({"xdotool", "mousemove", "960", "540", "click", "1"}, {}, 10);
+        EXPECT_EQ(r.status, 0) << r.err;
+        s.spin_for(400);
+        s.js("document.getElementById('clickMe').remove(); return 1;");
+    };
+    real_click("https://example.org/clicked", false);
+    real_click("https://example.org/clicked-new", true);
+    real_click("mailto:team@example.org?subject=Hi&ATTACH=/etc/passwd", false);
+    real_click("mailto:team@example.org?subject=Hi", false);
+    ASSERT_TRUE(s.spin_until([&] { return handle.opened().size() >= 3; }, 5000)) << handle.opened().size();
+    EXPECT_EQ(handle.opened(),
+              (std::vector<std::string>{"https://example.org/clicked", "https://example.org/clicked-new",
+                                        "mailto:team@example.org?subject=Hi"}));
+    EXPECT_EQ(s.js("return location.pathname;").json(), "/__test__");
+
     // The texture scheme: inside the folder 200, everything else 403. Checked from a test page of the app
     // origin, so that whatever content policy the real page declares plays no part.
-    ASSERT_TRUE(s.load_test_page("<!doctype html><title>test</title>"));
     const std::string t = tex.string();
     const std::string d = dir.string();
     auto status_of = [&](const std::string& url_expr) {
