@@ -13,6 +13,48 @@ namespace app {
 namespace {
 constexpr std::array<std::string_view, 4> kUrlSchemes = {"http", "https", "mailto", "tel"};
 constexpr std::string_view kUrlRefused = "Not allowed to open url ";
+constexpr std::array<std::string_view, 2> kAttachFields = {"attach", "attachment"};
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// A header field name of a mail address, its escapes decoded (a malformed one stays as written).
+std::string field_name(std::string_view field) {
+    const std::string_view name = field.substr(0, field.find('='));
+    std::string out;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const int hi = name[i] == '%' && i + 2 < name.size() ? hex_digit(name[i + 1]) : -1;
+        const int lo = hi >= 0 ? hex_digit(name[i + 2]) : -1;
+        if (lo >= 0) {
+            out += static_cast<char>(hi * 16 + lo);
+            i += 2;
+        } else {
+            out += name[i];
+        }
+    }
+    return util::ascii_lower(out);
+}
+
+// Mail programs attach the files an address names in such a field, so a page could mail the player's files.
+bool names_attachment(std::string_view mail) {
+    const auto query = mail.find('?');
+    if (query == std::string_view::npos) return false;
+    std::string_view rest = mail.substr(query + 1);
+    for (;;) {
+        const auto amp = rest.find('&');
+        const std::string name = field_name(rest.substr(0, amp));
+        for (std::string_view f : kAttachFields) {
+            if (name == f) return true;
+        }
+        if (amp == std::string_view::npos) return false;
+        rest.remove_prefix(amp + 1);
+    }
+}
+
 }  // namespace
 
 bool url_scheme_allowed(std::string_view url) {
@@ -23,6 +65,7 @@ bool url_scheme_allowed(std::string_view url) {
         if (scheme != s) continue;
         // Web addresses need an authority; a bare "https:" names nothing to open.
         if (s == "http" || s == "https") return url.substr(colon + 1).starts_with("//") && url.size() > colon + 3;
+        if (s == "mailto") return url.size() > colon + 1 && !names_attachment(url.substr(colon + 1));
         return url.size() > colon + 1;
     }
     return false;

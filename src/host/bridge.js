@@ -1,22 +1,41 @@
 // The page's script global, injected by the host into the top frame at document start.
 // Commands travel through the script message handler "qv" with reply; every reply is an envelope
 // {ok: true, value} or {ok: false, error: "text"} so that a rejection is a plain string, never an Error.
+// Messages and envelopes cross as JSON text: the host knows a message's size before it reads any of it, and an
+// answer becomes a value here, by JSON's own rules (a member named "__proto__" is a member like any other).
 (() => {
   'use strict';
   if (window.__QV_BRIDGE__) return;
 
   const TOKEN_TIMEOUT_MS = 4000;
+  // Taken before any of the page's scripts run.
+  const toText = JSON.stringify;
+  const fromText = JSON.parse;
   const handler = () => window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qv;
+  const message = (err) => (typeof err === 'string' ? err : String(err && err.message ? err.message : err));
 
-  function post(message) {
+  function post(msg) {
     const h = handler();
     if (!h) return Promise.reject('bridge unavailable');
-    return Promise.resolve(h.postMessage(message)).then(
-      (env) => {
-        if (env && env.ok === true) return env.value === undefined ? null : env.value;
-        return Promise.reject(env && typeof env.error === 'string' ? env.error : String(env && env.error));
+    let text;
+    try {
+      text = toText(msg);
+    } catch (err) {
+      return Promise.reject(message(err));
+    }
+    return Promise.resolve(h.postMessage(text)).then(
+      (raw) => {
+        let env = null;
+        try {
+          env = typeof raw === 'string' ? fromText(raw) : null;
+        } catch {
+          env = null;
+        }
+        if (env === null || typeof env !== 'object') return Promise.reject('bad answer');
+        if (env.ok === true) return env.value === undefined ? null : env.value;
+        return Promise.reject(typeof env.error === 'string' ? env.error : String(env.error));
       },
-      (err) => Promise.reject(typeof err === 'string' ? err : String(err && err.message ? err.message : err)),
+      (err) => Promise.reject(message(err)),
     );
   }
 

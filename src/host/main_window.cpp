@@ -71,6 +71,17 @@ void paint_ground(GtkWindow* window) {
     g_object_unref(css);
 }
 
+// The length of a string value in UTF-16 units, read from the engine without converting the text; the text's
+// UTF-8 form has at least as many bytes.
+double string_length(JSCValue* value) {
+    JSCValue* length = jsc_context_evaluate(jsc_value_get_context(value), "(s) => s.length", -1);
+    JSCValue* n = length != nullptr ? jsc_value_function_call(length, JSC_TYPE_VALUE, value, G_TYPE_NONE) : nullptr;
+    const double units = n != nullptr && jsc_value_is_number(n) != FALSE ? jsc_value_to_double(n) : 0;
+    if (n != nullptr) g_object_unref(n);
+    if (length != nullptr) g_object_unref(length);
+    return units;
+}
+
 #ifdef QV_TESTING
 // A fragment that only moves within the page: "#" and then printable ASCII without blanks.
 bool plain_fragment(const std::string& f) {
@@ -93,11 +104,12 @@ struct MainWindow::Reply {
         webkit_script_message_reply_unref(reply);
         g_object_unref(context);
     }
+    // The envelope goes to the page as JSON text, which the bridge turns into a value with JSON's own rules in
+    // the page: built here as a value, a member named "__proto__" would reach the page as the answer's prototype.
     void send(const std::string& envelope) {
         if (done) return;
         done = true;
-        JSCValue* value = jsc_value_new_from_json(context, envelope.c_str());
-        if (value == nullptr) value = jsc_value_new_from_json(context, R"({"ok":false,"error":"bad answer"})");
+        JSCValue* value = jsc_value_new_string(context, envelope.c_str());
         webkit_script_message_reply_return_value(reply, value);
         g_object_unref(value);
     }
@@ -127,7 +139,7 @@ MainWindow::MainWindow(WindowConfig config, const WindowOptions& options, HostHa
     // with the document-viewer model (no cache at all) every preloaded file is dropped unused and asked for a
     // second time. The app scheme is never written to the disk cache either way.
     webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
-    register_schemes(context_.get(), options.texture_root);
+    register_schemes(context_.get(), options.textures);
     g_signal_connect(context_.get(), "download-started",
                      G_CALLBACK(+[](WebKitWebContext* /*ctx*/, WebKitDownload* download, gpointer /*self*/) noexcept {
                          webkit_download_cancel(download);  // the page never saves files
@@ -317,9 +329,26 @@ gboolean MainWindow::on_message(WebKitUserContentManager* /*manager*/, JSCValue*
             r->reject(std::string(kNotFromApp));
             return TRUE;
         }
-        gchar* text = jsc_value_to_json(value, 0);
-        util::Json message = text != nullptr ? util::Json::parse(text, nullptr, false) : util::Json();
-        g_free(text);
+        // The bridge sends JSON text, so the size is known before anything reads the message: a text with more
+        // characters than the bound has more bytes too, and is refused before it is even converted.
+        if (jsc_value_is_string(value) == FALSE) {
+            r->reject(std::string(kBadMessage));
+            return TRUE;
+        }
+        if (string_length(value) > static_cast<double>(kMaxMessageBytes)) {
+            r->reject(message_too_large_text());
+            return TRUE;
+        }
+        GBytes* bytes = jsc_value_to_string_as_bytes(value);
+        gsize size = 0;
+        const auto* text = bytes != nullptr ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
+        util::Json message;
+        if (size <= kMaxMessageBytes && text != nullptr) message = util::Json::parse(text, text + size, nullptr, false);
+        if (bytes != nullptr) g_bytes_unref(bytes);
+        if (size > kMaxMessageBytes) {
+            r->reject(message_too_large_text());
+            return TRUE;
+        }
         if (!message.is_object()) {
             r->reject(std::string(kBadMessage));
             return TRUE;
@@ -331,13 +360,14 @@ gboolean MainWindow::on_message(WebKitUserContentManager* /*manager*/, JSCValue*
     return TRUE;
 }
 
-void MainWindow::handle_message(const util::Json& message, const std::shared_ptr<Reply>& reply) {
+void MainWindow::handle_message(util::Json& message, const std::shared_ptr<Reply>& reply) {
     const std::string kind = str_arg(message, "kind");
     if (kind == "invoke") {
         auto it = message.find("cmd");
         if (it == message.end() || !it->is_string()) return reply->reject(std::string(kBadMessage));
         startup_mark(StartupMark::FirstCommand);
-        const util::Json args = message.contains("args") ? message["args"] : util::Json::object();
+        // Moved, not copied: the loading image's argument is the largest text the page sends.
+        const util::Json args = message.contains("args") ? std::move(message["args"]) : util::Json::object();
         lib::dispatch(it->get<std::string>(), args, handle_, [reply](const lib::Answer& a) {
             if (a.resolved) {
                 reply->resolve_json(a.text);
@@ -493,9 +523,9 @@ const std::vector<MainWindow::WindowOp>& MainWindow::window_ops() {
              const int w = c.dimension("width");
              const int h = c.dimension("height");
              if (w == 0 || h == 0) return util::fail("invalid args `width` for command `set_size`: expected a size");
+             // The smallest size holds whether the window is fixed or not.
              MainWindow& self = c.self;
-             self.set_logical_size(std::max(w, self.resizable_ ? self.min_width_ : 1),
-                                   std::max(h, self.resizable_ ? self.min_height_ : 1));
+             self.set_logical_size(std::max(w, self.min_width_), std::max(h, self.min_height_));
              return nullptr;
          }},
         // Questions
@@ -581,10 +611,11 @@ gboolean MainWindow::on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDecis
         const char* raw = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
         const std::string uri = raw != nullptr ? raw : "";
         const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
-        // A link the player clicked, or a new window the player's click opened; never a script on its own.
+        // A link the player clicked, or a new window the player's click opened; never a script on its own: a
+        // script's a.click() is a clicked link too, but it carries no gesture of the player.
         const bool click =
-            webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
-            (new_window && webkit_navigation_action_is_user_gesture(action) != FALSE);
+            webkit_navigation_action_is_user_gesture(action) != FALSE &&
+            (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED || new_window);
         switch (navigation_verdict(uri, click, new_window)) {
             case Navigation::Allow:
                 return FALSE;

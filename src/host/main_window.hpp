@@ -23,7 +23,7 @@ class HostHandle;
 
 struct WindowOptions {
     // The one folder the page may load files from (the clone's textures); none allows nothing.
-    std::optional<std::filesystem::path> texture_root;
+    std::optional<TextureScope> textures;
     // Persistent storage of the page; none keeps it in memory for this run only.
     std::optional<WebDataDirs> data_dirs;
     // Console messages of the page on standard output (tests).
@@ -75,7 +75,7 @@ private:
     template <void (*Call)(GtkWindow*)>
     static OpResult window_call(const OpCall& call);
 
-    void handle_message(const util::Json& message, const std::shared_ptr<Reply>& reply);
+    void handle_message(util::Json& message, const std::shared_ptr<Reply>& reply);
     void window_op(const std::string& op, const util::Json& args, const std::shared_ptr<Reply>& reply);
     void set_resizable(bool on);
     void set_logical_size(int width, int height);

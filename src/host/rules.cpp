@@ -101,20 +101,26 @@ bool has_dot_dot(const fs::path& p) {
 
 }  // namespace
 
-TextureAnswer texture_lookup(const std::optional<fs::path>& root, std::string_view request_path) {
+TextureScope texture_scope(const fs::path& game_dir) { return {game_dir / "game" / "Textures", game_dir}; }
+
+TextureAnswer texture_lookup(const std::optional<TextureScope>& scope, std::string_view request_path) {
     TextureAnswer forbidden{403, {}};
-    if (!root) return forbidden;
+    if (!scope) return forbidden;
     std::optional<std::string> decoded = percent_decode(request_path);
     if (!decoded || decoded->empty() || decoded->front() != '/') return forbidden;
     const fs::path wanted(*decoded);
     std::error_code ec;
-    const fs::path real_root = fs::canonical(*root, ec);
+    const fs::path real_root = fs::canonical(scope->root, ec);
     if (ec) return forbidden;
+    const fs::path real_within = fs::canonical(scope->within, ec);
+    if (ec || !under(real_within, real_root)) return forbidden;
     const fs::path real = fs::canonical(wanted, ec);
     if (ec) {
-        // A missing file is "not found" only where the scope would have served it.
-        const bool inside = !has_dot_dot(wanted) && (under(*root, wanted) || under(real_root, wanted));
-        return {inside ? 404 : 403, {}};
+        // A missing file is "not found" only where the scope would have served it: judged by the real path of
+        // the folders that do exist, so a link out of the scope answers the same whether its target exists.
+        if (has_dot_dot(wanted)) return forbidden;
+        const fs::path would_be = fs::weakly_canonical(wanted, ec);
+        return {!ec && under(real_root, would_be) ? 404 : 403, {}};
     }
     if (!under(real_root, real) || !fs::is_regular_file(real, ec)) return forbidden;
     return {200, real};
@@ -132,6 +138,10 @@ Navigation navigation_verdict(std::string_view uri, bool user_click, bool new_wi
     if (!new_window && (uri == "about:blank" || uri == "about:srcdoc")) return Navigation::Allow;
     if (user_click && app::url_scheme_allowed(uri)) return Navigation::OpenOutside;
     return Navigation::Refuse;
+}
+
+std::string message_too_large_text() {
+    return "message too large for the launcher: more than " + std::to_string(kMaxMessageBytes) + " bytes";
 }
 
 std::string acl_refusal(std::string_view op) { return "Command " + std::string(op) + " not allowed by ACL"; }

@@ -1,11 +1,14 @@
-// The host's pure rules: window fit, asset lookup order, content types, texture scope, navigation, grants.
+// The host's pure rules: window fit, asset lookup, content types, texture scope, navigation, message size, grants.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "game_config/loading_image.hpp"
 
 namespace host {
 
@@ -50,13 +53,23 @@ std::string_view content_type_for(std::string_view name);
 
 // ---- the texture scheme -------------------------------------------------------------------------------------
 
+// What the texture scheme may serve: the files below `root`, as long as the root's real path lies inside
+// `within` (the game folder), so a root that is itself a link out of the game folder serves nothing.
+struct TextureScope {
+    fs::path root;
+    fs::path within;
+};
+// The scope of a game folder: its game/Textures, inside the game folder.
+TextureScope texture_scope(const fs::path& game_dir);
+
 struct TextureAnswer {
     int status = 403;
     fs::path file;  // the real path to serve, with status 200
 };
-// A request path of the texture scheme against the allowed folder: 200 only for a regular file whose real path
-// (symbolic links resolved) lies under the folder's real path; 404 for a missing file inside it; else 403.
-TextureAnswer texture_lookup(const std::optional<fs::path>& root, std::string_view request_path);
+// A request path of the texture scheme against the scope: 200 only for a regular file whose real path (symbolic
+// links resolved) lies under the root's real path; 404 for a missing file whose real path would lie there (its
+// existing folders resolved), so that no answer tells whether a file outside exists; else 403.
+TextureAnswer texture_lookup(const std::optional<TextureScope>& scope, std::string_view request_path);
 
 // ---- navigation and links -----------------------------------------------------------------------------------
 
@@ -65,6 +78,16 @@ bool is_app_uri(std::string_view uri);
 // What happens to a navigation: the app origin stays in the view; an address the desktop may open goes there
 // when the user clicked a link for it; everything else is refused.
 Navigation navigation_verdict(std::string_view uri, bool user_click, bool new_window);
+
+// ---- bridge messages ------------------------------------------------------------------------------------------
+
+// The largest loading image the back-end takes: a PNG of the most pixels it decodes, stored without compression.
+// A filter byte per row and the deflate and chunk framing stay well under a 64th of the pixels.
+inline constexpr std::uint64_t kMaxLoadingPngBytes = game_config::kMaxDecodedBytes + game_config::kMaxDecodedBytes / 64;
+// The largest message the page may send (JSON text): that image in base64, and room for the rest of the message.
+// A larger one is refused unread, so a page cannot hold the main thread with more than the largest image's work.
+inline constexpr std::uint64_t kMaxMessageBytes = (kMaxLoadingPngBytes + 2) / 3 * 4 + 64ULL * 1024;
+std::string message_too_large_text();
 
 // ---- grants --------------------------------------------------------------------------------------------------
 

@@ -17,8 +17,8 @@ namespace host {
 
 namespace {
 
-struct TextureScope {
-    std::optional<std::filesystem::path> root;
+struct SchemeScope {
+    std::optional<TextureScope> textures;
 };
 
 void respond(WebKitURISchemeRequest* request, GInputStream* body, gint64 length, int status, const char* reason,
@@ -90,10 +90,10 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer /*data*/) noexcept
 
 void on_texture_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
     try {
-        const auto* scope = static_cast<const TextureScope*>(data);
+        const auto* scope = static_cast<const SchemeScope*>(data);
         const char* path = webkit_uri_scheme_request_get_path(request);
         const std::string wanted = path != nullptr ? path : "";
-        TextureAnswer answer = texture_lookup(scope->root, wanted);
+        TextureAnswer answer = texture_lookup(scope->textures, wanted);
         if (answer.status != 200) {
             if (answer.status == 403) util::log_line("texture: refused path=" + util::debug_str(wanted));
             respond_empty(request, answer.status, answer.status == 404 ? "Not Found" : "Forbidden");
@@ -125,13 +125,13 @@ void on_texture_request(WebKitURISchemeRequest* request, gpointer data) noexcept
 
 }  // namespace
 
-void register_schemes(WebKitWebContext* context, std::optional<std::filesystem::path> texture_root) {
+void register_schemes(WebKitWebContext* context, std::optional<TextureScope> textures) {
     const std::string app(kAppScheme);
     const std::string file(kFileScheme);
     webkit_web_context_register_uri_scheme(context, app.c_str(), on_app_request, nullptr, nullptr);
-    auto* scope = new TextureScope{std::move(texture_root)};
+    auto* scope = new SchemeScope{std::move(textures)};
     webkit_web_context_register_uri_scheme(context, file.c_str(), on_texture_request, scope,
-                                           [](gpointer p) noexcept { delete static_cast<TextureScope*>(p); });
+                                           [](gpointer p) noexcept { delete static_cast<SchemeScope*>(p); });
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     for (const std::string& s : {app, file}) {
         webkit_security_manager_register_uri_scheme_as_secure(security, s.c_str());

@@ -3,13 +3,14 @@
 
 #include <webkit2/webkit2.h>
 
-#include <filesystem>
 #include <optional>
+
+#include "host/rules.hpp"
 
 namespace host {
 
 // Registers both schemes on the context, marks them secure and CORS-enabled. Main thread only.
-// `texture_root` is the one folder the texture scheme may serve from; none serves nothing.
-void register_schemes(WebKitWebContext* context, std::optional<std::filesystem::path> texture_root);
+// `textures` is what the texture scheme may serve; none serves nothing.
+void register_schemes(WebKitWebContext* context, std::optional<TextureScope> textures);
 
 }  // namespace host

@@ -20,9 +20,9 @@ namespace host {
 namespace {
 
 // The clone's texture folder, fixed for this run: a clone made later is allowed from the next start on.
-std::optional<std::filesystem::path> texture_root_at_start() {
+std::optional<TextureScope> textures_at_start() {
     try {
-        if (auto game = install::resolve_game_dir()) return *game / "game" / "Textures";
+        if (auto game = install::resolve_game_dir()) return texture_scope(*game);
     } catch (...) {
         // No game folder: the page may load no files.
     }
@@ -46,7 +46,7 @@ int window_main(const std::vector<std::string>& args) {
     // The handle outlives every job the window starts: jobs may still hold it while the process ends.
     auto* handle = new HostHandle(args);  // NOLINT(cppcoreguidelines-owning-memory): lives for the process
     WindowOptions options;
-    options.texture_root = texture_root_at_start();
+    options.textures = textures_at_start();
     options.data_dirs = web_data_dirs();
 #ifdef QV_TESTING
     // Test builds open the page at a fragment of their choice, e.g. QV_PAGE_FRAGMENT=#/menu/login.

@@ -143,7 +143,7 @@ TEST(HostScenario, DISABLED_Menu) {
     ASSERT_TRUE(game.has_value());
     ASSERT_EQ(*game, clone);
     host::WindowOptions options;
-    options.texture_root = *game / "game" / "Textures";
+    options.textures = host::texture_scope(*game);
     options.data_dirs = host::web_data_dirs();
     options.console_to_stdout = true;
     options.fragment = "#/menu/login";

@@ -109,37 +109,73 @@ TEST(HostRules, TextureScope) {
     write_file(tmp / "game/game/Textures2/x.png", "sibling with a common prefix");
     write_file(tmp / "game/game/Other/x.png", "sibling");
     write_file(tmp / "secret.txt", "outside");
+    write_file(tmp / "home/.ssh/id_ed25519", "key");
     fs::create_symlink(tmp / "secret.txt", root / "link.png");
     fs::create_symlink(root / "ui/button.png", root / "inner-link.png");
+    fs::create_symlink(tmp / "home", root / "home-link");  // a folder link out of the scope
+    fs::create_symlink(root / "ui", root / "ui-link");     // a folder link that stays inside
     fs::create_directories(root / "empty-dir");
+    // Game folders whose game/Textures is itself a link: out of the game folder (to the home folder), and to a
+    // folder inside it.
+    fs::create_directories(tmp / "linked-out/game");
+    fs::create_symlink(tmp / "home", tmp / "linked-out/game/Textures");
+    write_file(tmp / "linked-in/game/textures-hd/a.png", "hd");
+    fs::create_symlink(tmp / "linked-in/game/textures-hd", tmp / "linked-in/game/Textures");
+    // A game folder that is itself a link (moved to another disk): its own real path is the one that counts.
+    write_file(tmp / "disk/game/game/Textures/b.png", "moved");
+    fs::create_symlink(tmp / "disk/game", tmp / "moved");
     const std::string r = root.string();
     const std::string t = tmp.path().string();
 
+    const auto in_game = host::texture_scope(tmp / "game");
+    const auto linked_out = host::texture_scope(tmp / "linked-out");
+    const auto linked_in = host::texture_scope(tmp / "linked-in");
+    const auto moved = host::texture_scope(tmp / "moved");
     struct Case {
+        const host::TextureScope* scope;
         std::string path;
         int status;
     };
     const std::vector<Case> cases = {
-        {r + "/ui/button.png", 200},
-        {r + "/menu%20bg.png", 200},
-        {r + "/inner-link.png", 200},       // a link that stays inside
-        {r + "/../../../secret.txt", 403},  // dot-dot out
-        {r + "%2F..%2F..%2F..%2Fsecret.txt", 403},
-        {r + "/link.png", 403},  // a symbolic link out
-        {t + "/game/game/Textures2/x.png", 403},
-        {t + "/game/game/Other/x.png", 403},
-        {r + "/missing.png", 404},
-        {r + "/../Other/missing.png", 403},
-        {r + "/empty-dir", 403},  // only files
-        {r, 403},
-        {"relative/x.png", 403},
-        {r + "/ui/button.png%00.txt", 403},
-        {"", 403},
+        {&in_game, r + "/ui/button.png", 200},
+        {&in_game, r + "/menu%20bg.png", 200},
+        {&in_game, r + "/inner-link.png", 200},       // a link that stays inside
+        {&in_game, r + "/../../../secret.txt", 403},  // dot-dot out
+        {&in_game, r + "%2F..%2F..%2F..%2Fsecret.txt", 403},
+        {&in_game, r + "/link.png", 403},  // a symbolic link out
+        {&in_game, t + "/game/game/Textures2/x.png", 403},
+        {&in_game, t + "/game/game/Other/x.png", 403},
+        {&in_game, r + "/missing.png", 404},
+        {&in_game, r + "/no/such/folder.png", 404},
+        {&in_game, r + "/../Other/missing.png", 403},
+        {&in_game, r + "/empty-dir", 403},  // only files
+        {&in_game, r, 403},
+        {&in_game, "relative/x.png", 403},
+        {&in_game, r + "/ui/button.png%00.txt", 403},
+        {&in_game, "", 403},
+        // Behind a folder link out of the scope: the same answer whether the file exists or not.
+        {&in_game, r + "/home-link/.ssh/id_ed25519", 403},
+        {&in_game, r + "/home-link/.ssh/missing", 403},
+        {&in_game, r + "/home-link/missing/deeper", 403},
+        {&in_game, r + "/ui-link/button.png", 200},
+        {&in_game, r + "/ui-link/missing.png", 404},
+        // A scope root that is a link out of its game folder serves nothing, by either name.
+        {&linked_out, t + "/linked-out/game/Textures/.ssh/id_ed25519", 403},
+        {&linked_out, t + "/home/.ssh/id_ed25519", 403},
+        {&linked_out, t + "/linked-out/game/Textures/missing.png", 403},
+        {&linked_in, t + "/linked-in/game/Textures/a.png", 200},
+        {&linked_in, t + "/linked-in/game/Textures/missing.png", 404},
+        {&moved, t + "/moved/game/Textures/b.png", 200},
+        {&moved, t + "/disk/game/game/Textures/b.png", 200},
     };
-    for (const Case& c : cases) EXPECT_EQ(host::texture_lookup(root, c.path).status, c.status) << c.path;
-    EXPECT_EQ(host::texture_lookup(root, r + "/inner-link.png").file, fs::canonical(root / "ui/button.png"));
+    for (const Case& c : cases) {
+        EXPECT_EQ(host::texture_lookup(*c.scope, c.path).status, c.status) << c.scope->root << " " << c.path;
+    }
+    EXPECT_EQ(host::texture_lookup(in_game, r + "/inner-link.png").file, fs::canonical(root / "ui/button.png"));
     EXPECT_EQ(host::texture_lookup(std::nullopt, r + "/ui/button.png").status, 403) << "no game folder at start";
-    EXPECT_EQ(host::texture_lookup(tmp / "nowhere", r + "/ui/button.png").status, 403);
+    EXPECT_EQ(host::texture_lookup(host::texture_scope(tmp / "nowhere"), r + "/ui/button.png").status, 403);
+    EXPECT_EQ(in_game.root, tmp / "game/game/Textures");
+    EXPECT_EQ(in_game.within, tmp / "game");
 }
 
 TEST(HostRules, UrlSchemesAndNavigation) {
@@ -152,6 +188,15 @@ TEST(HostRules, UrlSchemesAndNavigation) {
         {"http://example.org", true},
         {"HTTPS://EXAMPLE.ORG", true},
         {"mailto:team@example.org", true},
+        {"mailto:team@example.org?subject=Hi&body=See%20you", true},
+        {"mailto:attach@example.org?subject=attach", true},  // only a field's name counts
+        {"mailto:team@example.org?attached=1", true},
+        {"mailto:team@example.org?attach=/home/user/.ssh/id_ed25519", false},  // mail programs attach the file
+        {"mailto:team@example.org?subject=x&ATTACHMENT=%2Fetc%2Fpasswd", false},
+        {"MAILTO:team@example.org?Attach=x", false},
+        {"mailto:?attach=/etc/shadow", false},
+        {"mailto:team@example.org?%61ttach=/etc/passwd", false},  // an escaped field name
+        {"mailto:team@example.org?body=x&attachment", false},
         {"tel:+4912345", true},
         {"file:///etc/passwd", false},
         {"javascript:alert(1)", false},
@@ -187,6 +232,7 @@ TEST(HostRules, UrlSchemesAndNavigation) {
         {"https://example.org/", true, true, Navigation::OpenOutside},
         {"https://example.org/", false, true, Navigation::Refuse},  // window.open without a click
         {"mailto:a@example.org", true, false, Navigation::OpenOutside},
+        {"mailto:a@example.org?attach=/etc/passwd", true, false, Navigation::Refuse},
         {"file:///home/user/drop.png", false, false, Navigation::Refuse},  // a dropped file
         {"file:///etc/passwd", true, true, Navigation::Refuse},
         {"qv://localhost/index.html", true, true, Navigation::Refuse},
@@ -203,6 +249,13 @@ TEST(HostRules, OpenUrlFiltersBeforeTheDesktop) {
     EXPECT_TRUE(app::open_url(handle, "https://example.org/a?b=c"));
     ASSERT_EQ(handle.lines().size(), 1U);
     EXPECT_EQ(handle.lines()[0], R"(host open_url "https://example.org/a?b=c")");
+    auto attaching = app::open_url(handle, "mailto:team@example.org?Attach=/etc/passwd");
+    ASSERT_FALSE(attaching);
+    EXPECT_EQ(attaching.error(), "Not allowed to open url mailto:team@example.org?Attach=/etc/passwd");
+    ASSERT_EQ(handle.lines().size(), 1u) << "a mail address with files to attach never reaches the opener";
+    EXPECT_TRUE(app::open_url(handle, "mailto:team@example.org?subject=Hello"));
+    ASSERT_EQ(handle.lines().size(), 2u);
+    EXPECT_EQ(handle.lines()[1], R"(host open_url "mailto:team@example.org?subject=Hello")");
     handle.open_url_error = "no handler";
     auto failed = app::open_url(handle, "tel:123");
     ASSERT_FALSE(failed);

@@ -150,7 +150,7 @@ Geometry x_geometry(const std::string& title) {
 
 host::WindowOptions scenario_window(const std::filesystem::path& home) {
     host::WindowOptions options;
-    options.texture_root = home / "clone/game/Textures";
+    options.textures = host::texture_scope(home / "clone");
     options.data_dirs = host::web_data_dirs();
     options.console_to_stdout = true;
     return options;

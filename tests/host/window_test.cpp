@@ -40,7 +40,7 @@ fs::path scenario_dir() {
 
 host::WindowOptions options_in(const fs::path& dir) {
     host::WindowOptions o;
-    o.texture_root = dir / "clone/game/Textures";
+    o.textures = host::texture_scope(dir / "clone");
     o.data_dirs = host::web_data_dirs();
     o.console_to_stdout = true;
     return o;
@@ -180,6 +180,16 @@ TEST(HostWindow, FitsASmallScreen) {
     expect_scenario_passes(desktop, "Small");
 }
 
+TEST(HostWindow, KeepsItsMinimumSizeWhateverThePageAsks) {
+    Desktop desktop(1920, 1080, false);
+    expect_scenario_passes(desktop, "Minimum");
+}
+
+TEST(HostWindow, ServesNoTexturesWhenTheirFolderLinksOutOfTheGameFolder) {
+    Desktop desktop(1920, 1080, false);
+    expect_scenario_passes(desktop, "LinkedTextures");
+}
+
 TEST(HostWindow, StorageAndTokenSurviveRestart) {
     Desktop desktop(1920, 1080, true);
     auto o = desktop.run_scenario("Restart");
@@ -206,6 +216,8 @@ TEST(HostScenario, DISABLED_Main) {
     write_file(dir / "clone/game/Other/x.png", "sibling");
     write_file(dir / "secret.png", "outside");
     fs::create_symlink(dir / "secret.png", tex / "link.png");
+    write_file(dir / "outside/there.png", "outside");
+    fs::create_symlink(dir / "outside", tex / "out");
     write_file(dir / "picked/OrvaneMP.exe", "MZ");
 
     FakeNotifications notifications(true);
@@ -279,19 +291,9 @@ TEST(HostScenario, DISABLED_Main) {
     EXPECT_EQ(ops["focus"], "Command set_focus not allowed by ACL");
     EXPECT_EQ(ops["center"], "ok");
 
-    // Navigation stays on the app origin; a clicked web link goes to the desktop's handler instead.
+    // Navigation stays on the app origin.
     s.js("location.href = 'https://example.invalid/away'; return 1;");
     Session::spin_for(400);
-    EXPECT_EQ(s.js("return location.protocol;").json(), "qv:");
-    s.js(
-        "const a = document.createElement('a'); a.href = 'https://example.org/news'; a.target = '_blank';"
-        "document.body.appendChild(a); a.click(); a.remove(); return 1;");
-    s.js("window.open('https://example.org/popup'); return 1;");
-    s.js(
-        "const a = document.createElement('a'); a.href = 'file:///etc/passwd';"
-        "document.body.appendChild(a); a.click(); a.remove(); return 1;");
-    Session::spin_for(400);
-    EXPECT_EQ(handle.opened(), std::vector<std::string>{"https://example.org/news"});
     EXPECT_EQ(s.js("return location.protocol;").json(), "qv:");
 
     // No secret store on this bus: the token operations answer "no token" instead of hanging.
@@ -312,9 +314,52 @@ TEST(HostScenario, DISABLED_Main) {
     const fs::path shot = screenshot(s, "host-window-1920x1080.png");
     EXPECT_GT(fs::file_size(shot), 1000U);
 
+    // A web link the player clicks goes to the desktop's handler; nothing a script clicks or opens on its own
+    // goes anywhere. The scripts are a page's own (run by the engine's API, a script would carry a gesture).
+    ASSERT_TRUE(s.load_test_page(R"(<!doctype html><title>test</title><script>
+        const click = (href, blank) => {
+            const a = document.createElement('a');
+            a.href = href;
+            if (blank) a.target = '_blank';
+            document.body.appendChild(a);
+            a.click();
+            a.remove();
+        };
+        addEventListener('load', () => {
+            click('https://example.org/news', true);
+            click('https://example.org/same-window', false);
+            click('mailto:team@example.org?subject=Hi', false);
+            click('file:///etc/passwd', false);
+            window.open('https://example.org/popup');
+            setTimeout(() => { click('https://example.org/later', true); window.__clicked = true; }, 0);
+        });</script>)"));
+    ASSERT_TRUE(s.spin_until([&] { return s.js("return window.__clicked === true;").json() == true; }, 10000));
+    Session::spin_for(400);
+    EXPECT_EQ(handle.opened(), std::vector<std::string>{}) << "a script's own clicks reach no opener";
+    // The player's clicks, through the X server: a link over the whole page, clicked in the window's middle.
+    auto real_click = [&](const std::string& href, bool new_window) {
+        s.js("const a = document.createElement('a'); a.id = 'clickMe'; a.href = '" + href + "';" +
+             (new_window ? "a.target = '_blank';" : "") +
+             "a.style.cssText = 'position:fixed;inset:0;z-index:2147483647;display:block';"
+             "document.body.appendChild(a);"
+             "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return 1;");
+        auto r = run_program({"xdotool", "mousemove", "960", "540", "click", "1"}, {}, 10);
+        EXPECT_EQ(r.status, 0) << r.err;
+        Session::spin_for(400);
+        s.js("document.getElementById('clickMe').remove(); return 1;");
+    };
+    real_click("https://example.org/clicked", false);
+    real_click("https://example.org/clicked-new", true);
+    real_click("mailto:team@example.org?subject=Hi&ATTACH=/etc/passwd", false);
+    real_click("mailto:team@example.org?subject=Hi", false);
+    ASSERT_TRUE(s.spin_until([&] { return handle.opened().size() >= 3; }, 5000)) << handle.opened().size();
+    EXPECT_EQ(handle.opened(),
+              (std::vector<std::string>{"https://example.org/clicked", "https://example.org/clicked-new",
+                                        "mailto:team@example.org?subject=Hi"}));
+    EXPECT_EQ(s.js("return location.pathname;").json(), "/__test__");
+
     // The texture scheme: inside the folder 200, everything else 403. Checked from a test page of the app
     // origin, so that whatever content policy the real page declares plays no part.
-    ASSERT_TRUE(s.load_test_page("<!doctype html><title>test</title>"));
     const std::string t = tex.string();
     const std::string d = dir.string();
     auto status_of = [&](const std::string& url_expr) {
@@ -330,6 +375,10 @@ TEST(HostScenario, DISABLED_Main) {
     EXPECT_EQ(status_of("window.__QV_BRIDGE__.fileUrl('" + t + "/link.png')")[0], 403);
     EXPECT_EQ(status_of("window.__QV_BRIDGE__.fileUrl('" + d + "/clone/game/Textures2/x.png')")[0], 403);
     EXPECT_EQ(status_of("window.__QV_BRIDGE__.fileUrl('" + d + "/clone/game/Other/x.png')")[0], 403);
+    // Behind a folder link out of the scope, a file that exists and one that does not get the same answer.
+    EXPECT_EQ(status_of("window.__QV_BRIDGE__.fileUrl('" + t + "/out/there.png')")[0], 403);
+    EXPECT_EQ(status_of("window.__QV_BRIDGE__.fileUrl('" + t + "/out/missing.png')")[0], 403);
+    EXPECT_EQ(status_of("window.__QV_BRIDGE__.fileUrl('" + t + "/missing.png')")[0], 404);
 
     // The app scheme: scripts as text/javascript, unknown paths answer the page.
     EXPECT_EQ(s.js("const r = await fetch('/main.js'); return [r.status, r.headers.get('content-type')];").json(),
@@ -386,6 +435,70 @@ TEST(HostScenario, DISABLED_Small) {
     // 1366x768: the target is 1326x648, centred.
     expect_window_on_screen(kTitle, {20, 60, 1326, 648});
     screenshot(s, "host-window-1366x768.png");
+}
+
+TEST(HostScenario, DISABLED_Minimum) {
+    TestHandle handle({"test_host"});
+    Session s(handle, options_in(scenario_dir()));
+    ASSERT_TRUE(s.ready());
+    // Each row runs its window operations in order on the window the rows before left; the window then has at
+    // least the smallest size, as the X server sees it.
+    struct Row {
+        const char* name;
+        const char* ops;
+        int width, height;
+    };
+    const Row rows[] = {
+        {"fixed, asked for 50x30", "await W.setSize({width: 50, height: 30});", 1180, 740},
+        {"fixed, asked for a size above the smallest", "await W.setSize({width: 1300, height: 800});", 1300, 800},
+        {"resizable, asked for 50x30", "await W.setResizable(true); await W.setSize({width: 50, height: 30});", 1180,
+         740},
+        {"fixed again after that", "await W.setResizable(false);", 1180, 740},
+        {"fixed again at a larger size, then asked for 50x30",
+         "await W.setResizable(true); await W.setSize({width: 1400, height: 900}); await W.setResizable(false);"
+         "await W.setSize({width: 50, height: 30});",
+         1180, 740},
+        {"fixed, asked for one pixel below on one side", "await W.setSize({width: 1600, height: 739});", 1600, 740},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(s.js(std::string("const W = window.__QV_BRIDGE__.currentWindow();") + row.ops + "return 1;").ok);
+        Geometry got;
+        s.spin_until(
+            [&] {
+                got = x_geometry(kTitle);
+                return got.width == row.width && got.height == row.height;
+            },
+            10000);
+        EXPECT_EQ(got.width, row.width) << got;
+        EXPECT_EQ(got.height, row.height) << got;
+        auto inner = s.js("return await window.__QV_BRIDGE__.currentWindow().innerSize();").json();
+        EXPECT_EQ(inner, (util::Json{{"height", row.height}, {"width", row.width}})) << inner;
+    }
+}
+
+TEST(HostScenario, DISABLED_LinkedTextures) {
+    // The clone's game/Textures is a link to the home folder, where a key lies.
+    const fs::path dir = scenario_dir();
+    ASSERT_FALSE(dir.empty());
+    write_file(dir / "home-like/.ssh/id_ed25519", "KEY");
+    write_file(dir / "home-like/picture.png", "PNG");
+    fs::create_directories(dir / "clone/game");
+    fs::create_symlink(dir / "home-like", dir / "clone/game/Textures");
+    TestHandle handle({"test_host"});
+    Session s(handle, options_in(dir));
+    ASSERT_TRUE(s.ready());
+    ASSERT_TRUE(s.load_test_page("<!doctype html><title>test</title>"));
+    const std::string t = (dir / "clone/game/Textures").string();
+    const std::string h = (dir / "home-like").string();
+    auto seen = s.js("const out = [];"
+                     "for (const f of ['" +
+                     t + "/.ssh/id_ed25519', '" + t + "/picture.png', '" + t + "/missing.png', '" + h +
+                     "/.ssh/id_ed25519']) {"
+                     "  const r = await fetch(window.__QV_BRIDGE__.fileUrl(f)); out.push([r.status, await r.text()]); }"
+                     "return out;")
+                    .json();
+    EXPECT_EQ(seen, util::Json::parse(R"([[403, ""], [403, ""], [403, ""], [403, ""]])")) << seen;
 }
 
 TEST(HostScenario, DISABLED_Restart) {

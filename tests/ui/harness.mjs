@@ -43,8 +43,23 @@ const MODULE_NAME = /^js\/[\w-]+\.js$/;
 // The texture scheme's stand-in: the bridge's file URLs point here, "/__file" followed by the file's whole path.
 export const FILE_PREFIX = '/__file';
 
+// The real path a missing file would have: the longest leading part that exists with its links resolved, and the
+// rest as it is written.
+async function wouldBeReal(wanted) {
+    const parts = wanted.split('/').filter((s) => s && s !== '.');
+    for (let n = parts.length - 1; n >= 0; n--) {
+        try {
+            return path.join(await realpath('/' + parts.slice(0, n).join('/')), ...parts.slice(n));
+        } catch {
+            // Missing too: one folder up.
+        }
+    }
+    return null;
+}
+
 // A local file as the texture scheme serves it: 200 only for a regular file whose real path (links resolved)
-// lies under the allowed folder's real path, 404 for a missing one, 403 for everything else.
+// lies under the allowed folder's real path, 404 for a missing one whose real path would lie there, 403 for
+// everything else, so that no answer tells whether a file outside the folder exists.
 async function serveFile(res, files, encoded) {
     let wanted;
     try {
@@ -54,13 +69,14 @@ async function serveFile(res, files, encoded) {
     }
     let status = 403;
     let real = null;
-    if (files && wanted.startsWith('/')) {
+    const root = files && wanted.startsWith('/') ? await realpath(files).catch(() => null) : null;
+    if (root) {
         try {
-            const root = await realpath(files);
             real = await realpath(wanted);
             status = real.startsWith(root + path.sep) && (await stat(real)).isFile() ? 200 : 403;
         } catch {
-            status = path.resolve(wanted).startsWith(files + path.sep) ? 404 : 403;
+            const would = wanted.split('/').includes('..') ? null : await wouldBeReal(wanted);
+            status = would && would.startsWith(root + path.sep) ? 404 : 403;
         }
     }
     if (status !== 200) {
@@ -193,8 +209,10 @@ function seededRandom() {
     };
 }
 
-// The fake message handler, installed before the host's bridge script. `config` is plain data:
-//   replies: { cmd: reply }, where a reply is {value}, {error}, {hold: true} (answered later by the test)
+// The fake message handler, installed before the host's bridge script. Like the host it takes each message as JSON
+// text and answers the envelope as JSON text, which the bridge parses. `config` is plain data:
+//   replies: { cmd: reply }, where a reply is {value}, {json} (the answer's JSON text, put into the envelope as
+//            the host puts a command's answer), {error}, {hold: true} (answered later by the test)
 //            or a list of such replies taken one per call (the last one repeats);
 //   token: the secret store's content (string or null); tokenDelay: ms before token answers;
 //   window: the window's starting state ({fullscreen, maximized, resizable, width, height}) and `refuse`, the
@@ -209,7 +227,7 @@ function fakeHandler(config) {
     const seen = {};
     const win = { fullscreen: false, maximized: false, resizable: false, width: 1456, height: 910, refuse: [], ...config.window };
     function windowOp(op, args) {
-        if (win.refuse.includes(op)) return { ok: false, error: `Command ${op} not allowed by ACL` };
+        if (win.refuse.includes(op)) return JSON.stringify({ ok: false, error: `Command ${op} not allowed by ACL` });
         const value = !!(args && args.value);
         const actions = {
             maximize: () => (win.maximized = true),
@@ -224,10 +242,14 @@ function fakeHandler(config) {
             is_resizable: () => win.resizable,
         };
         if (actions[op]) actions[op]();
-        return { ok: true, value: questions[op] ? questions[op]() : null };
+        return JSON.stringify({ ok: true, value: questions[op] ? questions[op]() : null });
     }
-    const envelope = (r) =>
-        r && Object.prototype.hasOwnProperty.call(r, 'error') ? { ok: false, error: r.error } : { ok: true, value: r ? r.value : null };
+    const text = (env) => JSON.stringify(env);
+    const envelope = (r) => {
+        if (r && Object.prototype.hasOwnProperty.call(r, 'error')) return text({ ok: false, error: r.error });
+        if (r && typeof r.json === 'string') return '{"ok":true,"value":' + r.json + '}';
+        return text({ ok: true, value: r ? r.value : null });
+    };
     function reply(cmd) {
         let r = replies[cmd];
         if (Array.isArray(r)) {
@@ -265,16 +287,16 @@ function fakeHandler(config) {
     window.webkit = {
         messageHandlers: {
             qv: {
-                postMessage(msg) {
-                    const rec = JSON.parse(JSON.stringify(msg));
-                    calls.push(rec);
+                postMessage(raw) {
+                    const msg = JSON.parse(raw);
+                    calls.push(msg);
                     if (msg.kind === 'token') {
                         if (msg.op === 'set') token = msg.token;
                         if (msg.op === 'clear') token = null;
                         if (msg.op === 'get') tokenGets.push(document.readyState);
                         const value = msg.op === 'get' ? token : null;
                         return new Promise((resolve) =>
-                            setTimeout(() => resolve({ ok: true, value }), config.tokenDelay || 0),
+                            setTimeout(() => resolve(text({ ok: true, value })), config.tokenDelay || 0),
                         );
                     }
                     if (msg.kind === 'window') return Promise.resolve(windowOp(msg.op, msg.args));

@@ -73,8 +73,9 @@ test('content offer: the text, progress labels, and the event subscription aroun
     await p.page.evaluate(() => {
         const qv = window.webkit.messageHandlers.qv;
         const post = qv.postMessage.bind(qv);
-        qv.postMessage = (msg) => {
-            const answer = post(msg);
+        qv.postMessage = (text) => {
+            const answer = post(text);
+            const msg = JSON.parse(text);
             if (msg.kind === 'invoke' && msg.cmd === 'sync') {
                 window.__QV_BRIDGE__.__emit('sync-progress', { done: 0, total: 7, file: '' });
             }
