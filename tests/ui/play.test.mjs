@@ -397,3 +397,98 @@ test('folder not found: PLAY picks the folder and sends no `play`', async () => 
     for (const never of ['play', 'gw_ticket_session', 'gw_ticket']) assert.equal(await count(p, never), 0, never);
     assertNoErrors(assert, p);
 });
+
+test('presence: idle after exactly five minutes without input, not a tick before; the return pings only after more than five', async () => {
+    const p = await open();
+    const move = (x) => p.page.mouse.move(x, 200);
+    const pings = () => p.invokes('session_ping');
+    // Inputs half way between two heartbeats, so no heartbeat's rate limit hides the return's own ping.
+    await p.settle(31000);
+    const sinceBeat = await js(p, '/js/social.js', (m) => Date.now() - m._lastPing);
+    await p.settle(15000 - sinceBeat);
+    await move(300);
+    await p.settle(299999);
+    assert.equal(await presence(p), 'menu:home');
+    await p.settle(1);
+    assert.equal(await presence(p), 'idle', 'five minutes without input');
+    let before = (await pings()).length;
+    await move(320);
+    await p.settle(5);
+    assert.equal(await presence(p), 'menu:home');
+    assert.equal((await pings()).length, before, 'exactly five minutes: no ping of its own');
+    await p.settle(300001 - 5);
+    before = (await pings()).length;
+    await move(340);
+    await p.settle(5);
+    assert.deepEqual((await pings()).slice(before).map((x) => x.status), ['menu:home'], 'more than five minutes: one ping at once');
+    assertNoErrors(assert, p);
+});
+
+test('a launch on the clock: the image waited for 5 s at most, the scene stopped until the answer, the roster read again 7 s after', async () => {
+    const p = await open({ replies: { save_loading_image: { hold: true }, play: [{ hold: true }, { error: 'the game is already launching or running' }] } });
+    const scene = () => js(p, '/js/fx.js', (m) => m.rafId !== null);
+    await js(p, '/js/fx.js', (m) => m.startParticles());
+    await js(p, '/js/ui.js', (m) => m.setView('match'));
+    await js(p, '/js/match.js', (m) => m.playGoto(['quick', '4']));
+    await p.page.click('#play');
+    // The picture is drawn on the real clock; the fake one stands still meanwhile, so the 5 s count from the click.
+    await p.page.waitForFunction(() => window.__fake.held().includes('save_loading_image'), null, { timeout: 20000 });
+    await p.settle(4999);
+    assert.equal(await count(p, 'play'), 0, 'the image is waited for');
+    assert.equal(await scene(), true, 'the scene runs until the game starts');
+    await p.settle(1);
+    assert.equal(await count(p, 'play'), 1, 'not longer than 5 s');
+    assert.equal(await scene(), false, 'stopped as the game starts');
+    await p.fake(() => window.__fake.release('save_loading_image', { value: null }));
+    await p.settle(5);
+    assert.equal(await count(p, 'play'), 1, 'the late answer sends nothing');
+    for (const hidden of [true, false]) {
+        await p.page.evaluate((h) => {
+            Object.defineProperty(document, 'hidden', { configurable: true, get: () => h });
+            document.dispatchEvent(new Event('visibilitychange'));
+        }, hidden);
+        assert.equal(await scene(), false, `still stopped while the game runs (page ${hidden ? 'hidden' : 'shown'})`);
+    }
+    await p.page.evaluate(() => delete document.hidden);
+    const roster = await count(p, 'characters_list');
+    await p.fake(() => window.__fake.release('play', { value: { authfail: false, waited: true } }));
+    await p.settle(1);
+    assert.equal(await scene(), true, 'resumed when the game has ended');
+    assert.equal(await count(p, 'characters_list'), roster + 1, 'the roster read at once');
+    await p.settle(6998);
+    assert.equal(await count(p, 'characters_list'), roster + 1);
+    await p.settle(1);
+    assert.equal(await count(p, 'characters_list'), roster + 2, 'and again 7 s after the answer');
+
+    // A refused launch resumes the scene too.
+    await js(p, '/js/fx.js', (m) => m.stopParticles());
+    await js(p, '/js/fx.js', (m) => m.startParticles());
+    await p.fake(() => window.__fake.answer('save_loading_image', { value: null }));
+    await quickLaunch(p);
+    assert.equal((await p.toasts()).at(-1), '\u26A0 the game is already launching or running');
+    assert.equal(await scene(), true, 'resumed after a refusal');
+    assertNoErrors(assert, p);
+});
+
+test('hostile gateway: party members whose names are no text are left out of the launch\u2019s party line, cut to a line', async () => {
+    const p = await open({ replies: { party_get: { hold: true } } });
+    // The social rail's party block is another view's; without it only the play flow reads these members.
+    await p.page.evaluate(() => document.getElementById('frParty').remove());
+    await p.page.evaluate(async () => {
+        const BAD = { toString: 0 };
+        const members = [{ name: 'Deyro', leader: true }, { name: BAD }, { name: 'Ana' }, { name: 'x'.repeat(15e6) }, { name: 'Bo' }];
+        const party = JSON.parse(JSON.stringify({ ok: true, party: { id: 'p', members, pending: [], size: 4, is_leader: true, status: 'idle' }, invite: null }));
+        const polled = (await import('/js/party.js')).pollParty();
+        window.__fake.release('party_get', { value: party }, true);
+        await polled;
+    });
+    await js(p, '/js/play.js', (m) => void m.play('', 4));
+    for (let i = 0; i < 300 && (await js(p, '/js/play.js', (m) => m.launchBusy())); i++) {
+        await new Promise((r) => setTimeout(r, 10));
+        await p.settle(5);
+    }
+    const [args] = await p.invokes('play');
+    assert.equal(args.party, 'Deyro, Ana, ' + 'x'.repeat(243) + '\u2026');
+    assert.deepEqual([await js(p, '/js/play.js', (m) => m._inGame), await p.page.locator('#play').isDisabled()], [false, false]);
+    assertNoErrors(assert, p);
+});
