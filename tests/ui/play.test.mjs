@@ -290,6 +290,65 @@ test('game tickets: live token, dead token with this sign-in\u2019s password, de
     }
 });
 
+test('game tickets answer for the session that asked: after a sign-out, another sign-in or a renewed token nothing is written', async (t) => {
+    const dead = { value: { ok: false, error: 'You are not signed in.' } };
+    const cases = [
+        ['the player signs out while the ticket is asked', (p) => js(p, '/js/session.js', (m) => m.signOut()), { session: null, token: null }],
+        [
+            'another account signs in meanwhile',
+            async (p) => {
+                await js(p, '/js/session.js', (m) => m.signOut());
+                await p.page.fill('#liUser', 'other');
+                await p.page.fill('#liPass', 'pw-other');
+                await p.page.fill('#liServer', 'play.example');
+                await p.page.click('#liGo');
+                await p.settle(20);
+            },
+            { session: 'Other', token: 'tok-new' },
+        ],
+        [
+            'the session\u2019s token is renewed meanwhile',
+            (p) =>
+                js(p, '/js/state.js', (m) => {
+                    m.SAVE.session.token = 'tok-renewed';
+                    m.persist();
+                }),
+            { session: 'Deyro', token: 'tok-renewed' },
+        ],
+    ];
+    for (const [name, change, want] of cases) {
+        await t.test(name, async () => {
+            const p = await open({
+                token: 'tok-old',
+                replies: {
+                    gw_ticket_session: [{ hold: true }, dead],
+                    gw_login: { value: { ok: true, screen_name: 'Other', error: null } },
+                    session_login: { value: { ok: true, token: 'tok-new' } },
+                    gw_ticket: { value: { ok: true, ticket: 'T-other', error: null } },
+                },
+            });
+            await js(p, '/js/ui.js', (m) => m.setView('match'));
+            await js(p, '/js/match.js', (m) => m.playGoto(['quick', '4']));
+            await js(p, '/js/match.js', (m) => m.onCTA());
+            await p.settle(5);
+            assert.deepEqual(await p.fake(() => window.__fake.held()), ['gw_ticket_session']);
+            await change(p);
+            await p.fake((r) => window.__fake.release('gw_ticket_session', r), dead);
+            for (let i = 0; i < 300 && (await js(p, '/js/play.js', (m) => m.launchBusy())); i++) {
+                await new Promise((r) => setTimeout(r, 10));
+                await p.settle(5);
+            }
+            const live = await js(p, '/js/state.js', (m) => m.SAVE.session && [m.SAVE.session.name, m.SAVE.session.token]);
+            assert.deepEqual(live, want.session === null ? null : [want.session, want.token]);
+            assert.equal(await p.fake(() => window.__fake.token()), want.token, 'secret store');
+            const [args] = await p.invokes('play');
+            assert.deepEqual([args.username, args.ticket], [null, null], 'the launch that asked goes unarmed');
+            assert.equal(await count(p, 'gw_ticket'), 0, 'no password of another session is tried');
+            assertNoErrors(assert, p);
+        });
+    }
+});
+
 test('self-heal: one relaunch per expired ticket, re-armed by a good game; ignored without a ticket', async (t) => {
     await t.test('armed launches', async () => {
         const p = await open({ replies: { play: [AUTHFAIL, WAITED, AUTHFAIL, AUTHFAIL] } });

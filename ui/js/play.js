@@ -75,14 +75,19 @@ function noteInput() {
 export async function armTicket(host) {
     const s = SAVE.session;
     if (!isObj(s)) return null;
-    if (s.token) {
+    // Every answer belongs to the session that asked and the token it asked with: once the player has signed out,
+    // signed in again or the token has been renewed meanwhile, an answer writes nothing and arms nothing.
+    const same = () => SAVE.session === s;
+    const token = s.token;
+    if (token) {
         try {
-            const r = await invoke('gw_ticket_session', { host, token: s.token });
+            const r = await invoke('gw_ticket_session', { host, token });
+            if (!same()) return null;
             if (isObj(r) && r.ok === true && nonEmpty(r.ticket)) {
                 return { username: nonEmpty(r.name) || whole(s.name), ticket: r.ticket };
             }
-            if (isObj(r) && typeof r.error === 'string' && r.error.includes(DEAD_TOKEN) && isObj(SAVE.session)) {
-                SAVE.session.token = null;
+            if (isObj(r) && typeof r.error === 'string' && r.error.includes(DEAD_TOKEN) && s.token === token) {
+                s.token = null;
                 persist();
             }
         } catch {
@@ -90,21 +95,21 @@ export async function armTicket(host) {
         }
     }
     const password = sessionPass;
-    if (!isObj(SAVE.session) || !password) return null;
-    const username = whole(SAVE.session.name);
+    if (!same() || !password) return null;
+    const username = whole(s.name);
     try {
         const r = await invoke('gw_ticket', { host, username, password });
-        if (!isObj(r) || r.ok !== true || !nonEmpty(r.ticket)) return null;
+        if (!same() || !isObj(r) || r.ok !== true || !nonEmpty(r.ticket)) return null;
         try {
             const l = await invoke('session_login', { host, username, password });
-            if (isObj(l) && l.ok === true && nonEmpty(l.token) && isObj(SAVE.session)) {
-                SAVE.session.token = l.token;
+            if (same() && isObj(l) && l.ok === true && nonEmpty(l.token)) {
+                s.token = l.token;
                 persist();
             }
         } catch {
             // the ticket serves this launch; the next one asks again
         }
-        return { username, ticket: r.ticket };
+        return same() ? { username, ticket: r.ticket } : null;
     } catch {
         return null;
     }
