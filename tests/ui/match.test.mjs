@@ -359,28 +359,34 @@ const HOSTILE = `
     const LONG = (c) => c.repeat(15e6);
     const reply = (v) => JSON.parse(JSON.stringify(v));
 `;
-const hostile = (p, fn, arg) => p.page.evaluate(([src, a]) => new Function('a', src)(a), [`${HOSTILE}\nreturn (${fn})(a);`, arg]);
+const hostile = (p, fn, arg) =>
+    p.page.evaluate(([src, a]) => new Function('a', src)(a), [`${HOSTILE}\nreturn (${fn})(a);`, arg]);
 const cut = (c) => c.repeat(255) + '\u2026';
 
-test('hostile gateway: the rail draws eight rows of a party of thousands and counts the rest; the picker twelve of 5 000 friends', async (t) => {
-    const p = await env.open({
-        save: SIGNED,
-        bridge: { token: 'tok-live', replies: liveReplies({ friends_list: { hold: true }, party_get: { hold: true }, leaderboard: { hold: true } }) },
+test('hostile gateway: the rail draws eight rows of a huge party and counts the rest; the picker twelve', async (t) => {
+    const held = { friends_list: { hold: true }, party_get: { hold: true }, leaderboard: { hold: true } };
+    const p = await env.open({ save: SIGNED, bridge: { token: 'tok-live', replies: liveReplies(held) } });
+    await p.page.waitForFunction((cmds) => cmds.every((c) => window.__fake.held().includes(c)), Object.keys(held), {
+        timeout: 10000,
     });
-    await p.page.waitForFunction(() => ['friends_list', 'party_get', 'leaderboard'].every((c) => window.__fake.held().includes(c)), null, { timeout: 10000 });
     // The social rail's own friend list and party block are another view's: without them only this rail draws.
     await p.page.evaluate(() => ['frList', 'frParty'].forEach((id) => document.getElementById(id).remove()));
     await hostile(p, () => {
-        const board = [{ name: BAD, nation: 'fire', rating: 1 }, { name: LONG('b'), nation: 'air', rating: 2 }, { name: 'm1', nation: 'water', rating: 3 }];
+        const board = [
+            { name: BAD, nation: 'fire', rating: 1 },
+            { name: LONG('b'), nation: 'air', rating: 2 },
+            { name: 'm1', nation: 'water', rating: 3 },
+        ];
         window.__fake.release('leaderboard', { value: reply({ ok: true, board }) });
         const ago = Math.floor(Date.now() / 1000) - 600;
+        const offline = (i) => ({ name: 'f' + String(i).padStart(4, '0'), state: 'offline', last_seen: ago });
         const friends = [
             { name: BAD, state: 'online' },
             { name: 'Nick', nickname: BAD, state: 'online' },
             { name: 'LongNick', nickname: LONG('n'), state: 'in-game' },
             { name: LONG('w'), state: 'online' },
             { name: 'aSeen', state: 'offline', last_seen: BAD },
-            ...Array.from({ length: 5000 }, (_, i) => ({ name: 'f' + String(i).padStart(4, '0'), state: 'offline', last_seen: ago })),
+            ...Array.from({ length: 5000 }, (_, i) => offline(i)),
         ];
         window.__fake.release('friends_list', { value: reply({ ok: true, me: 'Deyro', friends }) });
         window.__fake.release('party_get', { value: { ok: true, party: null, invite: null } });
@@ -388,16 +394,27 @@ test('hostile gateway: the rail draws eight rows of a party of thousands and cou
     await p.page.click('#navMatch');
     await goto(p, ['quick']);
 
-    await t.test('the picker: twelve, names that are no text left out, a nickname that is none falls back to the name', async () => {
+    await t.test('the picker: twelve, names that are no text left out, else the name for a nickname', async () => {
         await p.page.click('#playSide .ps-prow.inv');
-        const rows = await p.page.$$eval('#playSide .ps-pick-row', (rs) => rs.map((r) => [r.dataset.inv, r.querySelector('.ps-pick-nm').textContent, r.querySelector('.ps-pick-st').textContent]));
-        const offline = Array.from({ length: 8 }, (_, i) => ['f000' + i, 'f000' + i, 'Last seen 10m ago']);
-        assert.deepEqual(rows, [['LongNick', cut('n'), 'In a match'], ['Nick', 'Nick', 'Online'], [cut('w'), cut('w'), 'Online'], ['aSeen', 'aSeen', 'Offline'], ...offline]);
+        const rows = await p.page.$$eval('#playSide .ps-pick-row', (rs) =>
+            rs.map((r) => {
+                const shown = [...r.querySelectorAll('.ps-pick-nm, .ps-pick-st')].map((n) => n.textContent);
+                return [r.dataset.inv, ...shown];
+            }),
+        );
+        assert.deepEqual(rows, [
+            ['LongNick', cut('n'), 'In a match'],
+            ['Nick', 'Nick', 'Online'],
+            [cut('w'), cut('w'), 'Online'],
+            ['aSeen', 'aSeen', 'Offline'],
+            ...Array.from({ length: 8 }, (_, i) => ['f000' + i, 'f000' + i, 'Last seen 10m ago']),
+        ]);
         await p.page.click('#playSide .ps-pick-row[data-inv="LongNick"]');
-        assert.deepEqual((await p.invokes('party_invite')).at(-1), { host: 'play.example', token: 'tok-live', to: 'LongNick' });
+        const sent = (await p.invokes('party_invite')).at(-1);
+        assert.deepEqual(sent, { host: 'play.example', token: 'tok-live', to: 'LongNick' });
     });
 
-    await t.test('the party: eight rows drawn, the rest counted; names that are no text left out; each poll redraws as few', async () => {
+    await t.test('the party: eight rows drawn, the rest counted, names that are no text left out', async () => {
         await hostile(p, async () => {
             const members = [
                 { name: 'Deyro', leader: true, ready: true, state: 'online' },
@@ -405,14 +422,16 @@ test('hostile gateway: the rail draws eight rows of a party of thousands and cou
                 { name: LONG('q'), state: BAD },
                 ...Array.from({ length: 5000 }, (_, i) => ({ name: 'm' + i, state: 'online' })),
             ];
-            const party = { id: 'p', members, pending: [BAD, { name: BAD }, 'Nia'], size: 4, is_leader: true, status: 'idle' };
+            const pending = [BAD, { name: BAD }, 'Nia'];
+            const party = { id: 'p', members, pending, size: 4, is_leader: true, status: 'idle' };
             for (let poll = 0; poll < 2; poll++) {
                 const done = (await import('/js/party.js')).pollParty();
                 window.__fake.release('party_get', { value: reply({ ok: true, party, invite: null }) }, true);
                 await done;
             }
         });
-        await p.page.waitForFunction(() => document.querySelector('#playSide .ps-count')?.textContent === '5003 / 5003', null, { timeout: 10000 });
+        const counted = () => document.querySelector('#playSide .ps-count')?.textContent === '5003 / 5003';
+        await p.page.waitForFunction(counted, null, { timeout: 10000 });
         const rows = await railRows(p);
         assert.deepEqual(rows.map((r) => [r.cls, r.name, r.tag]), [
             ['you', 'Deyro', 'Firekelder'],
@@ -563,12 +582,14 @@ test('rank card: signed-in texts per record; the ranked queue launches only with
         assert.equal((await p.toasts()).at(-1), '\u2713 Left the ranked queue');
     });
 
-    await t.test('a hostile record: a 15 MB tier is cut, a division and figures that are no text are left out', async () => {
+    await t.test('a hostile record: a 15 MB tier cut, a division and figures that are no text left out', async () => {
         await hostile(p, async () => {
-            const me = reply({ ok: true, ranked: true, tier_name: LONG('t'), division_name: BAD, lp: BAD, rating: BAD, wins: BAD, losses: 2, streak: BAD });
+            const figures = { lp: BAD, rating: BAD, wins: BAD, losses: 2, streak: BAD };
+            const me = reply({ ok: true, ranked: true, tier_name: LONG('t'), division_name: BAD, ...figures });
             (await import('/js/match.js')).renderRankCard(me);
         });
-        assert.deepEqual(await card(), { badge: ['TTTTTT'], lines: [cut('t'), '0 RR', '0W 2L'], colors: ['#6b7280', '#3b4250'] });
+        const want = { badge: ['TTTTTT'], lines: [cut('t'), '0 RR', '0W 2L'], colors: ['#6b7280', '#3b4250'] };
+        assert.deepEqual(await card(), want);
     });
 
     await t.test('signed out', async () => {
@@ -579,10 +600,11 @@ test('rank card: signed-in texts per record; the ranked queue launches only with
     assertNoErrors(assert, p);
 });
 
-test('rank card: of two loads the later one is drawn, whichever answer comes back last; signing out drops both', async (t) => {
+test('rank card: of two loads the later one is drawn, whichever answer comes back last', async (t) => {
     const p = await signedPage({ replies: { ranked_me: { hold: true } } });
     const lines = () => texts(p, '#playStage #rankCard .rc-main > *, #playStage #rankCard .rc-empty');
-    const rank = (tier) => ({ value: { ok: true, ranked: true, tier_name: tier, division_name: 'I', lp: 1, rating: 2, wins: 3, losses: 4 } });
+    const record = { ok: true, ranked: true, division_name: 'I', lp: 1, rating: 2, wins: 3, losses: 4 };
+    const rank = (tier) => ({ value: { ...record, tier_name: tier } });
     const release = (r, newest) => p.fake(([x, n]) => window.__fake.release('ranked_me', x, n), [r, newest]);
     await goto(p, ['ranked']);
     for (const [name, first, second] of [

@@ -294,7 +294,8 @@ test('the Match rail counts an oversized party in full; a member’s PLAY readie
         friends_list: friendsReply([]),
     });
     await p.page.locator('#navMatch').click();
-    assert.deepEqual(await p.page.locator('#playSide .ps-count').allTextContents(), ['5 / 5'], 'the Match view draws its rail');
+    const count = await p.page.locator('#playSide .ps-count').allTextContents();
+    assert.deepEqual(count, ['5 / 5'], 'the Match view draws its rail');
     await p.page.locator('#playStage [data-mode="quick"]').click();
     await p.page.locator('#playStage [data-size="4"]').click();
     await p.page.locator('#play').click();

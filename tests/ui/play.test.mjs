@@ -183,8 +183,12 @@ async function quickLaunch(p) {
     if (gated) await js(p, '/js/match.js', (m) => m.onCTA());
     else await p.page.click('#play');
     await p.settle(5);
-    // The loading image is drawn and encoded for real, outside the fake clock: on a busy machine the flow can
-    // still be waiting for it here. Its end is awaited in real time (bounded), the clock moved a little each round.
+    await launchDone(p);
+}
+
+// The loading image is drawn and encoded for real, outside the fake clock: on a busy machine the flow can still be
+// waiting for it. Its end is awaited in real time (bounded), the clock moved a little each round.
+async function launchDone(p) {
     for (let i = 0; i < 300 && (await js(p, '/js/play.js', (m) => m.launchBusy())); i++) {
         await new Promise((r) => setTimeout(r, 10));
         await p.settle(5);
@@ -290,14 +294,15 @@ test('game tickets: live token, dead token with this sign-in\u2019s password, de
     }
 });
 
-test('game tickets answer for the session that asked: after a sign-out, another sign-in or a renewed token nothing is written', async (t) => {
+test('tickets answer the asking session: after a sign-out, a sign-in or a new token nothing is written', async (t) => {
     const dead = { value: { ok: false, error: 'You are not signed in.' } };
+    const signOut = (p) => js(p, '/js/session.js', (m) => m.signOut());
     const cases = [
-        ['the player signs out while the ticket is asked', (p) => js(p, '/js/session.js', (m) => m.signOut()), { session: null, token: null }],
+        ['the player signs out while the ticket is asked', signOut, { session: null, token: null }],
         [
             'another account signs in meanwhile',
             async (p) => {
-                await js(p, '/js/session.js', (m) => m.signOut());
+                await signOut(p);
                 await p.page.fill('#liUser', 'other');
                 await p.page.fill('#liPass', 'pw-other');
                 await p.page.fill('#liServer', 'play.example');
@@ -334,11 +339,8 @@ test('game tickets answer for the session that asked: after a sign-out, another 
             assert.deepEqual(await p.fake(() => window.__fake.held()), ['gw_ticket_session']);
             await change(p);
             await p.fake((r) => window.__fake.release('gw_ticket_session', r), dead);
-            for (let i = 0; i < 300 && (await js(p, '/js/play.js', (m) => m.launchBusy())); i++) {
-                await new Promise((r) => setTimeout(r, 10));
-                await p.settle(5);
-            }
-            const live = await js(p, '/js/state.js', (m) => m.SAVE.session && [m.SAVE.session.name, m.SAVE.session.token]);
+            await launchDone(p);
+            const live = await js(p, '/js/state.js', ({ SAVE: { session: s } }) => s && [s.name, s.token]);
             assert.deepEqual(live, want.session === null ? null : [want.session, want.token]);
             assert.equal(await p.fake(() => window.__fake.token()), want.token, 'secret store');
             const [args] = await p.invokes('play');
@@ -457,7 +459,7 @@ test('folder not found: PLAY picks the folder and sends no `play`', async () => 
     assertNoErrors(assert, p);
 });
 
-test('presence: idle after exactly five minutes without input, not a tick before; the return pings only after more than five', async () => {
+test('presence: idle after exactly five minutes without input, not a tick before; a ping only after more', async () => {
     const p = await open();
     const move = (x) => p.page.mouse.move(x, 200);
     const pings = () => p.invokes('session_ping');
@@ -479,12 +481,14 @@ test('presence: idle after exactly five minutes without input, not a tick before
     before = (await pings()).length;
     await move(340);
     await p.settle(5);
-    assert.deepEqual((await pings()).slice(before).map((x) => x.status), ['menu:home'], 'more than five minutes: one ping at once');
+    const back = (await pings()).slice(before).map((x) => x.status);
+    assert.deepEqual(back, ['menu:home'], 'more than five minutes: one ping at once');
     assertNoErrors(assert, p);
 });
 
-test('a launch on the clock: the image waited for 5 s at most, the scene stopped until the answer, the roster read again 7 s after', async () => {
-    const p = await open({ replies: { save_loading_image: { hold: true }, play: [{ hold: true }, { error: 'the game is already launching or running' }] } });
+test('a launch on the clock: image waited 5 s at most, scene stopped till the end, roster read 7 s on', async () => {
+    const play = [{ hold: true }, { error: BUSY }];
+    const p = await open({ replies: { save_loading_image: { hold: true }, play } });
     const scene = () => js(p, '/js/fx.js', (m) => m.rafId !== null);
     await js(p, '/js/fx.js', (m) => m.startParticles());
     await js(p, '/js/ui.js', (m) => m.setView('match'));
@@ -524,30 +528,30 @@ test('a launch on the clock: the image waited for 5 s at most, the scene stopped
     await js(p, '/js/fx.js', (m) => m.startParticles());
     await p.fake(() => window.__fake.answer('save_loading_image', { value: null }));
     await quickLaunch(p);
-    assert.equal((await p.toasts()).at(-1), '\u26A0 the game is already launching or running');
+    assert.equal((await p.toasts()).at(-1), '\u26A0 ' + BUSY);
     assert.equal(await scene(), true, 'resumed after a refusal');
     assertNoErrors(assert, p);
 });
 
-test('hostile gateway: party members whose names are no text are left out of the launch\u2019s party line, cut to a line', async () => {
+test('hostile gateway: party names that are no text left out of the launch party line, cut to a line', async () => {
     const p = await open({ replies: { party_get: { hold: true } } });
     // The social rail's party block is another view's; without it only the play flow reads these members.
     await p.page.evaluate(() => document.getElementById('frParty').remove());
     await p.page.evaluate(async () => {
         const BAD = { toString: 0 };
-        const members = [{ name: 'Deyro', leader: true }, { name: BAD }, { name: 'Ana' }, { name: 'x'.repeat(15e6) }, { name: 'Bo' }];
-        const party = JSON.parse(JSON.stringify({ ok: true, party: { id: 'p', members, pending: [], size: 4, is_leader: true, status: 'idle' }, invite: null }));
+        const members = [{ name: 'Deyro', leader: true }, { name: BAD }, { name: 'Ana' }, { name: 'x'.repeat(15e6) }];
+        members.push({ name: 'Bo' });
+        const party = { id: 'p', members, pending: [], size: 4, is_leader: true, status: 'idle' };
+        const reply = JSON.parse(JSON.stringify({ ok: true, party, invite: null }));
         const polled = (await import('/js/party.js')).pollParty();
-        window.__fake.release('party_get', { value: party }, true);
+        window.__fake.release('party_get', { value: reply }, true);
         await polled;
     });
     await js(p, '/js/play.js', (m) => void m.play('', 4));
-    for (let i = 0; i < 300 && (await js(p, '/js/play.js', (m) => m.launchBusy())); i++) {
-        await new Promise((r) => setTimeout(r, 10));
-        await p.settle(5);
-    }
+    await launchDone(p);
     const [args] = await p.invokes('play');
     assert.equal(args.party, 'Deyro, Ana, ' + 'x'.repeat(243) + '\u2026');
-    assert.deepEqual([await js(p, '/js/play.js', (m) => m._inGame), await p.page.locator('#play').isDisabled()], [false, false]);
+    assert.equal(await js(p, '/js/play.js', (m) => m._inGame), false);
+    assert.equal(await p.page.locator('#play').isDisabled(), false);
     assertNoErrors(assert, p);
 });

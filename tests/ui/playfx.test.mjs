@@ -231,12 +231,13 @@ const pngSize = (data) => {
 // What the back-end decodes at most: 64 MiB of four-byte pixels, 32768 a side.
 const MAX_PIXELS = (64 << 20) / 4;
 
-test('loading image at a game resolution of 16384\u00D712288: drawn at the largest size the back-end takes, in its aspect', async () => {
+test('loading image for a game at 16384\u00D712288: the largest size the back-end takes, in its aspect', async () => {
     const p = await open({ replies: { load: { value: loadResult({ width: 16384, height: 12288 }) } } });
     assert.equal((await p.record()).settings.res, '16384x12288');
     await toLeaf(p);
     await p.page.click('#play');
-    await p.page.waitForFunction(() => window.__fake.invokes('save_loading_image').length === 1, null, { timeout: 60000 });
+    const sent = () => window.__fake.invokes('save_loading_image').length === 1;
+    await p.page.waitForFunction(sent, null, { timeout: 60000 });
     const [{ data }] = await p.invokes('save_loading_image');
     const [w, h] = pngSize(data);
     assert.deepEqual([w, h], [4729, 3547]);
@@ -247,7 +248,7 @@ test('loading image at a game resolution of 16384\u00D712288: drawn at the large
     assertNoErrors(assert, p);
 });
 
-test('loading image sizes: each resolution scaled into what the back-end takes, the minimums kept where they can be', async () => {
+test('loading image sizes: each resolution scaled into what the back-end takes, minimums where they fit', async () => {
     const p = await open();
     const cases = [
         ['a 4:3 screen stays', [1440, 1080], [1440, 1080]],
@@ -371,7 +372,7 @@ test('flight: the ghost, its key frames, arming and ignite, skips and the hidden
     assertNoErrors(assert, p);
 });
 
-test('PLAY timings on the clock: the fallback landing at 1.2 s, ignite for 0.75 s, no second flight before 1.1 s, the seat re-laid for 0.52 s', async (t) => {
+test('PLAY timings on the clock: fallback landing, ignite, the re-entry window, the seat re-laid', async (t) => {
     const p = await open();
     // When each flight starts, when PLAY is armed, and when the seat's re-layout asks for its next frame.
     await p.page.evaluate(() => {
@@ -458,7 +459,7 @@ test('PLAY timings on the clock: the fallback landing at 1.2 s, ignite for 0.75 
     assertNoErrors(assert, p);
 });
 
-test('loading image on the clock: a crest that never loads and fonts that never settle are each waited for 2 s', async (t) => {
+test('loading image on the clock: a crest that never loads and fonts never settling are waited for 2 s', async (t) => {
     const p = await open();
     const cases = [
         [
@@ -475,7 +476,10 @@ test('loading image on the clock: a crest that never loads and fonts that never 
         [
             'fonts that never settle',
             'light',
-            () => Object.defineProperty(document.fonts, 'ready', { configurable: true, get: () => new Promise(() => {}) }),
+            () => {
+                const never = new Promise(() => {});
+                Object.defineProperty(document.fonts, 'ready', { configurable: true, get: () => never });
+            },
             () => delete document.fonts.ready,
         ],
     ];
@@ -483,7 +487,8 @@ test('loading image on the clock: a crest that never loads and fonts that never 
         await t.test(name, async () => {
             await p.page.evaluate(`(${stall})()`);
             const sent = (await p.invokes('save_loading_image')).length;
-            await js(p, '/js/playfx.js', (m, e) => void m.renderLoadingImage(e, 'Deyro', '', '', '', 640, 480), element);
+            const render = (m, e) => void m.renderLoadingImage(e, 'Deyro', '', '', '', 640, 480);
+            await js(p, '/js/playfx.js', render, element);
             await p.settle(1999);
             assert.equal((await p.invokes('save_loading_image')).length, sent);
             await p.settle(1);

@@ -31,6 +31,18 @@ const rows = (p) =>
         ),
     );
 
+// What a hostile gateway sends, made in the page and parsed as the bridge parses a reply: `{"toString":0}` where
+// text or a number belongs (`BAD`), a name of 15 MB (`LONG`), and lists of thousands.
+const HOSTILE = `
+    const BAD = { toString: 0 };
+    const LONG = (c) => c.repeat(15e6);
+    const reply = (v) => JSON.parse(JSON.stringify(v));
+`;
+const hostile = (p, fn, arg) =>
+    p.page.evaluate(([src, a]) => new Function('a', src)(a), [`${HOSTILE}\nreturn (${fn})(a);`, arg]);
+// A cut line: the first 255 characters and an ellipsis.
+const cut = (c) => c.repeat(255) + '\u2026';
+
 // --- leaderboard ----------------------------------------------------------------------------------
 
 test('leaderboard: the sample board kept over an empty gateway board, the three modes, the mode kept on reload', async () => {
@@ -69,6 +81,44 @@ test('leaderboard: the sample board kept over an empty gateway board, the three 
     assertNoErrors(assert, p);
 });
 
+test('hostile gateway: the board leaves out names that are no text, reads figures only from figures', async () => {
+    const p = await openStats({ leaderboard: { hold: true } });
+    await hostile(p, () => {
+        const entry = (i) => ({ name: 'p' + i, nation: 'fire', rating: 1000 + (i % 997), wins: i });
+        const board = Array.from({ length: 5000 }, (_, i) => entry(i));
+        board.push({ name: BAD, nation: 'fire', rating: 9999, wins: 1 });
+        board.push({ name: 'Obj', nation: 'water', rating: BAD, wins: BAD });
+        board.push({ name: LONG('x'), nation: 'earth', rating: 5000, wins: 3 });
+        window.__fake.release('leaderboard', { value: reply({ ok: true, board }) });
+    });
+    await p.settle(10);
+    await p.page.locator('#navNews').click();
+    const names = () =>
+        p.page.$$eval('#lbList .rk-row', (rs) =>
+            rs.map((r) => ['.rk-name', '.rk-val', '.rk-note'].map((c) => r.querySelector(c)?.textContent ?? '')),
+        );
+    // Ties keep the board's order: 1996 is rated five times, 1995 four times before the tenth row.
+    const rated = (ids, rating) => ids.map((i) => ['p' + i, rating, i + ' wins']);
+    assert.deepEqual(await names(), [
+        [cut('x'), '5000', '3 wins'],
+        ...rated([996, 1993, 2990, 3987, 4984], '1996'),
+        ...rated([995, 1992, 2989, 3986], '1995'),
+    ]);
+    await p.page.locator('#lbTabs [data-mode="nation"]').click();
+    await p.page.locator('#lbNations [data-el="water"]').click();
+    assert.deepEqual(await names(), [['Obj', '', '']], 'a rating and wins that are no figures: no value, no note');
+    await p.page.locator('#lbTabs [data-mode="dominance"]').click();
+    let fire = 0;
+    for (let i = 0; i < 5000; i++) fire += 1000 + (i % 997);
+    assert.deepEqual(await names(), [
+        ['Tessarine', String(fire), ''],
+        ['Gravennor', '5000', ''],
+        ['Ombrelan', '0', ''],
+        ['Veyanor', '0', ''],
+    ]);
+    assertNoErrors(assert, p);
+});
+
 test('leaderboard: a gateway board with text ratings, a bad nation and markup in a name', async () => {
     const board = [
         { name: 'Low', nation: 'fire', rating: '900' },
@@ -84,42 +134,6 @@ test('leaderboard: a gateway board with text ratings, a bad nation and markup in
     ]);
     assert.deepEqual(await stats(p, (m) => m.boardData.map((e) => e.name)), ['Low', XSS, 'High'], 'the board keeps its order');
     assert.equal(await p.page.evaluate(() => window.__pwned), undefined);
-    assertNoErrors(assert, p);
-});
-
-// What a hostile gateway sends, made in the page and parsed as the bridge parses a reply: `{"toString":0}` where
-// text or a number belongs (`BAD`), a name of 15 MB (`LONG`), and lists of thousands.
-const HOSTILE = `
-    const BAD = { toString: 0 };
-    const LONG = (c) => c.repeat(15e6);
-    const reply = (v) => JSON.parse(JSON.stringify(v));
-`;
-const hostile = (p, fn, arg) => p.page.evaluate(([src, a]) => new Function('a', src)(a), [`${HOSTILE}\nreturn (${fn})(a);`, arg]);
-// A cut line: the first 255 characters and an ellipsis.
-const cut = (c) => c.repeat(255) + '\u2026';
-
-test('hostile gateway: the leaderboard leaves out a name that is no text, reads figures only from figures, ranks 5 000', async () => {
-    const p = await openStats({ leaderboard: { hold: true } });
-    await hostile(p, () => {
-        const board = Array.from({ length: 5000 }, (_, i) => ({ name: 'p' + i, nation: 'fire', rating: 1000 + (i % 997), wins: i }));
-        board.push({ name: BAD, nation: 'fire', rating: 9999, wins: 1 });
-        board.push({ name: 'Obj', nation: 'water', rating: BAD, wins: BAD });
-        board.push({ name: LONG('x'), nation: 'earth', rating: 5000, wins: 3 });
-        window.__fake.release('leaderboard', { value: reply({ ok: true, board }) });
-    });
-    await p.settle(10);
-    await p.page.locator('#navNews').click();
-    const names = () => p.page.$$eval('#lbList .rk-row', (rs) => rs.map((r) => [r.querySelector('.rk-name').textContent, r.querySelector('.rk-val').textContent, r.querySelector('.rk-note')?.textContent ?? '']));
-    // Ties keep the board's order: 1996 is rated five times, 1995 four times before the tenth row.
-    const ties = [996, 1993, 2990, 3987, 4984].map((i) => ['p' + i, '1996', i + ' wins']);
-    assert.deepEqual(await names(), [[cut('x'), '5000', '3 wins'], ...ties, ...[995, 1992, 2989, 3986].map((i) => ['p' + i, '1995', i + ' wins'])]);
-    await p.page.locator('#lbTabs [data-mode="nation"]').click();
-    await p.page.locator('#lbNations [data-el="water"]').click();
-    assert.deepEqual(await names(), [['Obj', '', '']], 'a rating and wins that are no figures: no value, no note');
-    await p.page.locator('#lbTabs [data-mode="dominance"]').click();
-    let fire = 0;
-    for (let i = 0; i < 5000; i++) fire += 1000 + (i % 997);
-    assert.deepEqual(await names(), [['Tessarine', String(fire), ''], ['Gravennor', '5000', ''], ['Ombrelan', '0', ''], ['Veyanor', '0', '']]);
     assertNoErrors(assert, p);
 });
 
@@ -204,34 +218,37 @@ test('career block: rows, streak 1 against 2, matches 0, recent matches opening 
     assertNoErrors(assert, p);
 });
 
-test('hostile gateway: career figures that are no text read 0, a 15 MB text is cut, five of 5 000 matches, one without an id left out', async () => {
+test('hostile gateway: career figures that are no text read 0, a 15 MB text cut, five of 5 000 matches', async () => {
     const p = await openStats({ career: { hold: true }, match_replay: { value: { ok: false } } });
     await stats(p, (m) => m.openMyCareer());
     await hostile(p, () => {
         const recent = [
             { uid: BAD, result: 'win', players: 2, end_reason: 'timer' },
             { uid: 'm1', result: 'win', players: BAD, end_reason: LONG('y'), when: BAD },
-            ...Array.from({ length: 5000 }, (_, i) => ({ uid: 'r' + i, result: 'loss', players: 3, end_reason: 'timer' })),
+            ...Array.from({ length: 5000 }, (_, i) => ({ uid: 'r' + i, result: 'loss', players: 3, end_reason: 'x' })),
         ];
-        const r = { ok: true, matches: 12, wins: BAD, losses: 4, winrate: BAD, kills: LONG('k'), deaths: 11, kd: BAD, damage: BAD, streak: BAD, rating: BAD, recent };
+        const figures = { wins: BAD, losses: 4, winrate: BAD, kills: LONG('k'), deaths: 11, kd: BAD, damage: BAD };
+        const r = { ok: true, matches: 12, ...figures, streak: BAD, rating: BAD, recent };
         window.__fake.release('career', { value: reply(r) });
     });
     await p.settle(10);
     const card = await p.page.evaluate(() => {
         const c = document.querySelector('.fr-pcard');
         return {
-            rows: [...c.querySelectorAll('.prow')].slice(-4).map((r) => r.children[0].textContent + '=' + r.children[1].textContent),
+            rows: [...c.querySelectorAll('.prow')].slice(-4).map((r) => [...r.children].map((x) => x.textContent)),
             matches: [...c.querySelectorAll('.pmatch')].map((b) => [b.className, b.querySelector('span').textContent]),
         };
     });
-    assert.deepEqual(card.rows, ['Record=0W \u00B7 4L  (0%)', 'K / D=' + cut('k'), 'Damage dealt=0', 'Rating=0'], 'no streak row');
+    const rows = [['Record', '0W \u00B7 4L  (0%)'], ['K / D', cut('k')], ['Damage dealt', '0'], ['Rating', '0']];
+    assert.deepEqual(card.rows, rows, 'no streak row');
     assert.deepEqual(card.matches, [
         ['pmatch win', '2-player \u00B7 ' + 'y'.repeat(244) + '\u2026'],
-        ...[0, 1, 2, 3].map((i) => ['pmatch loss', '3-player \u00B7 timer']),
+        ...[0, 1, 2, 3].map(() => ['pmatch loss', '3-player \u00B7 x']),
     ]);
     await p.page.locator('.fr-pcard .pmatch').first().click();
     await p.settle(10);
-    assert.deepEqual((await p.invokes('match_replay')).map((a) => a.uid), ['m1']);
+    const opened = (await p.invokes('match_replay')).map((a) => a.uid);
+    assert.deepEqual(opened, ['m1'], 'the match without an id is left out');
     assertNoErrors(assert, p);
 });
 
@@ -360,7 +377,7 @@ test('replay viewer: loading, no data, playing, the end, seeking, the interpolat
 // One picture of the viewer, frozen at 5 s: ten players on a grid (two rows of five, 12.52 px per world unit about
 // the canvas centre), each showing one rule of the picture.
 const SCALE = 288 / 23;
-const GRID = { A: [-10, -4], B: [-5, -4], C: [0, -4], D: [5, -4], E: [10, -4], F: [-10, 4], G: [-5, 4], H: [0, 4], I: [5, 4], J: [10, 4] };
+const GRID = Object.fromEntries([...'ABCDEFGHIJ'].map((n, i) => [n, [-10 + (i % 5) * 5, i < 5 ? -4 : 4]]));
 const probeReplay = () => {
     const sample = (n, f, h, hm, d = 0) => ({ s: 0, n, f, x: GRID[n][0], z: GRID[n][1], h, hm, d });
     const players = [
@@ -373,7 +390,8 @@ const probeReplay = () => {
         sample('J', 4, 0, 100, 1),
     ];
     const kill = (t, target, actor = 'A') => ({ t, kind: 'kill', actor, target });
-    const events = [kill(4.85, 'F'), kill(4.6, 'G'), kill(4.5, 'H'), kill(5.1, 'I'), kill(4.85, 'Ghost', 'C'), { t: 5, kind: 'hit', actor: 'A', target: 'J', value: 9 }];
+    const events = [kill(4.85, 'F'), kill(4.6, 'G'), kill(4.5, 'H'), kill(5.1, 'I'), kill(4.85, 'Ghost', 'C')];
+    events.push({ t: 5, kind: 'hit', actor: 'A', target: 'J', value: 9 });
     return { ok: true, meta: { players: 10, duration: 10 }, frames: [{ t: 0, players }, { t: 10, players }], events };
 };
 // Paints laid one over another, top first, as [r, g, b, alpha] in 0..255 (source-over onto a clear canvas).
@@ -393,7 +411,7 @@ const ring = (age) => {
     return { r: 18 * (1.3 - a), paint: [hex('#ff5a0a', a), ARENA] };
 };
 
-test('replay picture: health colours, dead players, the kill ring and the events\u2019 life, probed over one frozen frame', async (t) => {
+test('replay picture: health colours, the dead, the kill ring, the events\u2019 life, in a frozen frame', async (t) => {
     const p = await openStats({ match_replay: { value: probeReplay() } });
     await stats(p, (m) => {
         m.openReplay('probe');
@@ -405,7 +423,11 @@ test('replay picture: health colours, dead players, the kill ring and the events
     const px = (who, dx, dy) => {
         const x = 330 + GRID[who][0] * SCALE + dx;
         const y = 190 + GRID[who][1] * SCALE + dy;
-        return p.page.evaluate(([a, b]) => [...document.querySelector('.rv-canvas').getContext('2d').getImageData(a, b, 1, 1).data], [Math.floor(x), Math.floor(y)]);
+        const read = ([a, b]) => {
+            const ctx = document.querySelector('.rv-canvas').getContext('2d');
+            return [...ctx.getImageData(a, b, 1, 1).data];
+        };
+        return p.page.evaluate(read, [Math.floor(x), Math.floor(y)]);
     };
     const BAR = -15;
     const cases = [
@@ -447,7 +469,7 @@ test('replay picture: health colours, dead players, the kill ring and the events
     assertNoErrors(assert, p);
 });
 
-test('hostile gateway: a replay frame of 20 000 players draws its first 64 and 64 of its events, leaves out a name that is no text, cuts a 15 MB name', async () => {
+test('hostile gateway: of a replay frame of 20 000 players the first 64 are drawn, and 64 events', async () => {
     const p = await openStats({ match_replay: { hold: true } });
     // The labels the viewer writes on its canvas, and the circles (arena, events, discs) of each picture.
     await p.page.evaluate(() => {
@@ -476,15 +498,19 @@ test('hostile gateway: a replay frame of 20 000 players draws its first 64 and 6
         const players = [
             { s: 0, n: BAD, f: 2, x: 0, z: 0, h: 1, hm: 1, d: 0 },
             { s: 1, n: LONG('z'), f: BAD, x: BAD, z: 1, h: BAD, hm: 10, d: BAD },
-            ...Array.from({ length: 20000 }, (_, i) => ({ s: i + 2, n: 'p' + i, f: 1 + (i % 4), x: i % 100, z: Math.floor(i / 100), h: 50, hm: 100, d: 0 })),
+            ...Array.from({ length: 20000 }, (_, i) => {
+                const at = { x: i % 100, z: Math.floor(i / 100) };
+                return { s: i + 2, n: 'p' + i, f: 1 + (i % 4), ...at, h: 50, hm: 100, d: 0 };
+            }),
         ];
         const events = [
             { t: 0, kind: 'kill', actor: BAD, target: BAD },
             { t: BAD, kind: 'hit', actor: 'p0', target: 'p1', value: 5 },
-            ...Array.from({ length: 5000 }, (_, i) => ({ t: 0, kind: 'hit', actor: 'p' + i, target: 'p' + (i % 10), value: 1 })),
+            ...Array.from({ length: 5000 }, (_, i) => ({ t: 0, kind: 'hit', actor: 'p' + i, target: 'p' + (i % 10) })),
         ];
         const winners = [BAD, ...Array.from({ length: 9 }, (_, i) => 'W' + (i + 1))];
-        const r = { ok: true, meta: { players: BAD, duration: BAD, winners }, frames: [{ t: 0, players }, { t: 10, players }], events };
+        const frames = [{ t: 0, players }, { t: 10, players }];
+        const r = { ok: true, meta: { players: BAD, duration: BAD, winners }, frames, events };
         window.__labels.length = 0;
         window.__arcs.length = 0;
         window.__fake.release('match_replay', { value: reply(r) });
@@ -636,7 +662,7 @@ test('post-match: no card for an old record; "+0 XP" after eight reads; no roste
     assertNoErrors(assert, p);
 });
 
-test('post-match timings: a record ending exactly 60 s before the launch is shown, 1 ms earlier it is not; reads 1.5 s apart', async () => {
+test('post-match timings: a record from 60 s before the launch shown, 1 ms older not; reads 1.5 s apart', async () => {
     const launched = NOW * 1000;
     const p = await openStats({
         career: postCareer(match({ when: NOW - 60 })),

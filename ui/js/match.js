@@ -640,9 +640,8 @@ const pickName = (f) => text(f.nickname) || text(f.name);
 // one pass that keeps only those, so a list of thousands is never sorted whole.
 function pickerCandidates(party) {
     const friends = isObj(frData) && Array.isArray(frData.friends) ? frData.friends : [];
-    const taken = new Set(
-        [...(party ? named(party.members).map((m) => m.name) : []), ...pendingNames(party), sessionName()].map((n) => whole(n).toLowerCase()),
-    );
+    const names = [...(party ? named(party.members).map((m) => m.name) : []), ...pendingNames(party), sessionName()];
+    const taken = new Set(names.map((n) => whole(n).toLowerCase()));
     const collator = new Intl.Collator();
     const before = (x, y) => x.rank - y.rank || collator.compare(x.shown, y.shown);
     const top = [];
@@ -680,7 +679,8 @@ function picker(party) {
         av.style.setProperty('--ah', String(nameHue(text(f.name))));
         // The presence text reads only the state and a last-seen time that is a number or a text.
         const seen = typeof f.last_seen === 'number' || typeof f.last_seen === 'string' ? f.last_seen : undefined;
-        r.append(av, h('span', 'ps-pick-nm', shown), h('span', 'ps-pick-st', statusText({ state: f.state, last_seen: seen })));
+        const status = statusText({ state: f.state, last_seen: seen });
+        r.append(av, h('span', 'ps-pick-nm', shown), h('span', 'ps-pick-st', status));
         rows.append(r);
     }
     box.append(rows);

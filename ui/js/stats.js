@@ -96,10 +96,15 @@ export function boardRows() {
     const entries = Array.isArray(boardData) ? boardData.filter((e) => isObj(e) && hasText(e.name)) : [];
     if (mode === 'dominance') {
         const totals = new Map(Object.keys(NATION_NAMES).map((word) => [word, 0]));
-        for (const e of entries) if (totals.has(e.nation)) totals.set(e.nation, totals.get(e.nation) + figure(e.rating));
+        for (const e of entries) {
+            if (totals.has(e.nation)) totals.set(e.nation, totals.get(e.nation) + figure(e.rating));
+        }
         return Object.keys(NATION_NAMES)
             .sort((a, b) => totals.get(b) - totals.get(a))
-            .map((word, i) => ({ name: NATION_NAMES[word], el: word, value: String(totals.get(word)), wins: '', me: false, rank: i + 1 }));
+            .map((word, i) => {
+                const value = String(totals.get(word));
+                return { name: NATION_NAMES[word], el: word, value, wins: '', me: false, rank: i + 1 };
+            });
     }
     const me = signedName();
     const pool = mode === 'nation' ? entries.filter((e) => e.nation === SAVE.board.nation) : entries;
@@ -238,7 +243,8 @@ export async function _fillCareer(card, name) {
         const b = button('pmatch ' + (win ? 'win' : 'loss'), undefined, '', () => openReplay(uid));
         const players = text(m.players) || '2';
         const reason = text(m.end_reason) || 'match';
-        b.append(el('i', '', win ? 'W' : 'L'), el('span', '', text(`${players}-player \u00B7 ${reason}`)), el('small', '', relTime(figure(m.when))));
+        const what = el('span', '', text(`${players}-player \u00B7 ${reason}`));
+        b.append(el('i', '', win ? 'W' : 'L'), what, el('small', '', relTime(figure(m.when))));
         list.append(b);
     }
     card.append(el('div', 'pmatch-h', 'Recent matches \u2014 click to watch'), list);
@@ -712,7 +718,9 @@ export function showPostMatch(m, pre, post, extra) {
         if (e.target === overlay) hidePostMatch();
     });
     (app || document.body).append(overlay);
-    if (x.xpGain !== undefined) fillRewards(strip, figure(x.xpGain), x.goldGain === undefined ? undefined : figure(x.goldGain));
+    if (x.xpGain !== undefined) {
+        fillRewards(strip, figure(x.xpGain), x.goldGain === undefined ? undefined : figure(x.goldGain));
+    }
     return overlay;
 }
 
