@@ -582,6 +582,13 @@ test('rank card: signed-in texts per record; the ranked queue launches only with
         assert.equal((await p.toasts()).at(-1), '\u2713 Left the ranked queue');
     });
 
+    await t.test('a refusal of 15 MB: its notice cut to a line', async () => {
+        await hostile(p, () => window.__fake.answer('ranked_queue', { value: { ok: false, error: LONG('e') } }));
+        await p.page.click('#play');
+        await p.settle(20);
+        assert.equal((await p.toasts()).at(-1), '\u26A0 ' + cut('e'));
+    });
+
     await t.test('a hostile record: a 15 MB tier cut, a division and figures that are no text left out', async () => {
         await hostile(p, async () => {
             const figures = { lp: BAD, rating: BAD, wins: BAD, losses: 2, streak: BAD };

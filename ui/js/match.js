@@ -890,12 +890,12 @@ export async function rankedQueue() {
     }
     const r = await sx('ranked_queue', { mode: RANK_MODE });
     if (!isObj(r) || r.ok !== true) {
-        toast((isObj(r) && typeof r.error === 'string' && r.error) || 'Sign in to play ranked.', 'err');
+        toast((isObj(r) && typeof r.error === 'string' && text(r.error)) || 'Sign in to play ranked.', 'err');
         return;
     }
     // Without a room code from the ladder there is nothing to join; the saved room is never a ranked match.
     if (typeof r.match_code !== 'string' || !r.match_code) {
-        if (typeof r.error === 'string' && r.error) toast(r.error, 'err');
+        if (typeof r.error === 'string' && r.error) toast(text(r.error), 'err');
         return;
     }
     toast('Searching for a ranked match\u2026', 'ok');
