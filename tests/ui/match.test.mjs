@@ -231,6 +231,24 @@ test('XP rates: one load per host, a failure kept for that host, the level redra
     await goto(p, ['bots', 'vessa']);
     assert.deepEqual(await notes(), ['Level 10-15 - 20% XP gain', 'Level 20-30 - 55% XP gain', 'Level 40+ - 40% XP gain']);
     assert.equal(await count(p, 'xp_rates'), 2);
+
+    // Two hosts asked in turn whose answers come back the other way round: each answer is its own host's.
+    const server = (h) => js(p, '/js/state.js', (m, x) => (m.SAVE.settings.server = x), h);
+    const easy = (n) => ({ value: { ok: true, rates: { bot: { easy: n } } } });
+    await server('a.example');
+    await goto(p, ['bots', 'vessa']);
+    await server('b.example');
+    await goto(p, ['bots', 'vessa']);
+    await p.fake((r) => window.__fake.release('xp_rates', r, true), easy(2));
+    await p.settle();
+    assert.equal((await notes())[0], 'Level 10-15 - 2% XP gain');
+    await release(easy(1));
+    await p.settle();
+    assert.equal((await notes())[0], 'Level 10-15 - 2% XP gain', 'the late answer is not this host\u2019s');
+    await server('a.example');
+    await goto(p, ['bots', 'vessa']);
+    assert.equal((await notes())[0], 'Level 10-15 - 1% XP gain');
+    assert.equal(await count(p, 'xp_rates'), 4);
     assertNoErrors(assert, p);
 });
 
@@ -330,6 +348,103 @@ test('the rail: bot, ranked and party rows with their counts; the invite picker;
         assert.deepEqual((await p.invokes('party_ready')).at(-1), { host: 'play.example', token: 'tok-live', ready: false });
         assert.equal(await count(p, 'party_start'), 1);
         assert.equal(await count(p, 'party_leave'), 1);
+    });
+    assertNoErrors(assert, p);
+});
+
+// What a hostile gateway sends, made in the page and parsed as the bridge parses a reply: `{"toString":0}` where
+// text belongs (`BAD`), a name of 15 MB (`LONG`), lists of thousands.
+const HOSTILE = `
+    const BAD = { toString: 0 };
+    const LONG = (c) => c.repeat(15e6);
+    const reply = (v) => JSON.parse(JSON.stringify(v));
+`;
+const hostile = (p, fn, arg) =>
+    p.page.evaluate(([src, a]) => new Function('a', src)(a), [`${HOSTILE}\nreturn (${fn})(a);`, arg]);
+const cut = (c) => c.repeat(255) + '\u2026';
+
+test('hostile gateway: the rail draws eight rows of a huge party and counts the rest; the picker twelve', async (t) => {
+    const held = { friends_list: { hold: true }, party_get: { hold: true }, leaderboard: { hold: true } };
+    const p = await env.open({ save: SIGNED, bridge: { token: 'tok-live', replies: liveReplies(held) } });
+    await p.page.waitForFunction((cmds) => cmds.every((c) => window.__fake.held().includes(c)), Object.keys(held), {
+        timeout: 10000,
+    });
+    // The social rail's own friend list and party block are another view's: without them only this rail draws.
+    await p.page.evaluate(() => ['frList', 'frParty'].forEach((id) => document.getElementById(id).remove()));
+    await hostile(p, () => {
+        const board = [
+            { name: BAD, nation: 'fire', rating: 1 },
+            { name: LONG('b'), nation: 'air', rating: 2 },
+            { name: 'm1', nation: 'water', rating: 3 },
+        ];
+        window.__fake.release('leaderboard', { value: reply({ ok: true, board }) });
+        const ago = Math.floor(Date.now() / 1000) - 600;
+        const offline = (i) => ({ name: 'f' + String(i).padStart(4, '0'), state: 'offline', last_seen: ago });
+        const friends = [
+            { name: BAD, state: 'online' },
+            { name: 'Nick', nickname: BAD, state: 'online' },
+            { name: 'LongNick', nickname: LONG('n'), state: 'in-game' },
+            { name: LONG('w'), state: 'online' },
+            { name: 'aSeen', state: 'offline', last_seen: BAD },
+            ...Array.from({ length: 5000 }, (_, i) => offline(i)),
+        ];
+        window.__fake.release('friends_list', { value: reply({ ok: true, me: 'Deyro', friends }) });
+        window.__fake.release('party_get', { value: { ok: true, party: null, invite: null } });
+    });
+    await p.page.click('#navMatch');
+    await goto(p, ['quick']);
+
+    await t.test('the picker: twelve, names that are no text left out, else the name for a nickname', async () => {
+        await p.page.click('#playSide .ps-prow.inv');
+        const rows = await p.page.$$eval('#playSide .ps-pick-row', (rs) =>
+            rs.map((r) => {
+                const shown = [...r.querySelectorAll('.ps-pick-nm, .ps-pick-st')].map((n) => n.textContent);
+                return [r.dataset.inv, ...shown];
+            }),
+        );
+        assert.deepEqual(rows, [
+            ['LongNick', cut('n'), 'In a match'],
+            ['Nick', 'Nick', 'Online'],
+            [cut('w'), cut('w'), 'Online'],
+            ['aSeen', 'aSeen', 'Offline'],
+            ...Array.from({ length: 8 }, (_, i) => ['f000' + i, 'f000' + i, 'Last seen 10m ago']),
+        ]);
+        await p.page.click('#playSide .ps-pick-row[data-inv="LongNick"]');
+        const sent = (await p.invokes('party_invite')).at(-1);
+        assert.deepEqual(sent, { host: 'play.example', token: 'tok-live', to: 'LongNick' });
+    });
+
+    await t.test('the party: eight rows drawn, the rest counted, names that are no text left out', async () => {
+        await hostile(p, async () => {
+            const members = [
+                { name: 'Deyro', leader: true, ready: true, state: 'online' },
+                { name: BAD, state: 'online' },
+                { name: LONG('q'), state: BAD },
+                ...Array.from({ length: 5000 }, (_, i) => ({ name: 'm' + i, state: 'online' })),
+            ];
+            const pending = [BAD, { name: BAD }, 'Nia'];
+            const party = { id: 'p', members, pending, size: 4, is_leader: true, status: 'idle' };
+            for (let poll = 0; poll < 2; poll++) {
+                const done = (await import('/js/party.js')).pollParty();
+                window.__fake.release('party_get', { value: reply({ ok: true, party, invite: null }) }, true);
+                await done;
+            }
+        });
+        const counted = () => document.querySelector('#playSide .ps-count')?.textContent === '5003 / 5003';
+        await p.page.waitForFunction(counted, null, { timeout: 10000 });
+        const rows = await railRows(p);
+        assert.deepEqual(rows.map((r) => [r.cls, r.name, r.tag]), [
+            ['you', 'Deyro', 'Firekelder'],
+            ['', cut('q'), 'Offline'],
+            ['', 'm0', 'Online'],
+            ['', 'm1', 'Waterkelder'],
+            ['', 'm2', 'Online'],
+            ['', 'm3', 'Online'],
+            ['', 'm4', 'Online'],
+            ['', 'm5', 'Online'],
+            ['rest', '+4995 more', ''],
+        ]);
+        assert.ok((await p.page.locator('#playSide *').count()) < 150, 'the rail holds a few nodes');
     });
     assertNoErrors(assert, p);
 });
@@ -467,10 +582,63 @@ test('rank card: signed-in texts per record; the ranked queue launches only with
         assert.equal((await p.toasts()).at(-1), '\u2713 Left the ranked queue');
     });
 
+    await t.test('a refusal of 15 MB: its notice cut to a line', async () => {
+        await hostile(p, () => window.__fake.answer('ranked_queue', { value: { ok: false, error: LONG('e') } }));
+        await p.page.click('#play');
+        await p.settle(20);
+        assert.equal((await p.toasts()).at(-1), '\u26A0 ' + cut('e'));
+    });
+
+    await t.test('a hostile record: a 15 MB tier cut, a division and figures that are no text left out', async () => {
+        await hostile(p, async () => {
+            const figures = { lp: BAD, rating: BAD, wins: BAD, losses: 2, streak: BAD };
+            const me = reply({ ok: true, ranked: true, tier_name: LONG('t'), division_name: BAD, ...figures });
+            (await import('/js/match.js')).renderRankCard(me);
+        });
+        const want = { badge: ['TTTTTT'], lines: [cut('t'), '0 RR', '0W 2L'], colors: ['#6b7280', '#3b4250'] };
+        assert.deepEqual(await card(), want);
+    });
+
     await t.test('signed out', async () => {
         await js(p, '/js/state.js', (m) => (m.SAVE.session.token = null));
         await js(p, '/js/match.js', (m) => m.loadMyRank());
         assert.deepEqual((await card()).lines, ['Sign in to play ranked.']);
+    });
+    assertNoErrors(assert, p);
+});
+
+test('rank card: of two loads the later one is drawn, whichever answer comes back last', async (t) => {
+    const p = await signedPage({ replies: { ranked_me: { hold: true } } });
+    const lines = () => texts(p, '#playStage #rankCard .rc-main > *, #playStage #rankCard .rc-empty');
+    const record = { ok: true, ranked: true, division_name: 'I', lp: 1, rating: 2, wins: 3, losses: 4 };
+    const rank = (tier) => ({ value: { ...record, tier_name: tier } });
+    const release = (r, newest) => p.fake(([x, n]) => window.__fake.release('ranked_me', x, n), [r, newest]);
+    await goto(p, ['ranked']);
+    for (const [name, first, second] of [
+        ['the older answer first', false, true],
+        ['the newer answer first', true, false],
+    ]) {
+        await t.test(name, async () => {
+            await js(p, '/js/match.js', (m) => m.renderRankCard({ ok: false }));
+            const before = await lines();
+            await js(p, '/js/match.js', (m) => void m.loadMyRank());
+            await js(p, '/js/match.js', (m) => void m.loadMyRank());
+            // The held loads answer in the case's order: oldest first, or newest first.
+            await release(first ? rank('Gold') : rank('Silver'), first);
+            await p.settle();
+            assert.deepEqual(await lines(), first ? ['Gold I', '1 LP \u00B7 2 rating', '3W 4L'] : before);
+            await release(second ? rank('Gold') : rank('Silver'), second);
+            await p.settle();
+            assert.deepEqual(await lines(), ['Gold I', '1 LP \u00B7 2 rating', '3W 4L']);
+        });
+    }
+    await t.test('signed out while loading', async () => {
+        await js(p, '/js/match.js', (m) => void m.loadMyRank());
+        await js(p, '/js/state.js', (m) => (m.SAVE.session.token = null));
+        await js(p, '/js/match.js', (m) => m.loadMyRank());
+        await release(rank('Gold'), false);
+        await p.settle();
+        assert.deepEqual(await lines(), ['Sign in to play ranked.']);
     });
     assertNoErrors(assert, p);
 });

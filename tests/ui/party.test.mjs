@@ -280,7 +280,7 @@ test('invite panel: candidates in presence order, search above six friends, focu
     assertNoErrors(assert, p);
 });
 
-test('the Match rail counts an oversized party in full; a member’s PLAY readies instead of launching', async (t) => {
+test('the Match rail counts an oversized party in full; a member’s PLAY readies instead of launching', async () => {
     const five = {
         members: ['Boss', 'Deyro', 'Ana', 'Bo', 'Cy'].map((name, i) => ({ name, leader: i === 0, ready: false, state: 'online' })),
         pending: [],
@@ -294,13 +294,8 @@ test('the Match rail counts an oversized party in full; a member’s PLAY readie
         friends_list: friendsReply([]),
     });
     await p.page.locator('#navMatch').click();
-    const side = (await p.page.locator('#playSide').textContent()) || '';
-    // The rail itself belongs to the Match view; until it draws, there is nothing here to count.
-    if (!side.trim()) {
-        t.skip('the Match view draws no rail yet');
-        return;
-    }
-    assert.match(side, /5 \/ 5/);
+    const count = await p.page.locator('#playSide .ps-count').allTextContents();
+    assert.deepEqual(count, ['5 / 5'], 'the Match view draws its rail');
     await p.page.locator('#playStage [data-mode="quick"]').click();
     await p.page.locator('#playStage [data-size="4"]').click();
     await p.page.locator('#play').click();

@@ -183,8 +183,12 @@ async function quickLaunch(p) {
     if (gated) await js(p, '/js/match.js', (m) => m.onCTA());
     else await p.page.click('#play');
     await p.settle(5);
-    // The loading image is drawn and encoded for real, outside the fake clock: on a busy machine the flow can
-    // still be waiting for it here. Its end is awaited in real time (bounded), the clock moved a little each round.
+    await launchDone(p);
+}
+
+// The loading image is drawn and encoded for real, outside the fake clock: on a busy machine the flow can still be
+// waiting for it. Its end is awaited in real time (bounded), the clock moved a little each round.
+async function launchDone(p) {
     for (let i = 0; i < 300 && (await js(p, '/js/play.js', (m) => m.launchBusy())); i++) {
         await new Promise((r) => setTimeout(r, 10));
         await p.settle(5);
@@ -285,6 +289,63 @@ test('game tickets: live token, dead token with this sign-in\u2019s password, de
                 assert.equal((await p.invokes('play')).at(-1).ticket, 'T-3');
             }
             await assertNoSecrets(p, ['tok-', 'T-1', 'T-2', 'T-3', 'pw-secret']);
+            assertNoErrors(assert, p);
+        });
+    }
+});
+
+test('tickets answer the asking session: after a sign-out, a sign-in or a new token nothing is written', async (t) => {
+    const dead = { value: { ok: false, error: 'You are not signed in.' } };
+    const signOut = (p) => js(p, '/js/session.js', (m) => m.signOut());
+    const cases = [
+        ['the player signs out while the ticket is asked', signOut, { session: null, token: null }],
+        [
+            'another account signs in meanwhile',
+            async (p) => {
+                await signOut(p);
+                await p.page.fill('#liUser', 'other');
+                await p.page.fill('#liPass', 'pw-other');
+                await p.page.fill('#liServer', 'play.example');
+                await p.page.click('#liGo');
+                await p.settle(20);
+            },
+            { session: 'Other', token: 'tok-new' },
+        ],
+        [
+            'the session\u2019s token is renewed meanwhile',
+            (p) =>
+                js(p, '/js/state.js', (m) => {
+                    m.SAVE.session.token = 'tok-renewed';
+                    m.persist();
+                }),
+            { session: 'Deyro', token: 'tok-renewed' },
+        ],
+    ];
+    for (const [name, change, want] of cases) {
+        await t.test(name, async () => {
+            const p = await open({
+                token: 'tok-old',
+                replies: {
+                    gw_ticket_session: [{ hold: true }, dead],
+                    gw_login: { value: { ok: true, screen_name: 'Other', error: null } },
+                    session_login: { value: { ok: true, token: 'tok-new' } },
+                    gw_ticket: { value: { ok: true, ticket: 'T-other', error: null } },
+                },
+            });
+            await js(p, '/js/ui.js', (m) => m.setView('match'));
+            await js(p, '/js/match.js', (m) => m.playGoto(['quick', '4']));
+            await js(p, '/js/match.js', (m) => m.onCTA());
+            await p.settle(5);
+            assert.deepEqual(await p.fake(() => window.__fake.held()), ['gw_ticket_session']);
+            await change(p);
+            await p.fake((r) => window.__fake.release('gw_ticket_session', r), dead);
+            await launchDone(p);
+            const live = await js(p, '/js/state.js', ({ SAVE: { session: s } }) => s && [s.name, s.token]);
+            assert.deepEqual(live, want.session === null ? null : [want.session, want.token]);
+            assert.equal(await p.fake(() => window.__fake.token()), want.token, 'secret store');
+            const [args] = await p.invokes('play');
+            assert.deepEqual([args.username, args.ticket], [null, null], 'the launch that asked goes unarmed');
+            assert.equal(await count(p, 'gw_ticket'), 0, 'no password of another session is tried');
             assertNoErrors(assert, p);
         });
     }
@@ -395,5 +456,102 @@ test('folder not found: PLAY picks the folder and sends no `play`', async () => 
     assert.equal(await count(p, 'locate'), 3);
     assert.equal(await count(p, 'load'), loads + 1, 'a picked folder reloads the launcher state');
     for (const never of ['play', 'gw_ticket_session', 'gw_ticket']) assert.equal(await count(p, never), 0, never);
+    assertNoErrors(assert, p);
+});
+
+test('presence: idle after exactly five minutes without input, not a tick before; a ping only after more', async () => {
+    const p = await open();
+    const move = (x) => p.page.mouse.move(x, 200);
+    const pings = () => p.invokes('session_ping');
+    // Inputs half way between two heartbeats, so no heartbeat's rate limit hides the return's own ping.
+    await p.settle(31000);
+    const sinceBeat = await js(p, '/js/social.js', (m) => Date.now() - m._lastPing);
+    await p.settle(15000 - sinceBeat);
+    await move(300);
+    await p.settle(299999);
+    assert.equal(await presence(p), 'menu:home');
+    await p.settle(1);
+    assert.equal(await presence(p), 'idle', 'five minutes without input');
+    let before = (await pings()).length;
+    await move(320);
+    await p.settle(5);
+    assert.equal(await presence(p), 'menu:home');
+    assert.equal((await pings()).length, before, 'exactly five minutes: no ping of its own');
+    await p.settle(300001 - 5);
+    before = (await pings()).length;
+    await move(340);
+    await p.settle(5);
+    const back = (await pings()).slice(before).map((x) => x.status);
+    assert.deepEqual(back, ['menu:home'], 'more than five minutes: one ping at once');
+    assertNoErrors(assert, p);
+});
+
+test('a launch on the clock: image waited 5 s at most, scene stopped till the end, roster read 7 s on', async () => {
+    const play = [{ hold: true }, { error: BUSY }];
+    const p = await open({ replies: { save_loading_image: { hold: true }, play } });
+    const scene = () => js(p, '/js/fx.js', (m) => m.rafId !== null);
+    await js(p, '/js/fx.js', (m) => m.startParticles());
+    await js(p, '/js/ui.js', (m) => m.setView('match'));
+    await js(p, '/js/match.js', (m) => m.playGoto(['quick', '4']));
+    await p.page.click('#play');
+    // The picture is drawn on the real clock; the fake one stands still meanwhile, so the 5 s count from the click.
+    await p.page.waitForFunction(() => window.__fake.held().includes('save_loading_image'), null, { timeout: 20000 });
+    await p.settle(4999);
+    assert.equal(await count(p, 'play'), 0, 'the image is waited for');
+    assert.equal(await scene(), true, 'the scene runs until the game starts');
+    await p.settle(1);
+    assert.equal(await count(p, 'play'), 1, 'not longer than 5 s');
+    assert.equal(await scene(), false, 'stopped as the game starts');
+    await p.fake(() => window.__fake.release('save_loading_image', { value: null }));
+    await p.settle(5);
+    assert.equal(await count(p, 'play'), 1, 'the late answer sends nothing');
+    for (const hidden of [true, false]) {
+        await p.page.evaluate((h) => {
+            Object.defineProperty(document, 'hidden', { configurable: true, get: () => h });
+            document.dispatchEvent(new Event('visibilitychange'));
+        }, hidden);
+        assert.equal(await scene(), false, `still stopped while the game runs (page ${hidden ? 'hidden' : 'shown'})`);
+    }
+    await p.page.evaluate(() => delete document.hidden);
+    const roster = await count(p, 'characters_list');
+    await p.fake(() => window.__fake.release('play', { value: { authfail: false, waited: true } }));
+    await p.settle(1);
+    assert.equal(await scene(), true, 'resumed when the game has ended');
+    assert.equal(await count(p, 'characters_list'), roster + 1, 'the roster read at once');
+    await p.settle(6998);
+    assert.equal(await count(p, 'characters_list'), roster + 1);
+    await p.settle(1);
+    assert.equal(await count(p, 'characters_list'), roster + 2, 'and again 7 s after the answer');
+
+    // A refused launch resumes the scene too.
+    await js(p, '/js/fx.js', (m) => m.stopParticles());
+    await js(p, '/js/fx.js', (m) => m.startParticles());
+    await p.fake(() => window.__fake.answer('save_loading_image', { value: null }));
+    await quickLaunch(p);
+    assert.equal((await p.toasts()).at(-1), '\u26A0 ' + BUSY);
+    assert.equal(await scene(), true, 'resumed after a refusal');
+    assertNoErrors(assert, p);
+});
+
+test('hostile gateway: party names that are no text left out of the launch party line, cut to a line', async () => {
+    const p = await open({ replies: { party_get: { hold: true } } });
+    // The social rail's party block is another view's; without it only the play flow reads these members.
+    await p.page.evaluate(() => document.getElementById('frParty').remove());
+    await p.page.evaluate(async () => {
+        const BAD = { toString: 0 };
+        const members = [{ name: 'Deyro', leader: true }, { name: BAD }, { name: 'Ana' }, { name: 'x'.repeat(15e6) }];
+        members.push({ name: 'Bo' });
+        const party = { id: 'p', members, pending: [], size: 4, is_leader: true, status: 'idle' };
+        const reply = JSON.parse(JSON.stringify({ ok: true, party, invite: null }));
+        const polled = (await import('/js/party.js')).pollParty();
+        window.__fake.release('party_get', { value: reply }, true);
+        await polled;
+    });
+    await js(p, '/js/play.js', (m) => void m.play('', 4));
+    await launchDone(p);
+    const [args] = await p.invokes('play');
+    assert.equal(args.party, 'Deyro, Ana, ' + 'x'.repeat(243) + '\u2026');
+    assert.equal(await js(p, '/js/play.js', (m) => m._inGame), false);
+    assert.equal(await p.page.locator('#play').isDisabled(), false);
     assertNoErrors(assert, p);
 });

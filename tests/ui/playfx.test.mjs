@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync, mkdirSync } from 'node:fs';
 import path from 'node:path';
-import { usePage, liveReplies, assertNoErrors, ARTIFACTS } from './harness.mjs';
+import { usePage, liveReplies, loadResult, assertNoErrors, ARTIFACTS } from './harness.mjs';
 
 const env = usePage();
 
@@ -21,10 +21,17 @@ const SIGNED = { session: { name: 'Deyro', server: 'play.example', token: null }
 const TICKET = { value: { ok: true, ticket: 'T-1', name: 'Deyro' } };
 
 async function open(opts = {}) {
+    const replies = {
+        gw_ticket_session: TICKET,
+        career: { value: { ok: true, recent: [] } },
+        save_loading_image: { value: null },
+        play: { value: { waited: false } },
+        ...opts.replies,
+    };
     const p = await env.open({
         clock: true,
         save: SIGNED,
-        bridge: opts.bridge === false ? false : { token: 'tok-live', replies: liveReplies({ gw_ticket_session: TICKET, career: { value: { ok: true, recent: [] } }, save_loading_image: { value: null }, play: { value: { waited: false } }, ...opts.replies }) },
+        bridge: opts.bridge === false ? false : { token: 'tok-live', replies: liveReplies(replies) },
     });
     await p.settle(50);
     // Flights stay paused until the test finishes or cancels them.
@@ -216,6 +223,49 @@ test('loading image in the launch: answered before `play`, a rejection or a tain
     assertNoErrors(assert, p);
 });
 
+// The size of a base64 PNG, from its header.
+const pngSize = (data) => {
+    const head = Buffer.from(data.slice(0, 40), 'base64');
+    return [head.readUInt32BE(16), head.readUInt32BE(20)];
+};
+// What the back-end decodes at most: 64 MiB of four-byte pixels, 32768 a side.
+const MAX_PIXELS = (64 << 20) / 4;
+
+test('loading image for a game at 16384\u00D712288: the largest size the back-end takes, in its aspect', async () => {
+    const p = await open({ replies: { load: { value: loadResult({ width: 16384, height: 12288 }) } } });
+    assert.equal((await p.record()).settings.res, '16384x12288');
+    await toLeaf(p);
+    await p.page.click('#play');
+    const sent = () => window.__fake.invokes('save_loading_image').length === 1;
+    await p.page.waitForFunction(sent, null, { timeout: 60000 });
+    const [{ data }] = await p.invokes('save_loading_image');
+    const [w, h] = pngSize(data);
+    assert.deepEqual([w, h], [4729, 3547]);
+    assert.ok(w * h <= MAX_PIXELS && w * (h + 1) > MAX_PIXELS, `${w}\u00D7${h} is the largest 4:3 size taken`);
+    await p.settle(5);
+    const [{ settings }] = await p.invokes('play');
+    assert.deepEqual([settings.width, settings.height], [16384, 12288], 'the game keeps its resolution');
+    assertNoErrors(assert, p);
+});
+
+test('loading image sizes: each resolution scaled into what the back-end takes, minimums where they fit', async () => {
+    const p = await open();
+    const cases = [
+        ['a 4:3 screen stays', [1440, 1080], [1440, 1080]],
+        ['an 8K screen keeps 16:9', [7680, 4320], [5461, 3072]],
+        ['a square past the bound', [1e9, 1e9], [4096, 4096]],
+        ['one pixel too many', [4097, 4096], [4096, 4095]],
+        ['a strip wider than a side may be', [100000, 200], [32768, 480]],
+        ['a tower: the minimum width holds, the height gives way', [200, 100000], [640, 26214]],
+    ];
+    for (const [name, res, want] of cases) {
+        const got = await js(p, '/js/playfx.js', (m, r) => m.loadingSize(...r), res);
+        assert.deepEqual(got, want, name);
+        assert.ok(got[0] * got[1] <= MAX_PIXELS && Math.max(...got) <= 32768, name);
+    }
+    assertNoErrors(assert, p);
+});
+
 // --- flight and arming -------------------------------------------------------------------------------
 
 test('flight: the ghost, its key frames, arming and ignite, skips and the hidden PLAY', async () => {
@@ -319,6 +369,133 @@ test('flight: the ghost, its key frames, arming and ignite, skips and the hidden
     await toLeaf(p);
     assert.deepEqual(await cls(p), { armed: true, ignite: true, away: true, shown: true, ghosts: 0, fx: true }, 'hidden page');
     await p.page.evaluate(() => delete document.hidden);
+    assertNoErrors(assert, p);
+});
+
+test('PLAY timings on the clock: fallback landing, ignite, the re-entry window, the seat re-laid', async (t) => {
+    const p = await open();
+    // When each flight starts, when PLAY is armed, and when the seat's re-layout asks for its next frame.
+    await p.page.evaluate(() => {
+        window.__started = [];
+        window.__armed = [];
+        window.__steps = [];
+        const animate = Element.prototype.animate;
+        Element.prototype.animate = function (...a) {
+            window.__started.push(performance.now());
+            return animate.apply(this, a);
+        };
+        const btn = document.getElementById('play');
+        let was = btn.classList.contains('armed');
+        new MutationObserver(() => {
+            if (btn.classList.contains('armed') && !was) window.__armed.push(performance.now());
+            was = btn.classList.contains('armed');
+        }).observe(btn, { attributes: true, attributeFilter: ['class'] });
+        const raf = window.requestAnimationFrame;
+        window.requestAnimationFrame = (cb) => {
+            if (cb.name === 'step') window.__steps.push(performance.now());
+            return raf(cb);
+        };
+    });
+    const now = () => p.page.evaluate(() => performance.now());
+    const until = async (at) => p.settle(at - (await now()));
+    const last = (name) => p.page.evaluate((n) => window[n].at(-1), name);
+
+    await t.test('a flight whose animation never reports lands at exactly 1.2 s', async () => {
+        await toLeaf(p);
+        const start = await last('__started');
+        await until(start + 1199);
+        assert.equal((await cls(p)).armed, false);
+        await p.settle(1);
+        assert.equal((await cls(p)).armed, true);
+        assert.equal(await last('__armed'), start + 1200);
+    });
+
+    await t.test('the one-shot ignite runs 0.75 s from arming', async () => {
+        const armed = await last('__armed');
+        await until(armed + 749);
+        assert.equal((await cls(p)).ignite, true);
+        await p.settle(1);
+        assert.equal((await cls(p)).ignite, false);
+    });
+
+    await t.test('a second flight only from 1.1 s after the last one began', async () => {
+        await leave(p);
+        await p.settle(1200);
+        await toLeaf(p);
+        const start = await last('__started');
+        const flights = () => p.page.evaluate(() => window.__started.length);
+        const n = await flights();
+        // The emblem back in its seat each time, so only the time since the last flight decides.
+        const again = () =>
+            js(p, '/js/playfx.js', (m) => {
+                m.setEmblemAway(false);
+                m.flyEmblemToPlay();
+            });
+        await until(start + 1099);
+        await again();
+        assert.equal(await flights(), n, 'within 1.1 s: no flight');
+        assert.equal((await cls(p)).armed, true, 'armed at once');
+        await p.settle(1);
+        await again();
+        assert.equal(await flights(), n + 1, 'at 1.1 s a new flight');
+        await p.settle(1300);
+    });
+
+    await t.test('the seat is re-laid on every frame for 0.52 s after it moves', async () => {
+        await leave(p);
+        await p.settle(1000);
+        await p.page.evaluate(() => (window.__steps.length = 0));
+        const start = await now();
+        await js(p, '/js/playfx.js', (m) => m.setEmblemAway(true));
+        await p.settle(1000);
+        const steps = await p.page.evaluate(() => window.__steps.map((x) => x - window.__steps[0]));
+        assert.equal(steps[0], 0);
+        assert.equal(await p.page.evaluate(() => window.__steps[0]), start);
+        // Each frame asks for the next while less than 0.52 s have passed: the last ask within one frame of it.
+        assert.ok(steps.at(-1) < 520 && steps.at(-1) >= 520 - 17, `last frame asked for at ${steps.at(-1)} ms`);
+        await js(p, '/js/playfx.js', (m) => m.setEmblemAway(false));
+        await p.settle(600);
+    });
+    assertNoErrors(assert, p);
+});
+
+test('loading image on the clock: a crest that never loads and fonts never settling are waited for 2 s', async (t) => {
+    const p = await open();
+    const cases = [
+        [
+            'a crest that never loads',
+            'fire',
+            () => {
+                window.__Image = window.Image;
+                window.Image = class {
+                    set src(v) {}
+                };
+            },
+            () => (window.Image = window.__Image),
+        ],
+        [
+            'fonts that never settle',
+            'light',
+            () => {
+                const never = new Promise(() => {});
+                Object.defineProperty(document.fonts, 'ready', { configurable: true, get: () => never });
+            },
+            () => delete document.fonts.ready,
+        ],
+    ];
+    for (const [name, element, stall, undo] of cases) {
+        await t.test(name, async () => {
+            await p.page.evaluate(`(${stall})()`);
+            const sent = (await p.invokes('save_loading_image')).length;
+            const render = (m, e) => void m.renderLoadingImage(e, 'Deyro', '', '', '', 640, 480);
+            await js(p, '/js/playfx.js', render, element);
+            await p.settle(1999);
+            assert.equal((await p.invokes('save_loading_image')).length, sent);
+            await p.settle(1);
+            assert.equal((await p.invokes('save_loading_image')).length, sent + 1, 'handed over at 2 s');
+            await p.page.evaluate(`(${undo})()`);
+        });
+    }
     assertNoErrors(assert, p);
 });
 

@@ -31,6 +31,18 @@ const rows = (p) =>
         ),
     );
 
+// What a hostile gateway sends, made in the page and parsed as the bridge parses a reply: `{"toString":0}` where
+// text or a number belongs (`BAD`), a name of 15 MB (`LONG`), and lists of thousands.
+const HOSTILE = `
+    const BAD = { toString: 0 };
+    const LONG = (c) => c.repeat(15e6);
+    const reply = (v) => JSON.parse(JSON.stringify(v));
+`;
+const hostile = (p, fn, arg) =>
+    p.page.evaluate(([src, a]) => new Function('a', src)(a), [`${HOSTILE}\nreturn (${fn})(a);`, arg]);
+// A cut line: the first 255 characters and an ellipsis.
+const cut = (c) => c.repeat(255) + '\u2026';
+
 // --- leaderboard ----------------------------------------------------------------------------------
 
 test('leaderboard: the sample board kept over an empty gateway board, the three modes, the mode kept on reload', async () => {
@@ -66,6 +78,44 @@ test('leaderboard: the sample board kept over an empty gateway board, the three 
     assert.equal(await p.text('#lbCap'), 'Air \u00B7 rating');
     assert.deepEqual((await p.record()).board, { mode: 'nation', nation: 'air' });
     assert.equal((await p.commands()).filter((c) => c === 'leaderboard').length, 1, 'fetched once per page life');
+    assertNoErrors(assert, p);
+});
+
+test('hostile gateway: the board leaves out names that are no text, reads figures only from figures', async () => {
+    const p = await openStats({ leaderboard: { hold: true } });
+    await hostile(p, () => {
+        const entry = (i) => ({ name: 'p' + i, nation: 'fire', rating: 1000 + (i % 997), wins: i });
+        const board = Array.from({ length: 5000 }, (_, i) => entry(i));
+        board.push({ name: BAD, nation: 'fire', rating: 9999, wins: 1 });
+        board.push({ name: 'Obj', nation: 'water', rating: BAD, wins: BAD });
+        board.push({ name: LONG('x'), nation: 'earth', rating: 5000, wins: 3 });
+        window.__fake.release('leaderboard', { value: reply({ ok: true, board }) });
+    });
+    await p.settle(10);
+    await p.page.locator('#navNews').click();
+    const names = () =>
+        p.page.$$eval('#lbList .rk-row', (rs) =>
+            rs.map((r) => ['.rk-name', '.rk-val', '.rk-note'].map((c) => r.querySelector(c)?.textContent ?? '')),
+        );
+    // Ties keep the board's order: 1996 is rated five times, 1995 four times before the tenth row.
+    const rated = (ids, rating) => ids.map((i) => ['p' + i, rating, i + ' wins']);
+    assert.deepEqual(await names(), [
+        [cut('x'), '5000', '3 wins'],
+        ...rated([996, 1993, 2990, 3987, 4984], '1996'),
+        ...rated([995, 1992, 2989, 3986], '1995'),
+    ]);
+    await p.page.locator('#lbTabs [data-mode="nation"]').click();
+    await p.page.locator('#lbNations [data-el="water"]').click();
+    assert.deepEqual(await names(), [['Obj', '', '']], 'a rating and wins that are no figures: no value, no note');
+    await p.page.locator('#lbTabs [data-mode="dominance"]').click();
+    let fire = 0;
+    for (let i = 0; i < 5000; i++) fire += 1000 + (i % 997);
+    assert.deepEqual(await names(), [
+        ['Tessarine', String(fire), ''],
+        ['Gravennor', '5000', ''],
+        ['Ombrelan', '0', ''],
+        ['Veyanor', '0', ''],
+    ]);
     assertNoErrors(assert, p);
 });
 
@@ -233,6 +283,48 @@ test('career block: rows, streak 1 against 2, matches 0, recent matches opening 
     await p.fake((r) => window.__fake.release('career', r), career({ rating: 2222 }));
     await p.settle(10);
     assert.deepEqual((await card()).rows.filter((r) => r.startsWith('Rating')), ['Rating=2222']);
+    // The other order: the newer card's answer first; the older one, coming after, finds its card gone.
+    await stats(p, (m) => m.openMyCareer());
+    await stats(p, (m) => m.openMyCareer());
+    await p.fake((r) => window.__fake.release('career', r, true), career({ rating: 3333 }));
+    await p.settle(10);
+    await p.fake((r) => window.__fake.release('career', r), career({ rating: 4444 }));
+    await p.settle(10);
+    assert.deepEqual((await card()).rows.filter((r) => r.startsWith('Rating')), ['Rating=3333']);
+    assertNoErrors(assert, p);
+});
+
+test('hostile gateway: career figures that are no text read 0, a 15 MB text cut, five of 5 000 matches', async () => {
+    const p = await openStats({ career: { hold: true }, match_replay: { value: { ok: false } } });
+    await stats(p, (m) => m.openMyCareer());
+    await hostile(p, () => {
+        const recent = [
+            { uid: BAD, result: 'win', players: 2, end_reason: 'timer' },
+            { uid: 'm1', result: 'win', players: BAD, end_reason: LONG('y'), when: BAD },
+            ...Array.from({ length: 5000 }, (_, i) => ({ uid: 'r' + i, result: 'loss', players: 3, end_reason: 'x' })),
+        ];
+        const figures = { wins: BAD, losses: 4, winrate: BAD, kills: LONG('k'), deaths: 11, kd: BAD, damage: BAD };
+        const r = { ok: true, matches: 12, ...figures, streak: BAD, rating: BAD, recent };
+        window.__fake.release('career', { value: reply(r) });
+    });
+    await p.settle(10);
+    const card = await p.page.evaluate(() => {
+        const c = document.querySelector('.fr-pcard');
+        return {
+            rows: [...c.querySelectorAll('.prow')].slice(-4).map((r) => [...r.children].map((x) => x.textContent)),
+            matches: [...c.querySelectorAll('.pmatch')].map((b) => [b.className, b.querySelector('span').textContent]),
+        };
+    });
+    const rows = [['Record', '0W \u00B7 4L  (0%)'], ['K / D', cut('k')], ['Damage dealt', '0'], ['Rating', '0']];
+    assert.deepEqual(card.rows, rows, 'no streak row');
+    assert.deepEqual(card.matches, [
+        ['pmatch win', '2-player \u00B7 ' + 'y'.repeat(244) + '\u2026'],
+        ...[0, 1, 2, 3].map(() => ['pmatch loss', '3-player \u00B7 x']),
+    ]);
+    await p.page.locator('.fr-pcard .pmatch').first().click();
+    await p.settle(10);
+    const opened = (await p.invokes('match_replay')).map((a) => a.uid);
+    assert.deepEqual(opened, ['m1'], 'the match without an id is left out');
     assertNoErrors(assert, p);
 });
 
@@ -327,8 +419,187 @@ test('replay viewer: loading, no data, playing, the end, seeking, the interpolat
     await p.settle(10);
     assert.equal((await viewer(p)).meta, 'No replay data for this match.');
     assert.deepEqual((await p.invokes('match_replay')).map((a) => [a.host, a.uid]).slice(-2), [[HOST, 'old'], [HOST, 'new']]);
+    // The other order: the newer answer lands first and the older one, after it, is dropped.
+    await stats(p, (m) => {
+        m.openReplay('old');
+        m.openReplay('new');
+    });
+    await p.settle(10);
+    await p.fake((r) => window.__fake.release('match_replay', r, true), { value: THREE });
+    await p.settle(10);
+    assert.equal((await viewer(p)).meta, META);
+    await p.fake(() => window.__fake.release('match_replay', { value: { ok: false } }));
+    await p.settle(10);
+    assert.equal((await viewer(p)).meta, META, 'the older answer is dropped');
+    // Closed while loading: the answer finds no viewer to fill.
+    await stats(p, (m) => {
+        m.openReplay('gone');
+        m.closeReplay();
+    });
+    await p.fake((r) => window.__fake.release('match_replay', r), { value: THREE });
+    await p.settle(10);
+    assert.deepEqual([(await viewer(p)).shown, (await viewer(p)).meta], [false, 'Loading replay\u2026']);
+    assert.equal(await status(p), 'in lobby');
+    await stats(p, (m) => {
+        m.openReplay('last');
+    });
+    await p.fake(() => window.__fake.release('match_replay', { value: { ok: false } }));
+    await p.settle(10);
     await p.page.locator('.rv-x').click();
     assert.equal((await viewer(p)).shown, false);
+    assertNoErrors(assert, p);
+});
+
+// One picture of the viewer, frozen at 5 s: ten players on a grid (two rows of five, 12.52 px per world unit about
+// the canvas centre), each showing one rule of the picture.
+const SCALE = 288 / 23;
+const GRID = Object.fromEntries([...'ABCDEFGHIJ'].map((n, i) => [n, [-10 + (i % 5) * 5, i < 5 ? -4 : 4]]));
+const probeReplay = () => {
+    const sample = (n, f, h, hm, d = 0) => ({ s: 0, n, f, x: GRID[n][0], z: GRID[n][1], h, hm, d });
+    const players = [
+        sample('A', 2, 80, 100),
+        sample('B', 3, 50, 100),
+        sample('C', 1, 25, 100),
+        sample('D', 4, 0, 100, 1),
+        sample('E', 9, 10, 0),
+        ...['F', 'G', 'H', 'I'].map((n) => sample(n, 2, 100, 100)),
+        sample('J', 4, 0, 100, 1),
+    ];
+    const kill = (t, target, actor = 'A') => ({ t, kind: 'kill', actor, target });
+    const events = [kill(4.85, 'F'), kill(4.6, 'G'), kill(4.5, 'H'), kill(5.1, 'I'), kill(4.85, 'Ghost', 'C')];
+    events.push({ t: 5, kind: 'hit', actor: 'A', target: 'J', value: 9 });
+    return { ok: true, meta: { players: 10, duration: 10 }, frames: [{ t: 0, players }, { t: 10, players }], events };
+};
+// Paints laid one over another, top first, as [r, g, b, alpha] in 0..255 (source-over onto a clear canvas).
+const hex = (c, a) => [parseInt(c.slice(1, 3), 16), parseInt(c.slice(3, 5), 16), parseInt(c.slice(5, 7), 16), a];
+const ARENA = [255, 255, 255, 0.025];
+function over(...layers) {
+    let [r, g, b, a] = [0, 0, 0, 0];
+    for (const [lr, lg, lb, la] of layers.reverse()) {
+        const out = la + a * (1 - la);
+        [r, g, b] = [[lr, r], [lg, g], [lb, b]].map(([s, d]) => (out ? (s * la + d * a * (1 - la)) / out : 0));
+        a = out;
+    }
+    return [r, g, b, a * 255].map(Math.round);
+}
+const ring = (age) => {
+    const a = 1 - age / 0.45;
+    return { r: 18 * (1.3 - a), paint: [hex('#ff5a0a', a), ARENA] };
+};
+
+test('replay picture: health colours, the dead, the kill ring, the events\u2019 life, in a frozen frame', async (t) => {
+    const p = await openStats({ match_replay: { value: probeReplay() } });
+    await stats(p, (m) => {
+        m.openReplay('probe');
+    });
+    await p.settle(10);
+    await p.page.locator('.rv-seek').fill('500');
+    await p.settle(50);
+    assert.deepEqual([(await viewer(p)).play, (await viewer(p)).seek], ['\u25B6', '500'], 'paused at 5 s');
+    const px = (who, dx, dy) => {
+        const x = 330 + GRID[who][0] * SCALE + dx;
+        const y = 190 + GRID[who][1] * SCALE + dy;
+        const read = ([a, b]) => {
+            const ctx = document.querySelector('.rv-canvas').getContext('2d');
+            return [...ctx.getImageData(a, b, 1, 1).data];
+        };
+        return p.page.evaluate(read, [Math.floor(x), Math.floor(y)]);
+    };
+    const BAR = -15;
+    const cases = [
+        ['health above one half is green', 'A', -11, BAR, [hex('#52e08a', 1)]],
+        ['the bar past the health is the dark ground', 'A', 11, BAR, [[0, 0, 0, 0.55], ARENA]],
+        ['exactly one half is amber', 'B', -11, BAR, [hex('#e0a93a', 1)]],
+        ['exactly one quarter is red', 'C', -11, BAR, [hex('#f85149', 1)]],
+        ['no maximum health: a full bar', 'E', 11, BAR, [hex('#52e08a', 1)]],
+        ['a living disc in its nation colour', 'A', 0, 3, [hex('#ff5a0a', 1)]],
+        ['an unknown nation', 'E', 0, 3, [hex('#bbbbbb', 1)]],
+        ['a dead disc at .35', 'D', 0, 3, [hex('#b6e3dc', 0.35), ARENA]],
+        ['a dead player\u2019s bar at .35', 'D', -11, BAR, [[0, 0, 0, 0.55 * 0.35], ARENA]],
+        ['a new hit: a white dot under the dead disc', 'J', 0, 0, [hex('#b6e3dc', 0.35), [255, 255, 255, 0.6], ARENA]],
+        ['a kill 0.15 s old: the ring at 11.4 px', 'F', ring(0.15).r, 0, ring(0.15).paint],
+        ['a kill 0.40 s old: wider and fainter', 'G', ring(0.4).r, 0, ring(0.4).paint],
+        ['inside the ring nothing is filled', 'G', 15, 0, [ARENA]],
+        ['the target not drawn: the ring about the actor', 'C', ring(0.15).r, 0, ring(0.15).paint],
+    ];
+    for (const [name, who, dx, dy, layers] of cases) {
+        await t.test(name, async () => {
+            const want = over(...layers);
+            const got = await px(who, dx, dy);
+            // Faint paints lose colour to the canvas's 8-bit premultiplied store; their opacity still tells.
+            const tone = want[3] < 64 ? 24 : 6;
+            const close = got.every((v, i) => Math.abs(v - want[i]) <= (i === 3 ? Math.max(6, want[3] * 0.08) : tone));
+            assert.ok(close, `${name}: got ${got}, want ${want}`);
+        });
+    }
+    for (const [name, who] of [
+        ['a kill 0.5 s old is past its life', 'H'],
+        ['a kill still to come draws nothing', 'I'],
+    ]) {
+        await t.test(name, async () => {
+            let most = 0;
+            for (let dx = 10; dx <= 24; dx++) most = Math.max(most, (await px(who, dx, 0))[3]);
+            assert.ok(most <= over(ARENA)[3] + 2, `${name}: opacity ${most} beside the disc`);
+        });
+    }
+    assertNoErrors(assert, p);
+});
+
+test('hostile gateway: of a replay frame of 20 000 players the first 64 are drawn, and 64 events', async () => {
+    const p = await openStats({ match_replay: { hold: true } });
+    // The labels the viewer writes on its canvas, and the circles (arena, events, discs) of each picture.
+    await p.page.evaluate(() => {
+        window.__labels = [];
+        window.__arcs = [];
+        const proto = CanvasRenderingContext2D.prototype;
+        const mine = (ctx) => ctx.canvas.classList.contains('rv-canvas');
+        const { fillText, arc, clearRect } = proto;
+        proto.fillText = function (t, ...rest) {
+            if (mine(this)) window.__labels.push(t);
+            return fillText.call(this, t, ...rest);
+        };
+        proto.clearRect = function (...a) {
+            if (mine(this)) window.__arcs.push(0);
+            return clearRect.apply(this, a);
+        };
+        proto.arc = function (...a) {
+            if (mine(this) && window.__arcs.length) window.__arcs[window.__arcs.length - 1]++;
+            return arc.apply(this, a);
+        };
+    });
+    await stats(p, (m) => {
+        m.openReplay('big');
+    });
+    await hostile(p, () => {
+        const players = [
+            { s: 0, n: BAD, f: 2, x: 0, z: 0, h: 1, hm: 1, d: 0 },
+            { s: 1, n: LONG('z'), f: BAD, x: BAD, z: 1, h: BAD, hm: 10, d: BAD },
+            ...Array.from({ length: 20000 }, (_, i) => {
+                const at = { x: i % 100, z: Math.floor(i / 100) };
+                return { s: i + 2, n: 'p' + i, f: 1 + (i % 4), ...at, h: 50, hm: 100, d: 0 };
+            }),
+        ];
+        const events = [
+            { t: 0, kind: 'kill', actor: BAD, target: BAD },
+            { t: BAD, kind: 'hit', actor: 'p0', target: 'p1', value: 5 },
+            ...Array.from({ length: 5000 }, (_, i) => ({ t: 0, kind: 'hit', actor: 'p' + i, target: 'p' + (i % 10) })),
+        ];
+        const winners = [BAD, ...Array.from({ length: 9 }, (_, i) => 'W' + (i + 1))];
+        const frames = [{ t: 0, players }, { t: 10, players }];
+        const r = { ok: true, meta: { players: BAD, duration: BAD, winners }, frames, events };
+        window.__labels.length = 0;
+        window.__arcs.length = 0;
+        window.__fake.release('match_replay', { value: reply(r) });
+    });
+    await p.settle(10);
+    const [drawn, arcs] = await p.page.evaluate(() => [window.__labels.splice(0), window.__arcs.splice(0)]);
+    assert.equal(await p.text('#rvMeta'), '? players \u00B7 0:00  \u00B7  \uD83C\uDFC6 W1, W2, W3, W4, W5 +4 more');
+    // The set-up's picture and the frames drawn since: each the same 64 players.
+    assert.ok(drawn.length > 0 && drawn.length % 64 === 0, `labels drawn: ${drawn.length}`);
+    assert.deepEqual(drawn.slice(0, 64), [cut('z'), ...Array.from({ length: 63 }, (_, i) => 'p' + i)]);
+    // The first picture stands at 0 s, where all 5 001 readable events are alive: the arena, 64 of them, 64 discs.
+    assert.equal(arcs[0], 1 + 64 + 64);
+    assert.ok(arcs.every((n) => n <= 129), `circles per picture: ${arcs}`);
     assertNoErrors(assert, p);
 });
 
@@ -359,11 +630,14 @@ const DAMAGE_REPLAY = {
     },
 };
 
-const runPostMatch = (p, pre) =>
-    p.page.evaluate(async (snap) => {
-        const m = await import('/js/stats.js');
-        window.__pm = m.maybePostMatch(Promise.resolve(snap), Date.now());
-    }, pre);
+const runPostMatch = (p, pre, t0) =>
+    p.page.evaluate(
+        async ([snap, launched]) => {
+            const m = await import('/js/stats.js');
+            window.__pm = m.maybePostMatch(Promise.resolve(snap), launched ?? Date.now());
+        },
+        [pre, t0],
+    );
 const pmCard = (p) =>
     p.page.evaluate(() => {
         const c = document.getElementById('pmCard');
@@ -461,5 +735,29 @@ test('post-match: no card for an old record; "+0 XP" after eight reads; no roste
     assert.equal(await pmCard(p), null, 'an outside click removes the card');
     await stats(p, (m) => m.showPostMatch({ result: 'win' }, null, null, { xpGain: -5, goldGain: 0 }));
     assert.equal((await pmCard(p)).rewards, 'pm-rewards|+0 XP', 'gold 0 shows only the XP part');
+    assertNoErrors(assert, p);
+});
+
+test('post-match timings: a record from 60 s before the launch shown, 1 ms older not; reads 1.5 s apart', async () => {
+    const launched = NOW * 1000;
+    const p = await openStats({
+        career: postCareer(match({ when: NOW - 60 })),
+        match_replay: { value: { ok: false } },
+        characters_list: { value: roster(100, 40) },
+    });
+    const reads = async () => (await p.commands()).filter((c) => c === 'characters_list').length;
+    await runPostMatch(p, [PRE, roster(100, 40)], launched + 1);
+    await p.settle(10);
+    assert.equal(await pmCard(p), null, '60.001 s before the launch');
+
+    const start = await reads();
+    await runPostMatch(p, [PRE, roster(100, 40)], launched);
+    assert.equal((await pmCard(p)).banner, 'VICTORY', 'exactly 60 s before the launch');
+    assert.equal(await reads(), start + 1, 'the first read at once');
+    await p.settle(1499);
+    assert.equal(await reads(), start + 1);
+    await p.settle(1);
+    assert.equal(await reads(), start + 2, 'the next 1.5 s later');
+    await p.page.locator('#pmClose').click();
     assertNoErrors(assert, p);
 });

@@ -1,9 +1,9 @@
 // Match view: the mode tree, the PLAY call-to-action and its dispatch, the party rail of the view, the ranked leaf.
-import { $, app, invoke, isObj } from './api.js';
+import { $, app, invoke, isObj, text, hasText } from './api.js';
 import { SAVE, VIEW_SHOWN, persist } from './state.js';
 import { found } from './boot.js';
 import { curView, initials, nameHue, toast } from './ui.js';
-import { STATE_WORD, _tok, dispName, frData, openProfile, statusText, sx } from './social.js';
+import { STATE_WORD, _tok, frData, openProfile, statusText, sx } from './social.js';
 import { BUSY_TEXT, launchBusy, matchSize, play, setPlayLabel } from './play.js';
 import { partyData, partyInvite, partyLeave, partyReady, partyStart } from './party.js';
 import { flyEmblemToPlay, playFxStop, setEmblemAway } from './playfx.js';
@@ -69,6 +69,9 @@ export const KELDER_WORD = Object.freeze({
 const ELEMENTS = ['fire', 'water', 'earth', 'air'];
 const PRESENCE_RANK = { 'in-game': 0, online: 1, away: 2, offline: 3 };
 const PICKER_CAP = 12;
+// The rail's rows drawn at most (the player's own among them); a larger party is counted in full and the rest
+// is one "+N more" line, so a poll of a party of thousands redraws no more than this.
+const RAIL_ROWS = 8;
 const RANK_MODE = '1v1';
 
 // The path taken through the tree, one entry per level.
@@ -86,7 +89,7 @@ if (typeof SAVE.match.bot !== 'string' || !BOTS.includes(SAVE.match.bot)) {
 // --- small helpers --------------------------------------------------------------------------------
 
 const cap = (t) => {
-    const s = t === null || t === undefined ? '' : String(t);
+    const s = text(t);
     return s ? s.charAt(0).toUpperCase() + s.slice(1) : s;
 };
 const botLabel = (id) => (BOT_META[id] ? BOT_META[id].label : cap(id));
@@ -95,18 +98,21 @@ const num = (v) => {
     const n = typeof v === 'number' ? v : typeof v === 'string' && v.trim() !== '' ? Number(v) : NaN;
     return Number.isFinite(n) ? n : 0;
 };
-const sessionName = () => (isObj(SAVE.session) && SAVE.session.name ? String(SAVE.session.name) : '');
-const stateWord = (s) => (Object.prototype.hasOwnProperty.call(PRESENCE_RANK, s) ? s : 'offline');
+// An outside name whole, for comparing and for sending back; only its shown text is cut.
+const whole = (v) => text(v, Infinity);
+const sessionName = () => (isObj(SAVE.session) ? whole(SAVE.session.name) : '');
+const stateWord = (s) => (typeof s === 'string' && Object.hasOwn(PRESENCE_RANK, s) ? s : 'offline');
 
-function h(tag, cls, text) {
+// An element holding `content` as text, cut to a line: every outside text of the view passes through here.
+function h(tag, cls, content) {
     const node = document.createElement(tag);
     if (cls) node.className = cls;
-    if (text !== undefined && text !== null) node.textContent = String(text);
+    if (content !== undefined && content !== null) node.textContent = text(content);
     return node;
 }
 
-function button(cls, text) {
-    const b = h('button', cls, text);
+function button(cls, label) {
+    const b = h('button', cls, label);
     b.type = 'button';
     return b;
 }
@@ -218,15 +224,15 @@ function row(index, label, opts = {}) {
     } else {
         item.append(h('span', 'pt-idx', String(index).padStart(2, '0')));
     }
-    const text = h('span', 'pt-label');
+    const labelEl = h('span', 'pt-label');
     if (opts.kicker) {
         const k = h('span', 'pt-kicker');
         k.append(h('span', 'pt-warn', '!'), document.createTextNode(' ' + opts.kicker));
-        text.append(k, document.createTextNode(label));
+        labelEl.append(k, document.createTextNode(label));
     } else {
-        text.textContent = label;
+        labelEl.textContent = label;
     }
-    item.append(text);
+    item.append(labelEl);
     if (opts.rc) item.append(h('span', 'pt-rc', opts.rc));
     else if (opts.note) item.append(h('span', 'pt-note', opts.note));
     if (opts.title) item.title = opts.title;
@@ -507,17 +513,35 @@ function sideContext() {
     return { kind: 'party', size: 4 };
 }
 
-const sameName = (x, y) => String(x ?? '').toLowerCase() === String(y ?? '').toLowerCase();
+const sameName = (x, y) => whole(x).toLowerCase() === whole(y).toLowerCase();
 
+// The leaderboard's nations by lower-cased name (the first entry of a name wins), made once per board.
+let boardIndex = { board: null, nations: new Map() };
 function boardElement(name) {
-    const rows = Array.isArray(boardData) ? boardData : [];
-    const hit = rows.find((r) => isObj(r) && sameName(r.name, name));
-    return hit && ELEMENTS.includes(hit.nation) ? hit.nation : '';
+    if (boardIndex.board !== boardData) {
+        const nations = new Map();
+        for (const r of Array.isArray(boardData) ? boardData : []) {
+            if (!isObj(r) || !hasText(r.name)) continue;
+            const key = whole(r.name).toLowerCase();
+            if (!nations.has(key)) nations.set(key, r.nation);
+        }
+        boardIndex = { board: boardData, nations };
+    }
+    const nation = boardIndex.nations.get(whole(name).toLowerCase());
+    return ELEMENTS.includes(nation) ? nation : '';
 }
+
+// A party's entries whose name reads as text; one without is left out alone.
+const named = (list) => (Array.isArray(list) ? list.filter((m) => isObj(m) && hasText(m.name)) : []);
+const pendingNames = (party) =>
+    (party && Array.isArray(party.pending) ? party.pending : [])
+        .map((p) => (isObj(p) ? p.name : p))
+        .filter(hasText)
+        .map(whole);
 
 function sideRows(ctx, party) {
     const me = sessionName();
-    const members = party && Array.isArray(party.members) ? party.members.filter(isObj) : [];
+    const members = party ? named(party.members) : [];
     const own = members.find((m) => sameName(m.name, me)) || null;
     const rows = [
         {
@@ -544,29 +568,30 @@ function sideRows(ctx, party) {
     } else {
         for (const m of members) {
             if (m === own) continue;
-            const name = String(m.name ?? '');
+            const name = whole(m.name);
             rows.push({
                 kind: 'member',
                 name,
-                el: boardElement(name),
                 leader: m.leader === true,
                 ready: m.ready === true,
                 state: stateWord(m.state),
                 more: name,
             });
         }
-        const pending = party && Array.isArray(party.pending) ? party.pending : [];
-        for (const p of pending) {
-            const name = String(isObj(p) ? (p.name ?? '') : (p ?? ''));
-            rows.push({ kind: 'pend', name, el: boardElement(name) });
-        }
+        for (const name of pendingNames(party)) rows.push({ kind: 'pend', name });
     }
     return rows;
 }
 
-function sideRow(r, partyCtx) {
+// The full name behind a drawn row's control (its data attribute holds the name as shown).
+const railNames = new WeakMap();
+
+function sideRow(row, partyCtx) {
+    // Only drawn rows look up their element, so a party of any size asks the board no more than the rail shows.
+    const r = row.kind === 'member' || row.kind === 'pend' ? { ...row, el: boardElement(row.name) } : row;
     const cls = { you: ' you', bot: ' bot', pend: ' pend', myst: ' myst' }[r.kind] || '';
     const node = h('div', 'ps-prow' + cls);
+    const shown = text(r.name);
     if (r.kind === 'myst') {
         node.append(h('span', 'ps-pav q', '?'));
     } else if (r.el) {
@@ -574,22 +599,22 @@ function sideRow(r, partyCtx) {
         ring.append(emblem(r.el));
         node.append(ring);
     } else {
-        const av = h('span', 'ps-pav', initials(r.name));
-        av.style.setProperty('--ah', String(nameHue(r.name)));
+        const av = h('span', 'ps-pav', initials(shown));
+        av.style.setProperty('--ah', String(nameHue(shown)));
         node.append(av);
     }
-    const text = h('span', 'ps-ptx');
-    text.append(h('b', '', r.name));
+    const words = h('span', 'ps-ptx');
+    words.append(h('b', '', shown));
     if (r.kind === 'myst') {
-        text.append(h('small', '', r.tag));
+        words.append(h('small', '', r.tag));
     } else if (r.kind === 'bot') {
-        text.append(h('small', 'bd-ai', r.tag));
+        words.append(h('small', 'bd-ai', r.tag));
     } else if (r.el) {
-        text.append(h('small', 'bd-' + r.el, KELDER_WORD[r.el] || r.el));
+        words.append(h('small', 'bd-' + r.el, KELDER_WORD[r.el] || r.el));
     } else if (r.kind !== 'pend') {
-        text.append(h('small', '', STATE_WORD[r.state] || (r.kind === 'you' ? '' : 'Offline')));
+        words.append(h('small', '', STATE_WORD[r.state] || (r.kind === 'you' ? '' : 'Offline')));
     }
-    node.append(text);
+    node.append(words);
     if (partyCtx) {
         if (r.kind === 'pend') node.append(h('span', 'ps-pst', 'Invited\u2026'));
         else if (r.leader) {
@@ -600,26 +625,36 @@ function sideRow(r, partyCtx) {
     }
     if (r.more !== undefined) {
         const more = button('ps-more', '\u22EF');
-        more.dataset.more = r.more;
+        more.dataset.more = text(r.more);
+        railNames.set(more, r.more);
         more.title = r.kind === 'you' ? 'My career' : 'Profile';
         node.append(more);
     }
     return node;
 }
 
+// A friend's name as the picker shows it: the nickname, else the name.
+const pickName = (f) => text(f.nickname) || text(f.name);
+
+// The first PICKER_CAP friends to invite, in presence order and then by shown name in the locale's collation:
+// one pass that keeps only those, so a list of thousands is never sorted whole.
 function pickerCandidates(party) {
-    const friends = isObj(frData) && Array.isArray(frData.friends) ? frData.friends.filter(isObj) : [];
-    const members = party && Array.isArray(party.members) ? party.members.filter(isObj).map((m) => m.name) : [];
-    const pending = party && Array.isArray(party.pending) ? party.pending.map((p) => (isObj(p) ? p.name : p)) : [];
-    const taken = [...members, ...pending, sessionName()].map((n) => String(n ?? '').toLowerCase());
+    const friends = isObj(frData) && Array.isArray(frData.friends) ? frData.friends : [];
+    const names = [...(party ? named(party.members).map((m) => m.name) : []), ...pendingNames(party), sessionName()];
+    const taken = new Set(names.map((n) => whole(n).toLowerCase()));
     const collator = new Intl.Collator();
-    return friends
-        .filter((f) => typeof f.name === 'string' && f.name && !taken.includes(f.name.toLowerCase()))
-        .sort(
-            (x, y) =>
-                PRESENCE_RANK[stateWord(x.state)] - PRESENCE_RANK[stateWord(y.state)] ||
-                collator.compare(dispName(x), dispName(y)),
-        );
+    const before = (x, y) => x.rank - y.rank || collator.compare(x.shown, y.shown);
+    const top = [];
+    for (const f of friends) {
+        if (!isObj(f) || typeof f.name !== 'string' || !f.name || taken.has(f.name.toLowerCase())) continue;
+        const c = { f, rank: PRESENCE_RANK[stateWord(f.state)], shown: pickName(f) };
+        if (top.length === PICKER_CAP && before(c, top[PICKER_CAP - 1]) >= 0) continue;
+        let i = top.length;
+        while (i > 0 && before(c, top[i - 1]) < 0) i--;
+        top.splice(i, 0, c);
+        if (top.length > PICKER_CAP) top.pop();
+    }
+    return top;
 }
 
 function picker(party) {
@@ -636,12 +671,16 @@ function picker(party) {
         return box;
     }
     const rows = h('div', 'ps-pick-list');
-    for (const f of friends.slice(0, PICKER_CAP)) {
+    for (const { f, shown } of friends) {
         const r = button('ps-pick-row ' + stateWord(f.state));
-        r.dataset.inv = f.name;
-        const av = h('span', 'ps-av', initials(dispName(f)));
-        av.style.setProperty('--ah', String(nameHue(f.name)));
-        r.append(av, h('span', 'ps-pick-nm', dispName(f)), h('span', 'ps-pick-st', statusText(f)));
+        r.dataset.inv = text(f.name);
+        railNames.set(r, f.name);
+        const av = h('span', 'ps-av', initials(shown));
+        av.style.setProperty('--ah', String(nameHue(text(f.name))));
+        // The presence text reads only the state and a last-seen time that is a number or a text.
+        const seen = typeof f.last_seen === 'number' || typeof f.last_seen === 'string' ? f.last_seen : undefined;
+        const status = statusText({ state: f.state, last_seen: seen });
+        r.append(av, h('span', 'ps-pick-nm', shown), h('span', 'ps-pick-st', status));
         rows.append(r);
     }
     box.append(rows);
@@ -651,10 +690,10 @@ function picker(party) {
 function sideFoot(ctx, party, rows) {
     const foot = [];
     if (ctx.kind === 'bots') {
-        const text = inBigParty()
+        const line = inBigParty()
             ? 'Bot matches launch solo \u2014 your party stays together.'
             : 'A private drill \u2014 the AI fills the other side.';
-        foot.push(h('div', 'ps-note', text));
+        foot.push(h('div', 'ps-note', line));
     } else if (ctx.kind === 'ranked') {
         foot.push(h('div', 'ps-note', 'Ranked is a solo 1v1 \u2014 the ladder finds your opponent.'));
     } else if (party) {
@@ -699,7 +738,12 @@ export function renderMatchSide() {
         head.append(leave);
     }
     const list = h('div', 'ps-rows');
-    for (const r of rows) list.append(sideRow(r, partyCtx));
+    for (const r of rows.slice(0, RAIL_ROWS)) list.append(sideRow(r, partyCtx));
+    if (rows.length > RAIL_ROWS) {
+        const rest = h('div', 'ps-prow rest');
+        rest.append(h('span', 'ps-ptx', `+${rows.length - RAIL_ROWS} more`));
+        list.append(rest);
+    }
     if (partyCtx && rows.length < total) {
         const inv = h('div', 'ps-prow inv');
         inv.dataset.act = 'invite';
@@ -718,7 +762,7 @@ function onSideClick(e) {
     const pick = target.closest('[data-inv]');
     if (pick) {
         _matchInviteOpen = false;
-        Promise.resolve(partyInvite(pick.dataset.inv)).catch(() => {});
+        Promise.resolve(partyInvite(railNames.get(pick) ?? pick.dataset.inv)).catch(() => {});
         renderMatchSide();
         return;
     }
@@ -727,7 +771,8 @@ function onSideClick(e) {
         if (more.closest('.ps-prow.you')) openMyCareer();
         else {
             const friends = isObj(frData) && Array.isArray(frData.friends) ? frData.friends : [];
-            const f = friends.find((x) => isObj(x) && x.name === more.dataset.more);
+            const name = railNames.get(more) ?? more.dataset.more;
+            const f = friends.find((x) => isObj(x) && x.name === name);
             if (f) openProfile(f);
         }
         return;
@@ -750,8 +795,7 @@ function onSideClick(e) {
             renderMatchSide();
             break;
         case 'ready': {
-            const members = party && Array.isArray(party.members) ? party.members.filter(isObj) : [];
-            const own = members.find((m) => sameName(m.name, sessionName()));
+            const own = (party ? named(party.members) : []).find((m) => sameName(m.name, sessionName()));
             Promise.resolve(partyReady(!(own && own.ready === true))).catch(() => {});
             break;
         }
@@ -766,9 +810,9 @@ function onSideClick(e) {
 
 // --- ranked leaf ----------------------------------------------------------------------------------
 
-function cardText(text) {
+function cardText(line) {
     const card = $('rankCard');
-    if (card) card.replaceChildren(h('div', 'rc-empty', text));
+    if (card) card.replaceChildren(h('div', 'rc-empty', line));
 }
 
 function tierColors(tier) {
@@ -800,8 +844,8 @@ export function renderRankCard(me) {
         card.replaceChildren(badge(TIER_COLORS.unranked, 'UN', 'RANKED'), main);
         return;
     }
-    const tier = typeof me.tier_name === 'string' && me.tier_name.trim() ? me.tier_name.trim() : 'Unranked';
-    const division = typeof me.division_name === 'string' ? me.division_name.trim() : '';
+    const tier = (typeof me.tier_name === 'string' && text(me.tier_name).trim()) || 'Unranked';
+    const division = typeof me.division_name === 'string' ? text(me.division_name).trim() : '';
     const apex = !division || tier.toLowerCase().includes('orvane');
     const rating = num(me.rating);
     const first = tier.split(/\s+/)[0];
@@ -820,12 +864,17 @@ export function renderRankCard(me) {
     card.replaceChildren(b, main);
 }
 
+// Each load is numbered: the card shows the answer of the latest, whichever order the answers come back in.
+let rankSeq = 0;
+
 export async function loadMyRank() {
+    const mine = ++rankSeq;
     if (_tok() === null) {
         renderRankCard(null);
         return;
     }
-    renderRankCard(await sx('ranked_me', { mode: RANK_MODE }));
+    const me = await sx('ranked_me', { mode: RANK_MODE });
+    if (mine === rankSeq) renderRankCard(me);
 }
 
 function showSearch(on) {
@@ -841,12 +890,12 @@ export async function rankedQueue() {
     }
     const r = await sx('ranked_queue', { mode: RANK_MODE });
     if (!isObj(r) || r.ok !== true) {
-        toast((isObj(r) && typeof r.error === 'string' && r.error) || 'Sign in to play ranked.', 'err');
+        toast((isObj(r) && typeof r.error === 'string' && text(r.error)) || 'Sign in to play ranked.', 'err');
         return;
     }
     // Without a room code from the ladder there is nothing to join; the saved room is never a ranked match.
     if (typeof r.match_code !== 'string' || !r.match_code) {
-        if (typeof r.error === 'string' && r.error) toast(r.error, 'err');
+        if (typeof r.error === 'string' && r.error) toast(text(r.error), 'err');
         return;
     }
     toast('Searching for a ranked match\u2026', 'ok');

@@ -1,5 +1,5 @@
 // Play flow: the game ticket, the loading image, the launch and its self-heal, the PLAY label and the presence word.
-import { $, app, invoke, isObj } from './api.js';
+import { $, app, invoke, isObj, text, hasText, LINE_MAX } from './api.js';
 import { SAVE, cancelSave, gather, persist } from './state.js';
 import { found, refresh } from './boot.js';
 import { sessionPass } from './session.js';
@@ -51,6 +51,8 @@ export function matchSize(v, fallback) {
     return Number.isInteger(n) && n >= 2 && n <= 4 ? n : fallback;
 }
 
+// An outside value whole, as it goes back to the gateway.
+const whole = (v) => text(v, Infinity);
 const errText = (e) => (typeof e === 'string' ? e : e && typeof e.message === 'string' ? e.message : String(e));
 const nonEmpty = (v) => (typeof v === 'string' && v ? v : '');
 
@@ -74,14 +76,19 @@ function noteInput() {
 export async function armTicket(host) {
     const s = SAVE.session;
     if (!isObj(s)) return null;
-    if (s.token) {
+    // Every answer belongs to the session that asked and the token it asked with: once the player has signed out,
+    // signed in again or the token has been renewed meanwhile, an answer writes nothing and arms nothing.
+    const same = () => SAVE.session === s;
+    const token = s.token;
+    if (token) {
         try {
-            const r = await invoke('gw_ticket_session', { host, token: s.token });
+            const r = await invoke('gw_ticket_session', { host, token });
+            if (!same()) return null;
             if (isObj(r) && r.ok === true && nonEmpty(r.ticket)) {
-                return { username: nonEmpty(r.name) || String(s.name ?? ''), ticket: r.ticket };
+                return { username: nonEmpty(r.name) || whole(s.name), ticket: r.ticket };
             }
-            if (isObj(r) && typeof r.error === 'string' && r.error.includes(DEAD_TOKEN) && isObj(SAVE.session)) {
-                SAVE.session.token = null;
+            if (isObj(r) && typeof r.error === 'string' && r.error.includes(DEAD_TOKEN) && s.token === token) {
+                s.token = null;
                 persist();
             }
         } catch {
@@ -89,21 +96,21 @@ export async function armTicket(host) {
         }
     }
     const password = sessionPass;
-    if (!isObj(SAVE.session) || !password) return null;
-    const username = String(SAVE.session.name ?? '');
+    if (!same() || !password) return null;
+    const username = whole(s.name);
     try {
         const r = await invoke('gw_ticket', { host, username, password });
-        if (!isObj(r) || r.ok !== true || !nonEmpty(r.ticket)) return null;
+        if (!same() || !isObj(r) || r.ok !== true || !nonEmpty(r.ticket)) return null;
         try {
             const l = await invoke('session_login', { host, username, password });
-            if (isObj(l) && l.ok === true && nonEmpty(l.token) && isObj(SAVE.session)) {
-                SAVE.session.token = l.token;
+            if (same() && isObj(l) && l.ok === true && nonEmpty(l.token)) {
+                s.token = l.token;
                 persist();
             }
         } catch {
             // the ticket serves this launch; the next one asks again
         }
-        return { username, ticket: r.ticket };
+        return same() ? { username, ticket: r.ticket } : null;
     } catch {
         return null;
     }
@@ -145,10 +152,21 @@ function launchElement() {
     return el.toLowerCase();
 }
 
+// The party's names for the loading screen's one line: a member whose name is no text is left out, and the
+// list is cut to what a line holds.
 function partyNames() {
     const members = isObj(partyData) && Array.isArray(partyData.members) ? partyData.members : [];
     if (members.length < 2) return '';
-    return members.map((m) => (isObj(m) ? String(m.name ?? '') : '')).join(', ');
+    const names = [];
+    let length = 0;
+    for (const m of members) {
+        if (length > LINE_MAX) break;
+        if (!isObj(m) || !hasText(m.name)) continue;
+        const name = text(m.name);
+        names.push(name);
+        length += name.length + 2;
+    }
+    return text(names.join(', '));
 }
 
 function withCap(promise, ms) {
@@ -172,7 +190,7 @@ function reloadRoster() {
 function preMatch() {
     const s = SAVE.session;
     if (!isObj(s)) return Promise.resolve([null, null]);
-    const career = invoke('career', { host: _srv(), name: String(s.name ?? '') }).catch(() => null);
+    const career = invoke('career', { host: _srv(), name: whole(s.name) }).catch(() => null);
     const roster = sx('characters_list', {});
     return Promise.all([career, roster]);
 }

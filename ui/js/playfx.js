@@ -1,6 +1,6 @@
 // Loading image and play effects: the game's loading picture, the emblem flight into PLAY, arming, and the
 // living border drawn round the armed button.
-import { $, app, invoke, HAS_BRIDGE } from './api.js';
+import { $, app, invoke, HAS_BRIDGE, text } from './api.js';
 import { SAVE } from './state.js';
 import { layoutNavLine } from './character.js';
 
@@ -32,14 +32,38 @@ const FONT_WAIT_MS = 2000;
 const CREST_WAIT_MS = 2000;
 const SVG_NS = 'http://www.w3.org/2000/svg';
 
+const MIN_W = 640;
+const MIN_H = 480;
+// What the back-end takes: it decodes at most 64 MiB of pixels at four bytes each, at most 32768 a side. A larger
+// game resolution is drawn at the largest size within both, with the resolution's own aspect.
+export const LOADING_MAX_PIXELS = (64 * 1024 * 1024) / 4;
+export const LOADING_MAX_SIDE = 32768;
+
 // A whole number of pixels: the fallback when absent, zero or not a number, and never below the minimum.
 function imageSide(v, fallback, min) {
-    const n = Math.round(Number(v));
+    const n = typeof v === 'number' || typeof v === 'string' ? Math.round(Number(v)) : NaN;
     if (!Number.isFinite(n) || n === 0) return Math.max(min, fallback);
     return Math.max(min, n);
 }
 
-const plainText = (v) => (v === null || v === undefined ? '' : String(v));
+// The picture's size for a game resolution: the minimums first, then scaled down to what the back-end takes.
+// Only a resolution far off any screen's aspect lets a minimum hold one side up, and then the longer gives way.
+export function loadingSize(width, height) {
+    let w = imageSide(width, 1920, MIN_W);
+    let h = imageSide(height, 1080, MIN_H);
+    const s = Math.min(1, Math.sqrt(LOADING_MAX_PIXELS / (w * h)), LOADING_MAX_SIDE / w, LOADING_MAX_SIDE / h);
+    if (s < 1) {
+        w = Math.max(MIN_W, Math.floor(w * s));
+        h = Math.max(MIN_H, Math.floor(h * s));
+    }
+    w = Math.min(w, LOADING_MAX_SIDE);
+    h = Math.min(h, LOADING_MAX_SIDE);
+    if (w * h > LOADING_MAX_PIXELS) {
+        if (h > w) h = Math.floor(LOADING_MAX_PIXELS / w);
+        else w = Math.floor(LOADING_MAX_PIXELS / h);
+    }
+    return [w, h];
+}
 
 // Resolves after `ms`, or when the promise settles, whichever comes first; never rejects.
 function bounded(promise, ms) {
@@ -221,17 +245,10 @@ function paintLoading(ctx, o, crest) {
 // canvas text; the element word only picks from the tables. A crest that taints the canvas is left out.
 export async function renderLoadingImage(element, name, nation, room, party, W, H) {
     if (!HAS_BRIDGE) return;
-    const el = plainText(element).toLowerCase() || 'air';
+    const el = text(element).toLowerCase() || 'air';
     const accent = own(LD_ACCENT, el) ? LD_ACCENT[el] : LD_NEUTRAL;
-    const o = {
-        W: imageSide(W, 1920, 640),
-        H: imageSide(H, 1080, 480),
-        accent,
-        name: plainText(name),
-        nation: plainText(nation),
-        room: plainText(room),
-        party: plainText(party),
-    };
+    const [w, h] = loadingSize(W, H);
+    const o = { W: w, H: h, accent, name: text(name), nation: text(nation), room: text(room), party: text(party) };
     const canvas = document.createElement('canvas');
     canvas.width = o.W;
     canvas.height = o.H;

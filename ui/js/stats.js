@@ -1,12 +1,11 @@
 // Statistics: the leaderboard, the career block of profile cards, the post-match card and the replay viewer.
-import { $, app, invoke, isObj, el, button } from './api.js';
+import { $, app, invoke, isObj, el, button, text, hasText, num } from './api.js';
 import { SAVE, VIEW_SHOWN, persist } from './state.js';
 import { _srv, _tok, closeMenus, openProfile, relTime } from './social.js';
 import { _inGame, setStatus } from './play.js';
 import { acctMenu } from './ui.js';
 import { loadCharacters } from './character.js';
 
-const txt = (v) => (v === null || v === undefined ? '' : String(v));
 const ELEMENT_WORDS = ['fire', 'water', 'earth', 'air'];
 const SVG_NS = 'http://www.w3.org/2000/svg';
 
@@ -22,15 +21,25 @@ function elementIcon(word, cls) {
 
 const signedName = () => (isObj(SAVE.session) && typeof SAVE.session.name === 'string' ? SAVE.session.name : '');
 
+// A figure of a gateway record: a number, or a text that spells one (the gateway has sent ratings as text);
+// anything else is the fallback, and its own conversion is never called.
+function figureOr(v, fallback) {
+    if (typeof v === 'string') return v.trim() === '' ? fallback : num(Number(v), fallback);
+    return num(v, fallback);
+}
+const figure = (v) => figureOr(v, 0);
+// An outside value as it goes back to the gateway: its whole text, never cut.
+const whole = (v) => text(v, Infinity);
+
 export const cap = (t) => {
-    const s = t === null || t === undefined ? '' : String(t);
+    const s = text(t);
     return s ? s.charAt(0).toUpperCase() + s.slice(1) : s;
 };
 
 // Seconds as m:ss; absent or negative counts as 0.
 export function fmtDur(sec) {
-    const n = Number(sec);
-    const s = Number.isFinite(n) && n > 0 ? Math.round(n) : 0;
+    const n = figure(sec);
+    const s = n > 0 ? Math.round(n) : 0;
     return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, '0')}`;
 }
 
@@ -58,10 +67,7 @@ export const NATION_NAMES = Object.freeze({ fire: 'Tessarine', water: 'Ombrelan'
 export let boardData = DEMO_BOARD;
 
 const MODES = ['overall', 'nation', 'dominance'];
-const ratingOf = (e) => {
-    const n = Number(e.rating);
-    return Number.isFinite(n) ? n : 0;
-};
+const BOARD_ROWS = 10;
 
 function boardMode() {
     if (!isObj(SAVE.board)) SAVE.board = { mode: 'overall', nation: 'fire' };
@@ -69,24 +75,47 @@ function boardMode() {
     return SAVE.board.mode;
 }
 
+// The `n` entries with the highest key, highest first, ties in the list's order: one pass over the list, so a
+// board of any length costs no more than reading it once.
+function topBy(list, key, n) {
+    const top = [];
+    for (const e of list) {
+        const k = key(e);
+        if (top.length === n && k <= top[n - 1].k) continue;
+        let i = top.length;
+        while (i > 0 && top[i - 1].k < k) i--;
+        top.splice(i, 0, { e, k });
+        if (top.length > n) top.pop();
+    }
+    return top.map((x) => x.e);
+}
+
 export function boardRows() {
     const mode = boardMode();
-    const entries = Array.isArray(boardData) ? boardData.filter(isObj) : [];
+    // An entry without a name that reads as text is left out alone; the rest of the board still ranks.
+    const entries = Array.isArray(boardData) ? boardData.filter((e) => isObj(e) && hasText(e.name)) : [];
     if (mode === 'dominance') {
+        const totals = new Map(Object.keys(NATION_NAMES).map((word) => [word, 0]));
+        for (const e of entries) {
+            if (totals.has(e.nation)) totals.set(e.nation, totals.get(e.nation) + figure(e.rating));
+        }
         return Object.keys(NATION_NAMES)
-            .map((word) => ({
-                name: NATION_NAMES[word],
-                el: word,
-                value: entries.filter((e) => e.nation === word).reduce((sum, e) => sum + ratingOf(e), 0),
-            }))
-            .sort((a, b) => b.value - a.value)
-            .map((r, i) => ({ ...r, rank: i + 1 }));
+            .sort((a, b) => totals.get(b) - totals.get(a))
+            .map((word, i) => {
+                const value = String(totals.get(word));
+                return { name: NATION_NAMES[word], el: word, value, wins: '', me: false, rank: i + 1 };
+            });
     }
-    const pool = mode === 'nation' ? entries.filter((e) => e.nation === SAVE.board.nation) : entries.slice();
-    return pool
-        .sort((a, b) => ratingOf(b) - ratingOf(a))
-        .slice(0, 10)
-        .map((e, i) => ({ name: txt(e.name), el: e.nation, value: e.rating, wins: e.wins, rank: i + 1 }));
+    const me = signedName();
+    const pool = mode === 'nation' ? entries.filter((e) => e.nation === SAVE.board.nation) : entries;
+    return topBy(pool, (e) => figure(e.rating), BOARD_ROWS).map((e, i) => ({
+        name: text(e.name),
+        el: e.nation,
+        value: text(e.rating),
+        wins: text(e.wins),
+        me: !!me && whole(e.name) === me,
+        rank: i + 1,
+    }));
 }
 
 function boardCaption(mode) {
@@ -113,18 +142,15 @@ export function renderBoard() {
         list.append(el('div', 'rk-empty', 'No ranked players yet.'));
         return;
     }
-    const me = signedName();
     for (const r of rows) {
         const row = el('div', 'rk-row');
         if (r.rank === 1) row.classList.add('top');
-        if (me && r.name === me) row.classList.add('me');
+        if (r.me) row.classList.add('me');
         row.append(el('span', 'rk-rank', String(r.rank).padStart(2, '0')));
         row.append(ELEMENT_WORDS.includes(r.el) ? elementIcon(r.el, 'rk-el') : el('span', 'rk-el'));
         row.append(el('span', 'rk-name', r.name));
-        if (mode !== 'dominance' && r.wins !== undefined && r.wins !== null && r.wins !== '') {
-            row.append(el('span', 'rk-note', `${txt(r.wins)} wins`));
-        }
-        row.append(el('span', 'rk-val', txt(r.value)));
+        if (mode !== 'dominance' && r.wins !== '') row.append(el('span', 'rk-note', `${r.wins} wins`));
+        row.append(el('span', 'rk-val', r.value));
         list.append(row);
     }
 }
@@ -182,9 +208,11 @@ $('stServer')?.addEventListener('change', () => loadBoard());
 
 // --- career block ---------------------------------------------------------------------------------
 
+const RECENT_ROWS = 5;
+
 function careerRow(label, value) {
     const row = el('div', 'prow');
-    row.append(el('span', '', label), el('b', '', txt(value)));
+    row.append(el('span', '', label), el('b', '', text(value)));
     return row;
 }
 
@@ -192,7 +220,7 @@ export async function _fillCareer(card, name) {
     if (!card) return;
     let r = null;
     try {
-        r = await invoke('career', { host: _srv(), name: txt(name) });
+        r = await invoke('career', { host: _srv(), name: whole(name) });
     } catch {
         r = null;
     }
@@ -203,26 +231,33 @@ export async function _fillCareer(card, name) {
         rows = el('div', 'prows');
         card.append(rows);
     }
-    const n = (v) => (v === undefined || v === null ? 0 : v);
-    if (Number(r.matches)) {
+    // A figure the gateway left out, or sent as something that is no text, reads 0.
+    const n = (v) => text(v) || '0';
+    if (figure(r.matches)) {
         rows.append(careerRow('Record', `${n(r.wins)}W \u00B7 ${n(r.losses)}L  (${n(r.winrate)}%)`));
         rows.append(careerRow('K / D', `${n(r.kills)} / ${n(r.deaths)}  (${n(r.kd)})`));
-        const dmg = Number(r.damage);
-        rows.append(careerRow('Damage dealt', (Number.isFinite(dmg) ? dmg : 0).toLocaleString()));
-        if (Number(r.streak) > 1) rows.append(careerRow('Win streak', `\uD83D\uDD25 ${txt(r.streak)}`));
+        rows.append(careerRow('Damage dealt', figure(r.damage).toLocaleString()));
+        if (figure(r.streak) > 1) rows.append(careerRow('Win streak', `\uD83D\uDD25 ${text(r.streak)}`));
         rows.append(careerRow('Rating', n(r.rating)));
     } else {
         rows.append(careerRow('Matches', 'No ranked matches yet'));
     }
-    const recent = Array.isArray(r.recent) ? r.recent.filter(isObj) : [];
+    // The first five matches that have an id to open; a list of any length is read only that far.
+    const recent = [];
+    for (const m of Array.isArray(r.recent) ? r.recent : []) {
+        if (recent.length === RECENT_ROWS) break;
+        if (isObj(m) && hasText(m.uid)) recent.push(m);
+    }
     if (recent.length === 0) return;
     const list = el('div', 'pmatches');
-    for (const m of recent.slice(0, 5)) {
+    for (const m of recent) {
         const win = m.result === 'win';
-        const b = button('pmatch ' + (win ? 'win' : 'loss'), undefined, '', () => openReplay(m.uid));
-        const players = m.players === undefined || m.players === null || m.players === '' ? 2 : m.players;
-        const reason = txt(m.end_reason) || 'match';
-        b.append(el('i', '', win ? 'W' : 'L'), el('span', '', `${txt(players)}-player \u00B7 ${reason}`), el('small', '', relTime(m.when)));
+        const uid = whole(m.uid);
+        const b = button('pmatch ' + (win ? 'win' : 'loss'), undefined, '', () => openReplay(uid));
+        const players = text(m.players) || '2';
+        const reason = text(m.end_reason) || 'match';
+        const what = el('span', '', text(`${players}-player \u00B7 ${reason}`));
+        b.append(el('i', '', win ? 'W' : 'L'), what, el('small', '', relTime(figure(m.when))));
         list.append(b);
     }
     card.append(el('div', 'pmatch-h', 'Recent matches \u2014 click to watch'), list);
@@ -238,16 +273,18 @@ export function openMyCareer() {
 // --- replay viewer --------------------------------------------------------------------------------
 
 export const NAT_COL = Object.freeze({ 1: '#a3c14a', 2: '#ff5a0a', 3: '#4aa8ff', 4: '#b6e3dc' });
-const natCol = (f) => NAT_COL[f] || '#bbb';
+const natCol = (f) => (Object.hasOwn(NAT_COL, f) ? NAT_COL[f] : '#bbb');
 
 const W = 660;
 const H = 380;
 const PAD = 46;
 const EVENT_S = 0.45;
-const num = (v) => {
-    const n = Number(v);
-    return v !== null && v !== '' && Number.isFinite(n) ? n : 0;
-};
+// What one picture draws at most: matches are duels to four-player arenas, so a frame of thousands of players is
+// no match; its first players are drawn and the rest left out, and so are events past this many at one moment.
+const FRAME_PLAYERS = 64;
+const FRAME_EVENTS = 64;
+// The winners the meta line names; the rest are counted.
+const META_WINNERS = 5;
 
 let rv = null; // the overlay's elements, built on first use
 let playback = null; // the current set-up
@@ -305,20 +342,46 @@ function stopPlayback() {
     playback = null;
 }
 
+// The frames as the viewer draws them: players whose name reads as text (one without is left out alone), at most
+// FRAME_PLAYERS of them, each frame with its players by name; in time order, as the viewer assumes them.
 function cleanFrames(list) {
-    if (!Array.isArray(list)) return [];
-    return list.filter(isObj).map((f) => ({
-        t: num(f.t),
-        players: (Array.isArray(f.players) ? f.players : []).filter(isObj).map((p) => ({
-            n: txt(p.n),
-            f: p.f,
-            x: num(p.x),
-            z: num(p.z),
-            h: num(p.h),
-            hm: num(p.hm),
-            d: num(p.d),
-        })),
-    }));
+    const frames = [];
+    for (const f of Array.isArray(list) ? list : []) {
+        if (!isObj(f)) continue;
+        const players = [];
+        const byName = new Map();
+        for (const p of Array.isArray(f.players) ? f.players : []) {
+            if (players.length === FRAME_PLAYERS) break;
+            if (!isObj(p) || !hasText(p.n)) continue;
+            const key = whole(p.n);
+            const entry = {
+                key,
+                n: text(p.n),
+                f: text(p.f),
+                x: figure(p.x),
+                z: figure(p.z),
+                h: figure(p.h),
+                hm: figure(p.hm),
+                d: figure(p.d),
+            };
+            players.push(entry);
+            if (!byName.has(key)) byName.set(key, entry);
+        }
+        frames.push({ t: figure(f.t), players, byName });
+    }
+    for (let i = 1; i < frames.length; i++) {
+        if (frames[i].t < frames[i - 1].t) return frames.sort((x, y) => x.t - y.t);
+    }
+    return frames;
+}
+
+function cleanEvents(list) {
+    const events = [];
+    for (const e of Array.isArray(list) ? list : []) {
+        if (!isObj(e) || (e.kind !== 'hit' && e.kind !== 'kill')) continue;
+        events.push({ t: figure(e.t), kind: e.kind, actor: whole(e.actor), target: whole(e.target) });
+    }
+    return events.sort((x, y) => x.t - y.t);
 }
 
 function projection(frames) {
@@ -345,15 +408,26 @@ function projection(frames) {
     return { px: (x) => W / 2 + (x - cx) * scale, pz: (z) => H / 2 + (z - cz) * scale };
 }
 
+// The first index whose time is above t (the list's length when none is), by halving: the lists are in time order.
+function firstAfter(list, t) {
+    let lo = 0;
+    let hi = list.length;
+    while (lo < hi) {
+        const mid = (lo + hi) >> 1;
+        if (list[mid].t > t) hi = mid;
+        else lo = mid + 1;
+    }
+    return lo;
+}
+
 // Positions at time t: a is the last frame with a.t <= t (the first one before that), b the one after it.
 function sample(frames, t) {
-    let i = 0;
-    while (i + 1 < frames.length && frames[i + 1].t <= t) i++;
+    const i = Math.max(0, firstAfter(frames, t) - 1);
     const a = frames[i];
     const b = frames[i + 1] || a;
     const u = Math.min(1, Math.max(0, (t - a.t) / Math.max(0.001, b.t - a.t)));
     return a.players.map((p) => {
-        const q = b.players.find((o) => o.n === p.n);
+        const q = b.byName.get(p.key);
         return { ...p, x: q ? p.x + (q.x - p.x) * u : p.x, z: q ? p.z + (q.z - p.z) * u : p.z };
     });
 }
@@ -371,12 +445,18 @@ function draw(st) {
     ctx.strokeStyle = 'rgba(255,170,90,.12)';
     ctx.stroke();
     const shown = sample(st.frames, st.t);
-    const at = (name) => shown.find((p) => p.n === name);
-    for (const ev of st.events) {
+    const byName = new Map();
+    for (const p of shown) if (!byName.has(p.key)) byName.set(p.key, p);
+    // Only the events of the last EVENT_S seconds can draw: the search starts a little before them.
+    let drawn = 0;
+    for (let i = firstAfter(st.events, st.t - EVENT_S - 1e-6); i < st.events.length && drawn < FRAME_EVENTS; i++) {
+        const ev = st.events[i];
         const age = st.t - ev.t;
-        if (!(age >= 0 && age < EVENT_S)) continue;
-        const who = at(ev.target) || at(ev.actor);
+        if (age < 0) break;
+        if (!(age < EVENT_S)) continue;
+        const who = byName.get(ev.target) || byName.get(ev.actor);
         if (!who) continue;
+        drawn++;
         const a = 1 - age / EVENT_S;
         const x = st.proj.px(who.x);
         const y = st.proj.pz(who.z);
@@ -438,21 +518,25 @@ function tick(st, now) {
 
 function metaLine(meta, dur) {
     const m = isObj(meta) ? meta : {};
-    const players = m.players === undefined || m.players === null || m.players === '' ? '?' : txt(m.players);
+    const players = text(m.players) || '?';
     let line = `${players} players \u00B7 ${fmtDur(m.duration === undefined || m.duration === null ? dur : m.duration)}`;
-    const winners = Array.isArray(m.winners) ? m.winners.map(txt).filter(Boolean) : [];
-    if (winners.length) line += '  \u00B7  \uD83C\uDFC6 ' + winners.join(', ');
+    const winners = [];
+    let more = 0;
+    for (const w of Array.isArray(m.winners) ? m.winners : []) {
+        const name = text(w);
+        if (!name) continue;
+        if (winners.length < META_WINNERS) winners.push(name);
+        else more++;
+    }
+    if (winners.length) line += '  \u00B7  \uD83C\uDFC6 ' + winners.join(', ') + (more ? ` +${more} more` : '');
     return line;
 }
 
-function setUp(r) {
+function setUp(r, frames) {
     stopPlayback();
-    const frames = cleanFrames(r.frames);
-    const events = (Array.isArray(r.events) ? r.events : [])
-        .filter((e) => isObj(e) && (e.kind === 'hit' || e.kind === 'kill'))
-        .map((e) => ({ t: num(e.t), kind: e.kind, actor: txt(e.actor), target: txt(e.target) }));
+    const events = cleanEvents(r.events);
     const lastT = frames[frames.length - 1].t;
-    const metaDur = isObj(r.meta) ? num(r.meta.duration) : 0;
+    const metaDur = isObj(r.meta) ? figure(r.meta.duration) : 0;
     const dur = lastT > 0 ? lastT : metaDur > 0 ? metaDur : 1;
     rv.meta.textContent = metaLine(r.meta, dur);
     rv.playBtn.textContent = '\u275A\u275A';
@@ -480,17 +564,18 @@ export async function openReplay(uid) {
     v.ctx?.clearRect(0, 0, W, H);
     let r = null;
     try {
-        r = await invoke('match_replay', { host: _srv(), uid: txt(uid) });
+        r = await invoke('match_replay', { host: _srv(), uid: whole(uid) });
     } catch {
         r = null;
     }
     // A later opening (or a close) owns the viewer now.
     if (mine !== openSeq) return;
-    if (!isObj(r) || r.ok !== true || !Array.isArray(r.frames) || cleanFrames(r.frames).length === 0) {
+    const frames = isObj(r) && r.ok === true ? cleanFrames(r.frames) : [];
+    if (frames.length === 0) {
         v.meta.textContent = 'No replay data for this match.';
         return;
     }
-    setUp(r);
+    setUp(r, frames);
 }
 
 export function closeReplay() {
@@ -518,12 +603,12 @@ const RECORD_SLACK_MS = 60000;
 
 // "account:display" names of the match log.
 const accountPart = (name) => {
-    const s = txt(name);
+    const s = whole(name);
     const i = s.indexOf(':');
     return i < 0 ? s : s.slice(0, i);
 };
 const displayPart = (name) => {
-    const s = txt(name);
+    const s = whole(name);
     const i = s.indexOf(':');
     if (i < 1) return s;
     return s.slice(i + 1) || s.slice(0, i);
@@ -531,13 +616,13 @@ const displayPart = (name) => {
 
 function reasonText(r) {
     if (r === undefined || r === null) return 'match over';
-    const s = txt(r);
+    const s = text(r);
     return Object.hasOwn(PM_REASON, s) ? PM_REASON[s] : s;
 }
 
 function sums(roster) {
     if (!isObj(roster) || !Array.isArray(roster.characters)) return null;
-    const val = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : Number.isFinite(Number(v)) && v !== null && v !== '' ? Number(v) : 0);
+    const val = figure;
     let xp = 0;
     let gold = 0;
     for (const c of roster.characters.filter(isObj)) {
@@ -581,8 +666,8 @@ export function showPostMatch(m, pre, post, extra) {
     overlay.id = 'pmCard';
     const card = el('div', 'pm-card ' + (win ? 'pm-win' : 'pm-loss'));
     card.append(el('div', 'pm-banner', win ? 'VICTORY' : 'DEFEAT'));
-    const players = match.players === undefined || match.players === null || match.players === '' ? '?' : txt(match.players);
-    const dur = num(x.duration);
+    const players = text(match.players) || '?';
+    const dur = figure(x.duration);
     const sub = [players + '-player arena', reasonText(match.end_reason), dur !== 0 ? fmtDur(dur) : ''].filter(Boolean);
     card.append(el('div', 'pm-sub', sub.join(' \u00B7 ')));
     const strip = el('div', 'pm-rewards pending');
@@ -597,10 +682,10 @@ export function showPostMatch(m, pre, post, extra) {
         ['rating', 'rating'],
     ]) {
         if (!isObj(pre) || !isObj(post)) break;
-        const a = pre[key];
-        const b = post[key];
-        if (a === undefined || a === null || b === undefined || b === null) continue;
-        const d = Number(b) - Number(a);
+        const a = figureOr(pre[key], null);
+        const b = figureOr(post[key], null);
+        if (a === null || b === null) continue;
+        const d = b - a;
         if (!Number.isFinite(d) || d === 0) continue;
         const stat = el('div', 'pm-stat');
         stat.append(el('b', '', (d > 0 ? '+' : '') + d), el('span', '', label));
@@ -616,25 +701,25 @@ export function showPostMatch(m, pre, post, extra) {
     }
     const rows = Array.isArray(x.dmgRows) ? x.dmgRows.filter(Array.isArray) : [];
     if (rows.length) {
-        const top = Math.max(1, ...rows.map((r) => num(r[1])));
+        const top = Math.max(1, ...rows.map((r) => figure(r[1])));
         const box = el('div', 'pm-dmg');
         box.append(el('div', 'pm-dmg-h', 'Damage dealt'));
         for (const [name, dmg] of rows) {
             const row = el('div', 'pm-dmg-row');
             const bar = el('div', 'pm-dmg-bar');
             const fill = el('i');
-            fill.style.width = Math.round((100 * num(dmg)) / top) + '%';
+            fill.style.width = Math.round((100 * figure(dmg)) / top) + '%';
             bar.append(fill);
-            row.append(el('span', 'pm-dmg-n', txt(name)), bar, el('b', 'pm-dmg-v', txt(num(dmg))));
+            row.append(el('span', 'pm-dmg-n', text(name)), bar, el('b', 'pm-dmg-v', text(figure(dmg))));
             box.append(row);
         }
         card.append(box);
     }
-    if (isObj(post) && Number(post.streak) > 1) card.append(el('div', 'pm-streak', txt(post.streak) + ' win streak'));
+    if (isObj(post) && figure(post.streak) > 1) card.append(el('div', 'pm-streak', text(post.streak) + ' win streak'));
     const acts = el('div', 'pm-acts');
     const replay = button('btn ghost secondary', 'Watch replay', '', () => {
         hidePostMatch();
-        openReplay(match.uid);
+        openReplay(whole(match.uid));
     });
     replay.id = 'pmReplay';
     const close = button('btn primary', 'Continue', '', () => hidePostMatch());
@@ -646,7 +731,9 @@ export function showPostMatch(m, pre, post, extra) {
         if (e.target === overlay) hidePostMatch();
     });
     (app || document.body).append(overlay);
-    if (x.xpGain !== undefined) fillRewards(strip, num(x.xpGain), x.goldGain === undefined ? undefined : num(x.goldGain));
+    if (x.xpGain !== undefined) {
+        fillRewards(strip, figure(x.xpGain), x.goldGain === undefined ? undefined : figure(x.goldGain));
+    }
     return overlay;
 }
 
@@ -654,14 +741,14 @@ const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 async function damageRows(uid, me) {
     try {
-        const r = await invoke('match_replay', { host: _srv(), uid: txt(uid) });
+        const r = await invoke('match_replay', { host: _srv(), uid: whole(uid) });
         if (!isObj(r)) return { rows: [], duration: 0 };
-        const duration = isObj(r.meta) ? num(r.meta.duration) : 0;
+        const duration = isObj(r.meta) ? figure(r.meta.duration) : 0;
         const per = new Map();
         for (const e of Array.isArray(r.events) ? r.events : []) {
-            if (!isObj(e) || e.kind !== 'hit' || accountPart(e.actor) !== me || !txt(e.target)) continue;
+            if (!isObj(e) || e.kind !== 'hit' || accountPart(e.actor) !== me || !whole(e.target)) continue;
             const who = displayPart(e.target);
-            per.set(who, (per.get(who) || 0) + num(e.value));
+            per.set(who, (per.get(who) || 0) + figure(e.value));
         }
         const rows = [...per.entries()].sort((a, b) => b[1] - a[1]).slice(0, 4);
         return { rows, duration };
@@ -688,9 +775,9 @@ export async function maybePostMatch(prePromise, t0) {
     }
     if (!isObj(post) || !Array.isArray(post.recent)) return;
     const m = post.recent[0];
-    if (!isObj(m) || !m.when) return;
-    const when = Number(m.when);
-    if (!Number.isFinite(when) || when * 1000 < Number(t0) - RECORD_SLACK_MS) return;
+    if (!isObj(m)) return;
+    const when = figure(m.when);
+    if (!when || when * 1000 < Number(t0) - RECORD_SLACK_MS) return;
     const { rows, duration } = await damageRows(m.uid, me);
     const pre = isObj(snap[0]) && snap[0].ok !== false ? snap[0] : null;
     const card = showPostMatch(m, pre, post, { dmgRows: rows, duration });
