@@ -314,6 +314,20 @@ test('Game install card: full verification, reset, export and uninstall', async 
         await p.fake(() => window.__fake.release('verify_install', { value: { ok: true, checked: 3, required_missing: [], error: null } }));
         await quick;
         assert.equal(await card(p), null);
+        // The other order: the newer, quick one answers first, healthy; the older full one's gaps, late, bring no card.
+        await p.page.click('#inVerify');
+        const quickAgain = p.page.evaluate(async () => (await import('/js/install.js')).verifyOwnedInstall());
+        await p.settle(1);
+        for (let i = 0; i < 200 && (await bothHeld()) < 2; i++) await new Promise((r) => setTimeout(r, 10));
+        assert.equal(await bothHeld(), 2);
+        await p.fake(() =>
+            window.__fake.release('verify_install', { value: { ok: true, checked: 3, required_missing: [], error: null } }, true),
+        );
+        await quickAgain;
+        await p.fake(() => window.__fake.release('verify_install', { value: { ok: false, checked: 3, required_missing: ['late.dll'], error: null } }));
+        await p.settle(1);
+        assert.equal(await msg(), 'Problems found: late.dll', 'its message line is still written');
+        assert.equal(await card(p), null, 'but it brings no card back');
     });
 
     await t.test('reset of local data', async () => {
