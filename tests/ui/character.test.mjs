@@ -171,31 +171,71 @@ test('roster states: tab, identity card, radial, loadout and attributes', async 
     assertNoErrors(assert, p);
 });
 
-test('hostile rosters: values that are no text, megabytes of name and ids, 5 000 records and repeated nations', async () => {
+test('hostile rosters: values that are no text, megabytes of name and ids, 5 000 records, a nation twice', async () => {
     const p = await env.open(signedIn(roster([hero(3, 'Tidewalker', { active: true })], 3)));
     await p.settle(10);
     await showCharacterView(p);
     const long = 'x'.repeat(255) + '\u2026';
-    const title = (name, nation, lv, on) => `${name} \u00B7 ${nation} \u00B7 Lv ${lv}` + (on ? ' \u2014 click to rename / delete' : '');
-    // Each reply is JSON text parsed in the page as the bridge hands it over, or made there by `make` (megabytes).
+    const title = (name, nation, lv, on) =>
+        `${name} \u00B7 ${nation} \u00B7 Lv ${lv}` + (on ? ' \u2014 click to rename / delete' : '');
+    const reply = (characters, active) => JSON.stringify({ ok: true, active_nation: active, characters });
+    const unreadable = { toString: 0 };
+    // Each reply is JSON text, parsed in the page as the bridge hands it over, or made there by `make` (megabytes).
     const cases = [
         {
             name: 'a name that is an object reads as none; the rest of the roster is drawn',
-            json: '{"ok":true,"active_nation":2,"characters":[{"nation":2,"name":{"toString":0},"level":3},{"nation":3,"name":"Tide","level":4}]}',
-            want: { tab: 'Deyro', name: 'Deyro', meta: true, fire: title('', 'Firekelder', 3, true), water: title('Tide', 'Waterkelder', 4), families: [1, 2, 3, 4] },
+            json: reply([{ nation: 2, name: unreadable, level: 3 }, { nation: 3, name: 'Tide', level: 4 }], 2),
+            want: {
+                tab: 'Deyro',
+                name: 'Deyro',
+                meta: true,
+                fire: title('', 'Firekelder', 3, true),
+                water: title('Tide', 'Waterkelder', 4),
+                families: [1, 2, 3, 4],
+            },
             list: [2, 3],
         },
         {
             name: 'ids and figures that are objects: the default loadout and zeros',
-            json: '{"ok":true,"active_nation":2,"characters":[{"nation":2,"name":"Emb","kelding_ids":{"toString":0},"level":{"toString":0},"xp":{"valueOf":1},"gold":[5],"attributes":{"power":{"toString":0}},"points":{"available":{"toString":0}}}]}',
-            want: { tab: 'Emb', name: 'Emb', meta: true, fire: title('Emb', 'Firekelder', 0, true), families: [1, 2, 3, 4] },
+            json: reply(
+                [
+                    {
+                        nation: 2,
+                        name: 'Emb',
+                        kelding_ids: unreadable,
+                        level: unreadable,
+                        xp: { valueOf: 1 },
+                        gold: [5],
+                        attributes: { power: unreadable },
+                        points: { available: unreadable },
+                    },
+                ],
+                2,
+            ),
+            want: {
+                tab: 'Emb',
+                name: 'Emb',
+                meta: true,
+                fire: title('Emb', 'Firekelder', 0, true),
+                families: [1, 2, 3, 4],
+            },
             card: ['0', '0 / 600 XP', '0'],
             list: [2],
         },
         {
             name: '15 MB of name and of ids: the name cut to a line, the ids read no further than one',
-            make: () => ({ ok: true, active_nation: 2, characters: [{ nation: 2, name: 'x'.repeat(15e6), level: 12, kelding_ids: '7,'.repeat(7.5e6) }] }),
-            want: { tab: long, name: long, meta: true, fire: title(long, 'Firekelder', 12, true), families: [7, 1, 2, 3] },
+            make: () => ({
+                ok: true,
+                active_nation: 2,
+                characters: [{ nation: 2, name: 'x'.repeat(15e6), level: 12, kelding_ids: '7,'.repeat(7.5e6) }],
+            }),
+            want: {
+                tab: long,
+                name: long,
+                meta: true,
+                fire: title(long, 'Firekelder', 12, true),
+                families: [7, 1, 2, 3],
+            },
             list: [2],
         },
         {
@@ -203,23 +243,42 @@ test('hostile rosters: values that are no text, megabytes of name and ids, 5 000
             make: () => ({
                 ok: true,
                 active_nation: 2,
-                characters: Array.from({ length: 5000 }, (_, i) => ({ nation: (i % 4) + 1, name: 'Hero' + i, level: 5 + (i % 4) })),
+                characters: Array.from({ length: 5000 }, (_, i) => ({
+                    nation: (i % 4) + 1,
+                    name: 'Hero' + i,
+                    level: 5 + (i % 4),
+                })),
             }),
-            want: { tab: 'Hero1', name: 'Hero1', meta: true, fire: title('Hero1', 'Firekelder', 6, true), water: title('Hero2', 'Waterkelder', 7) },
+            want: {
+                tab: 'Hero1',
+                name: 'Hero1',
+                meta: true,
+                fire: title('Hero1', 'Firekelder', 6, true),
+                water: title('Hero2', 'Waterkelder', 7),
+            },
             list: [1, 2, 3, 4],
             names: ['Hero0', 'Hero1', 'Hero2', 'Hero3'],
         },
         {
             name: 'a repeated nation: the first record wins, the repeat is ignored',
-            json: JSON.stringify(roster([hero(3, 'First', { active: true }), hero(3, 'Second', { level: 30 }), hero(4, 'Skyla')], 3).value),
-            want: { tab: 'First', name: 'First', meta: true, water: title('First', 'Waterkelder', 12, true), air: title('Skyla', 'Airkelder', 12) },
+            json: reply([hero(3, 'First', { active: true }), hero(3, 'Second', { level: 30 }), hero(4, 'Skyla')], 3),
+            want: {
+                tab: 'First',
+                name: 'First',
+                meta: true,
+                water: title('First', 'Waterkelder', 12, true),
+                air: title('Skyla', 'Airkelder', 12),
+            },
             list: [3, 4],
             names: ['First', 'Skyla'],
         },
     ];
     for (const c of cases) {
         await p.fake(
-            ([json, make]) => window.__fake.answer('characters_list', { value: json ? JSON.parse(json) : new Function(`return (${make})()`)() }),
+            ([json, make]) =>
+                window.__fake.answer('characters_list', {
+                    value: json ? JSON.parse(json) : new Function(`return (${make})()`)(),
+                }),
             [c.json || null, c.make ? String(c.make) : null],
         );
         await charMod(p, (m) => m.loadCharacters());
@@ -229,11 +288,15 @@ test('hostile rosters: values that are no text, megabytes of name and ids, 5 000
         for (const el of ['fire', 'water', 'air']) if (c.want[el]) shown[el] = st.nodes[el].title;
         const picked = Object.fromEntries(Object.keys(c.want).map((k) => [k, shown[k]]));
         assert.deepEqual(picked, c.want, c.name);
-        const mirror = await charMod(p, (m) => m.CHARS.list.map((x) => [x.nation, typeof x.name === 'string' ? x.name.slice(0, 8) : null]));
+        const mirror = await charMod(p, (m) =>
+            m.CHARS.list.map((x) => [x.nation, typeof x.name === 'string' ? x.name.slice(0, 8) : null]),
+        );
         assert.deepEqual(mirror.map(([n]) => n), c.list, `${c.name}: the roster mirror`);
         if (c.names) assert.deepEqual(mirror.map(([, n]) => n), c.names, c.name);
         if (c.card) {
-            const card = await p.page.evaluate(() => ['ciLevel', 'ciXpNum', 'ciGold'].map((id) => document.getElementById(id).textContent));
+            const card = await p.page.evaluate(() =>
+                ['ciLevel', 'ciXpNum', 'ciGold'].map((id) => document.getElementById(id).textContent),
+            );
             assert.deepEqual(card, c.card, c.name);
         }
     }
@@ -829,10 +892,9 @@ test('catalogue names: a capital only where a word begins, in any script; the lo
     assertNoErrors(assert, p);
 });
 
-test('a hostile catalogue: a name that is no text is skipped, the first name of a family wins, long names are cut', async () => {
-    const p = await env.open(
-        signedIn(roster([hero(3, 'Tidewalker', { active: true })], 3), { replies: { kelding_families: { hold: true } } }),
-    );
+test('a hostile catalogue: a no-text name skipped, a family\u2019s first name wins, long names cut', async () => {
+    const list = roster([hero(3, 'Tidewalker', { active: true })], 3);
+    const p = await env.open(signedIn(list, { replies: { kelding_families: { hold: true } } }));
     await p.settle(10);
     // Made in the page: an unreadable name, then a readable one for family 1; 15 MB for family 2; then 5 000 entries
     // naming every family again.

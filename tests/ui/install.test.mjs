@@ -60,7 +60,11 @@ test('quick verification: the card lists the gaps, follows the newest report and
         { name: 'healthy with repairs removes the card', report: { repaired: ['a.dds'] }, card: null, toast: '\u2713 Updated 1 game file(s).' },
         {
             name: 'entries that are no text are skipped, the rest listed',
-            report: { required_missing: [{ toString: 0 }, 'a/b.dll', ['x']], required_corrupt: [7], dirs_missing: [null, 'game/Textures'] },
+            report: {
+                required_missing: [{ toString: 0 }, 'a/b.dll', ['x']],
+                required_corrupt: [7],
+                dirs_missing: [null, 'game/Textures'],
+            },
             card: 'b.dll, 7, Textures/',
         },
         {
@@ -68,16 +72,31 @@ test('quick verification: the card lists the gaps, follows the newest report and
             report: { error: { toString: 0 }, required_missing: ['q.dll'] },
             card: 'q.dll',
         },
-        { name: 'a count that is no number: the empty record still', report: { ok: false, checked: { valueOf: 3 } }, card: 'q.dll' },
+        {
+            name: 'a count that is no number: the empty record still',
+            report: { ok: false, checked: { valueOf: 3 } },
+            card: 'q.dll',
+        },
         // Made in the page: a million paths, then one path of 15 MB.
         {
             name: 'a million gaps: three named and the rest counted',
-            make: () => ({ ok: false, checked: 5, required_missing: Array.from({ length: 1e6 }, (_, i) => 'dir/f' + i + '.dll'), error: null }),
+            make: () => ({
+                ok: false,
+                checked: 5,
+                required_missing: Array.from({ length: 1e6 }, (_, i) => 'dir/f' + i + '.dll'),
+                error: null,
+            }),
             card: 'f0.dll, f1.dll, f2.dll +999997 more',
         },
         {
             name: 'a path of 15 MB: its last part cut to a line',
-            make: () => ({ ok: false, checked: 5, required_missing: ['d/' + 'p'.repeat(15e6)], dirs_missing: ['x/' + 'q'.repeat(15e6)], error: null }),
+            make: () => ({
+                ok: false,
+                checked: 5,
+                required_missing: ['d/' + 'p'.repeat(15e6)],
+                dirs_missing: ['x/' + 'q'.repeat(15e6)],
+                error: null,
+            }),
             card: 'p'.repeat(255) + '\u2026, ' + 'q'.repeat(255) + '\u2026',
         },
     ];
@@ -86,7 +105,10 @@ test('quick verification: the card lists the gaps, follows the newest report and
         save: SIGNED_IN,
         bridge: {
             replies: liveReplies({
-                verify_install: [HEALTHY, ...cases.filter((c) => !c.make).map((c) => c.answer || { value: report(c.report) })],
+                verify_install: [
+                    HEALTHY,
+                    ...cases.filter((c) => !c.make).map((c) => c.answer || { value: report(c.report) }),
+                ],
             }),
         },
     });
@@ -95,7 +117,10 @@ test('quick verification: the card lists the gaps, follows the newest report and
     for (const c of cases) {
         await t.test(c.name, async () => {
             if (c.make) {
-                await p.fake((make) => window.__fake.answer('verify_install', { value: new Function(`return (${make})()`)() }), String(c.make));
+                await p.fake(
+                    (make) => window.__fake.answer('verify_install', { value: new Function(`return (${make})()`)() }),
+                    String(c.make),
+                );
             }
             const toasts = (await p.toasts()).length;
             await verify(p);
@@ -114,17 +139,50 @@ test('quick verification: the card lists the gaps, follows the newest report and
 
 test('two quick verifications: the newer one decides the card, whichever answers first', async () => {
     const GAPS = { value: report({ required_missing: ['gap.dll'] }) };
-    // [what, the card before, the older answer, the newer answer, which lands first, the card after it, after both]
+    // The card before, the older and the newer answer, which lands first, the card after it and after both.
     const cases = [
-        ['the older with gaps first: no card, nor after the newer, healthy', null, GAPS, HEALTHY, 'older', null, null],
-        ['the newer, healthy, first: the older with gaps, late, brings no card back', null, GAPS, HEALTHY, 'newer', null, null],
-        ['the older, healthy, first: the card stays until the newer shows its own', 'old.dll', HEALTHY, GAPS, 'older', 'old.dll', 'gap.dll'],
-        ['the newer with gaps first: the older, healthy, late, does not remove its card', 'old.dll', HEALTHY, GAPS, 'newer', 'gap.dll', 'gap.dll'],
+        {
+            what: 'older with gaps first: no card, nor after the newer, healthy',
+            before: null,
+            older: GAPS,
+            newer: HEALTHY,
+            first: 'older',
+            mid: null,
+            end: null,
+        },
+        {
+            what: 'newer, healthy, first: the older with gaps, late, brings no card back',
+            before: null,
+            older: GAPS,
+            newer: HEALTHY,
+            first: 'newer',
+            mid: null,
+            end: null,
+        },
+        {
+            what: 'older, healthy, first: the card stays till the newer shows its own',
+            before: 'old.dll',
+            older: HEALTHY,
+            newer: GAPS,
+            first: 'older',
+            mid: 'old.dll',
+            end: 'gap.dll',
+        },
+        {
+            what: 'newer with gaps first: the older, healthy, late, leaves its card',
+            before: 'old.dll',
+            older: HEALTHY,
+            newer: GAPS,
+            first: 'newer',
+            mid: 'gap.dll',
+            end: 'gap.dll',
+        },
     ];
-    const p = await env.open({ clock: true, save: SIGNED_IN, bridge: { replies: liveReplies({ verify_install: [HEALTHY, { hold: true }] }) } });
+    const replies = liveReplies({ verify_install: [HEALTHY, { hold: true }] });
+    const p = await env.open({ clock: true, save: SIGNED_IN, bridge: { replies } });
     await p.settle(5);
     const held = () => p.fake(() => window.__fake.held().filter((c) => c === 'verify_install').length);
-    for (const [what, before, older, newer, first, mid, end] of cases) {
+    for (const { what, before, older, newer, first, mid, end } of cases) {
         await p.page.evaluate(async (b) => {
             const m = await import('/js/install.js');
             if (b) m.showRepairCard([b]);
@@ -183,7 +241,14 @@ test('repair: a failure shows the retry and the still-broken files, a success ve
                 repair_required: [
                     { hold: true },
                     { value: { ok: false, copied: [], still_broken: ['NMO/menu.nmo', 'a.dll', 'b.dll', 'c.dll'], error: null } },
-                    { value: { ok: false, copied: [], still_broken: [{ toString: 0 }, 'a.dll', 7, 'c.dll'], error: { toString: 0 } } },
+                    {
+                        value: {
+                            ok: false,
+                            copied: [],
+                            still_broken: [{ toString: 0 }, 'a.dll', 7, 'c.dll'],
+                            error: { toString: 0 },
+                        },
+                    },
                     { value: { ok: false, copied: [], still_broken: [], error: 'original game copy not found \u2014 use LOCATE GAME' } },
                     { error: 'Command repair_required not found' },
                     { value: { ok: true, copied: ['a.dll'], still_broken: [], error: null } },
@@ -203,7 +268,8 @@ test('repair: a failure shows the retry and the still-broken files, a success ve
     await p.settle(1);
     const outcomes = [
         'Still missing: NMO/menu.nmo, a.dll, b.dll \u2014 your original game copy lacks them too. Grab a complete copy from our Discord, then repair again.',
-        'Still missing: a.dll, 7, c.dll \u2014 your original game copy lacks them too. Grab a complete copy from our Discord, then repair again.',
+        'Still missing: a.dll, 7, c.dll \u2014 your original game copy lacks them too. ' +
+            'Grab a complete copy from our Discord, then repair again.',
         'original game copy not found \u2014 use LOCATE GAME',
         'Command repair_required not found',
     ];
@@ -274,7 +340,11 @@ test('Game install card: full verification, reset, export and uninstall', async 
             [report({ error: 'game folder not found' }), 'game folder not found', '1.dll, 2.dll, 3.exe +2 more'],
             [report({ checked: 41 }), 'All 41 files verified \u2014 install is healthy.', '1.dll, 2.dll, 3.exe +2 more'],
             [report({ ok: false, checked: 0 }), 'Verification failed.', '1.dll, 2.dll, 3.exe +2 more'],
-            [report({ checked: { toString: 0 } }), 'All 0 files verified \u2014 install is healthy.', '1.dll, 2.dll, 3.exe +2 more'],
+            [
+                report({ checked: { toString: 0 } }),
+                'All 0 files verified \u2014 install is healthy.',
+                '1.dll, 2.dll, 3.exe +2 more',
+            ],
         ];
         for (const [answer, want, cardList] of cases) {
             assert.equal(await fullVerify({ value: answer }), want);
@@ -287,7 +357,12 @@ test('Game install card: full verification, reset, export and uninstall', async 
         await p.page.click('#inVerify');
         await p.fake(() =>
             window.__fake.release('verify_install', {
-                value: { ok: false, checked: 9, required_missing: ['d/' + 'p'.repeat(15e6), ...Array.from({ length: 1e6 }, (_, i) => 'f' + i)], error: null },
+                value: {
+                    ok: false,
+                    checked: 9,
+                    required_missing: ['d/' + 'p'.repeat(15e6), ...Array.from({ length: 1e6 }, (_, i) => 'f' + i)],
+                    error: null,
+                },
             }),
         );
         await p.settle(1);
@@ -320,11 +395,12 @@ test('Game install card: full verification, reset, export and uninstall', async 
         await p.settle(1);
         for (let i = 0; i < 200 && (await bothHeld()) < 2; i++) await new Promise((r) => setTimeout(r, 10));
         assert.equal(await bothHeld(), 2);
-        await p.fake(() =>
-            window.__fake.release('verify_install', { value: { ok: true, checked: 3, required_missing: [], error: null } }, true),
-        );
+        const answer = (missing) => ({
+            value: { ok: missing.length === 0, checked: 3, required_missing: missing, error: null },
+        });
+        await p.fake(([a, n]) => window.__fake.release('verify_install', a, n), [answer([]), true]);
         await quickAgain;
-        await p.fake(() => window.__fake.release('verify_install', { value: { ok: false, checked: 3, required_missing: ['late.dll'], error: null } }));
+        await p.fake(([a, n]) => window.__fake.release('verify_install', a, n), [answer(['late.dll']), false]);
         await p.settle(1);
         assert.equal(await msg(), 'Problems found: late.dll', 'its message line is still written');
         assert.equal(await card(p), null, 'but it brings no card back');

@@ -154,7 +154,7 @@ test('character rules and tables, run in the page', async () => {
 });
 
 test('the identity card\u2019s level, XP line and bar for a level and a total XP', async () => {
-    // [level, total XP, the level shown, the XP line, the bar's width as the page sets it (one decimal, as CSS keeps it)]
+    // [level, total XP, the level shown, the XP line, the bar's width as CSS keeps the page's one decimal]
     const cases = [
         [1, 0, '1', '0 / 600 XP', '0%'],
         [0, 0, '0', '0 / 600 XP', '0%'],
@@ -177,7 +177,8 @@ test('the identity card\u2019s level, XP line and bar for a level and a total XP
     await p.settle(10);
     await showCharacterView(p);
     for (const [level, xp, shownLevel, line, width] of cases) {
-        await p.fake((r) => window.__fake.answer('characters_list', r), roster([hero(3, 'Tidewalker', { active: true, level, xp })], 3));
+        const list = roster([hero(3, 'Tidewalker', { active: true, level, xp })], 3);
+        await p.fake((r) => window.__fake.answer('characters_list', r), list);
         await charMod(p, (m) => m.loadCharacters());
         await p.settle(5);
         const card = await p.page.evaluate(() => [

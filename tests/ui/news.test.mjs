@@ -89,10 +89,13 @@ test('news replies: the block, the items and the link buttons', async (t) => {
             urls: [SITE, DISCORD, DISCORD],
         },
         {
-            name: '5 000 items with 15 MB of title and body: three drawn, the title cut to a line, the body to a paragraph',
+            name: '5 000 items, 15 MB of title and body: three drawn, the title cut to a line, the body to a paragraph',
             make: () => ({
                 ok: true,
-                items: [{ title: 't'.repeat(15e6), body: 'b'.repeat(15e6) }, ...Array.from({ length: 4999 }, (_, i) => ({ title: 'T' + i, body: 'B' + i }))],
+                items: [
+                    { title: 't'.repeat(15e6), body: 'b'.repeat(15e6) },
+                    ...Array.from({ length: 4999 }, (_, i) => ({ title: 'T' + i, body: 'B' + i })),
+                ],
             }),
             want: {
                 block: true,
@@ -125,7 +128,9 @@ test('news replies: the block, the items and the link buttons', async (t) => {
             if (made) {
                 await p.fake(
                     ([json, make]) =>
-                        window.__fake.release('news', { value: json ? JSON.parse(json) : new Function(`return (${make})()`)() }),
+                        window.__fake.release('news', {
+                            value: json ? JSON.parse(json) : new Function(`return (${make})()`)(),
+                        }),
                     [c.json || null, c.make ? String(c.make) : null],
                 );
                 await p.settle(10);

@@ -145,13 +145,16 @@ test('every settings control: the saved field and the record `save` sends, each 
         clock: true,
         save: SIGNED_IN,
         bridge: {
-            replies: liveReplies({ load: { value: loadResult({}, { gamescope_available: true, proton_available: true }) } }),
+            replies: liveReplies({
+                load: { value: loadResult({}, { gamescope_available: true, proton_available: true }) },
+            }),
         },
     });
     await p.settle(5);
     await p.page.click('#navSettings');
     const click = (id) => () => p.page.click('#' + id);
     const fill = (id, v) => () => p.page.fill('#' + id, v);
+    const pick = (v) => () => p.page.selectOption('#stRes', v);
     // [what, the act, the saved key and its value, the record's fields that change, the switch's state or null]
     const steps = [
         ['auto sign-in on', click('stSkip'), ['skip_menu', true], { skip_menu: true }, ['stSkip', true]],
@@ -163,13 +166,13 @@ test('every settings control: the saved field and the record `save` sends, each 
         ['Proton on', click('stProton'), ['proton', true], { proton: true }, ['stProton', true]],
         ['Proton off', click('stProton'), ['proton', false], { proton: false }, ['stProton', false]],
         ['gamescope on', click('stGs'), ['gamescope', true], { gamescope: true }, ['stGs', true]],
-        ['gamescope arguments', fill('stGsArgs', ' -W 1920 '), ['gamescope_args', ' -W 1920 '], { gamescope_args: '-W 1920' }, null],
+        ['gamescope arguments', fill('stGsArgs', ' -W 1 '), ['gamescope_args', ' -W 1 '], { gamescope_args: '-W 1' }],
         ['gamescope arguments emptied', fill('stGsArgs', ''), ['gamescope_args', ''], { gamescope_args: '' }, null],
         ['gamescope off', click('stGs'), ['gamescope', false], { gamescope: false }, ['stGs', false]],
-        ['a resolution', () => p.page.selectOption('#stRes', '1920x1440'), ['res', '1920x1440'], { width: 1920, height: 1440 }, null],
-        ['the resolution back', () => p.page.selectOption('#stRes', '1440x1080'), ['res', '1440x1080'], { width: 1440, height: 1080 }, null],
+        ['a resolution', pick('1920x1440'), ['res', '1920x1440'], { width: 1920, height: 1440 }, null],
+        ['the resolution back', pick('1440x1080'), ['res', '1440x1080'], { width: 1440, height: 1080 }, null],
         ['a server', fill('stServer', ' my.host:9000 '), ['server', ' my.host:9000 '], { host: 'my.host:9000' }, null],
-        ['the server back', fill('stServer', 'play.example'), ['server', 'play.example'], { host: 'play.example' }, null],
+        ['server back', fill('stServer', 'play.example'), ['server', 'play.example'], { host: 'play.example' }, null],
     ];
     let record = {
         host: 'play.example',

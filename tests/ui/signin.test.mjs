@@ -117,10 +117,11 @@ test('sign-in outcomes: texts on the gate, the notice and the profile bar', asyn
     }
 });
 
-test('megabytes from the gateway: a screen name too long to be a name is not taken, a refusal is cut to a line', async (t) => {
+test('megabytes from the gateway: a screen name too long for a name not taken, a refusal cut to a line', async (t) => {
+    // [what, the answer, its field of 15 MB, the error line, the profile bar]
     const cases = [
-        ['15 MB of screen name: the typed name stands', { ok: true, screen_name: null, error: null }, 'screen_name', '', 'hero'],
-        ['15 MB of refusal', { ok: false, screen_name: '', error: null }, 'error', 'e'.repeat(255) + '\u2026', 'Sign in'],
+        ['15 MB of screen name: the typed name stands', { ok: true, error: null }, 'screen_name', '', 'hero'],
+        ['15 MB of refusal', { ok: false, screen_name: '' }, 'error', 'e'.repeat(255) + '\u2026', 'Sign in'],
     ];
     for (const [name, answer, field, err, chip] of cases) {
         await t.test(name, async () => {
@@ -132,7 +133,10 @@ test('megabytes from the gateway: a screen name too long to be a name is not tak
             await p.page.click('#liGo');
             await p.settle(10);
             // Made in the page: 15 MB in the field the case names.
-            await p.fake(([a, f]) => window.__fake.release('gw_login', { value: { ...a, [f]: 'e'.repeat(15e6) } }), [answer, field]);
+            await p.fake(
+                ([a, f]) => window.__fake.release('gw_login', { value: { ...a, [f]: 'e'.repeat(15e6) } }),
+                [answer, field],
+            );
             await p.settle(30);
             assert.equal(await p.text('#liErr'), err);
             assert.equal(await p.text('#ubName'), chip);
@@ -218,7 +222,7 @@ test('sign-out: logout only with a token, gate back, name cleared', async (t) =>
     }
 });
 
-test('sign-out forgets the typed password: a later sign-in without one and a dead token get no ticket with it', async () => {
+test('sign-out forgets the typed password: a later sign-in without one, a dead token, no ticket with it', async () => {
     const p = await env.open({
         clock: true,
         save: { settings: { server: 'play.example', socialOpen: true } },
@@ -235,7 +239,8 @@ test('sign-out forgets the typed password: a later sign-in without one and a dea
         },
     });
     await p.settle(20);
-    const js = (path, fn) => p.page.evaluate(async ([m, f]) => new Function('m', `return (${f})(m)`)(await import(m)), [path, String(fn)]);
+    const js = (path, fn) =>
+        p.page.evaluate(async ([m, f]) => new Function('m', `return (${f})(m)`)(await import(m)), [path, String(fn)]);
     const signIn = async (password) => {
         await p.page.fill('#liUser', 'hero');
         await p.page.fill('#liPass', password);

@@ -291,7 +291,7 @@ test('status probe: down once, back online once, players and indicator', async (
     }
 });
 
-test('status probe: every 12 s to the millisecond, none while the page is hidden, the next tick once it shows', async () => {
+test('status probe: every 12 s to the millisecond, none while hidden, the next tick once shown', async () => {
     // A fresh page: its clock stands still from the document's start until the test moves it, so the timer started
     // with the page ticks at exact multiples of 12 s from here.
     const p = await env.open({ clock: true, fresh: true, bridge: { replies: liveReplies() } });
@@ -331,7 +331,9 @@ test('a version and a players count that are no text or number, and 15 MB of ver
             bridge: {
                 replies: liveReplies({
                     load: { value: { ...loadResult(), version: JSON.parse('{"toString":0}') } },
-                    status: parsed('{"reachable":true,"gateway":true,"database":true,"game_server":true,"players":{"toString":0}}'),
+                    status: parsed(
+                        '{"reachable":true,"gateway":true,"database":true,"game_server":true,"players":{"toString":0}}',
+                    ),
                 }),
             },
         });
@@ -344,7 +346,8 @@ test('a version and a players count that are no text or number, and 15 MB of ver
     await t.test('15 MB of version is cut to a line', async () => {
         const p = await env.open({ clock: true, bridge: { replies: liveReplies({ load: { hold: true } }) } });
         await p.settle(5);
-        await p.fake((v) => window.__fake.release('load', { value: { ...v, version: '9'.repeat(15e6) } }), loadResult());
+        const load = loadResult();
+        await p.fake((v) => window.__fake.release('load', { value: { ...v, version: '9'.repeat(15e6) } }), load);
         await p.settle(5);
         assert.equal(await p.text('#version'), 'Quellmoor Vantor \u00B7 v' + '9'.repeat(255) + '\u2026');
         assert.equal(await p.text('#drawerVer'), 'Launcher v' + '9'.repeat(255) + '\u2026');

@@ -119,11 +119,16 @@ test('content offer: the text, progress labels, and the event subscription aroun
             [{ done: 6, total: 12, file: '' }, 'Updating 6/12', '50%'],
             [{ json: '{"done":{"toString":0},"total":12,"file":{"toString":0}}' }, 'Updating 0/12', '0%'],
             [{ json: '{"done":3,"total":{"valueOf":12},"file":"a.dds"}' }, 'Updating\u2026', '0%'],
-            [{ make: "({ done: 3, total: 12, file: 'game/' + 'a'.repeat(15e6) })" }, 'Updating 3/12 \u00B7 ' + 'a'.repeat(239) + '\u2026', '25%'],
+            [
+                { make: "({ done: 3, total: 12, file: 'game/' + 'a'.repeat(15e6) })" },
+                'Updating 3/12 \u00B7 ' + 'a'.repeat(239) + '\u2026',
+                '25%',
+            ],
         ]) {
             if (payload.json || payload.make) {
                 await p.fake(
-                    ([json, make]) => window.__fake.emit('sync-progress', json ? JSON.parse(json) : new Function(`return ${make}`)()),
+                    ([json, make]) =>
+                        window.__fake.emit('sync-progress', json ? JSON.parse(json) : new Function(`return ${make}`)()),
                     [payload.json || null, payload.make || null],
                 );
             } else {
@@ -332,7 +337,7 @@ test('launcher offer and self-update: texts, restart after success only, retry a
     assertNoErrors(assert, p);
 });
 
-test('hostile answers of the checks and the self-update: values that are no text or number, 15 MB of version', async (t) => {
+test('hostile answers of the checks and the self-update: no text or number, 15 MB of version', async (t) => {
     const parsed = (json) => ({ value: JSON.parse(json) });
     const p = await env.open({
         clock: true,
@@ -366,17 +371,19 @@ test('hostile answers of the checks and the self-update: values that are no text
         await p.page.click('#navSettings');
         await p.page.click('#checkUpdates');
         await p.settle(1);
-        assert.equal((await p.toasts()).at(-1), '\u26A0 Update check failed.', 'an error that is no text: the fixed text');
+        assert.equal((await p.toasts()).at(-1), '\u26A0 Update check failed.', 'an error that is no text');
     });
     await t.test('15 MB of version is cut to a line in the offer', async () => {
-        await p.fake(() => window.__fake.answer('check_self_update', { value: { available: true, version: '9'.repeat(15e6), via: 'pacman' } }));
+        await p.fake(() => {
+            const version = '9'.repeat(15e6);
+            window.__fake.answer('check_self_update', { value: { available: true, version, via: 'pacman' } });
+        });
         await run(p, 'checkLauncherUpdate');
         assert.deepEqual(await p.page.locator('#updateBody b').allTextContents(), ['v' + '9'.repeat(255) + '\u2026']);
     });
-    await t.test('a version that is no text: the offer without it; its install answers draw the fixed texts', async () => {
-        await p.fake(() =>
-            window.__fake.answer('check_self_update', { value: JSON.parse('{"available":true,"version":{"toString":0},"via":"pacman"}') }),
-        );
+    await t.test('a version that is no text: the offer without it; the install answers draw fixed texts', async () => {
+        const json = '{"available":true,"version":{"toString":0},"via":"pacman"}';
+        await p.fake((j) => window.__fake.answer('check_self_update', { value: JSON.parse(j) }), json);
         await run(p, 'checkLauncherUpdate');
         assert.equal(
             await body(p),

@@ -42,14 +42,19 @@ test('labels follow the progress events; success hides the wizard and loads agai
         [{ done: 3, total: 12, file: 'Data\\Maps\\arena.map' }, 'Copying 3/12 \u00B7 arena.map', '25%'],
         [{ json: '{"done":{"toString":0},"total":12,"file":{"toString":0}}' }, 'Copying 0/12', '0%'],
         [{ json: '{"done":3,"total":["12"],"file":"a.map"}' }, 'Copying\u2026', '0%'],
-        [{ make: "({ done: 6, total: 12, file: 'Data/' + 'm'.repeat(15e6) })" }, 'Copying 6/12 \u00B7 ' + 'm'.repeat(240) + '\u2026', '50%'],
+        [
+            { make: "({ done: 6, total: 12, file: 'Data/' + 'm'.repeat(15e6) })" },
+            'Copying 6/12 \u00B7 ' + 'm'.repeat(240) + '\u2026',
+            '50%',
+        ],
         [{ done: 8, total: 12, file: '' }, 'Copying 8/12', '67%'],
         [{ done: 12, total: 12, file: 'bin/OrvaneMP.exe' }, 'Copying 12/12 \u00B7 OrvaneMP.exe', '100%'],
     ];
     for (const [payload, want, width] of steps) {
         if (payload.json || payload.make) {
             await p.fake(
-                ([json, make]) => window.__fake.emit('clone-progress', json ? JSON.parse(json) : new Function(`return ${make}`)()),
+                ([json, make]) =>
+                    window.__fake.emit('clone-progress', json ? JSON.parse(json) : new Function(`return ${make}`)()),
                 [payload.json || null, payload.make || null],
             );
         } else {
