@@ -171,6 +171,138 @@ test('roster states: tab, identity card, radial, loadout and attributes', async 
     assertNoErrors(assert, p);
 });
 
+test('hostile rosters: values that are no text, megabytes of name and ids, 5 000 records, a nation twice', async () => {
+    const p = await env.open(signedIn(roster([hero(3, 'Tidewalker', { active: true })], 3)));
+    await p.settle(10);
+    await showCharacterView(p);
+    const long = 'x'.repeat(255) + '\u2026';
+    const title = (name, nation, lv, on) =>
+        `${name} \u00B7 ${nation} \u00B7 Lv ${lv}` + (on ? ' \u2014 click to rename / delete' : '');
+    const reply = (characters, active) => JSON.stringify({ ok: true, active_nation: active, characters });
+    const unreadable = { toString: 0 };
+    // Each reply is JSON text, parsed in the page as the bridge hands it over, or made there by `make` (megabytes).
+    const cases = [
+        {
+            name: 'a name that is an object reads as none; the rest of the roster is drawn',
+            json: reply([{ nation: 2, name: unreadable, level: 3 }, { nation: 3, name: 'Tide', level: 4 }], 2),
+            want: {
+                tab: 'Deyro',
+                name: 'Deyro',
+                meta: true,
+                fire: title('', 'Firekelder', 3, true),
+                water: title('Tide', 'Waterkelder', 4),
+                families: [1, 2, 3, 4],
+            },
+            list: [2, 3],
+        },
+        {
+            name: 'ids and figures that are objects: the default loadout and zeros',
+            json: reply(
+                [
+                    {
+                        nation: 2,
+                        name: 'Emb',
+                        kelding_ids: unreadable,
+                        level: unreadable,
+                        xp: { valueOf: 1 },
+                        gold: [5],
+                        attributes: { power: unreadable },
+                        points: { available: unreadable },
+                    },
+                ],
+                2,
+            ),
+            want: {
+                tab: 'Emb',
+                name: 'Emb',
+                meta: true,
+                fire: title('Emb', 'Firekelder', 0, true),
+                families: [1, 2, 3, 4],
+            },
+            card: ['0', '0 / 600 XP', '0'],
+            list: [2],
+        },
+        {
+            name: '15 MB of name and of ids: the name cut to a line, the ids read no further than one',
+            make: () => ({
+                ok: true,
+                active_nation: 2,
+                characters: [{ nation: 2, name: 'x'.repeat(15e6), level: 12, kelding_ids: '7,'.repeat(7.5e6) }],
+            }),
+            want: {
+                tab: long,
+                name: long,
+                meta: true,
+                fire: title(long, 'Firekelder', 12, true),
+                families: [7, 1, 2, 3],
+            },
+            list: [2],
+        },
+        {
+            name: '5 000 records over the four nations: the first of each nation is its character',
+            make: () => ({
+                ok: true,
+                active_nation: 2,
+                characters: Array.from({ length: 5000 }, (_, i) => ({
+                    nation: (i % 4) + 1,
+                    name: 'Hero' + i,
+                    level: 5 + (i % 4),
+                })),
+            }),
+            want: {
+                tab: 'Hero1',
+                name: 'Hero1',
+                meta: true,
+                fire: title('Hero1', 'Firekelder', 6, true),
+                water: title('Hero2', 'Waterkelder', 7),
+            },
+            list: [1, 2, 3, 4],
+            names: ['Hero0', 'Hero1', 'Hero2', 'Hero3'],
+        },
+        {
+            name: 'a repeated nation: the first record wins, the repeat is ignored',
+            json: reply([hero(3, 'First', { active: true }), hero(3, 'Second', { level: 30 }), hero(4, 'Skyla')], 3),
+            want: {
+                tab: 'First',
+                name: 'First',
+                meta: true,
+                water: title('First', 'Waterkelder', 12, true),
+                air: title('Skyla', 'Airkelder', 12),
+            },
+            list: [3, 4],
+            names: ['First', 'Skyla'],
+        },
+    ];
+    for (const c of cases) {
+        await p.fake(
+            ([json, make]) =>
+                window.__fake.answer('characters_list', {
+                    value: json ? JSON.parse(json) : new Function(`return (${make})()`)(),
+                }),
+            [c.json || null, c.make ? String(c.make) : null],
+        );
+        await charMod(p, (m) => m.loadCharacters());
+        await p.settle(5);
+        const st = await viewState(p);
+        const shown = { tab: st.tab, name: st.name, meta: st.meta, families: st.cards.map((x) => x.family) };
+        for (const el of ['fire', 'water', 'air']) if (c.want[el]) shown[el] = st.nodes[el].title;
+        const picked = Object.fromEntries(Object.keys(c.want).map((k) => [k, shown[k]]));
+        assert.deepEqual(picked, c.want, c.name);
+        const mirror = await charMod(p, (m) =>
+            m.CHARS.list.map((x) => [x.nation, typeof x.name === 'string' ? x.name.slice(0, 8) : null]),
+        );
+        assert.deepEqual(mirror.map(([n]) => n), c.list, `${c.name}: the roster mirror`);
+        if (c.names) assert.deepEqual(mirror.map(([, n]) => n), c.names, c.name);
+        if (c.card) {
+            const card = await p.page.evaluate(() =>
+                ['ciLevel', 'ciXpNum', 'ciGold'].map((id) => document.getElementById(id).textContent),
+            );
+            assert.deepEqual(card, c.card, c.name);
+        }
+    }
+    assertNoErrors(assert, p);
+});
+
 const dialogOpen = (p) => p.page.locator('#charModal').evaluate((m) => m.getAttribute('aria-hidden') === 'false');
 const dialogState = (p) =>
     p.page.evaluate(() => {
@@ -575,6 +707,59 @@ test('selection: optimistic, rolled back on refusal unless a later one started; 
         assert.equal((await p.invokes('characters_list')).length, loads, 'no reload');
     });
 
+    await t.test('the newest selection decides, whichever answer lands first', async () => {
+        // Air is chosen, then earth while air's answer is on its way. [what, which answer lands first and what it is,
+        // then the other; the roster a reload brings; the view after the first answer and after both; notices and
+        // reloads the two answers bring]
+        const cases = [
+            {
+                name: 'earth taken first, then air refused late: nothing changes',
+                first: [true, { ok: true }],
+                then: { ok: false },
+                after: ['earth', 'earth'],
+                notices: [],
+                reloads: 0,
+            },
+            {
+                name: 'earth refused first while air waits: back to air, reloaded; air taken later changes nothing',
+                first: [true, { ok: false, error: 'Nation busy.' }],
+                then: { ok: true },
+                reload: roster(list.map((c) => ({ ...c, active: c.nation === 4 })), 4),
+                after: ['air', 'air'],
+                notices: ['\u26A0 Nation busy.'],
+                reloads: 1,
+            },
+            {
+                name: 'air refused first while earth waits: nothing changes; earth taken later',
+                first: [false, { ok: false }],
+                then: { ok: true },
+                after: ['earth', 'earth'],
+                notices: [],
+                reloads: 0,
+            },
+        ];
+        for (const c of cases) {
+            await p.fake((r) => window.__fake.answer('characters_list', r), roster(list, 3));
+            await charMod(p, (m) => m.loadCharacters());
+            await p.settle(5);
+            assert.equal((await viewState(p)).el, 'water', c.name);
+            if (c.reload) await p.fake((r) => window.__fake.answer('characters_list', r), c.reload);
+            const toasts = (await p.toasts()).length;
+            const loads = (await p.invokes('characters_list')).length;
+            await p.page.click('#charRadial .cr-node[data-el="air"]');
+            await p.page.click('#charRadial .cr-node[data-el="earth"]');
+            const [newest, answer] = c.first;
+            await release('character_select', { value: answer }, newest);
+            await p.settle(10);
+            assert.equal((await viewState(p)).el, c.after[0], `${c.name}: after the first answer`);
+            await release('character_select', { value: c.then });
+            await p.settle(10);
+            assert.equal((await viewState(p)).el, c.after[1], `${c.name}: after both`);
+            assert.deepEqual((await p.toasts()).slice(toasts), c.notices, c.name);
+            assert.equal((await p.invokes('characters_list')).length, loads + c.reloads, c.name);
+        }
+    });
+
     await t.test('an older roster reply landing late is dropped, and so is one for another account', async () => {
         await p.fake(() => window.__fake.answer('characters_list', { hold: true }));
         const named = (name) => roster([hero(1, name, { active: true })], 1);
@@ -588,6 +773,17 @@ test('selection: optimistic, rolled back on refusal unless a later one started; 
         await release('characters_list', named('Older'));
         await p.settle(5);
         assert.equal((await viewState(p)).tab, 'Newer', 'the older reply is dropped');
+        // The other order: each reply is drawn as it lands, the newer one last.
+        await charMod(p, (m) => {
+            m.loadCharacters();
+            m.loadCharacters();
+        });
+        await release('characters_list', named('Older'));
+        await p.settle(5);
+        assert.equal((await viewState(p)).tab, 'Older', 'the older reply, landing first, is drawn');
+        await release('characters_list', named('Newer'));
+        await p.settle(5);
+        assert.equal((await viewState(p)).tab, 'Newer', 'the newer reply replaces it');
         // While the reply is on its way the session changes: [what changes, the tab and card afterwards].
         const changes = [
             ['the same account\u2019s token is renewed', (s) => (s.token = 'tok-2'), ['Renewed', true]],
@@ -693,5 +889,27 @@ test('catalogue names: a capital only where a word begins, in any script; the lo
     await p.page.click('#loadout .skill-wrap[data-slot="0"] .skill.front');
     const offered = await p.page.locator('#loadout .skill-wrap[data-slot="0"] .sk-opt small').allTextContents();
     assert.deepEqual(offered.slice(3, 6), ['\u00C9lan Vital', 'Na\u00EFve Ray', 'E\u0301lan']);
+    assertNoErrors(assert, p);
+});
+
+test('a hostile catalogue: a no-text name skipped, a family\u2019s first name wins, long names cut', async () => {
+    const list = roster([hero(3, 'Tidewalker', { active: true })], 3);
+    const p = await env.open(signedIn(list, { replies: { kelding_families: { hold: true } } }));
+    await p.settle(10);
+    // Made in the page: an unreadable name, then a readable one for family 1; 15 MB for family 2; then 5 000 entries
+    // naming every family again.
+    await p.fake(() => {
+        const families = [
+            ...JSON.parse('[{"id":1,"name":{"toString":0}},{"id":1,"name":"line one"}]'),
+            { id: 2, name: 'x'.repeat(15e6) },
+            ...Array.from({ length: 5000 }, (_, i) => ({ id: (i % 8) + 1, name: 'later ' + i })),
+        ];
+        window.__fake.release('kelding_families', { value: { ok: true, families } });
+    });
+    await p.settle(10);
+    await showCharacterView(p);
+    // Slots 1, 2, 3 and 7 as the hero has them equipped.
+    const captions = await p.page.locator('#loadout .skill.front .sk-fam').allTextContents();
+    assert.deepEqual(captions, ['Line One', 'X' + 'x'.repeat(254) + '\u2026', 'Later 2', 'Later 6']);
     assertNoErrors(assert, p);
 });

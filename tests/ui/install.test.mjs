@@ -58,13 +58,57 @@ test('quick verification: the card lists the gaps, follows the newest report and
             card: 'Textures/',
         },
         { name: 'healthy with repairs removes the card', report: { repaired: ['a.dds'] }, card: null, toast: '\u2713 Updated 1 game file(s).' },
+        {
+            name: 'entries that are no text are skipped, the rest listed',
+            report: {
+                required_missing: [{ toString: 0 }, 'a/b.dll', ['x']],
+                required_corrupt: [7],
+                dirs_missing: [null, 'game/Textures'],
+            },
+            card: 'b.dll, 7, Textures/',
+        },
+        {
+            name: 'an error that is no text is none',
+            report: { error: { toString: 0 }, required_missing: ['q.dll'] },
+            card: 'q.dll',
+        },
+        {
+            name: 'a count that is no number: the empty record still',
+            report: { ok: false, checked: { valueOf: 3 } },
+            card: 'q.dll',
+        },
+        // Made in the page: a million paths, then one path of 15 MB.
+        {
+            name: 'a million gaps: three named and the rest counted',
+            make: () => ({
+                ok: false,
+                checked: 5,
+                required_missing: Array.from({ length: 1e6 }, (_, i) => 'dir/f' + i + '.dll'),
+                error: null,
+            }),
+            card: 'f0.dll, f1.dll, f2.dll +999997 more',
+        },
+        {
+            name: 'a path of 15 MB: its last part cut to a line',
+            make: () => ({
+                ok: false,
+                checked: 5,
+                required_missing: ['d/' + 'p'.repeat(15e6)],
+                dirs_missing: ['x/' + 'q'.repeat(15e6)],
+                error: null,
+            }),
+            card: 'p'.repeat(255) + '\u2026, ' + 'q'.repeat(255) + '\u2026',
+        },
     ];
     const p = await env.open({
         clock: true,
         save: SIGNED_IN,
         bridge: {
             replies: liveReplies({
-                verify_install: [HEALTHY, ...cases.map((c) => c.answer || { value: report(c.report) })],
+                verify_install: [
+                    HEALTHY,
+                    ...cases.filter((c) => !c.make).map((c) => c.answer || { value: report(c.report) }),
+                ],
             }),
         },
     });
@@ -72,6 +116,12 @@ test('quick verification: the card lists the gaps, follows the newest report and
     assert.equal(await card(p), null, 'a healthy start shows no card');
     for (const c of cases) {
         await t.test(c.name, async () => {
+            if (c.make) {
+                await p.fake(
+                    (make) => window.__fake.answer('verify_install', { value: new Function(`return (${make})()`)() }),
+                    String(c.make),
+                );
+            }
             const toasts = (await p.toasts()).length;
             await verify(p);
             const shown = await card(p);
@@ -84,6 +134,73 @@ test('quick verification: the card lists the gaps, follows the newest report and
     const sent = await p.invokes('verify_install');
     assert.equal(sent.length, cases.length + 1);
     for (const args of sent) assert.deepEqual(args, { host: 'play.example', full: false }, 'the session server, untouched');
+    assertNoErrors(assert, p);
+});
+
+test('two quick verifications: the newer one decides the card, whichever answers first', async () => {
+    const GAPS = { value: report({ required_missing: ['gap.dll'] }) };
+    // The card before, the older and the newer answer, which lands first, the card after it and after both.
+    const cases = [
+        {
+            what: 'older with gaps first: no card, nor after the newer, healthy',
+            before: null,
+            older: GAPS,
+            newer: HEALTHY,
+            first: 'older',
+            mid: null,
+            end: null,
+        },
+        {
+            what: 'newer, healthy, first: the older with gaps, late, brings no card back',
+            before: null,
+            older: GAPS,
+            newer: HEALTHY,
+            first: 'newer',
+            mid: null,
+            end: null,
+        },
+        {
+            what: 'older, healthy, first: the card stays till the newer shows its own',
+            before: 'old.dll',
+            older: HEALTHY,
+            newer: GAPS,
+            first: 'older',
+            mid: 'old.dll',
+            end: 'gap.dll',
+        },
+        {
+            what: 'newer with gaps first: the older, healthy, late, leaves its card',
+            before: 'old.dll',
+            older: HEALTHY,
+            newer: GAPS,
+            first: 'newer',
+            mid: 'gap.dll',
+            end: 'gap.dll',
+        },
+    ];
+    const replies = liveReplies({ verify_install: [HEALTHY, { hold: true }] });
+    const p = await env.open({ clock: true, save: SIGNED_IN, bridge: { replies } });
+    await p.settle(5);
+    const held = () => p.fake(() => window.__fake.held().filter((c) => c === 'verify_install').length);
+    for (const { what, before, older, newer, first, mid, end } of cases) {
+        await p.page.evaluate(async (b) => {
+            const m = await import('/js/install.js');
+            if (b) m.showRepairCard([b]);
+            else m.hideRepairCard();
+            m.verifyOwnedInstall();
+            m.verifyOwnedInstall();
+        }, before);
+        for (let i = 0; i < 200 && (await held()) < 2; i++) await new Promise((r) => setTimeout(r, 10));
+        assert.equal(await held(), 2, what);
+        const answers = first === 'older' ? [[older, false], [newer, false]] : [[newer, true], [older, false]];
+        const shown = [];
+        for (const [answer, newest] of answers) {
+            await p.fake(([a, n]) => window.__fake.release('verify_install', a, n), [answer, newest]);
+            await p.settle(1);
+            shown.push((await card(p))?.list ?? null);
+        }
+        assert.deepEqual(shown, [mid, end], what);
+    }
     assertNoErrors(assert, p);
 });
 
@@ -124,6 +241,14 @@ test('repair: a failure shows the retry and the still-broken files, a success ve
                 repair_required: [
                     { hold: true },
                     { value: { ok: false, copied: [], still_broken: ['NMO/menu.nmo', 'a.dll', 'b.dll', 'c.dll'], error: null } },
+                    {
+                        value: {
+                            ok: false,
+                            copied: [],
+                            still_broken: [{ toString: 0 }, 'a.dll', 7, 'c.dll'],
+                            error: { toString: 0 },
+                        },
+                    },
                     { value: { ok: false, copied: [], still_broken: [], error: 'original game copy not found \u2014 use LOCATE GAME' } },
                     { error: 'Command repair_required not found' },
                     { value: { ok: true, copied: ['a.dll'], still_broken: [], error: null } },
@@ -143,6 +268,8 @@ test('repair: a failure shows the retry and the still-broken files, a success ve
     await p.settle(1);
     const outcomes = [
         'Still missing: NMO/menu.nmo, a.dll, b.dll \u2014 your original game copy lacks them too. Grab a complete copy from our Discord, then repair again.',
+        'Still missing: a.dll, 7, c.dll \u2014 your original game copy lacks them too. ' +
+            'Grab a complete copy from our Discord, then repair again.',
         'original game copy not found \u2014 use LOCATE GAME',
         'Command repair_required not found',
     ];
@@ -179,6 +306,8 @@ test('Game install card: full verification, reset, export and uninstall', async 
                     { hold: true },
                     { value: { ok: false, path: null, files: 0, error: 'zip: disk full' } },
                     { value: { ok: false, path: null, files: 0, error: null } },
+                    { value: { ok: false, path: null, files: 0, error: { toString: 0 } } },
+                    { value: { ok: true, path: { toString: 0 }, files: { toString: 0 }, error: null } },
                 ],
                 uninstall_game_data: [
                     { value: { ok: false, path: null, error: 'close the game first' } },
@@ -211,6 +340,11 @@ test('Game install card: full verification, reset, export and uninstall', async 
             [report({ error: 'game folder not found' }), 'game folder not found', '1.dll, 2.dll, 3.exe +2 more'],
             [report({ checked: 41 }), 'All 41 files verified \u2014 install is healthy.', '1.dll, 2.dll, 3.exe +2 more'],
             [report({ ok: false, checked: 0 }), 'Verification failed.', '1.dll, 2.dll, 3.exe +2 more'],
+            [
+                report({ checked: { toString: 0 } }),
+                'All 0 files verified \u2014 install is healthy.',
+                '1.dll, 2.dll, 3.exe +2 more',
+            ],
         ];
         for (const [answer, want, cardList] of cases) {
             assert.equal(await fullVerify({ value: answer }), want);
@@ -219,6 +353,21 @@ test('Game install card: full verification, reset, export and uninstall', async 
         assert.ok((await p.toasts()).includes('\u2713 Updated 1 of our game file(s).'));
         assert.equal((await p.toasts()).at(-1), '\u2713 Install verified \u2014 no problems.');
         assert.equal(await fullVerify({ error: 'invalid args `full`' }), 'invalid args `full`');
+        // Made in the page: a million paths after one of 15 MB; four are named, each cut to a line, the rest counted.
+        await p.page.click('#inVerify');
+        await p.fake(() =>
+            window.__fake.release('verify_install', {
+                value: {
+                    ok: false,
+                    checked: 9,
+                    required_missing: ['d/' + 'p'.repeat(15e6), ...Array.from({ length: 1e6 }, (_, i) => 'f' + i)],
+                    error: null,
+                },
+            }),
+        );
+        await p.settle(1);
+        assert.equal(await msg(), `Problems found: d/${'p'.repeat(253)}\u2026, f0, f1, f2 +999997 more`);
+        assert.equal((await card(p)).list, 'p'.repeat(255) + '\u2026, f0, f1 +999998 more');
         assert.deepEqual((await p.invokes('verify_install')).at(-1), { host: 'play.example', full: true });
     });
 
@@ -240,6 +389,21 @@ test('Game install card: full verification, reset, export and uninstall', async 
         await p.fake(() => window.__fake.release('verify_install', { value: { ok: true, checked: 3, required_missing: [], error: null } }));
         await quick;
         assert.equal(await card(p), null);
+        // The other order: the newer, quick one answers first, healthy; the older full one's gaps, late, bring no card.
+        await p.page.click('#inVerify');
+        const quickAgain = p.page.evaluate(async () => (await import('/js/install.js')).verifyOwnedInstall());
+        await p.settle(1);
+        for (let i = 0; i < 200 && (await bothHeld()) < 2; i++) await new Promise((r) => setTimeout(r, 10));
+        assert.equal(await bothHeld(), 2);
+        const answer = (missing) => ({
+            value: { ok: missing.length === 0, checked: 3, required_missing: missing, error: null },
+        });
+        await p.fake(([a, n]) => window.__fake.release('verify_install', a, n), [answer([]), true]);
+        await quickAgain;
+        await p.fake(([a, n]) => window.__fake.release('verify_install', a, n), [answer(['late.dll']), false]);
+        await p.settle(1);
+        assert.equal(await msg(), 'Problems found: late.dll', 'its message line is still written');
+        assert.equal(await card(p), null, 'but it brings no card back');
     });
 
     await t.test('reset of local data', async () => {
@@ -266,7 +430,7 @@ test('Game install card: full verification, reset, export and uninstall', async 
         assert.equal(await msg(), 'Saved 7 file(s) \u2192 /home/p/<b>Desk</b>/qv-diag 2026.zip');
         assert.equal(await p.page.locator('#inMsg b').count(), 0);
         assert.equal((await p.toasts()).at(-1), '\u2713 Diagnostics exported to your desktop.');
-        for (const want of ['zip: disk full', 'Export failed.']) {
+        for (const want of ['zip: disk full', 'Export failed.', 'Export failed.', 'Saved 0 file(s) \u2192 ']) {
             await p.page.click('#inExport');
             await p.settle(1);
             assert.equal(await msg(), want);

@@ -135,16 +135,6 @@ const XP_TABLE = [
     3030000, 3230000, 3430000, 3630000, 3830000,
 ];
 
-function xpRule(level) {
-    if (level <= 1) return 0;
-    if (level <= 4) return 600 * (level - 1);
-    if (level <= 9) return 3600 * 2 ** (level - 5);
-    if (level <= 20) return 80000 + 25000 * (level - 10);
-    if (level <= 30) return 330000 + 50000 * (level - 20);
-    if (level <= 40) return 830000 + 100000 * (level - 30);
-    return 1830000 + 200000 * (level - 40);
-}
-
 test('character rules and tables, run in the page', async () => {
     const p = await env.open({ bridge: false });
     const got = await p.page.evaluate(async ([cases, helpers]) => {
@@ -159,8 +149,45 @@ test('character rules and tables, run in the page', async () => {
     RULES.forEach(([what, , want], i) => assert.deepEqual(got.cases[i][1], want, what));
     assert.equal(got.maxLevel, 50);
     assert.deepEqual(got.xp, XP_TABLE, 'the printed table');
-    assert.deepEqual(got.xp, XP_TABLE.map((_, level) => xpRule(level)), 'the rule');
     assert.equal(XP_TABLE[10] - XP_TABLE[9], 22400);
+    assertNoErrors(assert, p);
+});
+
+test('the identity card\u2019s level, XP line and bar for a level and a total XP', async () => {
+    // [level, total XP, the level shown, the XP line, the bar's width as CSS keeps the page's one decimal]
+    const cases = [
+        [1, 0, '1', '0 / 600 XP', '0%'],
+        [0, 0, '0', '0 / 600 XP', '0%'],
+        [3, 100, '3', '0 / 600 XP', '0%'],
+        [4, 2000, '4', '200 / 1,800 XP', '11.1%'],
+        [5, 5400, '5', '1,800 / 3,600 XP', '50%'],
+        [7, 21600, '7', '7,200 / 14,400 XP', '50%'],
+        [9, 60000, '9', '2,400 / 22,400 XP', '10.7%'],
+        [10, 80000, '10', '0 / 25,000 XP', '0%'],
+        [12, 150833, '12', '20,833 / 25,000 XP', '83.3%'],
+        [20, 355000, '20', '25,000 / 50,000 XP', '50%'],
+        [21, 379999, '21', '0 / 50,000 XP', '0%'],
+        [30, 929999, '30', '99,999 / 100,000 XP', '100%'],
+        [40, 1900000, '40', '70,000 / 200,000 XP', '35%'],
+        [49, 3830000, '49', '200,000 / 200,000 XP', '100%'],
+        [50, 3830000, '50', 'MAX LEVEL', '100%'],
+        [57, 9000000, '57', 'MAX LEVEL', '100%'],
+    ];
+    const p = await env.open(signedIn(roster([hero(3, 'Tidewalker', { active: true })], 3)));
+    await p.settle(10);
+    await showCharacterView(p);
+    for (const [level, xp, shownLevel, line, width] of cases) {
+        const list = roster([hero(3, 'Tidewalker', { active: true, level, xp })], 3);
+        await p.fake((r) => window.__fake.answer('characters_list', r), list);
+        await charMod(p, (m) => m.loadCharacters());
+        await p.settle(5);
+        const card = await p.page.evaluate(() => [
+            document.getElementById('ciLevel').textContent,
+            document.getElementById('ciXpNum').textContent,
+            document.getElementById('ciXpFill').style.width,
+        ]);
+        assert.deepEqual(card, [shownLevel, line, width], `level ${level}, ${xp} XP`);
+    }
     assertNoErrors(assert, p);
 });
 

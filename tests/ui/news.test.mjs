@@ -81,6 +81,32 @@ test('news replies: the block, the items and the link buttons', async (t) => {
             urls: [SITE, DISCORD, DISCORD],
         },
     ];
+    cases.push(
+        {
+            name: 'a title or body that is no text shows empty; the other items are drawn',
+            json: '{"ok":true,"items":[{"title":{"toString":0},"body":["x"]},{"title":"Second","body":7}]}',
+            want: { block: true, items: [['', ''], ['Second', '7']], site: true, discord: true, how: true },
+            urls: [SITE, DISCORD, DISCORD],
+        },
+        {
+            name: '5 000 items, 15 MB of title and body: three drawn, the title cut to a line, the body to a paragraph',
+            make: () => ({
+                ok: true,
+                items: [
+                    { title: 't'.repeat(15e6), body: 'b'.repeat(15e6) },
+                    ...Array.from({ length: 4999 }, (_, i) => ({ title: 'T' + i, body: 'B' + i })),
+                ],
+            }),
+            want: {
+                block: true,
+                items: [['t'.repeat(255) + '\u2026', 'b'.repeat(1199) + '\u2026'], ['T0', 'B0'], ['T1', 'B1']],
+                site: true,
+                discord: true,
+                how: true,
+            },
+            urls: [SITE, DISCORD, DISCORD],
+        },
+    );
     const hostile = [
         ['javascript:alert(1)', 'file:///etc/passwd'],
         ['data:text/html,<b>x</b>', 'mailto:a@b.example'],
@@ -95,7 +121,20 @@ test('news replies: the block, the items and the link buttons', async (t) => {
     }
     for (const c of cases) {
         await t.test(c.name, async () => {
-            const p = await openWith(c.news);
+            // A reply given as JSON text is parsed in the page as the bridge hands it over; one made there by `make`
+            // (megabytes) answers the held request.
+            const made = c.json || c.make;
+            const p = await openWith(made ? { hold: true } : c.news);
+            if (made) {
+                await p.fake(
+                    ([json, make]) =>
+                        window.__fake.release('news', {
+                            value: json ? JSON.parse(json) : new Function(`return (${make})()`)(),
+                        }),
+                    [c.json || null, c.make ? String(c.make) : null],
+                );
+                await p.settle(10);
+            }
             assert.deepEqual(await newsState(p), c.want);
             assert.deepEqual(await p.invokes('news'), [{ host: ' play.example ' }], 'asked once, with the saved server as it is');
             assert.deepEqual(await opened(p), c.urls);

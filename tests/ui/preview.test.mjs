@@ -35,8 +35,53 @@ test('preview mode renders fully on the preview answers and sends no save', asyn
     assert.equal(answers.proto, null, 'only own rows of the table answer');
     assert.equal(answers.timer, null, 'no save is scheduled without the bridge');
     assert.equal(answers.hasBridge, false);
-    const shot = await screenshot(p.page, 'preview-gate.png');
-    assert.ok(shot);
+    await screenshot(p.page, 'preview-gate.png');
+    // What the picture shows: the gate's card in the middle of the window, its veil over the rest of the page, and
+    // the title bar with its window buttons above the veil.
+    const seen = await p.page.evaluate(() =>
+        [
+            [728, 455],
+            [8, 80],
+            [1448, 902],
+            [8, 8],
+        ].map(([x, y]) => {
+            const node = document.elementFromPoint(x, y);
+            if (node?.closest('.gate-card')) return 'card';
+            if (node?.closest('#login')) return 'veil';
+            return node?.closest('header.chrome') ? 'title bar' : node?.className || null;
+        }),
+    );
+    assert.deepEqual(seen, ['card', 'veil', 'veil', 'title bar']);
+    assertNoErrors(assert, p);
+});
+
+test('preview answers are copies: a caller changing one, however deep, never changes the next', async () => {
+    const p = await env.open({ bridge: false });
+    await p.settle(50);
+    const got = await p.page.evaluate(async () => {
+        const api = await import('/js/api.js');
+        // Changes every object and list of an answer, at every depth.
+        const spoil = (v) => {
+            if (v === null || typeof v !== 'object') return;
+            for (const k of Object.keys(v)) spoil(v[k]);
+            if (Array.isArray(v)) v.push('spoiled');
+            else v.spoiled = true;
+        };
+        const rows = [];
+        for (const cmd of Object.keys(api.FALLBACK).sort()) {
+            const row = JSON.stringify(api.FALLBACK[cmd]);
+            spoil(await api.invoke(cmd, {}));
+            const next = JSON.stringify(await api.invoke(cmd, {}));
+            rows.push([cmd, next === row && JSON.stringify(api.FALLBACK[cmd]) === row]);
+        }
+        return rows;
+    });
+    // Every row of the table, the rows the modules add included.
+    const names = got.map(([cmd]) => cmd);
+    for (const cmd of ['load', 'characters_list', 'friends_list', 'news', 'party_get', 'career', 'match_replay']) {
+        assert.ok(names.includes(cmd), cmd);
+    }
+    for (const [cmd, same] of got) assert.equal(same, true, `${cmd}: the next answer and the table are as they were`);
     assertNoErrors(assert, p);
 });
 
@@ -123,6 +168,33 @@ test('text helpers', async () => {
     assert.equal(got.hueNull, 0);
     assert.deepEqual(got.initials, ['B', '?', '?', '?', '?', '\u00c9', '7']);
     assert.deepEqual(got.esc, ['&lt;a href=&quot;x&quot;&gt;&#39;&amp;&#39;&lt;/a&gt;', '', '', '0']);
+});
+
+test('the text helpers and the notice line take outside values through the shared helper', async () => {
+    const p = await env.open({ bridge: false, clock: true });
+    await p.settle(5);
+    // [what, JSON as a reply carries it (null: a 15 MB name made in the page), esc, initials, nameHue, notice text]
+    const long = 'x'.repeat(255) + '\u2026';
+    const cases = [
+        ['a name', '"Deyro"', 'Deyro', 'D', 5, 'Deyro'],
+        ['a number', '7', '7', '7', 55, '7'],
+        ['an object with its own toString', '{"toString":0}', '', '?', 0, ''],
+        ['a list', '["Deyro"]', '', '?', 0, ''],
+        ['15 MB of name', null, long, 'X', 126, long],
+    ];
+    for (const [what, json, esc, initials, hue, notice] of cases) {
+        const got = await ui(
+            p,
+            (m, j) => {
+                const v = j === null ? 'x'.repeat(15e6) : JSON.parse(j);
+                m.toast(v, 'err');
+                return [m.esc(v), m.initials(v), m.nameHue(v), document.getElementById('toast').textContent];
+            },
+            json,
+        );
+        assert.deepEqual(got, [esc, initials, hue, notice], what);
+    }
+    assertNoErrors(assert, p);
 });
 
 test('outside values: text only from strings and numbers, cut to a line, numbers only from numbers', async () => {

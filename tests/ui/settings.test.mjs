@@ -133,10 +133,73 @@ test('typing in the server field sends one save 300 ms after the last key, with 
     await p.settle(299);
     assert.deepEqual(await p.invokes('save'), []);
     assert.equal((await p.record()).settings.server, '  my.host:9000 ', 'kept as typed at once');
-    await p.settle(2);
+    await p.settle(1);
     const saves = await p.invokes('save');
     assert.equal(saves.length, 1);
     assert.equal(saves[0].settings.host, 'my.host:9000');
+    assertNoErrors(assert, p);
+});
+
+test('every settings control: the saved field and the record `save` sends, each way', async () => {
+    const p = await env.open({
+        clock: true,
+        save: SIGNED_IN,
+        bridge: {
+            replies: liveReplies({
+                load: { value: loadResult({}, { gamescope_available: true, proton_available: true }) },
+            }),
+        },
+    });
+    await p.settle(5);
+    await p.page.click('#navSettings');
+    const click = (id) => () => p.page.click('#' + id);
+    const fill = (id, v) => () => p.page.fill('#' + id, v);
+    const pick = (v) => () => p.page.selectOption('#stRes', v);
+    // [what, the act, the saved key and its value, the record's fields that change, the switch's state or null]
+    const steps = [
+        ['auto sign-in on', click('stSkip'), ['skip_menu', true], { skip_menu: true }, ['stSkip', true]],
+        ['auto sign-in off', click('stSkip'), ['skip_menu', false], { skip_menu: false }, ['stSkip', false]],
+        ['full screen off', click('stFs'), ['fullscreen', false], { fullscreen: false }, ['stFs', false]],
+        ['full screen on', click('stFs'), ['fullscreen', true], { fullscreen: true }, ['stFs', true]],
+        ['controller on', click('stGamepad'), ['gamepad', true], { gamepad: true }, ['stGamepad', true]],
+        ['controller off', click('stGamepad'), ['gamepad', false], { gamepad: false }, ['stGamepad', false]],
+        ['Proton on', click('stProton'), ['proton', true], { proton: true }, ['stProton', true]],
+        ['Proton off', click('stProton'), ['proton', false], { proton: false }, ['stProton', false]],
+        ['gamescope on', click('stGs'), ['gamescope', true], { gamescope: true }, ['stGs', true]],
+        ['gamescope arguments', fill('stGsArgs', ' -W 1 '), ['gamescope_args', ' -W 1 '], { gamescope_args: '-W 1' }],
+        ['gamescope arguments emptied', fill('stGsArgs', ''), ['gamescope_args', ''], { gamescope_args: '' }, null],
+        ['gamescope off', click('stGs'), ['gamescope', false], { gamescope: false }, ['stGs', false]],
+        ['a resolution', pick('1920x1440'), ['res', '1920x1440'], { width: 1920, height: 1440 }, null],
+        ['the resolution back', pick('1440x1080'), ['res', '1440x1080'], { width: 1440, height: 1080 }, null],
+        ['a server', fill('stServer', ' my.host:9000 '), ['server', ' my.host:9000 '], { host: 'my.host:9000' }, null],
+        ['server back', fill('stServer', 'play.example'), ['server', 'play.example'], { host: 'play.example' }, null],
+    ];
+    let record = {
+        host: 'play.example',
+        room: '',
+        queue: 4,
+        fullscreen: true,
+        width: 1440,
+        height: 1080,
+        hd_textures: false,
+        gamescope: false,
+        gamescope_args: '',
+        skip_menu: false,
+        instant_queue: false,
+        proton: false,
+        gamepad: false,
+    };
+    for (const [what, act, [key, value], changes, sw] of steps) {
+        const saves = (await p.invokes('save')).length;
+        await act();
+        assert.equal((await p.record()).settings[key], value, `${what}: saved at once`);
+        if (sw) assert.equal(await classOn(p, sw[0]), sw[1], `${what}: the switch`);
+        await p.settle(300);
+        const sent = await p.invokes('save');
+        assert.equal(sent.length, saves + 1, `${what}: one save`);
+        record = { ...record, ...changes };
+        assert.deepEqual(sent.at(-1).settings, record, `${what}: the record sent`);
+    }
     assertNoErrors(assert, p);
 });
 
@@ -270,9 +333,10 @@ test('account panel: password change, sign out everywhere and account deletion',
                     { value: { ok: false, error: '<b>Wrong</b> password.' } },
                     { value: { ok: false } },
                     { error: 'Command account_change_password not found' },
+                    { value: { ok: false, error: { toString: 0 } } },
                     { value: { ok: true } },
                 ],
-                account_delete: [{ value: { ok: false, error: null } }, { value: { ok: true } }],
+                account_delete: [{ value: { ok: false, error: { toString: 0 } } }, { value: { ok: true } }],
                 session_logout_all: { error: 'Couldn\u2019t reach the server.' },
             }),
         },
@@ -305,6 +369,7 @@ test('account panel: password change, sign out everywhere and account deletion',
         assert.equal(await p.page.locator('#apMsg b').count(), 0);
         assert.equal(await change('old', 'new'), 'Could not update password.');
         assert.equal(await change('old', 'new'), 'Could not update password.');
+        assert.equal(await change('old', 'new'), 'Could not update password.', 'an error that is no text');
     });
     await t.test('success replaces the password kept for tickets', async () => {
         assert.equal(await change(' old ', ' new pw '), 'Password updated.');
@@ -365,6 +430,25 @@ test('account panel: password change, sign out everywhere and account deletion',
         assert.equal((await p.record()).session, null);
         assert.notEqual(await p.page.evaluate(() => document.querySelector('.app').dataset.view), 'settings');
     });
+    assertNoErrors(assert, p);
+});
+
+test('a long account name: cut to a line in the header, whole in the account commands', async () => {
+    const name = 'N' + 'n'.repeat(399);
+    const p = await env.open({
+        clock: true,
+        save: { ...SIGNED_IN, session: { ...SIGNED_IN.session, name } },
+        bridge: { replies: liveReplies({ account_change_password: { value: { ok: true } } }) },
+    });
+    await p.settle(20);
+    await p.page.click('#navSettings');
+    assert.equal(await p.text('#drMeName'), name.slice(0, 255) + '\u2026');
+    assert.equal(await p.text('#drMeAv'), 'N');
+    await p.page.fill('#apCur', 'old');
+    await p.page.fill('#apNew', 'new');
+    await p.page.click('#apGo');
+    await p.settle(1);
+    assert.equal((await p.invokes('account_change_password'))[0].name, name);
     assertNoErrors(assert, p);
 });
 

@@ -1,7 +1,7 @@
 // Sign-in gate: texts of success and failure, the hosts it uses, sign-out, the forgotten password, markup in names.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { usePage, liveReplies, assertNoErrors } from './harness.mjs';
+import { usePage, liveReplies, loadResult, assertNoErrors } from './harness.mjs';
 
 const env = usePage();
 
@@ -34,6 +34,14 @@ test('sign-in outcomes: texts on the gate, the notice and the profile bar', asyn
             toast: '\u2713 Signed in as Hero',
         },
         {
+            name: 'success with a screen name that is no text takes the typed name',
+            login: { value: { ok: true, screen_name: { toString: 0 }, error: null } },
+            err: '',
+            gateHidden: true,
+            chip: 'hero',
+            toast: '\u2713 Signed in as hero',
+        },
+        {
             name: 'refused with the gateway text',
             login: { value: { ok: false, screen_name: '', error: 'Invalid username or password.' } },
             err: 'Invalid username or password.',
@@ -44,6 +52,13 @@ test('sign-in outcomes: texts on the gate, the notice and the profile bar', asyn
             name: 'refused with markup in the text',
             login: { value: { ok: false, screen_name: '', error: XSS } },
             err: XSS,
+            gateHidden: false,
+            chip: 'Sign in',
+        },
+        {
+            name: 'refused with an error that is no text',
+            login: { value: { ok: false, screen_name: '', error: { toString: 0 } } },
+            err: 'Login failed.',
             gateHidden: false,
             chip: 'Sign in',
         },
@@ -96,6 +111,38 @@ test('sign-in outcomes: texts on the gate, the notice and the profile bar', asyn
                 assert.deepEqual(opened, []);
                 assert.equal(await p.page.inputValue('#liPass'), ' pw ', 'password kept in the field');
                 assert.equal((await p.record()).session, null);
+            }
+            assertNoErrors(assert, p);
+        });
+    }
+});
+
+test('megabytes from the gateway: a screen name too long for a name not taken, a refusal cut to a line', async (t) => {
+    // [what, the answer, its field of 15 MB, the error line, the profile bar]
+    const cases = [
+        ['15 MB of screen name: the typed name stands', { ok: true, error: null }, 'screen_name', '', 'hero'],
+        ['15 MB of refusal', { ok: false, screen_name: '' }, 'error', 'e'.repeat(255) + '\u2026', 'Sign in'],
+    ];
+    for (const [name, answer, field, err, chip] of cases) {
+        await t.test(name, async () => {
+            const p = await env.open({
+                bridge: { replies: liveReplies({ gw_login: { hold: true }, session_login: { value: { ok: false } } }) },
+            });
+            await p.page.fill('#liUser', 'hero');
+            await p.page.fill('#liPass', 'pw');
+            await p.page.click('#liGo');
+            await p.settle(10);
+            // Made in the page: 15 MB in the field the case names.
+            await p.fake(
+                ([a, f]) => window.__fake.release('gw_login', { value: { ...a, [f]: 'e'.repeat(15e6) } }),
+                [answer, field],
+            );
+            await p.settle(30);
+            assert.equal(await p.text('#liErr'), err);
+            assert.equal(await p.text('#ubName'), chip);
+            if (answer.ok) {
+                assert.equal((await p.record()).session.name, 'hero');
+                assert.deepEqual((await p.invokes('session_login'))[0].username, 'hero');
             }
             assertNoErrors(assert, p);
         });
@@ -173,6 +220,59 @@ test('sign-out: logout only with a token, gate back, name cleared', async (t) =>
             assertNoErrors(assert, p);
         });
     }
+});
+
+test('sign-out forgets the typed password: a later sign-in without one, a dead token, no ticket with it', async () => {
+    const p = await env.open({
+        clock: true,
+        save: { settings: { server: 'play.example', socialOpen: true } },
+        bridge: {
+            replies: liveReplies({
+                load: { value: loadResult() },
+                gw_login: { value: { ok: true, screen_name: 'Hero', error: null } },
+                session_login: [{ value: { ok: true, token: 'tok-1' } }, { value: { ok: true, token: 'tok-2' } }],
+                gw_ticket_session: { value: { ok: false, error: 'You are not signed in.' } },
+                gw_ticket: { value: { ok: true, ticket: 'T-from-the-old-password', error: null } },
+                play: { value: { authfail: false, waited: false } },
+                career: { value: { ok: true, recent: [] } },
+            }),
+        },
+    });
+    await p.settle(20);
+    const js = (path, fn) =>
+        p.page.evaluate(async ([m, f]) => new Function('m', `return (${f})(m)`)(await import(m)), [path, String(fn)]);
+    const signIn = async (password) => {
+        await p.page.fill('#liUser', 'hero');
+        await p.page.fill('#liPass', password);
+        await p.page.click('#liGo');
+        await p.settle(20);
+    };
+    await signIn('pw-first');
+    assert.equal(await js('/js/session.js', (m) => m.sessionPass), 'pw-first');
+    await p.page.click('#frMe', { position: { x: 20, y: 18 } });
+    await p.page.click('#amSignout');
+    await p.settle(10);
+    assert.equal(await js('/js/session.js', (m) => m.sessionPass), '', 'forgotten at sign-out');
+    const after = (await p.fake(() => window.__fake.calls.length));
+    // The same account again, with no password typed; its session token turns out dead at PLAY.
+    await signIn('');
+    assert.equal(await p.text('#ubName'), 'Hero');
+    await js('/js/ui.js', (m) => m.setView('match'));
+    await js('/js/match.js', (m) => m.playGoto(['quick', '4']));
+    await p.page.click('#play');
+    await p.settle(5);
+    // The loading image is drawn for real, outside the fake clock: its end is awaited in real time, bounded.
+    for (let i = 0; i < 300 && (await js('/js/play.js', (m) => m.launchBusy())); i++) {
+        await new Promise((r) => setTimeout(r, 10));
+        await p.settle(5);
+    }
+    assert.deepEqual(await p.invokes('gw_ticket_session'), [{ host: 'play.example', token: 'tok-2' }]);
+    assert.deepEqual(await p.invokes('gw_ticket'), [], 'no ticket from the password of the earlier sign-in');
+    const [launch] = await p.invokes('play');
+    assert.deepEqual([launch.username, launch.ticket], [null, null]);
+    const later = await p.fake((n) => JSON.stringify(window.__fake.calls.slice(n)), after);
+    assert.ok(!later.includes('pw-first'), 'the earlier password goes nowhere after sign-out');
+    assertNoErrors(assert, p);
 });
 
 test('forgotten password: toggle, empty identifier, same message whatever the gateway says', async () => {

@@ -291,6 +291,70 @@ test('status probe: down once, back online once, players and indicator', async (
     }
 });
 
+test('status probe: every 12 s to the millisecond, none while hidden, the next tick once shown', async () => {
+    // A fresh page: its clock stands still from the document's start until the test moves it, so the timer started
+    // with the page ticks at exact multiples of 12 s from here.
+    const p = await env.open({ clock: true, fresh: true, bridge: { replies: liveReplies() } });
+    try {
+        const probes = async () => (await p.invokes('status')).length;
+        const setHidden = (on) =>
+            p.page.evaluate((h) => Object.defineProperty(document, 'hidden', { configurable: true, get: () => h }), on);
+        // [what happens, ms the clock moves, probes sent by then]
+        const steps = [
+            ['the start-up probe', 0, 1],
+            ['11 999 ms: no probe yet', 11999, 1],
+            ['12 000 ms: the first tick probes', 1, 2],
+            ['hidden', () => setHidden(true), 2],
+            ['the tick at 24 s while hidden sends nothing', 12000, 2],
+            ['nor the one at 36 s', 12000, 2],
+            ['shown again: nothing at once', () => setHidden(false), 2],
+            ['11 999 ms later still nothing', 11999, 2],
+            ['the next tick, at 48 s, probes', 1, 3],
+        ];
+        for (const [what, step, want] of steps) {
+            if (typeof step === 'function') await step();
+            else if (step) await p.page.clock.runFor(step);
+            await p.page.evaluate(() => Promise.resolve());
+            assert.equal(await probes(), want, what);
+        }
+        assertNoErrors(assert, p);
+    } finally {
+        await p.close();
+    }
+});
+
+test('a version and a players count that are no text or number, and 15 MB of version', async (t) => {
+    const parsed = (json) => ({ value: JSON.parse(json) });
+    await t.test('no text, no number', async () => {
+        const p = await env.open({
+            clock: true,
+            bridge: {
+                replies: liveReplies({
+                    load: { value: { ...loadResult(), version: JSON.parse('{"toString":0}') } },
+                    status: parsed(
+                        '{"reachable":true,"gateway":true,"database":true,"game_server":true,"players":{"toString":0}}',
+                    ),
+                }),
+            },
+        });
+        await p.settle(10);
+        assert.equal(await p.text('#version'), 'Quellmoor Vantor');
+        assert.equal(await p.text('#players'), '0');
+        assert.match(await p.page.locator('#statusInd').getAttribute('class'), /\bgood\b/);
+        assertNoErrors(assert, p);
+    });
+    await t.test('15 MB of version is cut to a line', async () => {
+        const p = await env.open({ clock: true, bridge: { replies: liveReplies({ load: { hold: true } }) } });
+        await p.settle(5);
+        const load = loadResult();
+        await p.fake((v) => window.__fake.release('load', { value: { ...v, version: '9'.repeat(15e6) } }), load);
+        await p.settle(5);
+        assert.equal(await p.text('#version'), 'Quellmoor Vantor \u00B7 v' + '9'.repeat(255) + '\u2026');
+        assert.equal(await p.text('#drawerVer'), 'Launcher v' + '9'.repeat(255) + '\u2026');
+        assertNoErrors(assert, p);
+    });
+});
+
 test('empty server: services unknown, no probe', async () => {
     const p = await env.open({
         clock: true,

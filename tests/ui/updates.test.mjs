@@ -40,6 +40,9 @@ test('size texts', async () => {
         [5242880, '~5.0 MB'],
         [20 * 1048576, '~20 MB'],
         [37 * 1048576 + 300000, '~37 MB'],
+        // A size is read only from a number.
+        [{ toString: 0 }, ''],
+        ['600', ''],
     ];
     const got = await p.page.evaluate(async (ns) => {
         const { fmtBytes } = await import('/js/updates.js');
@@ -109,13 +112,29 @@ test('content offer: the text, progress labels, and the event subscription aroun
 
     await t.test('progress and success', async () => {
         await start();
+        // A payload is an object, JSON text parsed in the page as the bridge hands it over, or made there (megabytes).
         for (const [payload, want, width] of [
             [{ done: 3, total: 12, file: 'game/Textures/a.dds' }, 'Updating 3/12 \u00B7 a.dds', '25%'],
             [{ done: 4, total: 12, file: 'BuildingBlocks\\x.dll' }, 'Updating 4/12 \u00B7 x.dll', '33%'],
             [{ done: 5, total: 0, file: 'b.dds' }, 'Updating\u2026', '0%'],
             [{ done: 6, total: 12, file: '' }, 'Updating 6/12', '50%'],
+            [{ json: '{"done":{"toString":0},"total":12,"file":{"toString":0}}' }, 'Updating 0/12', '0%'],
+            [{ json: '{"done":3,"total":{"valueOf":12},"file":"a.dds"}' }, 'Updating\u2026', '0%'],
+            [
+                { make: "({ done: 3, total: 12, file: 'game/' + 'a'.repeat(15e6) })" },
+                'Updating 3/12 \u00B7 ' + 'a'.repeat(239) + '\u2026',
+                '25%',
+            ],
         ]) {
-            await emit(payload);
+            if (payload.json || payload.make) {
+                await p.fake(
+                    ([json, make]) =>
+                        window.__fake.emit('sync-progress', json ? JSON.parse(json) : new Function(`return ${make}`)()),
+                    [payload.json || null, payload.make || null],
+                );
+            } else {
+                await emit(payload);
+            }
             assert.equal(await label(p), want);
             assert.equal(await fill(p), width);
         }
@@ -315,6 +334,70 @@ test('launcher offer and self-update: texts, restart after success only, retry a
         assert.deepEqual(await p.invokes('restart'), [{}]);
         await run(p, 'installLauncherUpdate');
         assert.equal((await p.invokes('self_update')).length, 4, 'no second update after success');
+    });
+    assertNoErrors(assert, p);
+});
+
+test('hostile answers of the checks and the self-update: no text or number, 15 MB of version', async (t) => {
+    const parsed = (json) => ({ value: JSON.parse(json) });
+    const p = await env.open({
+        clock: true,
+        save: SIGNED_IN,
+        bridge: {
+            replies: liveReplies({
+                check_updates: [
+                    NOTHING, // start-up
+                    parsed('{"ok":true,"content_files":{"toString":0},"content_bytes":600,"error":null}'),
+                    parsed('{"ok":true,"content_files":2,"content_bytes":{"toString":0},"error":null}'),
+                    parsed('{"ok":false,"content_files":0,"content_bytes":0,"error":{"toString":0}}'),
+                ],
+                check_self_update: { value: { available: false, version: null, via: null } },
+                self_update: [
+                    parsed('{"updated":false,"version":null,"error":{"toString":0}}'),
+                    parsed('{"updated":true,"version":{"toString":0},"error":null}'),
+                ],
+                restart: { hold: true },
+            }),
+        },
+    });
+    await p.settle(5);
+    await t.test('a count that is no number offers nothing; a size that is none is left out', async () => {
+        await run(p, 'checkForUpdates', false);
+        await p.settle(1);
+        assert.equal(await modalOpen(p), false);
+        await run(p, 'checkForUpdates', false);
+        await p.settle(1);
+        assert.equal(await body(p), '2 game files can be updated (textures / plugins). Download them now?');
+        await p.page.click('#updateLater');
+        await p.page.click('#navSettings');
+        await p.page.click('#checkUpdates');
+        await p.settle(1);
+        assert.equal((await p.toasts()).at(-1), '\u26A0 Update check failed.', 'an error that is no text');
+    });
+    await t.test('15 MB of version is cut to a line in the offer', async () => {
+        await p.fake(() => {
+            const version = '9'.repeat(15e6);
+            window.__fake.answer('check_self_update', { value: { available: true, version, via: 'pacman' } });
+        });
+        await run(p, 'checkLauncherUpdate');
+        assert.deepEqual(await p.page.locator('#updateBody b').allTextContents(), ['v' + '9'.repeat(255) + '\u2026']);
+    });
+    await t.test('a version that is no text: the offer without it; the install answers draw fixed texts', async () => {
+        const json = '{"available":true,"version":{"toString":0},"via":"pacman"}';
+        await p.fake((j) => window.__fake.answer('check_self_update', { value: JSON.parse(j) }), json);
+        await run(p, 'checkLauncherUpdate');
+        assert.equal(
+            await body(p),
+            'A newer launcher is available \u2014 v (you have v0.2.7). Install it now? ' +
+                "You'll get a password prompt to authorize the package install, then the launcher restarts.",
+        );
+        await p.page.click('#updateNow');
+        await p.settle(1);
+        assert.equal(await label(p), 'Update failed.');
+        assert.equal((await p.toasts()).at(-1), '\u26A0 Update failed.');
+        await p.page.click('#updateNow');
+        await p.settle(1);
+        assert.equal((await p.toasts()).at(-1), '\u2713 Updated to v \u2014 restarting\u2026');
     });
     assertNoErrors(assert, p);
 });

@@ -36,14 +36,30 @@ test('labels follow the progress events; success hides the wizard and loads agai
     assert.equal(await label(p), 'Starting\u2026');
     assert.equal(await p.page.locator('#czProg').isVisible(), true);
 
+    // A payload is an object, JSON text parsed in the page as the bridge hands it over, or made there (megabytes).
     const steps = [
         [{ done: 0, total: 0, file: '' }, 'Copying\u2026', '0%'],
         [{ done: 3, total: 12, file: 'Data\\Maps\\arena.map' }, 'Copying 3/12 \u00B7 arena.map', '25%'],
+        [{ json: '{"done":{"toString":0},"total":12,"file":{"toString":0}}' }, 'Copying 0/12', '0%'],
+        [{ json: '{"done":3,"total":["12"],"file":"a.map"}' }, 'Copying\u2026', '0%'],
+        [
+            { make: "({ done: 6, total: 12, file: 'Data/' + 'm'.repeat(15e6) })" },
+            'Copying 6/12 \u00B7 ' + 'm'.repeat(240) + '\u2026',
+            '50%',
+        ],
         [{ done: 8, total: 12, file: '' }, 'Copying 8/12', '67%'],
         [{ done: 12, total: 12, file: 'bin/OrvaneMP.exe' }, 'Copying 12/12 \u00B7 OrvaneMP.exe', '100%'],
     ];
     for (const [payload, want, width] of steps) {
-        await emit(p, payload);
+        if (payload.json || payload.make) {
+            await p.fake(
+                ([json, make]) =>
+                    window.__fake.emit('clone-progress', json ? JSON.parse(json) : new Function(`return ${make}`)()),
+                [payload.json || null, payload.make || null],
+            );
+        } else {
+            await emit(p, payload);
+        }
         assert.equal(await label(p), want);
         assert.equal(await fill(p), width);
     }
@@ -76,6 +92,7 @@ test('failure texts and the retry button', async (t) => {
     const cases = [
         ['error text', { value: { ok: false, dir: null, error: 'game folder not found' } }, 'game folder not found'],
         ['no error text', { value: { ok: false, dir: null, error: null } }, 'Setup failed.'],
+        ['an error that is no text', { value: { ok: false, dir: null, error: { toString: 0 } } }, 'Setup failed.'],
         ['rejected', { error: 'Command prepare_clone not found' }, 'Command prepare_clone not found'],
     ];
     for (const [name, answer, want] of cases) {
@@ -96,6 +113,23 @@ test('failure texts and the retry button', async (t) => {
             await p.settle(1);
             assert.equal(await p.text('#czErr'), '');
             assert.equal((await p.invokes('prepare_clone')).length, 2);
+            assertNoErrors(assert, p);
+        });
+    }
+});
+
+test('the source line: an install folder that is no text leaves it empty, a long one is cut to the line', async (t) => {
+    const long = '/games/' + 'o'.repeat(400);
+    for (const [name, dir, want] of [
+        ['no text', { toString: 0 }, ''],
+        ['400 characters', long, 'Your game: ' + long.slice(0, 255) + '\u2026'],
+    ]) {
+        await t.test(name, async () => {
+            const load = { value: { ...CLONE_NEEDED.value, original_dir: dir } };
+            const p = await env.open({ clock: true, save: SIGNED_IN, bridge: { replies: needsClone({ load }) } });
+            await p.settle(5);
+            assert.equal(await p.page.locator('#cloneWizard').isHidden(), false);
+            assert.equal(await p.text('#czFrom'), want);
             assertNoErrors(assert, p);
         });
     }

@@ -1,5 +1,5 @@
 // Back-end load and reconcile, the first-run clone wizard and the service-status indicator.
-import { $, BRIDGE, DEFAULT_SERVER, invoke, isObj } from './api.js';
+import { $, BRIDGE, DEFAULT_SERVER, invoke, isObj, num, text } from './api.js';
 import { SAVE, persist } from './state.js';
 import { toast } from './ui.js';
 import { buildResolutions, syncDrawer } from './settings.js';
@@ -25,7 +25,7 @@ let reachable = true;
 let probing = false;
 
 const has = (o, k) => isObj(o) && Object.prototype.hasOwnProperty.call(o, k) && o[k] !== undefined && o[k] !== null;
-const text = (id, t) => {
+const setText = (id, t) => {
     const el = $(id);
     if (el) el.textContent = t;
 };
@@ -35,17 +35,17 @@ const text = (id, t) => {
 function reconcile(s) {
     const cur = SAVE.settings;
     const savedServer = typeof cur.server === 'string' ? cur.server.trim() : '';
-    const host = has(s, 'host') ? String(s.host).trim() : '';
+    const host = has(s, 'host') ? text(s.host, Infinity).trim() : '';
     cur.server = savedServer ? cur.server : host || DEFAULT_SERVER;
     if (!isObj(s)) return;
-    if (has(s, 'room')) cur.room = String(s.room);
+    if (has(s, 'room')) cur.room = text(s.room, Infinity);
     if ([2, 3, 4].includes(s.queue)) cur.queue = s.queue;
-    if (Number(s.width) > 0 && Number(s.height) > 0) cur.res = `${s.width}x${s.height}`;
+    if (num(s.width) > 0 && num(s.height) > 0) cur.res = `${s.width}x${s.height}`;
     if (has(s, 'hd_textures')) cur.hd = !!s.hd_textures;
     for (const k of ['fullscreen', 'skip_menu', 'gamescope', 'proton', 'gamepad']) {
         if (has(s, k)) cur[k] = !!s[k];
     }
-    if (has(s, 'gamescope_args')) cur.gamescope_args = String(s.gamescope_args);
+    if (has(s, 'gamescope_args')) cur.gamescope_args = text(s.gamescope_args, Infinity);
 }
 
 export async function refresh() {
@@ -63,10 +63,12 @@ export async function refresh() {
     hdAvailable = !!r.hd_available;
     gsAvailable = !!r.gamescope_available;
     ptAvailable = !!r.proton_available;
-    if (r.version) {
-        appVersion = String(r.version);
-        text('version', 'Quellmoor Vantor \u00B7 v' + appVersion);
-        text('drawerVer', 'Launcher v' + appVersion);
+    // The version line holds one line: a version that is no text is none, a long one is cut.
+    const version = text(r.version);
+    if (version) {
+        appVersion = version;
+        setText('version', 'Quellmoor Vantor \u00B7 v' + appVersion);
+        setText('drawerVer', 'Launcher v' + appVersion);
     }
     reconcile(r.settings);
     persist();
@@ -82,7 +84,8 @@ export async function refresh() {
         toast('Game folder not found \u2014 click LOCATE GAME to pick it.', 'err');
     }
     needsClone = !!r.needs_clone;
-    text('czFrom', r.original_dir ? 'Your game: ' + String(r.original_dir) : '');
+    const from = text(r.original_dir);
+    setText('czFrom', from ? 'Your game: ' + from : '');
     const wizard = $('cloneWizard');
     if (wizard) {
         if (needsClone && wizard.hidden && !cloning) restWizard();
@@ -119,7 +122,7 @@ export async function pollStatus() {
     const host = String(SAVE.settings.server ?? '').trim();
     if (!host) {
         setAll(null);
-        text('players', '\u2014');
+        setText('players', '\u2014');
         return;
     }
     probing = true;
@@ -133,7 +136,7 @@ export async function pollStatus() {
     }
     if (!isObj(r) || !r.reachable) {
         setAll(false);
-        text('players', '\u2014');
+        setText('players', '\u2014');
         if (reachable) {
             toast('Can\u2019t reach the server \u2014 retrying\u2026', 'err');
             reachable = false;
@@ -147,7 +150,7 @@ export async function pollStatus() {
     setSvc('gateway', r.gateway === true);
     setSvc('database', r.database === true);
     setSvc('game_server', r.game_server === true);
-    text('players', r.game_server === true ? String(r.players ?? 0) : '\u2014');
+    setText('players', r.game_server === true ? text(num(r.players)) : '\u2014');
 }
 
 $('statusBtn')?.addEventListener('click', (e) => {
@@ -162,21 +165,24 @@ document.addEventListener('click', () => $('statusInd')?.classList.remove('open'
 
 const GO_TEXT = 'Set up & play \u25BA';
 
+// The label of one "clone-progress" event: a count that is no number counts as 0, and the label, which names the
+// file's last component, is cut to its line.
 function cloneLabel(p) {
-    const done = Number(p && p.done) || 0;
-    const total = Number(p && p.total) || 0;
+    const done = isObj(p) ? num(p.done) : 0;
+    const total = isObj(p) ? num(p.total) : 0;
     if (!total) return { pct: 0, label: 'Copying\u2026' };
-    const name = String((p && p.file) || '').replace(/^.*[\\/]/, '');
+    const path = isObj(p) ? text(p.file, Infinity) : '';
+    const name = text(path.slice(Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\')) + 1));
     return {
         pct: Math.round((done / total) * 100),
-        label: `Copying ${done}/${total}` + (name ? ' \u00B7 ' + name : ''),
+        label: text(`Copying ${done}/${total}` + (name ? ' \u00B7 ' + name : '')),
     };
 }
 
 function setBar(pct, label) {
     const fill = $('czFill');
     if (fill) fill.style.width = pct + '%';
-    text('czLabel', label);
+    setText('czLabel', label);
 }
 
 // The wizard as a first start shows it. One shown again (the game data removed, or a load that still asks for a
@@ -185,7 +191,7 @@ function restWizard() {
     const prog = $('czProg');
     if (prog) prog.hidden = true;
     setBar(0, 'Starting\u2026');
-    text('czErr', '');
+    setText('czErr', '');
     const btn = $('czGo');
     if (btn) {
         btn.disabled = false;
@@ -204,7 +210,7 @@ export async function startClone() {
     if (cloning) return;
     cloning = true;
     const btn = $('czGo');
-    text('czErr', '');
+    setText('czErr', '');
     if (btn) {
         btn.disabled = true;
         btn.textContent = 'Setting up\u2026';
@@ -243,11 +249,11 @@ export async function startClone() {
                 refresh().finally(checkNewCopy);
             }, 700);
         } else {
-            text('czErr', (isObj(r) && r.error) || 'Setup failed.');
+            setText('czErr', (isObj(r) && text(r.error)) || 'Setup failed.');
             retry();
         }
     } catch (e) {
-        text('czErr', String(e));
+        setText('czErr', String(e));
         retry();
     } finally {
         if (typeof unlisten === 'function') {

@@ -1,5 +1,5 @@
 // Character view: the roster mirror, the character rules and tables, the dialogs, and the navigation underline.
-import { $, app, invoke, isObj } from './api.js';
+import { $, app, invoke, isObj, text } from './api.js';
 import { SAVE, VIEW_SHOWN, persist } from './state.js';
 import { curView, setElement, setView, toast } from './ui.js';
 import { _srv, _tok, sx } from './social.js';
@@ -222,10 +222,9 @@ export function xpProgress(xp, level) {
     return { into, need, pct: need > 0 ? clamp(into / need, 0, 1) : 0, max: false };
 }
 
-const loadoutText = (c) => {
-    const t = isObj(c) && c.kelding_ids !== null && c.kelding_ids !== undefined ? String(c.kelding_ids) : '';
-    return t === '' ? '1,2,3,4' : t;
-};
+// The equipped ids as text, read no further than a line: four ids fit many times over, and a reply of megabytes of
+// ids would otherwise be split and scanned on every redraw.
+const loadoutText = (c) => (isObj(c) && text(c.kelding_ids)) || '1,2,3,4';
 
 export function parseLoadout(c) {
     const out = [];
@@ -246,9 +245,8 @@ export function parseLoadout(c) {
 const AOE_WORD = /(?<![\p{L}\p{M}\p{N}_]['\u2019]?)aoe(?![\p{L}\p{M}\p{N}_])/giu;
 const WORD_START = /(?<![\p{L}\p{M}\p{N}_]['\u2019]?)\p{Ll}/gu;
 
-export function titleCase(text) {
-    const t = text === null || text === undefined ? '' : String(text);
-    return t.replace(AOE_WORD, 'AoE').replace(WORD_START, (ch) => ch.toUpperCase());
+export function titleCase(name) {
+    return text(name).replace(AOE_WORD, 'AoE').replace(WORD_START, (ch) => ch.toUpperCase());
 }
 
 // Family id -> display name, from the gateway's catalogue; null until it has been fetched once.
@@ -336,8 +334,9 @@ function dropRoster() {
     staged = null;
 }
 
-const accountKey = () =>
-    isObj(SAVE.session) && SAVE.session.name ? `${String(SAVE.session.server ?? '')}\n${String(SAVE.session.name)}` : null;
+// The signed-in account's name as a whole text (never cut: it tells accounts apart), '' when signed out.
+const accountName = () => (isObj(SAVE.session) ? text(SAVE.session.name, Infinity) : '');
+const accountKey = () => (accountName() ? `${text(SAVE.session.server, Infinity)}\n${accountName()}` : null);
 
 function rosterCurrent() {
     if (CHARS.loaded && rosterAccount !== accountKey()) dropRoster();
@@ -351,7 +350,7 @@ export function activeChar() {
 const charOf = (nation) => (CHARS.loaded ? CHARS.list.find((c) => c.nation === nation) || null : null);
 const stagedFor = (c) => (staged && c && staged.nation === c.nation ? staged.values : null);
 const replyOk = (r) => isObj(r) && r.ok === true;
-const errText = (r, fallback) => (isObj(r) && typeof r.error === 'string' && r.error ? r.error : fallback);
+const errText = (r, fallback) => (isObj(r) && text(r.error)) || fallback;
 
 export const LOCK_TEXT = 'Finish your match first \u2014 the game is using your character right now.';
 
@@ -374,11 +373,14 @@ function fetchCatalog() {
             r = null;
         }
         if (replyOk(r) && Array.isArray(r.families)) {
+            // The first name given for a family wins; once all eight are named the rest of a long list is not read.
             const map = new Map();
             for (const fam of r.families) {
+                if (map.size === FAMILY_IDS.length) break;
                 if (!isObj(fam)) continue;
                 const id = whole(fam.id);
-                if (isFamily(id) && typeof fam.name === 'string' && fam.name.trim()) map.set(id, titleCase(fam.name));
+                const name = text(fam.name).trim();
+                if (isFamily(id) && !map.has(id) && name) map.set(id, titleCase(name));
             }
             KELDING_CATALOG = map;
         }
@@ -388,9 +390,12 @@ function fetchCatalog() {
     return catalogLoad;
 }
 
+// At most one character per nation: the first record of a nation wins and a repeat is ignored, so a list of any
+// length is read only until each of the four nations has its character.
 function readRoster(r) {
     const list = [];
     for (const rec of r.characters) {
+        if (list.length === ELEMENTS.length) break;
         if (!isObj(rec)) continue;
         const nation = whole(rec.nation);
         if (!EL_BY_NATION[nation] || list.some((c) => c.nation === nation)) continue;
@@ -486,12 +491,14 @@ function pointIcon(svg, el) {
     if (use) use.setAttribute('href', '#el-' + el);
 }
 
-const fmtN = (n) => Number(n).toLocaleString('en-US');
+// A figure in en-US grouping, cut to a line: a record may carry a number with hundreds of digits.
+const fmtN = (n) => text(Number(n).toLocaleString('en-US'));
 const plural = (n, word) => `${n} ${word}${n === 1 ? '' : 's'}`;
 const signed = (n) => (n > 0 ? `+${fmtN(n)}` : `\u2212${fmtN(-n)}`);
 const themeEl = () => (ELEMENTS.includes(SAVE.element) ? SAVE.element : null);
-const sessionName = () => (isObj(SAVE.session) && SAVE.session.name ? String(SAVE.session.name) : '');
-const charName = (c) => (isObj(c) && c.name !== null && c.name !== undefined ? String(c.name) : '');
+const sessionName = () => text(accountName());
+// A name that is no text reads as a missing one; a long one is cut to a line.
+const charName = (c) => (isObj(c) ? text(c.name) : '');
 
 function orbit(el) {
     const ring = h('span', { class: 'np-orbit' }, h('i', { class: 'np-ball' }));
@@ -507,9 +514,9 @@ export function syncCharTab() {
     rosterCurrent();
     const tab = $('navCharacter');
     if (!tab) return;
-    const text = charName(activeChar()) || sessionName() || 'Character';
-    if (tab.textContent !== text) {
-        tab.textContent = text;
+    const label = charName(activeChar()) || sessionName() || 'Character';
+    if (tab.textContent !== label) {
+        tab.textContent = label;
         if (!tabLayoutFrame) {
             tabLayoutFrame = requestAnimationFrame(() => {
                 tabLayoutFrame = 0;
@@ -517,7 +524,7 @@ export function syncCharTab() {
             });
         }
     }
-    tab.title = text === 'Character' ? 'Character' : 'Character: ' + text;
+    tab.title = label === 'Character' ? 'Character' : 'Character: ' + label;
     tab.classList.toggle('nudge', CHARS.loaded && CHARS.list.length === 0);
 }
 
@@ -549,9 +556,9 @@ function renderIdentity(c, el) {
     if (meta) meta.hidden = !c;
     renderVitals(c);
     if (!c) return;
-    const set = (id, text) => {
+    const set = (id, t) => {
         const node = $(id);
-        if (node) node.textContent = text;
+        if (node) node.textContent = t;
     };
     set('ciLevel', fmtN(whole(c.level)));
     const p = xpProgress(c.xp, c.level);
@@ -1155,11 +1162,11 @@ function nationButtons(box, { enabled, chosen }) {
     );
 }
 
-function setDialogError(text) {
+function setDialogError(message) {
     const err = $('cmErr');
     if (!err) return;
-    err.textContent = text || '';
-    err.hidden = !text;
+    err.textContent = message || '';
+    err.hidden = !message;
 }
 
 function disarmDelete() {
@@ -1308,9 +1315,9 @@ let onboardName = '';
 
 export async function maybeOnboard() {
     if (!isObj(SAVE.session) || !_tok()) return;
-    const name = sessionName();
+    const name = accountName();
     await loadCharacters();
-    if (sessionName() !== name || !CHARS.loaded || CHARS.list.length !== 0 || onboardedBy(name)) return;
+    if (accountName() !== name || !CHARS.loaded || CHARS.list.length !== 0 || onboardedBy(name)) return;
     const modal = $('firstCharModal');
     if (!modal) return;
     onboardName = name;

@@ -1,10 +1,16 @@
 // Game files actions: the quick verification after start-up, the floating repair card and the Game install card.
-import { $, HAS_BRIDGE, invoke, isObj, el } from './api.js';
+import { $, HAS_BRIDGE, hasText, invoke, isObj, el, num, text } from './api.js';
 import { SAVE } from './state.js';
 import { toast } from './ui.js';
 import { found, refresh } from './boot.js';
 
 const CARD_ID = 'vfyCard';
+
+// The most gaps a line names: the repair card three, the full verification's message four.
+const CARD_NAMED = 3;
+const MESSAGE_NAMED = 4;
+// The message lines wrap: an error or a list of paths there gets a few lines, not one.
+const MESSAGE_MAX = 1200;
 
 // Each verification takes a number when it starts; only the newest one may show, replace or remove the repair card,
 // so an older verification that answers late never brings back a card a newer one settled.
@@ -15,8 +21,8 @@ let verification = 0;
 // that ran beside one judges its offer by what that verification did.
 let latest = { n: 0, running: false, report: Promise.resolve(null) };
 
-const setText = (el, t) => {
-    if (el) el.textContent = t === null || t === undefined ? '' : String(t);
+const setText = (node, t) => {
+    if (node) node.textContent = text(t, MESSAGE_MAX);
 };
 const line = (t) => setText($('inMsg'), t);
 
@@ -26,19 +32,26 @@ function verifyHost() {
     return h === undefined || h === null ? '' : String(h);
 }
 
-const list = (r, key) => (isObj(r) && Array.isArray(r[key]) ? r[key].map((p) => String(p)) : []);
+const listOf = (r, key) => (isObj(r) && Array.isArray(r[key]) ? r[key] : []);
+
+// The first `n` entries of a report's path list that are texts, whole; entries that are no text are skipped.
+function firstPaths(r, key, n) {
+    const out = [];
+    for (const p of listOf(r, key)) {
+        if (out.length === n) break;
+        if (hasText(p)) out.push(text(p, Infinity));
+    }
+    return out;
+}
 
 // The answer's failure text; any non-empty text counts.
-function errorOf(r) {
-    if (!isObj(r) || r.error === null || r.error === undefined) return '';
-    return String(r.error);
-}
+const errorOf = (r) => (isObj(r) ? text(r.error, MESSAGE_MAX) : '');
 
 // The empty record a failed background job answers (nothing checked, nothing listed, not ok) is no verdict.
 function noVerdict(r) {
     if (!isObj(r)) return true;
     const lists = ['provided_bad', 'required_missing', 'required_corrupt', 'dirs_missing', 'repaired'];
-    return r.ok !== true && !Number(r.checked) && lists.every((k) => list(r, k).length === 0);
+    return r.ok !== true && !num(r.checked) && lists.every((k) => listOf(r, k).length === 0);
 }
 
 // Starts a verification under the next number and keeps it as the newest; answers its number and its call.
@@ -81,12 +94,23 @@ export async function verificationsDone() {
     while (latest.running) await latest.report;
 }
 
+// A report's gaps as the lines use them: how many there are, and the first few of them whole (a missing folder with
+// "/" appended). A report may list millions of paths: they are counted, and only those a line names become texts.
+// Entries that are no text are skipped.
 function gapsOf(r) {
-    return [
-        ...list(r, 'required_missing'),
-        ...list(r, 'required_corrupt'),
-        ...list(r, 'dirs_missing').map((d) => d + '/'),
-    ];
+    const gaps = { count: 0, named: [] };
+    for (const [key, tail] of [
+        ['required_missing', ''],
+        ['required_corrupt', ''],
+        ['dirs_missing', '/'],
+    ]) {
+        for (const p of listOf(r, key)) {
+            if (!hasText(p)) continue;
+            gaps.count++;
+            if (gaps.named.length < MESSAGE_NAMED) gaps.named.push(text(p, Infinity) + tail);
+        }
+    }
+    return gaps;
 }
 
 // --- quick verification ---------------------------------------------------------------------------
@@ -101,27 +125,42 @@ export async function verifyOwnedInstall() {
         return;
     }
     if (errorOf(r) || noVerdict(r)) return;
-    const repaired = list(r, 'repaired').length;
+    const repaired = listOf(r, 'repaired').length;
     if (repaired) toast(`Updated ${repaired} game file(s).`, 'ok');
     if (mine !== verification) return;
     const gaps = gapsOf(r);
-    if (gaps.length) showRepairCard(gaps);
+    if (gaps.count) drawRepairCard(gaps);
     else hideRepairCard();
 }
 
 // --- repair card ----------------------------------------------------------------------------------
 
-// The last path component; a folder keeps its trailing slash.
-const shortName = (g) => String(g).replace(/^[\s\S]*[\\/](?=[\s\S])/, '');
+// The last path component, cut to a line; a folder keeps its trailing slash (the separator cut off is the last one
+// that has a character after it).
+function shortName(g) {
+    const i = Math.max(g.lastIndexOf('/', g.length - 2), g.lastIndexOf('\\', g.length - 2));
+    return text(g.length > 1 && i >= 0 ? g.slice(i + 1) : g);
+}
 
 export function hideRepairCard() {
     document.getElementById(CARD_ID)?.remove();
 }
 
+// The repair card for a list of gap texts.
 export function showRepairCard(gaps) {
+    const gap = { count: 0, named: [] };
+    for (const g of Array.isArray(gaps) ? gaps : []) {
+        if (!hasText(g)) continue;
+        gap.count++;
+        if (gap.named.length < CARD_NAMED) gap.named.push(text(g, Infinity));
+    }
+    drawRepairCard(gap);
+}
+
+function drawRepairCard(gaps) {
     hideRepairCard();
-    const all = Array.isArray(gaps) ? gaps.map((g) => String(g)) : [];
-    const short = all.slice(0, 3).map(shortName).join(', ') + (all.length > 3 ? ` +${all.length - 3} more` : '');
+    const shown = gaps.named.slice(0, CARD_NAMED).map(shortName).join(', ');
+    const short = shown + (gaps.count > CARD_NAMED ? ` +${gaps.count - CARD_NAMED} more` : '');
 
     const card = el('div', 'vfy-card');
     card.id = CARD_ID;
@@ -165,7 +204,9 @@ async function repair(card, fix, msg) {
     }
     fix.disabled = false;
     fix.textContent = 'Retry repair';
-    const broken = list(r, 'still_broken').slice(0, 3).join(', ');
+    const broken = firstPaths(r, 'still_broken', 3)
+        .map((p) => text(p))
+        .join(', ');
     setText(
         msg,
         errorOf(r) ||
@@ -203,13 +244,15 @@ async function fullVerify() {
             return;
         }
         const gaps = gapsOf(r);
-        const repaired = list(r, 'repaired').length;
+        const repaired = listOf(r, 'repaired').length;
         if (repaired) toast(`Updated ${repaired} of our game file(s).`, 'ok');
-        if (gaps.length) {
-            line('Problems found: ' + gaps.slice(0, 4).join(', ') + (gaps.length > 4 ? ` +${gaps.length - 4} more` : ''));
-            if (mine === verification) showRepairCard(gaps);
+        if (gaps.count) {
+            const named = gaps.named.map((g) => text(g)).join(', ');
+            const more = gaps.count > MESSAGE_NAMED ? ` +${gaps.count - MESSAGE_NAMED} more` : '';
+            line('Problems found: ' + named + more);
+            if (mine === verification) drawRepairCard(gaps);
         } else {
-            line(`All ${Number(r.checked) || 0} files verified \u2014 install is healthy.`);
+            line(`All ${num(r.checked)} files verified \u2014 install is healthy.`);
             toast('Install verified \u2014 no problems.', 'ok');
         }
     } catch (e) {
@@ -236,7 +279,7 @@ async function exportDiagnostics() {
         const r = await invoke('export_diagnostics', {});
         if (isObj(r) && r.ok === true) {
             toast('Diagnostics exported to your desktop.', 'ok');
-            line(`Saved ${Number(r.files) || 0} file(s) \u2192 ${r.path ?? ''}`);
+            line(`Saved ${num(r.files)} file(s) \u2192 ${text(r.path, MESSAGE_MAX)}`);
         } else {
             line(errorOf(r) || 'Export failed.');
         }

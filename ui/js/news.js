@@ -1,5 +1,5 @@
 // News on the Home view, the community links and the how-to-play dialog.
-import { $, DEFAULT_LINKS, FALLBACK, HAS_BRIDGE, invoke, isObj } from './api.js';
+import { $, DEFAULT_LINKS, FALLBACK, HAS_BRIDGE, invoke, isObj, text } from './api.js';
 import { SAVE, onSaveLoaded } from './state.js';
 
 // Only web addresses lead anywhere: any other value (javascript:, file:, data:, a bare word) counts as empty.
@@ -24,6 +24,10 @@ function linksFrom(overlay) {
 
 export let _links = linksFrom(null);
 let newsAsked = false;
+
+const NEWS_SHOWN = 3;
+// A title is one line; a body is a short paragraph of a few lines, so it gets a larger bound than a line.
+const BODY_MAX = 1200;
 
 if (!HAS_BRIDGE) {
     Object.assign(FALLBACK, {
@@ -85,13 +89,14 @@ export async function loadNews() {
     const list = $('newsList');
     if (items.length && list) {
         list.replaceChildren();
-        for (const it of items.slice(0, 3)) {
+        // A title or body that is no text shows empty, as a missing one does.
+        for (const it of items.slice(0, NEWS_SHOWN)) {
             const row = document.createElement('div');
             row.className = 'news-item';
             const title = document.createElement('b');
-            title.textContent = isObj(it) && it.title != null ? String(it.title) : '';
+            title.textContent = isObj(it) ? text(it.title) : '';
             const body = document.createElement('p');
-            body.textContent = isObj(it) && it.body != null ? String(it.body) : '';
+            body.textContent = isObj(it) ? text(it.body, BODY_MAX) : '';
             row.append(title, body);
             list.append(row);
         }

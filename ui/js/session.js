@@ -1,5 +1,5 @@
 // The sign-in gate, session restore, sign-out and the forgotten-password box.
-import { $, DEFAULT_SERVER, invoke, isObj } from './api.js';
+import { $, DEFAULT_SERVER, LINE_MAX, invoke, isObj, text } from './api.js';
 import { SAVE, persist, saveSettings } from './state.js';
 import { showChip, toast, acctMenu } from './ui.js';
 import { startPresence, loadFriends } from './social.js';
@@ -71,13 +71,18 @@ export async function restoreSession() {
         if (isObj(r) && r.ok === false && typeof r.error === 'string' && r.error.includes(DEAD_TOKEN)) {
             if (SAVE.session) SAVE.session.token = null;
             persist();
-            field('liUser').value = String(s.name ?? '');
+            field('liUser').value = text(s.name);
             showGate();
             toast('Your session expired \u2014 sign in once to keep playing.', 'err');
         }
     }
     afterSession();
 }
+
+// The gateway's spelling of the account name, when it is a name: a text that fits a line. The name is the account's
+// identity in every later command and in the saved record, so one that is no text or longer than a line could hold
+// is not cut (that would name another account) but not taken: the typed name stands.
+const spelledName = (v) => (typeof v === 'string' && v.length <= LINE_MAX ? v : '');
 
 // A sign-in in flight takes no second one (Enter in the password field while the first is pending).
 let signingIn = false;
@@ -101,7 +106,7 @@ export async function signIn() {
     try {
         const r = await invoke('gw_login', { host: server, username: name, password });
         if (isObj(r) && r.ok) {
-            const account = typeof r.screen_name === 'string' && r.screen_name ? r.screen_name : name;
+            const account = spelledName(r.screen_name) || name;
             SAVE.session = { name: account, server, token: null };
             SAVE.settings.server = server;
             persist();
@@ -116,7 +121,7 @@ export async function signIn() {
             loadBoard();
             afterSession();
         } else {
-            setText('liErr', (isObj(r) && r.error) || 'Login failed.');
+            setText('liErr', (isObj(r) && text(r.error)) || 'Login failed.');
         }
     } catch (e) {
         setText('liErr', String(e));

@@ -1,6 +1,6 @@
 // Settings view: the gear's toggle, the controls filled from the saved settings, the resolution list, the HD switch
 // and the account panel.
-import { $, DEFAULT_SERVER, FALLBACK, invoke, isObj } from './api.js';
+import { $, DEFAULT_SERVER, FALLBACK, invoke, isObj, text as textOf } from './api.js';
 import { SAVE, VIEW_SHOWN, persist, saveSettings } from './state.js';
 import { curView, setView, toast, initials, nameHue } from './ui.js';
 import { resolutions, hdAvailable, gsAvailable, ptAvailable } from './boot.js';
@@ -12,9 +12,10 @@ export let _viewBeforeSettings = 'home';
 const HD_REST = 'AI-upscaled arena set \u00B7 next launch';
 const FALLBACK_RES = '1440x1080';
 
+// Outside texts shown here (the account name, the gateway's refusals) are cut to what their line holds.
 const text = (id, t) => {
     const el = $(id);
-    if (el) el.textContent = t === null || t === undefined ? '' : String(t);
+    if (el) el.textContent = textOf(t);
 };
 const show = (id, on) => {
     const el = $(id);
@@ -71,7 +72,7 @@ function setField(id, value) {
 
 export function syncDrawer() {
     const s = SAVE.settings;
-    const name = SAVE.session && SAVE.session.name ? String(SAVE.session.name) : '';
+    const name = isObj(SAVE.session) ? textOf(SAVE.session.name) : '';
     const signedIn = name !== '';
 
     show('drMe', signedIn);
@@ -189,7 +190,8 @@ async function switchHd() {
 
 // --- account panel --------------------------------------------------------------------------------
 
-const accountName = () => (SAVE.session && SAVE.session.name ? String(SAVE.session.name) : '');
+// The account's name as the commands name it: whole, never cut.
+const accountName = () => (isObj(SAVE.session) ? textOf(SAVE.session.name, Infinity) : '');
 
 async function ask(cmd, args) {
     try {
@@ -224,7 +226,7 @@ async function changePassword() {
         setSessionPass(next);
         toast('Password updated.', 'ok');
     } else {
-        text('apMsg', (isObj(r) && r.error) || 'Could not update password.');
+        text('apMsg', (isObj(r) && textOf(r.error)) || 'Could not update password.');
     }
 }
 
@@ -260,7 +262,7 @@ async function deleteAccount() {
         closeDrawer();
         signOut();
     } else {
-        toast((isObj(r) && r.error) || 'Could not delete account \u2014 check your password.', 'err');
+        toast((isObj(r) && textOf(r.error)) || 'Could not delete account \u2014 check your password.', 'err');
     }
 }
 

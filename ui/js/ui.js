@@ -1,5 +1,5 @@
 // Presentation: theme element, notice line, profile bar, account menu, view router and text helpers.
-import { $, afterFirstFrame, app, getWin } from './api.js';
+import { $, afterFirstFrame, app, getWin, isObj, text } from './api.js';
 import { SAVE, VIEW_SHOWN, persist } from './state.js';
 import { pingPresence, renderMe, toggleSocial } from './social.js';
 import { openMyCareer } from './stats.js';
@@ -24,24 +24,24 @@ const NOTICE_MS = 4200;
 
 // --- text helpers ---------------------------------------------------------------------------------
 
-const plain = (v) => (v === null || v === undefined ? '' : String(v));
-
+// Names are read through the shared text helper: a value that is no text reads as none, and a long one is cut to
+// what a line holds, so a name of megabytes costs no more to escape, hue or draw than a long one.
 export function esc(v) {
-    return plain(v).replace(
+    return text(v).replace(
         /[&<>"']/g,
         (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' })[c],
     );
 }
 
 export function initials(name) {
-    const t = plain(name).trim();
+    const t = text(name).trim();
     if (!t) return '?';
     const first = String.fromCodePoint(t.codePointAt(0));
     return first.toUpperCase();
 }
 
 export function nameHue(name) {
-    const t = plain(name);
+    const t = text(name);
     let h = 0;
     for (let i = 0; i < t.length; i++) h = (Math.imul(h, 31) + t.charCodeAt(i)) >>> 0;
     return h % 360;
@@ -55,8 +55,9 @@ export function toast(message, kind) {
     const el = $('toast');
     if (!el) return;
     if (toastT !== null) clearTimeout(toastT);
-    // The kind's prefix ("\u2713 ", "\u26A0 ") is drawn by the style sheet, in its own colour.
-    el.textContent = plain(message);
+    // The kind's prefix ("\u2713 ", "\u26A0 ") is drawn by the style sheet, in its own colour. A notice is one
+    // line: its text, which may carry an outside name or error, is cut to what the line holds.
+    el.textContent = text(message);
     el.className = 'toast show' + (kind ? ' ' + kind : '');
     // Kept after the classes drop back to "toast", so the kind's frame and prefix fade out with the text.
     if (kind) el.dataset.kind = kind;
@@ -111,7 +112,7 @@ function paintAvatar(node, name) {
 }
 
 export function showChip(name) {
-    const n = name ? plain(name) : '';
+    const n = text(name);
     const ubName = $('ubName');
     if (ubName) ubName.textContent = n || 'Sign in';
     paintAvatar($('ubAv'), n);
@@ -125,7 +126,7 @@ export function showChip(name) {
 
 export function openAcctMenu() {
     if (!acctMenu) return;
-    const name = SAVE.session ? plain(SAVE.session.name) : '';
+    const name = isObj(SAVE.session) ? text(SAVE.session.name) : '';
     const amName = $('amName');
     if (amName) amName.textContent = name || 'Guest';
     const amServer = $('amServer');

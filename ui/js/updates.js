@@ -1,5 +1,5 @@
 // Content update and launcher self-update: the checks, the update dialog with its progress, the manual check button.
-import { $, BRIDGE, invoke, isObj } from './api.js';
+import { $, BRIDGE, invoke, isObj, num, text } from './api.js';
 import { SAVE } from './state.js';
 import { toast } from './ui.js';
 import { appVersion } from './boot.js';
@@ -21,9 +21,20 @@ let closeT = null;
 
 const host = () => String(SAVE.settings.server ?? '').trim();
 
+// Every text of the dialog and the button is one line; outside texts in it (versions, errors, file names) are cut
+// to what the line holds.
 function setText(id, t) {
     const el = $(id);
-    if (el) el.textContent = t === null || t === undefined ? '' : String(t);
+    if (el) el.textContent = text(t);
+}
+
+// An answer's error text, else the fallback.
+const errorOr = (r, fallback) => (isObj(r) && text(r.error)) || fallback;
+
+// The last component of a relative path: the text after its last slash or backslash.
+function lastPart(v) {
+    const path = text(v, Infinity);
+    return path.slice(Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\')) + 1);
 }
 
 function enable(id, on) {
@@ -44,8 +55,8 @@ function showProgress() {
 // --- size text and button -------------------------------------------------------------------------
 
 export function fmtBytes(n) {
-    const v = Number(n);
-    if (!Number.isFinite(v) || v <= 0) return '';
+    const v = num(n);
+    if (v <= 0) return '';
     const m = v / 1048576;
     if (m >= 1) return '~' + (m < 10 ? m.toFixed(1) : Math.round(m).toString()) + ' MB';
     return '~' + Math.max(1, Math.round(v / 1024)) + ' KB';
@@ -99,7 +110,7 @@ function offer(mode, parts) {
 
 // --- checks ---------------------------------------------------------------------------------------
 
-const contentFiles = (r) => (isObj(r) && Number(r.content_files)) || 0;
+const contentFiles = (r) => (isObj(r) ? num(r.content_files) : 0);
 const listed = (r, key) => (isObj(r) && Array.isArray(r[key]) ? r[key].length : 0);
 
 // A verification running beside the check fetches the same served files, so a count taken meanwhile may name
@@ -144,9 +155,9 @@ export async function checkForUpdates(manual) {
     }
     const files = contentFiles(r);
     if (files > 0) {
-        const size = isObj(r) && Number(r.content_bytes) ? ` (${fmtBytes(r.content_bytes)})` : '';
+        const size = fmtBytes(r.content_bytes) ? ` (${fmtBytes(r.content_bytes)})` : '';
         offer('content', [
-            { b: String(files) },
+            { b: text(files) },
             ` game file${files > 1 ? 's' : ''}${size} can be updated (textures / plugins). Download them now?`,
         ]);
         if (manual) idle();
@@ -158,7 +169,7 @@ export async function checkForUpdates(manual) {
         toast("You're up to date.", 'ok');
         setUpdateBtn('Up to date', false);
     } else {
-        toast((isObj(r) && r.error) || 'Update check failed.', 'err');
+        toast(errorOr(r, 'Update check failed.'), 'err');
         setUpdateBtn(IDLE_LABEL, false);
     }
     idleT = setTimeout(() => {
@@ -175,7 +186,7 @@ export async function checkLauncherUpdate() {
         return;
     }
     if (!isObj(r) || r.available !== true) return;
-    const version = r.version === null || r.version === undefined ? '' : String(r.version);
+    const version = text(r.version);
     const yours = appVersion ? ` (you have v${appVersion})` : '';
     const tail =
         r.via === 'pacman'
@@ -213,20 +224,20 @@ export async function installLauncherUpdate() {
     if (isObj(r) && r.updated === true) {
         setBar(100);
         setText('updateBarLabel', 'Installed \u2014 restarting\u2026');
-        toast(`Updated to v${r.version ?? ''} \u2014 restarting\u2026`, 'ok');
+        toast(`Updated to v${text(r.version)} \u2014 restarting\u2026`, 'ok');
         // The update stays running: the restart ends this page.
         setTimeout(() => invoke('restart', {}).catch(() => {}), RESTART_AFTER_MS);
         return;
     }
-    const text = (isObj(r) && r.error) || 'Update failed.';
-    failed(text, text, true);
+    const message = errorOr(r, 'Update failed.');
+    failed(message, message, true);
 }
 
 function progressLabel(p) {
-    const done = Number(isObj(p) && p.done) || 0;
-    const total = Number(isObj(p) && p.total) || 0;
+    const done = isObj(p) ? num(p.done) : 0;
+    const total = isObj(p) ? num(p.total) : 0;
     if (!total) return { pct: 0, label: 'Updating\u2026' };
-    const name = String((isObj(p) && p.file) ?? '').replace(/^[\s\S]*[\\/]/, '');
+    const name = text(lastPart(isObj(p) ? p.file : ''));
     return {
         pct: Math.round((done / total) * 100),
         label: `Updating ${done}/${total}` + (name ? ' \u00B7 ' + name : ''),
@@ -275,8 +286,8 @@ export async function applyContent() {
             }, CLOSE_AFTER_MS);
             return;
         }
-        const text = (isObj(r) && r.error) || 'Some files could not be updated.';
-        failed(text, text, false);
+        const message = errorOr(r, 'Some files could not be updated.');
+        failed(message, message, false);
     } finally {
         if (typeof unlisten === 'function') {
             try {
