@@ -2,7 +2,7 @@
 // context menu and nickname editor, every friend action, stale replies, and names that hold markup.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { CLOCK_PAUSE, usePage, liveReplies, assertNoErrors, screenshot } from './harness.mjs';
+import { CLOCK_PAUSE, usePage, liveReplies, assertNoErrors, screenshot, timeCommands, commandTimes } from './harness.mjs';
 
 const env = usePage();
 
@@ -54,11 +54,22 @@ const visible = (p, sel) => p.page.locator(sel).isVisible();
 const texts = (p, sel) => p.page.locator(sel).allTextContents();
 
 async function openSignedIn(replies, opts = {}) {
-    return env.open({
-        clock: opts.clock,
-        save: opts.save || SIGNED_IN,
-        bridge: { token: TOKEN, replies: liveReplies({ os_notify: { value: null }, ...replies }) },
-    });
+    const open = () =>
+        env.open({
+            clock: opts.clock,
+            save: opts.save || SIGNED_IN,
+            bridge: { token: TOKEN, replies: liveReplies({ os_notify: { value: null }, ...replies }) },
+        });
+    const p = await open();
+    // The first page of each kind is set up to note when each command leaves, and opened again.
+    return (await timeCommands(p.page)) ? open() : p;
+}
+
+// The page's clock, and a move of it to the instant `t` (never backwards).
+const nowOf = (p) => p.page.evaluate(() => Date.now());
+async function clockTo(p, t) {
+    const left = t - (await nowOf(p));
+    if (left > 0) await p.settle(left);
 }
 
 // --- groups, headings, counts, search --------------------------------------------------------------
@@ -228,40 +239,99 @@ test('relative times and presence texts', async () => {
 
 // --- presence ---------------------------------------------------------------------------------------
 
-test('presence: a ping at once and every 30 s, also while hidden; extra pings at most one per 2 s', async () => {
+test('presence: a ping at once and every 30 s to the millisecond, also while hidden; extra pings at most one per 2 s', async () => {
     const p = await openSignedIn({}, { clock: true });
     await p.settle(20);
     const pings = () => p.invokes('session_ping');
     const word = () => p.page.evaluate(async () => (await import('/js/play.js')).presenceStatus());
-    // The restore check, then the heartbeat's first ping.
+    const extra = () => social(p, (m) => m.pingPresence());
+    // The restore check, then the heartbeat's first ping, which starts the heartbeat at the same instant.
     let sent = await pings();
     assert.equal(sent.length, 2);
     assert.deepEqual(sent[1], { host: HOST, token: TOKEN, status: await word() });
-    await social(p, (m) => m.pingPresence());
+    const start = await social(p, (m) => m._lastPing);
+    assert.equal((await commandTimes(p.page, 'session_ping'))[1], start);
+    await extra();
     assert.equal((await pings()).length, 2, 'within 2 s of the last ping');
-    await p.settle(1500);
-    await social(p, (m) => m.pingPresence());
-    assert.equal((await pings()).length, 2, 'still within 2 s');
-    await p.settle(600);
-    await social(p, (m) => m.pingPresence());
-    assert.equal((await pings()).length, 3, 'after 2 s');
+    await clockTo(p, start + 1999);
+    await extra();
+    assert.equal((await pings()).length, 2, 'still within 2 s, a millisecond before they are up');
+    await clockTo(p, start + 2000);
+    await extra();
+    assert.equal((await pings()).length, 3, 'at 2 s');
     await social(p, (m) => m.startPresence());
     assert.equal((await pings()).length, 3, 'the heartbeat starts once per page');
-    await p.settle(28000);
+    await clockTo(p, start + 29999);
+    assert.equal((await pings()).length, 3, 'a millisecond before the heartbeat');
+    await clockTo(p, start + 30000);
     sent = await pings();
     assert.equal(sent.length, 4, 'the heartbeat at 30 s');
     assert.deepEqual(sent[3], { host: HOST, token: TOKEN, status: await word() });
+    // A heartbeat counts as the last ping for the 2 s rule too.
+    await clockTo(p, start + 31999);
+    await extra();
+    assert.equal((await pings()).length, 4, 'within 2 s of the heartbeat');
+    await clockTo(p, start + 32000);
+    await extra();
+    assert.equal((await pings()).length, 5, '2 s after the heartbeat');
 
     const lists = (await p.invokes('friends_list')).length;
     await p.page.evaluate(() => {
         Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
         document.dispatchEvent(new Event('visibilitychange'));
     });
-    await p.settle(30000);
-    assert.equal((await pings()).length, 5, 'the heartbeat runs while hidden');
+    await clockTo(p, start + 59999);
+    assert.equal((await pings()).length, 5, 'hidden, a millisecond before the heartbeat');
+    await clockTo(p, start + 60000);
+    assert.equal((await pings()).length, 6, 'the heartbeat runs while hidden');
     assert.equal((await p.invokes('friends_list')).length, lists, 'no friends poll while hidden');
-    await p.settle(30000);
-    assert.equal((await pings()).length, 6);
+    await clockTo(p, start + 90000);
+    assert.equal((await pings()).length, 7);
+    assert.deepEqual((await commandTimes(p.page, 'session_ping')).slice(1), [
+        start,
+        start + 2000,
+        start + 30000,
+        start + 32000,
+        start + 60000,
+        start + 90000,
+    ]);
+    assertNoErrors(assert, p);
+});
+
+test('friends poll: every 20 s to the millisecond while visible with a token; none while hidden or signed out', async () => {
+    const p = await openSignedIn({ friends_list: listReply([friend('Mossback', 'online')]) }, { clock: true });
+    await p.settle(20);
+    const lists = async () => (await commandTimes(p.page, 'friends_list')).length;
+    // The first tick of the poll, wherever the page's start put it, then the next ones at 20 s apart exactly.
+    const before = await lists();
+    await p.settle(20000);
+    assert.equal(await lists(), before + 1, 'one tick in 20 s');
+    const tick = (await commandTimes(p.page, 'friends_list')).at(-1);
+    await clockTo(p, tick + 19999);
+    assert.equal(await lists(), before + 1, 'a millisecond before the next tick');
+    await clockTo(p, tick + 20000);
+    assert.equal(await lists(), before + 2, 'at 20 s');
+    assert.deepEqual((await p.invokes('friends_list')).at(-1), { host: HOST, token: TOKEN });
+
+    await p.page.evaluate(() => Object.defineProperty(document, 'hidden', { configurable: true, get: () => true }));
+    await clockTo(p, tick + 60000);
+    assert.equal(await lists(), before + 2, 'no tick while hidden');
+    await p.page.evaluate(() => Object.defineProperty(document, 'hidden', { configurable: true, get: () => false }));
+    await clockTo(p, tick + 79999);
+    assert.equal(await lists(), before + 2);
+    await clockTo(p, tick + 80000);
+    assert.equal(await lists(), before + 3, 'visible again: the next tick on the same beat');
+
+    // Without a token the tick asks nothing: a dead token first, then no session at all.
+    await p.fake(() => window.__fake.answer('friends_list', { value: { ok: false, error: 'You are not signed in.' } }));
+    await clockTo(p, tick + 100000);
+    assert.equal(await lists(), before + 4);
+    assert.equal(await p.text('#frEmpty'), 'Couldn\u2019t reach the social server. Retry');
+    await clockTo(p, tick + 140000);
+    assert.equal(await lists(), before + 4, 'a dead token stops the poll');
+    await p.page.evaluate(async () => (await import('/js/session.js')).signOut());
+    await clockTo(p, tick + 180000);
+    assert.equal(await lists(), before + 4, 'signed out: no poll');
     assertNoErrors(assert, p);
 });
 
@@ -599,6 +669,12 @@ const nick = (text) => async (p) => {
     await p.page.fill('.fr-nick-field', text);
     await p.page.click('.fr-nick-save');
 };
+// A button of a friend's profile card; a card that stays open is closed afterwards.
+const onCard = (name, sel) => async (p) => {
+    await p.page.click(`#frList .fr-row:has-text("${name}")`);
+    await p.page.click(`.fr-modal ${sel}`);
+    if (await visible(p, '.fr-modal')) await p.page.keyboard.press('Escape');
+};
 const chip = (name) => async (p) => {
     if (!(await visible(p, '#frAdd'))) await p.page.click('#frAddToggle');
     await p.page.click(`#frRecent .fr-chip:has-text("${name}")`);
@@ -616,12 +692,17 @@ const ACTIONS = [
     ['accept a request', onTab('requests', '.fr-req.in:has-text("Ashfall") button[title="Accept"]'), 'friend_respond', { from: 'Ashfall', accept: true }, OK, '\u2713 Ashfall is now your friend'],
     ['decline a request', onTab('requests', '.fr-req.in:has-text("Riverlight") button[title="Decline"]'), 'friend_respond', { from: 'Riverlight', accept: false }, OK, '\u2713 Request declined'],
     ['respond refused', onTab('requests', '.fr-req.in:has-text("Ashfall") button[title="Accept"]'), 'friend_respond', { from: 'Ashfall', accept: true }, NO, '\u26A0 Failed.'],
+    ['respond rejected', onTab('requests', '.fr-req.in:has-text("Riverlight") button[title="Decline"]'), 'friend_respond', { from: 'Riverlight', accept: false }, REJECT, '\u26A0 Failed.'],
     ['cancel a sent request', onTab('requests', '.fr-req.out:has-text("Stormhold") button[title="Cancel"]'), 'friend_cancel', { to: 'Stormhold' }, OK, null],
     ['cancel refused', onTab('requests', '.fr-req.out:has-text("Stormhold") button[title="Cancel"]'), 'friend_cancel', { to: 'Stormhold' }, noWith('Too late.'), '\u26A0 Too late.'],
+    ['cancel rejected', onTab('requests', '.fr-req.out:has-text("Stormhold") button[title="Cancel"]'), 'friend_cancel', { to: 'Stormhold' }, REJECT, '\u26A0 Failed.'],
     ['remove a friend', menuOn('Tidecaller', 'Remove friend'), 'friend_remove', { who: 'Tidecaller' }, OK, '\u2713 Removed Tidecaller'],
     ['remove refused', menuOn('Tidecaller', 'Remove friend'), 'friend_remove', { who: 'Tidecaller' }, NO, null],
     ['block', menuOn('Tidecaller', 'Block'), 'friend_block', { who: 'Tidecaller' }, OK, '\u2713 Blocked Tidecaller'],
     ['block refused', menuOn('Tidecaller', 'Block'), 'friend_block', { who: 'Tidecaller' }, NO, '\u26A0 Failed.'],
+    ['block rejected', menuOn('Tidecaller', 'Block'), 'friend_block', { who: 'Tidecaller' }, REJECT, '\u26A0 Failed.'],
+    ['remove from the card: the account name, not the nickname', onCard('Vess', '.fr-prem'), 'friend_remove', { who: 'VessaMain' }, OK, '\u2713 Removed VessaMain'],
+    ['block from the card', onCard('Vess', '.fr-pblock'), 'friend_block', { who: 'VessaMain' }, OK, '\u2713 Blocked VessaMain'],
     ['unblock', onTab('blocked', '.fr-blocked:has-text("Griefbringer") .fr-unblock'), 'friend_unblock', { who: 'Griefbringer' }, OK, '\u2713 Unblocked Griefbringer'],
     ['unblock refused', onTab('blocked', '.fr-blocked:has-text("Griefbringer") .fr-unblock'), 'friend_unblock', { who: 'Griefbringer' }, REJECT, null],
     ['add a favourite', menuOn('Tidecaller', 'Add favorite'), 'friend_favorite', { who: 'Tidecaller', on: true }, OK, '\u2713 Added Tidecaller to favorites'],
@@ -629,6 +710,10 @@ const ACTIONS = [
     ['favourite refused', menuOn('Mossback', 'Add favorite'), 'friend_favorite', { who: 'Mossback', on: true }, NO, '\u26A0 Sign in to manage favorites.'],
     ['favourite refused with text', menuOn('Mossback', 'Add favorite'), 'friend_favorite', { who: 'Mossback', on: true }, noWith('Not friends.'), '\u26A0 Not friends.'],
     ['favourite rejected', menuOn('Mossback', 'Add favorite'), 'friend_favorite', { who: 'Mossback', on: true }, REJECT, '\u26A0 Sign in to manage favorites.'],
+    ['favourite from the card', onCard('Mossback', '.fr-pfav'), 'friend_favorite', { who: 'Mossback', on: true }, OK, '\u2713 Added Mossback to favorites'],
+    ['invite to the party from the menu', menuOn('Vess', 'Invite to party'), 'party_invite', { to: 'VessaMain' }, { value: { ok: true, party: null, invite: null } }, '\u2713 Invited VessaMain to your party'],
+    ['party invitation refused', menuOn('Vess', 'Invite to party'), 'party_invite', { to: 'VessaMain' }, noWith('Party full.'), '\u26A0 Party full.'],
+    ['party invitation rejected', menuOn('Vess', 'Invite to party'), 'party_invite', { to: 'VessaMain' }, REJECT, null],
     ['set a nickname', nick('  Tide  '), 'friend_nickname', { who: 'Tidecaller', nickname: 'Tide' }, OK, '\u2713 Nickname set'],
     ['clear a nickname', nick('   '), 'friend_nickname', { who: 'Tidecaller', nickname: '' }, OK, '\u2713 Nickname cleared'],
     ['nickname refused', nick('Tide'), 'friend_nickname', { who: 'Tidecaller', nickname: 'Tide' }, NO, null],
@@ -776,20 +861,72 @@ test('stale friends replies: one after sign-out is dropped, and of overlapping r
     assert.equal(await visible(p, '#frTabs'), false);
     assert.equal(await p.text('#frCount'), '');
 
-    const p2 = await openSignedIn({ friends_list: [{ hold: true }] }, { clock: true });
-    await p2.settle(20);
-    await social(p2, (m) => {
-        m.loadFriends();
-    });
-    await p2.settle(10);
-    assert.deepEqual(await p2.fake(() => window.__fake.held()), ['friends_list', 'friends_list']);
-    await p2.fake((r) => window.__fake.release('friends_list', r), listReply([friend('OldReply', 'online')]));
-    await p2.settle(10);
-    assert.equal(await p2.page.locator('#frList .fr-row').count(), 0, 'the older reply is not drawn');
-    await p2.fake((r) => window.__fake.release('friends_list', r), listReply([friend('NewReply', 'online')]));
-    await p2.settle(10);
-    assert.deepEqual(await texts(p2, '#frList .fr-row .fr-name'), ['NewReply']);
-    assertNoErrors(assert, p2);
+    // Two reloads in flight, their replies in either order: the newer request's reply is the one drawn.
+    for (const newestFirst of [false, true]) {
+        const p2 = await openSignedIn({ friends_list: [{ hold: true }] }, { clock: true });
+        await p2.settle(20);
+        await social(p2, (m) => {
+            m.loadFriends();
+        });
+        await p2.settle(10);
+        assert.deepEqual(await p2.fake(() => window.__fake.held()), ['friends_list', 'friends_list']);
+        const release = (name, newest) =>
+            p2.fake(([r, n]) => window.__fake.release('friends_list', r, n), [listReply([friend(name, 'online')]), newest]);
+        const drawn = () => texts(p2, '#frList .fr-row .fr-name');
+        if (newestFirst) {
+            await release('NewReply', true);
+            await p2.settle(10);
+            assert.deepEqual(await drawn(), ['NewReply']);
+            await release('OldReply', false);
+            await p2.settle(10);
+            assert.deepEqual(await drawn(), ['NewReply'], 'the older reply, arriving last, is not drawn');
+        } else {
+            await release('OldReply', false);
+            await p2.settle(10);
+            assert.deepEqual(await drawn(), [], 'the older reply is not drawn');
+            await release('NewReply', true);
+            await p2.settle(10);
+            assert.deepEqual(await drawn(), ['NewReply']);
+        }
+        assert.deepEqual(await social(p2, (m) => m.frData.friends.map((f) => f.name)), ['NewReply']);
+        assertNoErrors(assert, p2);
+    }
+});
+
+test('stale recent co-players: of two requests in flight the newer one is drawn, in either order', async () => {
+    for (const newestFirst of [false, true]) {
+        const p = await openSignedIn({ friends_recent: { hold: true }, friends_list: listReply([]) });
+        await p.settle(50);
+        await p.page.click('#frAddToggle');
+        await social(p, (m) => {
+            m.loadRecent();
+        });
+        await p.settle(10);
+        assert.deepEqual(await p.fake(() => window.__fake.held()), ['friends_recent', 'friends_recent']);
+        const release = (name, newest) =>
+            p.fake(([r, n]) => window.__fake.release('friends_recent', r, n), [
+                { value: { ok: true, recent: [{ name }] } },
+                newest,
+            ]);
+        const chips = () => texts(p, '#frRecent .fr-chip-name');
+        if (newestFirst) {
+            await release('Newer', true);
+            await p.settle(10);
+            assert.deepEqual(await chips(), ['Newer']);
+            await release('Older', false);
+            await p.settle(10);
+            assert.deepEqual(await chips(), ['Newer'], 'the older answer, arriving last, is not drawn');
+        } else {
+            await release('Older', false);
+            await p.settle(10);
+            assert.deepEqual(await chips(), [], 'the older answer is not drawn');
+            await release('Newer', true);
+            await p.settle(10);
+            assert.deepEqual(await chips(), ['Newer']);
+        }
+        assert.deepEqual(await social(p, (m) => m.frRecent.map((e) => e.name)), ['Newer']);
+        assertNoErrors(assert, p);
+    }
 });
 
 test('names holding markup, blanks or nothing show literally and run nothing', async () => {
@@ -840,3 +977,4 @@ test('names holding markup, blanks or nothing show literally and run nothing', a
     assert.equal(await p.page.evaluate(() => window.__pwned), undefined);
     assertNoErrors(assert, p);
 });
+
