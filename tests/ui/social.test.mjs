@@ -207,9 +207,11 @@ test('relative times and presence texts', async () => {
     const got = await social(
         p,
         (m, now = Math.floor(Date.now() / 1000)) => ({
-            rel: [now + 500, now - 59, now - 60, now - 3599, now - 3600, now - 86399, now - 90000, 0, undefined, 'x'].map(
-                m.relTime,
-            ),
+            // The last two: a text of digits, and a value with neither conversion of its own, as a reply's JSON can
+            // hold it.
+            rel: [now + 500, now - 59, now - 60, now - 3599, now - 3600, now - 86399, now - 90000, 0, undefined, 'x']
+                .concat([String(now - 60), JSON.parse('{"toString":0,"valueOf":0}')])
+                .map(m.relTime),
             status: [
                 { state: 'in-game' },
                 { state: 'online' },
@@ -219,11 +221,21 @@ test('relative times and presence texts', async () => {
                 { state: 'lurking', last_seen: now - 7200 },
                 { state: 'constructor' },
                 {},
+                JSON.parse(`{"state":"offline","last_seen":{"toString":0,"valueOf":0}}`),
             ].map(m.statusText),
-            disp: [{ name: 'a', nickname: '' }, { name: 'a', nickname: 'b' }, { name: 'a' }, null].map(m.dispName),
+            disp: [
+                { name: 'a', nickname: '' },
+                { name: 'a', nickname: 'b' },
+                { name: 'a' },
+                null,
+                JSON.parse('{"name":"a","nickname":{"toString":0}}'),
+                JSON.parse('{"name":{"toString":0}}'),
+                { name: 'n'.repeat(300) },
+            ].map(m.dispName),
         }),
     );
-    assert.deepEqual(got.rel, ['just now', 'just now', '1m ago', '59m ago', '1h ago', '23h ago', '1d ago', '', '', '']);
+    // Only a number is a time: a text of digits reads as none, like any other text.
+    assert.deepEqual(got.rel, ['just now', 'just now', '1m ago', '59m ago', '1h ago', '23h ago', '1d ago', '', '', '', '', '']);
     assert.deepEqual(got.status, [
         'In a match',
         'Online',
@@ -233,8 +245,9 @@ test('relative times and presence texts', async () => {
         'Offline',
         'Offline',
         'Offline',
+        'Offline',
     ]);
-    assert.deepEqual(got.disp, ['a', 'b', 'a', '']);
+    assert.deepEqual(got.disp, ['a', 'b', 'a', '', 'a', '', 'n'.repeat(255) + '\u2026']);
 });
 
 // --- presence ---------------------------------------------------------------------------------------
@@ -763,6 +776,7 @@ test('add panel: Escape hides it, an empty name sends nothing, at most 8 recent 
     assert.equal(await p.page.evaluate(() => document.activeElement.id), 'frAddName');
     await p.settle(20);
     assert.deepEqual(await texts(p, '#frRecent .fr-chip span:last-child'), ['R0', 'R1', 'R2', 'R3', 'R4', 'R5', 'R6', 'R7']);
+    assert.equal(await social(p, (m) => m.frRecent.length), 8, 'only the entries drawn are kept');
     await p.page.fill('#frAddName', '   ');
     await p.page.press('#frAddName', 'Enter');
     assert.deepEqual(await p.invokes('friend_request'), []);
@@ -978,3 +992,188 @@ test('names holding markup, blanks or nothing show literally and run nothing', a
     assertNoErrors(assert, p);
 });
 
+// Values a reply's JSON can hold where a text or a number belongs, with no conversion of their own: the entry is
+// left out alone, everything else of the reply is drawn, now and at the next reload.
+const HOSTILE_LIST = `{"ok": true, "me": {"toString": 0},
+    "friends": [
+        {"name": {"toString": 0}, "state": "online"},
+        {"name": "Tidecaller", "nickname": {"toString": 1}, "state": "online", "favorite": {"toString": 0},
+         "last_seen": {"toString": 0, "valueOf": 0}, "since": {"toString": 0, "valueOf": 0}},
+        {"name": "Mossback", "nickname": "", "state": "offline", "last_seen": {"toString": 0, "valueOf": 0}},
+        {"name": ["Listed"], "state": "online"},
+        {"__proto__": {"name": "Ghost"}, "state": "online"}],
+    "incoming": [{"name": {"toString": 0}}, {"name": "Ashfall"}],
+    "outgoing": [{"name": {"toString": 0}}, {"name": "Stormhold"}],
+    "invites": [{"from": {"toString": 0}, "size": 3}, {"from": "BoulderKing", "size": {"toString": 0, "valueOf": 0}}],
+    "blocked": [{"name": {"toString": 0}}, {"name": "Griefbringer"}],
+    "counts": {"online": {"toString": 0, "valueOf": 0}, "total": {"toString": 0}}}`;
+
+test('values that can\u2019t become text: entries whose names can\u2019t be read are left out alone, the rest is drawn', async () => {
+    const first = JSON.parse(HOSTILE_LIST);
+    const second = JSON.parse(HOSTILE_LIST);
+    second.incoming.push(JSON.parse('{"name": {"toString": 0, "valueOf": 0}}'), { name: 'Riverlight' });
+    const p = await openSignedIn(
+        {
+            friends_list: [{ value: first }, { value: second }],
+            friends_recent: {
+                value: JSON.parse('{"ok": true, "recent": [{"name": {"toString": 0}}, {"toString": 0}, {"name": "Ashfall"}]}'),
+            },
+        },
+        { clock: true },
+    );
+    await p.settle(50);
+    const rail = async () => {
+        const rows = await p.page.evaluate(() =>
+            [...document.querySelectorAll('#frList > *')].map((r) => [r.className, r.textContent]),
+        );
+        return { rows, count: await p.text('#frCount'), strip: await texts(p, '#frInvites .fr-invite') };
+    };
+    const want = {
+        rows: [
+            ['fr-grp', 'Online1'],
+            ['fr-row online', 'TTidecallerOnline\u2694\u22EF'],
+            ['fr-grp', 'Offline1'],
+            ['fr-row offline', 'MMossbackOffline\u2694\u22EF'],
+        ],
+        count: '0/2 online',
+        strip: ['BBoulderKinginvites you \u00B7 2-playerJoin\u2715'],
+    };
+    assert.deepEqual(await rail(), want);
+    await p.page.click('#frTabs [data-tab="requests"]');
+    assert.deepEqual(await texts(p, '#frList .fr-name'), ['Ashfall', 'Stormhold']);
+    await p.page.click('#frTabs [data-tab="blocked"]');
+    assert.deepEqual(await texts(p, '#frList .fr-name'), ['Griefbringer']);
+    await p.page.click('#frTabs [data-tab="friends"]');
+    await p.page.click('#frList .fr-row.online');
+    assert.equal(await p.text('.fr-modal .fr-ptitle'), 'Tidecaller');
+    assert.deepEqual(await texts(p, '.fr-modal .prow span'), ['Status'], 'no time to show');
+    await p.page.keyboard.press('Escape');
+    await p.page.click('#frAddToggle');
+    await p.settle(10);
+    assert.deepEqual(await texts(p, '#frRecent .fr-chip-name'), ['Ashfall']);
+
+    // The next reload draws the same, and announces the one new request that has a name.
+    await p.settle(20000);
+    assert.equal((await p.invokes('friends_list')).length, 2);
+    assert.deepEqual(await rail(), want);
+    assert.deepEqual((await p.toasts()).filter((t) => /wants to be/.test(t)), ['\u2713 Riverlight wants to be your friend']);
+    assertNoErrors(assert, p);
+});
+
+// Lists of thousands and a name of 15 MB, made in the page and answered by the fake bridge as they are.
+test('long lists and long names: at most the caps drawn, a "+N more" line for the rest, names cut to a line', async () => {
+    const closed = { ...SIGNED_IN, settings: { server: HOST, socialOpen: false } };
+    const p = await openSignedIn({ friends_list: listReply([]) }, { clock: true, save: closed });
+    await p.settle(50);
+    const N = 5000;
+    await p.page.evaluate((n) => {
+        const LONG = 'x'.repeat(15e6);
+        const STATES = ['online', 'in-game', 'away', 'offline'];
+        const friends = Array.from({ length: n }, (_, i) => ({
+            name: i === 0 ? LONG : `Friend${i}`,
+            nickname: '',
+            state: STATES[i % 4],
+            favorite: i < 10,
+        }));
+        const names = (prefix) => Array.from({ length: n }, (_, i) => ({ name: i === 0 ? LONG : `${prefix}${i}` }));
+        window.__big = {
+            ok: true,
+            me: LONG,
+            friends,
+            incoming: names('In'),
+            outgoing: names('Out'),
+            blocked: names('Blocked'),
+            invites: Array.from({ length: n }, (_, i) => ({ from: i === 0 ? LONG : `Host${i}`, size: 3 })),
+            counts: { online: n / 2 },
+        };
+        window.__fake.answer('friends_list', { value: window.__big });
+    }, N);
+    const notices = async () => (await p.toasts()).filter((t) => /wants? to be|invited you/.test(t));
+    const load = async () => {
+        await p.page.evaluate(() => Object.defineProperty(document, 'hidden', { configurable: true, get: () => true }));
+        await social(p, (m) => m.loadFriends());
+        await p.settle(10);
+        await p.page.evaluate(() => Object.defineProperty(document, 'hidden', { configurable: true, get: () => false }));
+    };
+    await load();
+    // Thousands of new names at once: one notice and one desktop notification for each kind.
+    assert.deepEqual(await notices(), [
+        `\u2713 ${N} players want to be your friend`,
+        `\u2713 ${N} players invited you to a match`,
+    ]);
+    assert.deepEqual(await p.invokes('os_notify'), [
+        { title: 'Friend request', body: `${N} players want to be your friend` },
+        { title: 'Match invite', body: `${N} players invited you to a match` },
+    ]);
+    const cut = 'x'.repeat(255) + '\u2026';
+    const first = (sel) => p.page.evaluate((q) => document.querySelector(q).textContent, sel);
+    const list = () =>
+        p.page.evaluate(() => ({
+            rows: document.querySelectorAll('#frList .fr-row').length,
+            heads: [...document.querySelectorAll('#frList .fr-grp')].map((g) => g.textContent),
+            rest: [...document.querySelectorAll('#frList .fr-rest')].map((r) => r.textContent),
+            last: document.querySelector('#frList').lastElementChild.className,
+        }));
+    // Favourites first (the long name among them), then the matches until the rows run out.
+    assert.deepEqual(await list(), {
+        rows: 100,
+        heads: ['Favorites10', `In a match${N / 4 - 3}`],
+        rest: [`+${N - 100} more`],
+        last: 'fr-rest',
+    });
+    assert.equal(await first('#frList .fr-row .fr-name'), cut, 'the long name cut to a line');
+    assert.equal(await p.text('#frCount'), `${N / 2}/${N} online`);
+    assert.equal(await p.text('#socialBadge'), '9+');
+
+    // The search looks through every friend, drawn or not, and draws its matches up to the same cap.
+    await social(p, (m) => m.setSocialOpen(true));
+    // Friend12, Friend120 to Friend129 and Friend1200 to Friend1299: 111 matches.
+    await p.page.fill('#frSearch', 'friend12');
+    assert.deepEqual(await list(), {
+        rows: 100,
+        heads: ['In a match28', 'Online29', 'Away27', 'Offline27'],
+        rest: ['+11 more'],
+        last: 'fr-rest',
+    });
+    await p.page.fill('#frSearch', 'xxx');
+    assert.deepEqual((await list()).rows, 1, 'the long name is found');
+    await p.page.fill('#frSearch', '');
+
+    await p.page.click('#frTabs [data-tab="requests"]');
+    assert.deepEqual(await list(), {
+        rows: 100,
+        heads: [`Wants to be friends${N}`, `Sent${N}`],
+        rest: [`+${N - 50} more`, `+${N - 50} more`],
+        last: 'fr-rest',
+    });
+    assert.equal(await first('#frList .fr-req.in .fr-name'), cut);
+    await p.page.click('#frTabs [data-tab="blocked"]');
+    assert.deepEqual(await list(), { rows: 100, heads: [], rest: [`+${N - 100} more`], last: 'fr-rest' });
+    await p.page.click('#frTabs [data-tab="friends"]');
+    const strip = await p.page.evaluate(() => ({
+        cards: [...document.querySelectorAll('#frInvites .fr-invite b')].map((b) => b.textContent),
+        rest: [...document.querySelectorAll('#frInvites .fr-rest')].map((r) => r.textContent),
+    }));
+    assert.deepEqual(strip, { cards: [cut, 'Host1', 'Host2', 'Host3', 'Host4'], rest: [`+${N - 5} more`] });
+
+    // The profile card of the long name: its title cut, its avatar the initial.
+    await p.page.locator('#frList .fr-row').first().click();
+    assert.equal(await p.text('.fr-modal .fr-ptitle'), cut);
+    assert.equal(await p.text('.fr-modal .fr-av'), 'X');
+    await p.page.keyboard.press('Escape');
+
+    // A few new names are each announced, a long one cut to a line; more than three of a kind, counted.
+    await p.page.evaluate(() => {
+        window.__big.incoming.push({ name: 'y'.repeat(15e6) }, { name: 'NewA' }, { name: 'NewB' });
+        window.__big.invites.push(...['H1', 'H2', 'H3', 'H4'].map((from) => ({ from })));
+    });
+    await load();
+    assert.deepEqual((await notices()).slice(2), [
+        `\u2713 ${'y'.repeat(255)}\u2026 wants to be your friend`,
+        '\u2713 NewA wants to be your friend',
+        '\u2713 NewB wants to be your friend',
+        '\u2713 4 players invited you to a match',
+    ]);
+    assert.equal((await p.invokes('os_notify')).length, 6);
+    assertNoErrors(assert, p);
+});
