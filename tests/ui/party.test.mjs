@@ -491,3 +491,123 @@ test('party actions: command, host, token, exact arguments, notice and picture f
     assertNoErrors(assert, p);
 });
 
+// Values a reply's JSON can hold where a text or a number belongs, with no conversion of their own.
+test('values that can\u2019t become text: members and invitees that can\u2019t be read are left out, the rest is drawn', async () => {
+    const hostile = JSON.parse(`{"ok": true,
+        "party": {"id": "p1", "size": {"toString": 0, "valueOf": 0}, "is_leader": true, "status": "go",
+            "go_at": {"toString": 0, "valueOf": 0}, "room_code": {"toString": 0},
+            "members": [{"name": {"toString": 0}, "leader": true},
+                        {"name": "Deyro", "leader": true, "ready": true, "state": "online"},
+                        {"name": "Bram", "state": "constructor"}, {"__proto__": {"name": "Ghost"}}],
+            "pending": [{"toString": 0}, "Tidecaller", ["Listed"]]},
+        "invite": {"party_id": {"toString": 0}, "from": "Vessa", "size": {"toString": 0}}}`);
+    const p = await openParty({
+        party_get: { value: hostile },
+        party_start: { value: JSON.parse('{"ok": true, "go_at": {"toString": 0, "valueOf": 0}, "room_code": {"toString": 0}}') },
+        friends_list: friendsReply([
+            friend('Cindra', 'constructor'),
+            friend('Alma', 'online'),
+            friend('Zed', 'away'),
+            friend('Bo', 'toString'),
+        ]),
+    });
+    const want = {
+        invite: ['Vessainvites you to their party \u00B7 4-player'],
+        count: '2/4',
+        rows: [
+            'party-m online leader rdy|DDeyro\uD83D\uDC51Ready',
+            'party-m offline|BBram\u2026\u2715',
+            'party-m pending|TTidecallerinvited\u2026',
+        ],
+        slots: 1,
+        kicks: 1,
+        acts: ['\u2713 Ready', 'Start \u25B6'],
+    };
+    assert.deepEqual(await block(p), want);
+    assert.deepEqual(await plays(p), [], 'a start time that is no number launches nobody');
+    await p.settle(5000);
+    assert.deepEqual(await block(p), want, 'and the next poll draws the same');
+    // "constructor" and "toString" are no presence words: they rank with the unknown ones, after "away".
+    await p.page.locator('#frParty .party-slot').click();
+    assert.deepEqual(await p.page.locator('#frParty .pi-row .nm').allTextContents(), ['Alma', 'Zed', 'Bo', 'Cindra']);
+    await party(p, (m) => m.partyStart());
+    await p.settle(10);
+    assert.equal((await p.toasts()).at(-1), '\u2713 Starting party match\u2026');
+    assert.deepEqual(await plays(p), [], 'no room to launch into');
+    assertNoErrors(assert, p);
+});
+
+// A party of thousands and a name of 15 MB, made in the page and answered by the fake bridge as they are.
+test('long lists and long names: the block and the invite panel draw at most their caps, names cut to a line', async () => {
+    const p = await openParty({ party_get: partyReply(leaderParty()), friends_list: friendsReply([]) });
+    const N = 5000;
+    await p.page.evaluate((n) => {
+        const LONG = 'x'.repeat(15e6);
+        const name = (prefix, i) => (i === 1 ? LONG : `${prefix}${i}`);
+        const members = Array.from({ length: n }, (_, i) => ({ name: name('M', i + 1), leader: false, state: 'online' }));
+        members.unshift({ name: 'Deyro', ready: true, leader: true, state: 'online' });
+        const pending = Array.from({ length: n }, (_, i) => name('P', i + 1));
+        window.__fake.answer('party_get', {
+            value: {
+                ok: true,
+                party: { id: 'big', members, pending, size: 4, is_leader: true, status: 'idle', go_at: 0 },
+                invite: { party_id: 'q', from: LONG },
+            },
+        });
+    }, N);
+    const cut = 'x'.repeat(255) + '\u2026';
+    const drawn = () =>
+        p.page.evaluate(() => ({
+            members: document.querySelectorAll('#frParty .party-m:not(.pending)').length,
+            pending: document.querySelectorAll('#frParty .party-m.pending').length,
+            rest: [...document.querySelectorAll('#frParty .fr-rest')].map((r) => r.textContent),
+            count: document.querySelector('#frParty .pc').textContent,
+            names: [...document.querySelectorAll('#frParty .nm, #frParty .fr-invite b')].map((n) => n.textContent.length),
+            nodes: document.querySelectorAll('#frParty *').length,
+        }));
+    for (const when of ['the poll', 'the next poll']) {
+        await p.settle(5000);
+        const got = await drawn();
+        assert.deepEqual(
+            { ...got, names: Math.max(...got.names), nodes: got.nodes < 200 },
+            {
+                members: 8,
+                pending: 8,
+                rest: [`+${N + 1 - 8} more`, `+${N - 8} more`],
+                count: `${N + 1}/4`,
+                names: 256,
+                nodes: true,
+            },
+            when,
+        );
+    }
+    assert.equal(await p.page.evaluate(() => document.querySelector('#frParty .fr-invite b').textContent), cut);
+
+    // The invite panel over 5 000 friends: 50 rows, then a "+N more" line, also for what the search finds.
+    await p.page.evaluate((n) => {
+        // The long name sorts first, so it is among the rows drawn.
+        const friends = Array.from({ length: n }, (_, i) => ({
+            name: i === 0 ? 'a'.repeat(15e6) : `Friend${i}`,
+            nickname: '',
+            state: 'online',
+        }));
+        window.__fake.answer('friends_list', { value: { ok: true, me: 'Deyro', friends } });
+        const alone = { id: 'p', members: [{ name: 'Deyro', leader: true, state: 'online' }], pending: [], size: 4, is_leader: true };
+        window.__fake.answer('party_get', { value: { ok: true, party: alone, invite: null } });
+    }, N);
+    await p.page.evaluate(async () => (await import('/js/social.js')).loadFriends());
+    await p.settle(5000);
+    await p.page.locator('#frParty .party-slot').first().click();
+    const panel = () =>
+        p.page.evaluate(() => ({
+            rows: document.querySelectorAll('#frParty .pi-row').length,
+            rest: [...document.querySelectorAll('#frParty .pi-list .fr-rest')].map((r) => r.textContent),
+            longest: Math.max(...[...document.querySelectorAll('#frParty .pi-row .nm')].map((n) => n.textContent.length)),
+        }));
+    assert.deepEqual(await panel(), { rows: 50, rest: [`+${N - 50} more`], longest: 256 });
+    await p.page.locator('#frParty .pi-search').fill('friend12');
+    assert.deepEqual(await panel(), { rows: 50, rest: ['+61 more'], longest: 'Friend1299'.length });
+    await p.settle(5000);
+    assert.deepEqual(await panel(), { rows: 50, rest: ['+61 more'], longest: 'Friend1299'.length }, 'the poll keeps the search');
+    assertNoErrors(assert, p);
+});
