@@ -451,9 +451,11 @@ const PARTY_ACTIONS = [
     ['kick', inBlock('.party-m:has-text("Bram") .kick'), 'party_kick', { who: 'Bram' }, OK_WITH('party_kick'), null],
     ['kick refused', inBlock('.party-m:has-text("Bram") .kick'), 'party_kick', { who: 'Bram' }, REFUSED('Not the leader.'), '\u26A0 Not the leader.'],
     ['kick rejected', inBlock('.party-m:has-text("Bram") .kick'), 'party_kick', { who: 'Bram' }, REJECTED, null],
+    ['kick refused, a reason longer than a line', inBlock('.party-m:has-text("Bram") .kick'), 'party_kick', { who: 'Bram' }, REFUSED('e'.repeat(300)), `\u26A0 ${'e'.repeat(255)}\u2026`],
     ['start', inBlock('.pa.go'), 'party_start', {}, { value: { ok: true, go_at: 500, room_code: 'party-r9', size: 3 } }, '\u2713 Starting party match\u2026'],
     ['start refused', inBlock('.pa.go'), 'party_start', {}, REFUSED('Not everyone is ready.'), '\u26A0 Not everyone is ready.'],
     ['start refused without a text', inBlock('.pa.go'), 'party_start', {}, { value: { ok: false } }, '\u26A0 Could not start.'],
+    ['start refused, a reason longer than a line', inBlock('.pa.go'), 'party_start', {}, REFUSED('e'.repeat(300)), `\u26A0 ${'e'.repeat(255)}\u2026`],
     ['start rejected', inBlock('.pa.go'), 'party_start', {}, REJECTED, '\u26A0 Could not start.'],
 ].map(([name, act, cmd, args, reply, notice]) => ({ name, act, cmd, args, reply, notice }));
 

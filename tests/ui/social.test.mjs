@@ -699,6 +699,7 @@ const ACTIONS = [
     ['add by name, accepted at once', addName('Zed'), 'friend_request', { to: 'Zed' }, { value: { ok: true, accepted: true } }, '\u2713 Zed is now your friend'],
     ['add refused', addName('Zed'), 'friend_request', { to: 'Zed' }, noWith('No such player.'), '\u26A0 No such player.'],
     ['add refused without text', addName('Zed'), 'friend_request', { to: 'Zed' }, NO, '\u26A0 Could not send request.'],
+    ['add refused, a reason longer than a line', addName('Zed'), 'friend_request', { to: 'Zed' }, noWith('e'.repeat(300)), `\u26A0 ${'e'.repeat(255)}\u2026`],
     ['add rejected', addName('Zed'), 'friend_request', { to: 'Zed' }, REJECT, '\u26A0 Could not send request.'],
     ['add from a recent chip', chip('Ashfall'), 'friend_request', { to: 'Ashfall' }, OK, '\u2713 Friend request sent to Ashfall'],
     ['add from a chip refused', chip('Ashfall'), 'friend_request', { to: 'Ashfall' }, noWith('No.'), null],

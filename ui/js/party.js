@@ -459,7 +459,7 @@ async function act(cmd, args) {
         }
         return r;
     }
-    if (isObj(r) && typeof r.error === 'string' && r.error) toast(r.error, 'err');
+    if (isObj(r) && typeof r.error === 'string' && r.error) toast(text(r.error), 'err');
     return null;
 }
 
@@ -486,7 +486,7 @@ export async function partyStart() {
     const r = await sx('party_start', {});
     if (gen !== generation) return;
     if (!isObj(r) || r.ok !== true) {
-        toast(isObj(r) && typeof r.error === 'string' && r.error ? r.error : T.noStart, 'err');
+        toast(isObj(r) && typeof r.error === 'string' && r.error ? text(r.error) : T.noStart, 'err');
         return;
     }
     // The guard comes first, so the poll that reports "go" for this start launches nobody a second time.

@@ -66,7 +66,8 @@ const T = Object.freeze({
 export const fullText = (v) => text(v, Infinity);
 const isFav = (f) => f.favorite === true;
 const stateWord = (s) => (typeof s === 'string' && Object.hasOwn(STATE_WORD, s) ? s : 'offline');
-const errText = (r, fallback) => (isObj(r) && typeof r.error === 'string' && r.error ? r.error : fallback);
+// The gateway's reason for a refusal, cut to the one line a notice has.
+const errText = (r, fallback) => (isObj(r) && typeof r.error === 'string' && r.error ? text(r.error) : fallback);
 const okReply = (r) => isObj(r) && r.ok === true;
 const sizeOf = (v, fallback) => (Number.isInteger(v) && v > 0 ? v : fallback);
 const signedIn = () => isObj(SAVE.session) && typeof SAVE.session.name === 'string' && SAVE.session.name !== '';
