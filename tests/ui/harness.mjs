@@ -556,6 +556,29 @@ export function assertNoErrors(assert, p) {
     assert.deepEqual(p.errors, [], 'page logged errors');
 }
 
+// From the next navigation of `page` on, the page's clock time of every command it sends is noted (on the fake
+// clock, the millisecond a timer fired), so a test judges a period at its exact edge: `commandTimes(page, cmd)`.
+// Answers whether this call set it up (a page is set up once; a test then opens its page again).
+const timedPages = new WeakSet();
+export async function timeCommands(page) {
+    if (timedPages.has(page)) return false;
+    timedPages.add(page);
+    await page.addInitScript(() => {
+        const qv = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qv;
+        if (!qv) return;
+        window.__commandTimes = [];
+        const post = qv.postMessage;
+        qv.postMessage = function (msg) {
+            if (msg && msg.kind === 'invoke') window.__commandTimes.push([msg.cmd, Date.now()]);
+            return post.call(this, msg);
+        };
+    });
+    return true;
+}
+
+export const commandTimes = (page, cmd) =>
+    page.evaluate((c) => (window.__commandTimes || []).filter((x) => x[0] === c).map((x) => x[1]), cmd);
+
 // --- frozen frames and reference images ---------------------------------------------------------------
 
 // Makes the page's look reproducible: the background scene re-seeded from a fixed random source and drawn for

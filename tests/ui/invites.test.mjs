@@ -2,7 +2,7 @@
 // withdrawal, slow checks, and answering received invitations.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { usePage, liveReplies, loadResult, assertNoErrors, screenshot } from './harness.mjs';
+import { usePage, liveReplies, loadResult, assertNoErrors, screenshot, timeCommands, commandTimes } from './harness.mjs';
 
 const env = usePage();
 
@@ -61,6 +61,7 @@ async function openRail({ replies = {}, friends = FRIENDS, invites = [], load = 
     let p = await env.open(opts);
     if (!spying) {
         await spyOnPlay(p.page);
+        await timeCommands(p.page);
         p = await env.open(opts);
     }
     await p.settle(50);
@@ -81,6 +82,12 @@ const outCards = (p) =>
     );
 const watch = (p) => p.page.evaluate(async () => (await import('/js/social.js'))._outInviteTimer !== null);
 const inviteFrom = (p, name) => p.page.click(`#frList .fr-row:has-text("${name}") .fr-inv`);
+// When each command left, on the page's clock; and a move of that clock to the instant `t` (never backwards).
+const times = (p, cmd) => commandTimes(p.page, cmd);
+async function clockTo(p, t) {
+    const left = t - (await p.page.evaluate(() => Date.now()));
+    if (left > 0) await p.settle(left);
+}
 
 test('inviting twice leaves one card with a fresh 60 s; the timeout cancels on the gateway and stops the watch', async () => {
     const p = await openRail({
@@ -100,23 +107,30 @@ test('inviting twice leaves one card with a fresh 60 s; the timeout cancels on t
     assert.deepEqual((await p.invokes('invite_send'))[1], { host: HOST, token: TOKEN, to: 'Tidecaller', room: 'r-1', size: 3 });
     assert.equal(await lastToast(p), '\u2713 Invite sent to Tide \u2014 waiting for them to accept\u2026');
     assert.deepEqual(await outCards(p), [{ name: 'Tide', line: 'waiting to accept\u2026 \u00B7 3-player', spin: true, cancel: 'Cancel invite' }]);
-    assert.equal((await p.invokes('invite_outgoing')).length, 1, 'one check at once');
+    const sent = (await times(p, 'invite_send')).at(-1);
+    assert.deepEqual(await times(p, 'invite_outgoing'), [sent], 'one check at once');
     await screenshot(p.page, 'invites-waiting.png');
+    await clockTo(p, sent + 2999);
+    assert.equal((await p.invokes('invite_outgoing')).length, 1, 'a millisecond before the next check');
+    await clockTo(p, sent + 3000);
+    assert.equal((await p.invokes('invite_outgoing')).length, 2, 'the next check at 3 s');
 
-    await p.settle(30000);
+    await clockTo(p, sent + 30000);
     await p.page.click('#frList .fr-row:has-text("Tidecaller")', { button: 'right' });
     await p.page.click('.fr-menu .fr-mi:has-text("Invite to a match")');
     await p.settle(10);
     assert.equal((await outCards(p)).length, 1, 'one card per friend');
-    const checks = (await p.invokes('invite_outgoing')).length;
-    assert.equal(checks, 11, 'a check every 3 s');
+    const checks = await times(p, 'invite_outgoing');
+    assert.deepEqual(checks, Array.from({ length: 11 }, (_, i) => sent + 3000 * i), 'a check every 3 s');
 
-    // The first deadline has passed unnoticed: the second invitation has its own 60 s.
-    await p.settle(59000);
+    // The first deadline passes unnoticed: the second invitation has its own 60 s, to the millisecond.
+    const again = (await times(p, 'invite_send')).at(-1);
+    await clockTo(p, again + 59999);
     assert.deepEqual(await p.invokes('invite_cancel'), []);
     assert.equal((await outCards(p)).length, 1);
-    await p.settle(4000);
+    await clockTo(p, again + 60000);
     assert.deepEqual(await p.invokes('invite_cancel'), [{ host: HOST, token: TOKEN, to: 'Tidecaller' }]);
+    assert.deepEqual(await times(p, 'invite_cancel'), [again + 60000]);
     assert.ok((await p.toasts()).includes('\u26A0 Invite to Tide timed out'));
     assert.deepEqual(await outCards(p), []);
     assert.equal(await watch(p), false, 'the watch stopped');
@@ -217,12 +231,8 @@ test('a sent invitation ends at its 60 s while a check waits: its card goes at o
     const held = () => p.fake(() => window.__fake.held());
     const cancels = async (to) => (await p.invokes('invite_cancel')).filter((c) => c.to === to).length;
     const shown = async () => (await outCards(p)).map((c) => c.name);
-    // Moves the fake clock to `ms` before the given invitation's deadline.
-    const toDeadline = async (i, ms) => {
-        const deadline = async (k) => (await import('/js/social.js'))._outInvites[k].deadline - Date.now();
-        const left = await p.page.evaluate(deadline, i);
-        if (left - ms > 0) await p.settle(left - ms);
-    };
+    // Moves the fake clock to `ms` before the 60 s of the i-th invitation sent are up, counted from its sending.
+    const toDeadline = async (i, ms) => clockTo(p, (await times(p, 'invite_send'))[i] + 60000 - ms);
     await inviteFrom(p, 'Tidecaller');
     await p.settle(10);
     assert.deepEqual(await held(), ['invite_outgoing'], 'the first check waits for its answer');
@@ -247,7 +257,7 @@ test('a sent invitation ends at its 60 s while a check waits: its card goes at o
     assert.equal(await cancels('Tidecaller'), 1, 'the ended card\u2019s \u2715 withdraws nothing');
     assert.equal((await p.toasts()).length, toasts, 'and announces nothing');
 
-    await toDeadline(0, 1);
+    await toDeadline(1, 1);
     assert.deepEqual(await shown(), ['Mossback']);
     await p.settle(1);
     assert.deepEqual(await shown(), [], 'the second at its own 60 s, not at the next check');
@@ -260,6 +270,8 @@ test('a sent invitation ends at its 60 s while a check waits: its card goes at o
     assert.deepEqual(await plays(p), []);
     await p.settle(9000);
     assert.equal((await p.invokes('invite_cancel')).length, 2, 'each withdrawn once');
+    const [first, second] = await times(p, 'invite_send');
+    assert.deepEqual(await times(p, 'invite_cancel'), [first + 60000, second + 60000], 'each at its own 60 s');
     assertNoErrors(assert, p);
 });
 

@@ -2,7 +2,7 @@
 // single flight and hidden ticks, answer order against actions, sign-out, and the invite panel's search.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { CLOCK_PAUSE, usePage, liveReplies, assertNoErrors } from './harness.mjs';
+import { CLOCK_PAUSE, usePage, liveReplies, assertNoErrors, timeCommands, commandTimes } from './harness.mjs';
 
 const env = usePage();
 
@@ -51,6 +51,7 @@ async function openParty(replies, opts = {}) {
                 '\nexport function play(...a) { (window.__plays ||= []).push(a); return __play(...a); }\n';
             await route.fulfill({ response: res, body: wrapped });
         });
+        await timeCommands(p.page);
         p = await open();
     }
     await p.settle(50);
@@ -76,6 +77,12 @@ const block = (p) =>
     });
 const setHidden = (p, on) =>
     p.page.evaluate((h) => Object.defineProperty(document, 'hidden', { configurable: true, get: () => h }), on);
+const release = (p, cmd, r) => p.fake(([c, x]) => window.__fake.release(c, x), [cmd, r]);
+// A move of the page's clock to the instant `t` (never backwards).
+async function clockTo(p, t) {
+    const left = t - (await p.page.evaluate(() => Date.now()));
+    if (left > 0) await p.settle(left);
+}
 
 test('the block for a leader, a member and a pending invitee; names stay text', async () => {
     const member = {
@@ -304,5 +311,305 @@ test('the Match rail counts an oversized party in full; a member’s PLAY readie
     assert.deepEqual((await p.invokes('party_ready')).map((a) => a.ready), [true]);
     assert.deepEqual(await plays(p), [], 'a member does not launch on PLAY');
     assert.equal(await p.text('#frParty .pa.rdy'), '\u2713 Ready');
+    assertNoErrors(assert, p);
+});
+
+test('polls: at once and every 5 s to the millisecond; a tick while hidden is skipped, the beat kept', async () => {
+    const p = await openParty({ party_get: partyReply(leaderParty()), friends_list: friendsReply([]) });
+    const polls = () => commandTimes(p.page, 'party_get');
+    const [first] = await polls();
+    assert.equal(typeof first, 'number', 'a poll at start');
+    await clockTo(p, first + 4999);
+    assert.equal((await polls()).length, 1, 'a millisecond before 5 s');
+    await clockTo(p, first + 5000);
+    assert.equal((await polls()).length, 2, 'at 5 s: the beat starts with the first poll');
+    await setHidden(p, true);
+    await clockTo(p, first + 15000);
+    assert.equal((await polls()).length, 2, 'no poll while hidden');
+    await setHidden(p, false);
+    await clockTo(p, first + 19999);
+    assert.equal((await polls()).length, 2);
+    await clockTo(p, first + 20000);
+    assert.deepEqual(await polls(), [first, first + 5000, first + 20000]);
+    assert.deepEqual((await p.invokes('party_get')).at(-1), { host: HOST, token: TOKEN });
+    assertNoErrors(assert, p);
+});
+
+// Of a poll and an action in flight together, the one sent later sets the picture, whichever answers first.
+test('answer order: the later of a poll and an action sets the block, in either order of the answers', async (t) => {
+    const picture = (who) => leaderParty({ pending: [who] });
+    const CASES = [
+        ['a poll, then an action; the action answers first', 'poll', 'action'],
+        ['a poll, then an action; the poll answers first', 'poll', 'poll'],
+        ['an action, then a poll; the poll answers first', 'action', 'poll'],
+        ['an action, then a poll; the action answers first', 'action', 'action'],
+    ];
+    for (const [name, sentFirst, answeredFirst] of CASES) {
+        await t.test(name, async () => {
+            const p = await openParty({
+                party_get: [partyReply(picture('AtStart')), { hold: true }],
+                party_ready: { hold: true },
+                friends_list: friendsReply([]),
+            });
+            const send = {
+                poll: () => party(p, (m) => void m.pollParty()),
+                action: () => party(p, (m) => void m.partyReady(true)),
+            };
+            const answer = {
+                poll: () => release(p, 'party_get', partyReply(picture('FromPoll'))),
+                action: () => release(p, 'party_ready', { value: { ok: true, party: picture('FromAction'), invite: null } }),
+            };
+            const other = (k) => (k === 'poll' ? 'action' : 'poll');
+            await send[sentFirst]();
+            await send[other(sentFirst)]();
+            await p.settle(10);
+            assert.deepEqual((await p.fake(() => window.__fake.held())).sort(), ['party_get', 'party_ready']);
+            await answer[answeredFirst]();
+            await p.settle(10);
+            await answer[other(answeredFirst)]();
+            await p.settle(10);
+            const want = other(sentFirst) === 'poll' ? 'FromPoll' : 'FromAction';
+            assert.deepEqual(await party(p, (m) => m.partyData.pending), [want]);
+            assert.deepEqual((await block(p)).rows.at(-1), `party-m pending|${want[0]}${want}invited\u2026`);
+            assertNoErrors(assert, p);
+        });
+    }
+});
+
+// An answer to a request sent before a sign-out belongs to the session that ended: dropped while signed out, and
+// also once the same account is back with the same token.
+test('sign-out: a poll or an action sent before it is dropped, landing before the next sign-in or after it', async (t) => {
+    const stale = partyReply(leaderParty({ id: 'stale', pending: ['Stale'] }), { party_id: 's', from: 'Stale' });
+    const CASES = [
+        ['a poll, answered while signed out', 'party_get', false],
+        ['a poll, answered after signing in again', 'party_get', true],
+        ['an action, answered while signed out', 'party_ready', false],
+        ['an action, answered after signing in again', 'party_ready', true],
+    ];
+    for (const [name, cmd, again] of CASES) {
+        await t.test(name, async () => {
+            const fresh = partyReply(leaderParty({ id: 'fresh' }));
+            const p = await openParty({
+                party_get: [partyReply(leaderParty()), ...(cmd === 'party_get' ? [{ hold: true }] : []), fresh],
+                party_ready: { hold: true },
+                friends_list: friendsReply([]),
+            });
+            if (cmd === 'party_get') await party(p, (m) => void m.pollParty());
+            else await party(p, (m) => void m.partyReady(true));
+            await p.settle(10);
+            assert.deepEqual(await p.fake(() => window.__fake.held()), [cmd]);
+            await p.page.evaluate(async () => (await import('/js/session.js')).signOut());
+            if (again) {
+                await p.page.evaluate(async ([server, token]) => {
+                    (await import('/js/state.js')).SAVE.session = { name: 'Deyro', server, token };
+                }, [HOST, TOKEN]);
+            }
+            await release(p, cmd, stale);
+            await p.settle(10);
+            assert.deepEqual(await party(p, (m) => [m.partyData, m._lastPartyInv]), [null, null]);
+            assert.equal(await p.page.locator('#frParty > *').count(), 0);
+            if (again) {
+                await party(p, (m) => m.pollParty());
+                await p.settle(10);
+                assert.equal(await party(p, (m) => m.partyData.id), 'fresh', 'the next poll of the new session applies');
+            }
+            assertNoErrors(assert, p);
+        });
+    }
+});
+
+// Each party action as the player starts it: the command and its exact arguments on the wire, the notice, and the
+// picture after it (an action's own answer replaces the party; a refusal or a rejection leaves it).
+const OK_WITH = (cmd) => ({ value: { ok: true, party: leaderParty({ pending: ['after-' + cmd] }), invite: null } });
+const REFUSED = (error) => ({ value: { ok: false, error } });
+const REJECTED = { error: 'invalid args' };
+const BASE = leaderParty({
+    members: [
+        { name: 'Deyro', ready: false, leader: true, state: 'online' },
+        { name: 'Bram', ready: false, leader: false, state: 'away' },
+    ],
+    pending: ['Tidecaller'],
+    size: 4,
+});
+const inBlock = (sel) => (p) => p.page.locator(`#frParty ${sel}`).click();
+const fromPanel = (name) => async (p) => {
+    const open = (await p.page.locator('#frParty .party-invite').count()) > 0;
+    if (!open) await p.page.locator('#frParty .party-slot').first().click();
+    await p.page.locator('#frParty .pi-row', { hasText: name }).locator('.pi-add').click();
+};
+const PARTY_ACTIONS = [
+    ['invite from the panel', fromPanel('Cindra'), 'party_invite', { to: 'Cindra' }, OK_WITH('party_invite'), '\u2713 Invited Cindra to your party'],
+    ['invite refused', fromPanel('Cindra'), 'party_invite', { to: 'Cindra' }, REFUSED('Party full.'), '\u26A0 Party full.'],
+    ['invite rejected', fromPanel('Cindra'), 'party_invite', { to: 'Cindra' }, REJECTED, null],
+    ['join from the invitation', inBlock('.fr-invite.party button.ok'), 'party_join', { party: 'p9' }, OK_WITH('party_join'), '\u2713 Joined the party'],
+    ['join refused', inBlock('.fr-invite.party button.ok'), 'party_join', { party: 'p9' }, REFUSED('Invite expired.'), '\u26A0 Invite expired.'],
+    ['join rejected', inBlock('.fr-invite.party button.ok'), 'party_join', { party: 'p9' }, REJECTED, null],
+    ['leave', inBlock('.party-leave'), 'party_leave', {}, { value: { ok: true, party: null, invite: null } }, null],
+    ['leave refused', inBlock('.party-leave'), 'party_leave', {}, REFUSED('Not in a party.'), '\u26A0 Not in a party.'],
+    ['ready up', inBlock('.pa.rdy'), 'party_ready', { ready: true }, OK_WITH('party_ready'), null],
+    ['ready refused', inBlock('.pa.rdy'), 'party_ready', { ready: true }, REFUSED('Match running.'), '\u26A0 Match running.'],
+    ['kick', inBlock('.party-m:has-text("Bram") .kick'), 'party_kick', { who: 'Bram' }, OK_WITH('party_kick'), null],
+    ['kick refused', inBlock('.party-m:has-text("Bram") .kick'), 'party_kick', { who: 'Bram' }, REFUSED('Not the leader.'), '\u26A0 Not the leader.'],
+    ['kick rejected', inBlock('.party-m:has-text("Bram") .kick'), 'party_kick', { who: 'Bram' }, REJECTED, null],
+    ['kick refused, a reason longer than a line', inBlock('.party-m:has-text("Bram") .kick'), 'party_kick', { who: 'Bram' }, REFUSED('e'.repeat(300)), `\u26A0 ${'e'.repeat(255)}\u2026`],
+    ['start', inBlock('.pa.go'), 'party_start', {}, { value: { ok: true, go_at: 500, room_code: 'party-r9', size: 3 } }, '\u2713 Starting party match\u2026'],
+    ['start refused', inBlock('.pa.go'), 'party_start', {}, REFUSED('Not everyone is ready.'), '\u26A0 Not everyone is ready.'],
+    ['start refused without a text', inBlock('.pa.go'), 'party_start', {}, { value: { ok: false } }, '\u26A0 Could not start.'],
+    ['start refused, a reason longer than a line', inBlock('.pa.go'), 'party_start', {}, REFUSED('e'.repeat(300)), `\u26A0 ${'e'.repeat(255)}\u2026`],
+    ['start rejected', inBlock('.pa.go'), 'party_start', {}, REJECTED, '\u26A0 Could not start.'],
+].map(([name, act, cmd, args, reply, notice]) => ({ name, act, cmd, args, reply, notice }));
+
+test('party actions: command, host, token, exact arguments, notice and picture for each row of the table', async (t) => {
+    const p = await openParty({
+        party_get: partyReply(BASE, { party_id: 'p9', from: 'Vessa', size: 3 }),
+        friends_list: friendsReply([friend('Cindra', 'online')]),
+    });
+    for (const c of PARTY_ACTIONS) {
+        await t.test(c.name, async () => {
+            // Each row starts from the gateway's picture.
+            await party(p, (m) => m.pollParty());
+            await p.settle(10);
+            await p.fake(([cmd, r]) => window.__fake.answer(cmd, r), [c.cmd, c.reply]);
+            const before = {
+                sent: (await p.invokes(c.cmd)).length,
+                toasts: (await p.toasts()).length,
+                plays: (await plays(p)).length,
+            };
+            await c.act(p);
+            await p.settle(10);
+            const sent = await p.invokes(c.cmd);
+            assert.equal(sent.length, before.sent + 1, 'one command');
+            assert.deepEqual(sent.at(-1), { host: HOST, token: TOKEN, ...c.args });
+            const fresh = (await p.toasts()).slice(before.toasts);
+            if (c.notice === null) assert.deepEqual(fresh, []);
+            else assert.equal(fresh[0], c.notice);
+            const took = c.reply.value && c.reply.value.ok === true && 'party' in c.reply.value;
+            const want = !took ? ['Tidecaller'] : c.reply.value.party ? ['after-' + c.cmd] : null;
+            assert.deepEqual(await party(p, (m) => (m.partyData ? m.partyData.pending : null)), want);
+            const launched = (await plays(p)).slice(before.plays);
+            assert.deepEqual(launched, c.name === 'start' ? [['party-r9', 3]] : []);
+        });
+    }
+    assertNoErrors(assert, p);
+});
+
+// Values a reply's JSON can hold where a text or a number belongs, with no conversion of their own.
+test('values that can\u2019t become text: members and invitees that can\u2019t be read are left out, the rest is drawn', async () => {
+    const hostile = JSON.parse(`{"ok": true,
+        "party": {"id": "p1", "size": {"toString": 0, "valueOf": 0}, "is_leader": true, "status": "go",
+            "go_at": {"toString": 0, "valueOf": 0}, "room_code": {"toString": 0},
+            "members": [{"name": {"toString": 0}, "leader": true},
+                        {"name": "Deyro", "leader": true, "ready": true, "state": "online"},
+                        {"name": "Bram", "state": "constructor"}, {"__proto__": {"name": "Ghost"}}],
+            "pending": [{"toString": 0}, "Tidecaller", ["Listed"]]},
+        "invite": {"party_id": {"toString": 0}, "from": "Vessa", "size": {"toString": 0}}}`);
+    const p = await openParty({
+        party_get: { value: hostile },
+        party_start: { value: JSON.parse('{"ok": true, "go_at": {"toString": 0, "valueOf": 0}, "room_code": {"toString": 0}}') },
+        friends_list: friendsReply([
+            friend('Cindra', 'constructor'),
+            friend('Alma', 'online'),
+            friend('Zed', 'away'),
+            friend('Bo', 'toString'),
+        ]),
+    });
+    const want = {
+        invite: ['Vessainvites you to their party \u00B7 4-player'],
+        count: '2/4',
+        rows: [
+            'party-m online leader rdy|DDeyro\uD83D\uDC51Ready',
+            'party-m offline|BBram\u2026\u2715',
+            'party-m pending|TTidecallerinvited\u2026',
+        ],
+        slots: 1,
+        kicks: 1,
+        acts: ['\u2713 Ready', 'Start \u25B6'],
+    };
+    assert.deepEqual(await block(p), want);
+    assert.deepEqual(await plays(p), [], 'a start time that is no number launches nobody');
+    await p.settle(5000);
+    assert.deepEqual(await block(p), want, 'and the next poll draws the same');
+    // "constructor" and "toString" are no presence words: they rank with the unknown ones, after "away".
+    await p.page.locator('#frParty .party-slot').click();
+    assert.deepEqual(await p.page.locator('#frParty .pi-row .nm').allTextContents(), ['Alma', 'Zed', 'Bo', 'Cindra']);
+    await party(p, (m) => m.partyStart());
+    await p.settle(10);
+    assert.equal((await p.toasts()).at(-1), '\u2713 Starting party match\u2026');
+    assert.deepEqual(await plays(p), [], 'no room to launch into');
+    assertNoErrors(assert, p);
+});
+
+// A party of thousands and a name of 15 MB, made in the page and answered by the fake bridge as they are.
+test('long lists and long names: the block and the invite panel draw at most their caps, names cut to a line', async () => {
+    const p = await openParty({ party_get: partyReply(leaderParty()), friends_list: friendsReply([]) });
+    const N = 5000;
+    await p.page.evaluate((n) => {
+        const LONG = 'x'.repeat(15e6);
+        const name = (prefix, i) => (i === 1 ? LONG : `${prefix}${i}`);
+        const members = Array.from({ length: n }, (_, i) => ({ name: name('M', i + 1), leader: false, state: 'online' }));
+        members.unshift({ name: 'Deyro', ready: true, leader: true, state: 'online' });
+        const pending = Array.from({ length: n }, (_, i) => name('P', i + 1));
+        window.__fake.answer('party_get', {
+            value: {
+                ok: true,
+                party: { id: 'big', members, pending, size: 4, is_leader: true, status: 'idle', go_at: 0 },
+                invite: { party_id: 'q', from: LONG },
+            },
+        });
+    }, N);
+    const cut = 'x'.repeat(255) + '\u2026';
+    const drawn = () =>
+        p.page.evaluate(() => ({
+            members: document.querySelectorAll('#frParty .party-m:not(.pending)').length,
+            pending: document.querySelectorAll('#frParty .party-m.pending').length,
+            rest: [...document.querySelectorAll('#frParty .fr-rest')].map((r) => r.textContent),
+            count: document.querySelector('#frParty .pc').textContent,
+            names: [...document.querySelectorAll('#frParty .nm, #frParty .fr-invite b')].map((n) => n.textContent.length),
+            nodes: document.querySelectorAll('#frParty *').length,
+        }));
+    for (const when of ['the poll', 'the next poll']) {
+        await p.settle(5000);
+        const got = await drawn();
+        assert.deepEqual(
+            { ...got, names: Math.max(...got.names), nodes: got.nodes < 200 },
+            {
+                members: 8,
+                pending: 8,
+                rest: [`+${N + 1 - 8} more`, `+${N - 8} more`],
+                count: `${N + 1}/4`,
+                names: 256,
+                nodes: true,
+            },
+            when,
+        );
+    }
+    assert.equal(await p.page.evaluate(() => document.querySelector('#frParty .fr-invite b').textContent), cut);
+
+    // The invite panel over 5 000 friends: 50 rows, then a "+N more" line, also for what the search finds.
+    await p.page.evaluate((n) => {
+        // The long name sorts first, so it is among the rows drawn.
+        const friends = Array.from({ length: n }, (_, i) => ({
+            name: i === 0 ? 'a'.repeat(15e6) : `Friend${i}`,
+            nickname: '',
+            state: 'online',
+        }));
+        window.__fake.answer('friends_list', { value: { ok: true, me: 'Deyro', friends } });
+        const alone = { id: 'p', members: [{ name: 'Deyro', leader: true, state: 'online' }], pending: [], size: 4, is_leader: true };
+        window.__fake.answer('party_get', { value: { ok: true, party: alone, invite: null } });
+    }, N);
+    await p.page.evaluate(async () => (await import('/js/social.js')).loadFriends());
+    await p.settle(5000);
+    await p.page.locator('#frParty .party-slot').first().click();
+    const panel = () =>
+        p.page.evaluate(() => ({
+            rows: document.querySelectorAll('#frParty .pi-row').length,
+            rest: [...document.querySelectorAll('#frParty .pi-list .fr-rest')].map((r) => r.textContent),
+            longest: Math.max(...[...document.querySelectorAll('#frParty .pi-row .nm')].map((n) => n.textContent.length)),
+        }));
+    assert.deepEqual(await panel(), { rows: 50, rest: [`+${N - 50} more`], longest: 256 });
+    await p.page.locator('#frParty .pi-search').fill('friend12');
+    assert.deepEqual(await panel(), { rows: 50, rest: ['+61 more'], longest: 'Friend1299'.length });
+    await p.settle(5000);
+    assert.deepEqual(await panel(), { rows: 50, rest: ['+61 more'], longest: 'Friend1299'.length }, 'the poll keeps the search');
     assertNoErrors(assert, p);
 });

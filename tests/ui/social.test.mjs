@@ -2,7 +2,7 @@
 // context menu and nickname editor, every friend action, stale replies, and names that hold markup.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { CLOCK_PAUSE, usePage, liveReplies, assertNoErrors, screenshot } from './harness.mjs';
+import { CLOCK_PAUSE, usePage, liveReplies, assertNoErrors, screenshot, timeCommands, commandTimes } from './harness.mjs';
 
 const env = usePage();
 
@@ -54,11 +54,22 @@ const visible = (p, sel) => p.page.locator(sel).isVisible();
 const texts = (p, sel) => p.page.locator(sel).allTextContents();
 
 async function openSignedIn(replies, opts = {}) {
-    return env.open({
-        clock: opts.clock,
-        save: opts.save || SIGNED_IN,
-        bridge: { token: TOKEN, replies: liveReplies({ os_notify: { value: null }, ...replies }) },
-    });
+    const open = () =>
+        env.open({
+            clock: opts.clock,
+            save: opts.save || SIGNED_IN,
+            bridge: { token: TOKEN, replies: liveReplies({ os_notify: { value: null }, ...replies }) },
+        });
+    const p = await open();
+    // The first page of each kind is set up to note when each command leaves, and opened again.
+    return (await timeCommands(p.page)) ? open() : p;
+}
+
+// The page's clock, and a move of it to the instant `t` (never backwards).
+const nowOf = (p) => p.page.evaluate(() => Date.now());
+async function clockTo(p, t) {
+    const left = t - (await nowOf(p));
+    if (left > 0) await p.settle(left);
 }
 
 // --- groups, headings, counts, search --------------------------------------------------------------
@@ -196,9 +207,11 @@ test('relative times and presence texts', async () => {
     const got = await social(
         p,
         (m, now = Math.floor(Date.now() / 1000)) => ({
-            rel: [now + 500, now - 59, now - 60, now - 3599, now - 3600, now - 86399, now - 90000, 0, undefined, 'x'].map(
-                m.relTime,
-            ),
+            // The last two: a text of digits, and a value with neither conversion of its own, as a reply's JSON can
+            // hold it.
+            rel: [now + 500, now - 59, now - 60, now - 3599, now - 3600, now - 86399, now - 90000, 0, undefined, 'x']
+                .concat([String(now - 60), JSON.parse('{"toString":0,"valueOf":0}')])
+                .map(m.relTime),
             status: [
                 { state: 'in-game' },
                 { state: 'online' },
@@ -208,11 +221,21 @@ test('relative times and presence texts', async () => {
                 { state: 'lurking', last_seen: now - 7200 },
                 { state: 'constructor' },
                 {},
+                JSON.parse(`{"state":"offline","last_seen":{"toString":0,"valueOf":0}}`),
             ].map(m.statusText),
-            disp: [{ name: 'a', nickname: '' }, { name: 'a', nickname: 'b' }, { name: 'a' }, null].map(m.dispName),
+            disp: [
+                { name: 'a', nickname: '' },
+                { name: 'a', nickname: 'b' },
+                { name: 'a' },
+                null,
+                JSON.parse('{"name":"a","nickname":{"toString":0}}'),
+                JSON.parse('{"name":{"toString":0}}'),
+                { name: 'n'.repeat(300) },
+            ].map(m.dispName),
         }),
     );
-    assert.deepEqual(got.rel, ['just now', 'just now', '1m ago', '59m ago', '1h ago', '23h ago', '1d ago', '', '', '']);
+    // Only a number is a time: a text of digits reads as none, like any other text.
+    assert.deepEqual(got.rel, ['just now', 'just now', '1m ago', '59m ago', '1h ago', '23h ago', '1d ago', '', '', '', '', '']);
     assert.deepEqual(got.status, [
         'In a match',
         'Online',
@@ -222,46 +245,106 @@ test('relative times and presence texts', async () => {
         'Offline',
         'Offline',
         'Offline',
+        'Offline',
     ]);
-    assert.deepEqual(got.disp, ['a', 'b', 'a', '']);
+    assert.deepEqual(got.disp, ['a', 'b', 'a', '', 'a', '', 'n'.repeat(255) + '\u2026']);
 });
 
 // --- presence ---------------------------------------------------------------------------------------
 
-test('presence: a ping at once and every 30 s, also while hidden; extra pings at most one per 2 s', async () => {
+test('presence: a ping at once and every 30 s to the millisecond, also while hidden; extra pings at most one per 2 s', async () => {
     const p = await openSignedIn({}, { clock: true });
     await p.settle(20);
     const pings = () => p.invokes('session_ping');
     const word = () => p.page.evaluate(async () => (await import('/js/play.js')).presenceStatus());
-    // The restore check, then the heartbeat's first ping.
+    const extra = () => social(p, (m) => m.pingPresence());
+    // The restore check, then the heartbeat's first ping, which starts the heartbeat at the same instant.
     let sent = await pings();
     assert.equal(sent.length, 2);
     assert.deepEqual(sent[1], { host: HOST, token: TOKEN, status: await word() });
-    await social(p, (m) => m.pingPresence());
+    const start = await social(p, (m) => m._lastPing);
+    assert.equal((await commandTimes(p.page, 'session_ping'))[1], start);
+    await extra();
     assert.equal((await pings()).length, 2, 'within 2 s of the last ping');
-    await p.settle(1500);
-    await social(p, (m) => m.pingPresence());
-    assert.equal((await pings()).length, 2, 'still within 2 s');
-    await p.settle(600);
-    await social(p, (m) => m.pingPresence());
-    assert.equal((await pings()).length, 3, 'after 2 s');
+    await clockTo(p, start + 1999);
+    await extra();
+    assert.equal((await pings()).length, 2, 'still within 2 s, a millisecond before they are up');
+    await clockTo(p, start + 2000);
+    await extra();
+    assert.equal((await pings()).length, 3, 'at 2 s');
     await social(p, (m) => m.startPresence());
     assert.equal((await pings()).length, 3, 'the heartbeat starts once per page');
-    await p.settle(28000);
+    await clockTo(p, start + 29999);
+    assert.equal((await pings()).length, 3, 'a millisecond before the heartbeat');
+    await clockTo(p, start + 30000);
     sent = await pings();
     assert.equal(sent.length, 4, 'the heartbeat at 30 s');
     assert.deepEqual(sent[3], { host: HOST, token: TOKEN, status: await word() });
+    // A heartbeat counts as the last ping for the 2 s rule too.
+    await clockTo(p, start + 31999);
+    await extra();
+    assert.equal((await pings()).length, 4, 'within 2 s of the heartbeat');
+    await clockTo(p, start + 32000);
+    await extra();
+    assert.equal((await pings()).length, 5, '2 s after the heartbeat');
 
     const lists = (await p.invokes('friends_list')).length;
     await p.page.evaluate(() => {
         Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
         document.dispatchEvent(new Event('visibilitychange'));
     });
-    await p.settle(30000);
-    assert.equal((await pings()).length, 5, 'the heartbeat runs while hidden');
+    await clockTo(p, start + 59999);
+    assert.equal((await pings()).length, 5, 'hidden, a millisecond before the heartbeat');
+    await clockTo(p, start + 60000);
+    assert.equal((await pings()).length, 6, 'the heartbeat runs while hidden');
     assert.equal((await p.invokes('friends_list')).length, lists, 'no friends poll while hidden');
-    await p.settle(30000);
-    assert.equal((await pings()).length, 6);
+    await clockTo(p, start + 90000);
+    assert.equal((await pings()).length, 7);
+    assert.deepEqual((await commandTimes(p.page, 'session_ping')).slice(1), [
+        start,
+        start + 2000,
+        start + 30000,
+        start + 32000,
+        start + 60000,
+        start + 90000,
+    ]);
+    assertNoErrors(assert, p);
+});
+
+test('friends poll: every 20 s to the millisecond while visible with a token; none while hidden or signed out', async () => {
+    const p = await openSignedIn({ friends_list: listReply([friend('Mossback', 'online')]) }, { clock: true });
+    await p.settle(20);
+    const lists = async () => (await commandTimes(p.page, 'friends_list')).length;
+    // The first tick of the poll, wherever the page's start put it, then the next ones at 20 s apart exactly.
+    const before = await lists();
+    await p.settle(20000);
+    assert.equal(await lists(), before + 1, 'one tick in 20 s');
+    const tick = (await commandTimes(p.page, 'friends_list')).at(-1);
+    await clockTo(p, tick + 19999);
+    assert.equal(await lists(), before + 1, 'a millisecond before the next tick');
+    await clockTo(p, tick + 20000);
+    assert.equal(await lists(), before + 2, 'at 20 s');
+    assert.deepEqual((await p.invokes('friends_list')).at(-1), { host: HOST, token: TOKEN });
+
+    await p.page.evaluate(() => Object.defineProperty(document, 'hidden', { configurable: true, get: () => true }));
+    await clockTo(p, tick + 60000);
+    assert.equal(await lists(), before + 2, 'no tick while hidden');
+    await p.page.evaluate(() => Object.defineProperty(document, 'hidden', { configurable: true, get: () => false }));
+    await clockTo(p, tick + 79999);
+    assert.equal(await lists(), before + 2);
+    await clockTo(p, tick + 80000);
+    assert.equal(await lists(), before + 3, 'visible again: the next tick on the same beat');
+
+    // Without a token the tick asks nothing: a dead token first, then no session at all.
+    await p.fake(() => window.__fake.answer('friends_list', { value: { ok: false, error: 'You are not signed in.' } }));
+    await clockTo(p, tick + 100000);
+    assert.equal(await lists(), before + 4);
+    assert.equal(await p.text('#frEmpty'), 'Couldn\u2019t reach the social server. Retry');
+    await clockTo(p, tick + 140000);
+    assert.equal(await lists(), before + 4, 'a dead token stops the poll');
+    await p.page.evaluate(async () => (await import('/js/session.js')).signOut());
+    await clockTo(p, tick + 180000);
+    assert.equal(await lists(), before + 4, 'signed out: no poll');
     assertNoErrors(assert, p);
 });
 
@@ -599,6 +682,12 @@ const nick = (text) => async (p) => {
     await p.page.fill('.fr-nick-field', text);
     await p.page.click('.fr-nick-save');
 };
+// A button of a friend's profile card; a card that stays open is closed afterwards.
+const onCard = (name, sel) => async (p) => {
+    await p.page.click(`#frList .fr-row:has-text("${name}")`);
+    await p.page.click(`.fr-modal ${sel}`);
+    if (await visible(p, '.fr-modal')) await p.page.keyboard.press('Escape');
+};
 const chip = (name) => async (p) => {
     if (!(await visible(p, '#frAdd'))) await p.page.click('#frAddToggle');
     await p.page.click(`#frRecent .fr-chip:has-text("${name}")`);
@@ -610,18 +699,24 @@ const ACTIONS = [
     ['add by name, accepted at once', addName('Zed'), 'friend_request', { to: 'Zed' }, { value: { ok: true, accepted: true } }, '\u2713 Zed is now your friend'],
     ['add refused', addName('Zed'), 'friend_request', { to: 'Zed' }, noWith('No such player.'), '\u26A0 No such player.'],
     ['add refused without text', addName('Zed'), 'friend_request', { to: 'Zed' }, NO, '\u26A0 Could not send request.'],
+    ['add refused, a reason longer than a line', addName('Zed'), 'friend_request', { to: 'Zed' }, noWith('e'.repeat(300)), `\u26A0 ${'e'.repeat(255)}\u2026`],
     ['add rejected', addName('Zed'), 'friend_request', { to: 'Zed' }, REJECT, '\u26A0 Could not send request.'],
     ['add from a recent chip', chip('Ashfall'), 'friend_request', { to: 'Ashfall' }, OK, '\u2713 Friend request sent to Ashfall'],
     ['add from a chip refused', chip('Ashfall'), 'friend_request', { to: 'Ashfall' }, noWith('No.'), null],
     ['accept a request', onTab('requests', '.fr-req.in:has-text("Ashfall") button[title="Accept"]'), 'friend_respond', { from: 'Ashfall', accept: true }, OK, '\u2713 Ashfall is now your friend'],
     ['decline a request', onTab('requests', '.fr-req.in:has-text("Riverlight") button[title="Decline"]'), 'friend_respond', { from: 'Riverlight', accept: false }, OK, '\u2713 Request declined'],
     ['respond refused', onTab('requests', '.fr-req.in:has-text("Ashfall") button[title="Accept"]'), 'friend_respond', { from: 'Ashfall', accept: true }, NO, '\u26A0 Failed.'],
+    ['respond rejected', onTab('requests', '.fr-req.in:has-text("Riverlight") button[title="Decline"]'), 'friend_respond', { from: 'Riverlight', accept: false }, REJECT, '\u26A0 Failed.'],
     ['cancel a sent request', onTab('requests', '.fr-req.out:has-text("Stormhold") button[title="Cancel"]'), 'friend_cancel', { to: 'Stormhold' }, OK, null],
     ['cancel refused', onTab('requests', '.fr-req.out:has-text("Stormhold") button[title="Cancel"]'), 'friend_cancel', { to: 'Stormhold' }, noWith('Too late.'), '\u26A0 Too late.'],
+    ['cancel rejected', onTab('requests', '.fr-req.out:has-text("Stormhold") button[title="Cancel"]'), 'friend_cancel', { to: 'Stormhold' }, REJECT, '\u26A0 Failed.'],
     ['remove a friend', menuOn('Tidecaller', 'Remove friend'), 'friend_remove', { who: 'Tidecaller' }, OK, '\u2713 Removed Tidecaller'],
     ['remove refused', menuOn('Tidecaller', 'Remove friend'), 'friend_remove', { who: 'Tidecaller' }, NO, null],
     ['block', menuOn('Tidecaller', 'Block'), 'friend_block', { who: 'Tidecaller' }, OK, '\u2713 Blocked Tidecaller'],
     ['block refused', menuOn('Tidecaller', 'Block'), 'friend_block', { who: 'Tidecaller' }, NO, '\u26A0 Failed.'],
+    ['block rejected', menuOn('Tidecaller', 'Block'), 'friend_block', { who: 'Tidecaller' }, REJECT, '\u26A0 Failed.'],
+    ['remove from the card: the account name, not the nickname', onCard('Vess', '.fr-prem'), 'friend_remove', { who: 'VessaMain' }, OK, '\u2713 Removed VessaMain'],
+    ['block from the card', onCard('Vess', '.fr-pblock'), 'friend_block', { who: 'VessaMain' }, OK, '\u2713 Blocked VessaMain'],
     ['unblock', onTab('blocked', '.fr-blocked:has-text("Griefbringer") .fr-unblock'), 'friend_unblock', { who: 'Griefbringer' }, OK, '\u2713 Unblocked Griefbringer'],
     ['unblock refused', onTab('blocked', '.fr-blocked:has-text("Griefbringer") .fr-unblock'), 'friend_unblock', { who: 'Griefbringer' }, REJECT, null],
     ['add a favourite', menuOn('Tidecaller', 'Add favorite'), 'friend_favorite', { who: 'Tidecaller', on: true }, OK, '\u2713 Added Tidecaller to favorites'],
@@ -629,6 +724,10 @@ const ACTIONS = [
     ['favourite refused', menuOn('Mossback', 'Add favorite'), 'friend_favorite', { who: 'Mossback', on: true }, NO, '\u26A0 Sign in to manage favorites.'],
     ['favourite refused with text', menuOn('Mossback', 'Add favorite'), 'friend_favorite', { who: 'Mossback', on: true }, noWith('Not friends.'), '\u26A0 Not friends.'],
     ['favourite rejected', menuOn('Mossback', 'Add favorite'), 'friend_favorite', { who: 'Mossback', on: true }, REJECT, '\u26A0 Sign in to manage favorites.'],
+    ['favourite from the card', onCard('Mossback', '.fr-pfav'), 'friend_favorite', { who: 'Mossback', on: true }, OK, '\u2713 Added Mossback to favorites'],
+    ['invite to the party from the menu', menuOn('Vess', 'Invite to party'), 'party_invite', { to: 'VessaMain' }, { value: { ok: true, party: null, invite: null } }, '\u2713 Invited VessaMain to your party'],
+    ['party invitation refused', menuOn('Vess', 'Invite to party'), 'party_invite', { to: 'VessaMain' }, noWith('Party full.'), '\u26A0 Party full.'],
+    ['party invitation rejected', menuOn('Vess', 'Invite to party'), 'party_invite', { to: 'VessaMain' }, REJECT, null],
     ['set a nickname', nick('  Tide  '), 'friend_nickname', { who: 'Tidecaller', nickname: 'Tide' }, OK, '\u2713 Nickname set'],
     ['clear a nickname', nick('   '), 'friend_nickname', { who: 'Tidecaller', nickname: '' }, OK, '\u2713 Nickname cleared'],
     ['nickname refused', nick('Tide'), 'friend_nickname', { who: 'Tidecaller', nickname: 'Tide' }, NO, null],
@@ -678,6 +777,7 @@ test('add panel: Escape hides it, an empty name sends nothing, at most 8 recent 
     assert.equal(await p.page.evaluate(() => document.activeElement.id), 'frAddName');
     await p.settle(20);
     assert.deepEqual(await texts(p, '#frRecent .fr-chip span:last-child'), ['R0', 'R1', 'R2', 'R3', 'R4', 'R5', 'R6', 'R7']);
+    assert.equal(await social(p, (m) => m.frRecent.length), 8, 'only the entries drawn are kept');
     await p.page.fill('#frAddName', '   ');
     await p.page.press('#frAddName', 'Enter');
     assert.deepEqual(await p.invokes('friend_request'), []);
@@ -776,20 +876,72 @@ test('stale friends replies: one after sign-out is dropped, and of overlapping r
     assert.equal(await visible(p, '#frTabs'), false);
     assert.equal(await p.text('#frCount'), '');
 
-    const p2 = await openSignedIn({ friends_list: [{ hold: true }] }, { clock: true });
-    await p2.settle(20);
-    await social(p2, (m) => {
-        m.loadFriends();
-    });
-    await p2.settle(10);
-    assert.deepEqual(await p2.fake(() => window.__fake.held()), ['friends_list', 'friends_list']);
-    await p2.fake((r) => window.__fake.release('friends_list', r), listReply([friend('OldReply', 'online')]));
-    await p2.settle(10);
-    assert.equal(await p2.page.locator('#frList .fr-row').count(), 0, 'the older reply is not drawn');
-    await p2.fake((r) => window.__fake.release('friends_list', r), listReply([friend('NewReply', 'online')]));
-    await p2.settle(10);
-    assert.deepEqual(await texts(p2, '#frList .fr-row .fr-name'), ['NewReply']);
-    assertNoErrors(assert, p2);
+    // Two reloads in flight, their replies in either order: the newer request's reply is the one drawn.
+    for (const newestFirst of [false, true]) {
+        const p2 = await openSignedIn({ friends_list: [{ hold: true }] }, { clock: true });
+        await p2.settle(20);
+        await social(p2, (m) => {
+            m.loadFriends();
+        });
+        await p2.settle(10);
+        assert.deepEqual(await p2.fake(() => window.__fake.held()), ['friends_list', 'friends_list']);
+        const release = (name, newest) =>
+            p2.fake(([r, n]) => window.__fake.release('friends_list', r, n), [listReply([friend(name, 'online')]), newest]);
+        const drawn = () => texts(p2, '#frList .fr-row .fr-name');
+        if (newestFirst) {
+            await release('NewReply', true);
+            await p2.settle(10);
+            assert.deepEqual(await drawn(), ['NewReply']);
+            await release('OldReply', false);
+            await p2.settle(10);
+            assert.deepEqual(await drawn(), ['NewReply'], 'the older reply, arriving last, is not drawn');
+        } else {
+            await release('OldReply', false);
+            await p2.settle(10);
+            assert.deepEqual(await drawn(), [], 'the older reply is not drawn');
+            await release('NewReply', true);
+            await p2.settle(10);
+            assert.deepEqual(await drawn(), ['NewReply']);
+        }
+        assert.deepEqual(await social(p2, (m) => m.frData.friends.map((f) => f.name)), ['NewReply']);
+        assertNoErrors(assert, p2);
+    }
+});
+
+test('stale recent co-players: of two requests in flight the newer one is drawn, in either order', async () => {
+    for (const newestFirst of [false, true]) {
+        const p = await openSignedIn({ friends_recent: { hold: true }, friends_list: listReply([]) });
+        await p.settle(50);
+        await p.page.click('#frAddToggle');
+        await social(p, (m) => {
+            m.loadRecent();
+        });
+        await p.settle(10);
+        assert.deepEqual(await p.fake(() => window.__fake.held()), ['friends_recent', 'friends_recent']);
+        const release = (name, newest) =>
+            p.fake(([r, n]) => window.__fake.release('friends_recent', r, n), [
+                { value: { ok: true, recent: [{ name }] } },
+                newest,
+            ]);
+        const chips = () => texts(p, '#frRecent .fr-chip-name');
+        if (newestFirst) {
+            await release('Newer', true);
+            await p.settle(10);
+            assert.deepEqual(await chips(), ['Newer']);
+            await release('Older', false);
+            await p.settle(10);
+            assert.deepEqual(await chips(), ['Newer'], 'the older answer, arriving last, is not drawn');
+        } else {
+            await release('Older', false);
+            await p.settle(10);
+            assert.deepEqual(await chips(), [], 'the older answer is not drawn');
+            await release('Newer', true);
+            await p.settle(10);
+            assert.deepEqual(await chips(), ['Newer']);
+        }
+        assert.deepEqual(await social(p, (m) => m.frRecent.map((e) => e.name)), ['Newer']);
+        assertNoErrors(assert, p);
+    }
 });
 
 test('names holding markup, blanks or nothing show literally and run nothing', async () => {
@@ -838,5 +990,191 @@ test('names holding markup, blanks or nothing show literally and run nothing', a
     assert.equal(nick, `${XSS} (Nick)`);
     assert.equal(await p.page.locator('img').count(), 0, 'no element was made from a name');
     assert.equal(await p.page.evaluate(() => window.__pwned), undefined);
+    assertNoErrors(assert, p);
+});
+
+// Values a reply's JSON can hold where a text or a number belongs, with no conversion of their own: the entry is
+// left out alone, everything else of the reply is drawn, now and at the next reload.
+const HOSTILE_LIST = `{"ok": true, "me": {"toString": 0},
+    "friends": [
+        {"name": {"toString": 0}, "state": "online"},
+        {"name": "Tidecaller", "nickname": {"toString": 1}, "state": "online", "favorite": {"toString": 0},
+         "last_seen": {"toString": 0, "valueOf": 0}, "since": {"toString": 0, "valueOf": 0}},
+        {"name": "Mossback", "nickname": "", "state": "offline", "last_seen": {"toString": 0, "valueOf": 0}},
+        {"name": ["Listed"], "state": "online"},
+        {"__proto__": {"name": "Ghost"}, "state": "online"}],
+    "incoming": [{"name": {"toString": 0}}, {"name": "Ashfall"}],
+    "outgoing": [{"name": {"toString": 0}}, {"name": "Stormhold"}],
+    "invites": [{"from": {"toString": 0}, "size": 3}, {"from": "BoulderKing", "size": {"toString": 0, "valueOf": 0}}],
+    "blocked": [{"name": {"toString": 0}}, {"name": "Griefbringer"}],
+    "counts": {"online": {"toString": 0, "valueOf": 0}, "total": {"toString": 0}}}`;
+
+test('values that can\u2019t become text: entries whose names can\u2019t be read are left out alone, the rest is drawn', async () => {
+    const first = JSON.parse(HOSTILE_LIST);
+    const second = JSON.parse(HOSTILE_LIST);
+    second.incoming.push(JSON.parse('{"name": {"toString": 0, "valueOf": 0}}'), { name: 'Riverlight' });
+    const p = await openSignedIn(
+        {
+            friends_list: [{ value: first }, { value: second }],
+            friends_recent: {
+                value: JSON.parse('{"ok": true, "recent": [{"name": {"toString": 0}}, {"toString": 0}, {"name": "Ashfall"}]}'),
+            },
+        },
+        { clock: true },
+    );
+    await p.settle(50);
+    const rail = async () => {
+        const rows = await p.page.evaluate(() =>
+            [...document.querySelectorAll('#frList > *')].map((r) => [r.className, r.textContent]),
+        );
+        return { rows, count: await p.text('#frCount'), strip: await texts(p, '#frInvites .fr-invite') };
+    };
+    const want = {
+        rows: [
+            ['fr-grp', 'Online1'],
+            ['fr-row online', 'TTidecallerOnline\u2694\u22EF'],
+            ['fr-grp', 'Offline1'],
+            ['fr-row offline', 'MMossbackOffline\u2694\u22EF'],
+        ],
+        count: '0/2 online',
+        strip: ['BBoulderKinginvites you \u00B7 2-playerJoin\u2715'],
+    };
+    assert.deepEqual(await rail(), want);
+    await p.page.click('#frTabs [data-tab="requests"]');
+    assert.deepEqual(await texts(p, '#frList .fr-name'), ['Ashfall', 'Stormhold']);
+    await p.page.click('#frTabs [data-tab="blocked"]');
+    assert.deepEqual(await texts(p, '#frList .fr-name'), ['Griefbringer']);
+    await p.page.click('#frTabs [data-tab="friends"]');
+    await p.page.click('#frList .fr-row.online');
+    assert.equal(await p.text('.fr-modal .fr-ptitle'), 'Tidecaller');
+    assert.deepEqual(await texts(p, '.fr-modal .prow span'), ['Status'], 'no time to show');
+    await p.page.keyboard.press('Escape');
+    await p.page.click('#frAddToggle');
+    await p.settle(10);
+    assert.deepEqual(await texts(p, '#frRecent .fr-chip-name'), ['Ashfall']);
+
+    // The next reload draws the same, and announces the one new request that has a name.
+    await p.settle(20000);
+    assert.equal((await p.invokes('friends_list')).length, 2);
+    assert.deepEqual(await rail(), want);
+    assert.deepEqual((await p.toasts()).filter((t) => /wants to be/.test(t)), ['\u2713 Riverlight wants to be your friend']);
+    assertNoErrors(assert, p);
+});
+
+// Lists of thousands and a name of 15 MB, made in the page and answered by the fake bridge as they are.
+test('long lists and long names: at most the caps drawn, a "+N more" line for the rest, names cut to a line', async () => {
+    const closed = { ...SIGNED_IN, settings: { server: HOST, socialOpen: false } };
+    const p = await openSignedIn({ friends_list: listReply([]) }, { clock: true, save: closed });
+    await p.settle(50);
+    const N = 5000;
+    await p.page.evaluate((n) => {
+        const LONG = 'x'.repeat(15e6);
+        const STATES = ['online', 'in-game', 'away', 'offline'];
+        const friends = Array.from({ length: n }, (_, i) => ({
+            name: i === 0 ? LONG : `Friend${i}`,
+            nickname: '',
+            state: STATES[i % 4],
+            favorite: i < 10,
+        }));
+        const names = (prefix) => Array.from({ length: n }, (_, i) => ({ name: i === 0 ? LONG : `${prefix}${i}` }));
+        window.__big = {
+            ok: true,
+            me: LONG,
+            friends,
+            incoming: names('In'),
+            outgoing: names('Out'),
+            blocked: names('Blocked'),
+            invites: Array.from({ length: n }, (_, i) => ({ from: i === 0 ? LONG : `Host${i}`, size: 3 })),
+            counts: { online: n / 2 },
+        };
+        window.__fake.answer('friends_list', { value: window.__big });
+    }, N);
+    const notices = async () => (await p.toasts()).filter((t) => /wants? to be|invited you/.test(t));
+    const load = async () => {
+        await p.page.evaluate(() => Object.defineProperty(document, 'hidden', { configurable: true, get: () => true }));
+        await social(p, (m) => m.loadFriends());
+        await p.settle(10);
+        await p.page.evaluate(() => Object.defineProperty(document, 'hidden', { configurable: true, get: () => false }));
+    };
+    await load();
+    // Thousands of new names at once: one notice and one desktop notification for each kind.
+    assert.deepEqual(await notices(), [
+        `\u2713 ${N} players want to be your friend`,
+        `\u2713 ${N} players invited you to a match`,
+    ]);
+    assert.deepEqual(await p.invokes('os_notify'), [
+        { title: 'Friend request', body: `${N} players want to be your friend` },
+        { title: 'Match invite', body: `${N} players invited you to a match` },
+    ]);
+    const cut = 'x'.repeat(255) + '\u2026';
+    const first = (sel) => p.page.evaluate((q) => document.querySelector(q).textContent, sel);
+    const list = () =>
+        p.page.evaluate(() => ({
+            rows: document.querySelectorAll('#frList .fr-row').length,
+            heads: [...document.querySelectorAll('#frList .fr-grp')].map((g) => g.textContent),
+            rest: [...document.querySelectorAll('#frList .fr-rest')].map((r) => r.textContent),
+            last: document.querySelector('#frList').lastElementChild.className,
+        }));
+    // Favourites first (the long name among them), then the matches until the rows run out.
+    assert.deepEqual(await list(), {
+        rows: 100,
+        heads: ['Favorites10', `In a match${N / 4 - 3}`],
+        rest: [`+${N - 100} more`],
+        last: 'fr-rest',
+    });
+    assert.equal(await first('#frList .fr-row .fr-name'), cut, 'the long name cut to a line');
+    assert.equal(await p.text('#frCount'), `${N / 2}/${N} online`);
+    assert.equal(await p.text('#socialBadge'), '9+');
+
+    // The search looks through every friend, drawn or not, and draws its matches up to the same cap.
+    await social(p, (m) => m.setSocialOpen(true));
+    // Friend12, Friend120 to Friend129 and Friend1200 to Friend1299: 111 matches.
+    await p.page.fill('#frSearch', 'friend12');
+    assert.deepEqual(await list(), {
+        rows: 100,
+        heads: ['In a match28', 'Online29', 'Away27', 'Offline27'],
+        rest: ['+11 more'],
+        last: 'fr-rest',
+    });
+    await p.page.fill('#frSearch', 'xxx');
+    assert.deepEqual((await list()).rows, 1, 'the long name is found');
+    await p.page.fill('#frSearch', '');
+
+    await p.page.click('#frTabs [data-tab="requests"]');
+    assert.deepEqual(await list(), {
+        rows: 100,
+        heads: [`Wants to be friends${N}`, `Sent${N}`],
+        rest: [`+${N - 50} more`, `+${N - 50} more`],
+        last: 'fr-rest',
+    });
+    assert.equal(await first('#frList .fr-req.in .fr-name'), cut);
+    await p.page.click('#frTabs [data-tab="blocked"]');
+    assert.deepEqual(await list(), { rows: 100, heads: [], rest: [`+${N - 100} more`], last: 'fr-rest' });
+    await p.page.click('#frTabs [data-tab="friends"]');
+    const strip = await p.page.evaluate(() => ({
+        cards: [...document.querySelectorAll('#frInvites .fr-invite b')].map((b) => b.textContent),
+        rest: [...document.querySelectorAll('#frInvites .fr-rest')].map((r) => r.textContent),
+    }));
+    assert.deepEqual(strip, { cards: [cut, 'Host1', 'Host2', 'Host3', 'Host4'], rest: [`+${N - 5} more`] });
+
+    // The profile card of the long name: its title cut, its avatar the initial.
+    await p.page.locator('#frList .fr-row').first().click();
+    assert.equal(await p.text('.fr-modal .fr-ptitle'), cut);
+    assert.equal(await p.text('.fr-modal .fr-av'), 'X');
+    await p.page.keyboard.press('Escape');
+
+    // A few new names are each announced, a long one cut to a line; more than three of a kind, counted.
+    await p.page.evaluate(() => {
+        window.__big.incoming.push({ name: 'y'.repeat(15e6) }, { name: 'NewA' }, { name: 'NewB' });
+        window.__big.invites.push(...['H1', 'H2', 'H3', 'H4'].map((from) => ({ from })));
+    });
+    await load();
+    assert.deepEqual((await notices()).slice(2), [
+        `\u2713 ${'y'.repeat(255)}\u2026 wants to be your friend`,
+        '\u2713 NewA wants to be your friend',
+        '\u2713 NewB wants to be your friend',
+        '\u2713 4 players invited you to a match',
+    ]);
+    assert.equal((await p.invokes('os_notify')).length, 6);
     assertNoErrors(assert, p);
 });

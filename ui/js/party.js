@@ -1,8 +1,22 @@
 // Party rail: the 5-second party poll, the party block of the social rail, its invite panel, the party actions
 // and the launch into the party's room once the leader has started.
-import { $, FALLBACK, HAS_BRIDGE, invoke, isObj, el, button } from './api.js';
+import { $, FALLBACK, HAS_BRIDGE, invoke, isObj, el, button, text, hasText, num } from './api.js';
 import { SAVE } from './state.js';
-import { sx, _tok, _srv, _frPrimed, frData, osNotify, avatar, statusText, dispName, updateSocialBadge, closeMenus } from './social.js';
+import {
+    sx,
+    _tok,
+    _srv,
+    _frPrimed,
+    frData,
+    osNotify,
+    avatar,
+    statusText,
+    dispName,
+    updateSocialBadge,
+    closeMenus,
+    fullText,
+    restLine,
+} from './social.js';
 import { toast } from './ui.js';
 import { play } from './play.js';
 import { renderMatchSide } from './match.js';
@@ -13,6 +27,11 @@ export let _lastGo = 0;
 
 const POLL_MS = 5000;
 const SEARCH_ABOVE = 6;
+// What the block draws of the lists the gateway fills, past which one "+N more" line stands for the rest: a party
+// holds at most four, so these only ever cut a faulty answer; the invite panel's search finds any friend.
+const MEMBER_ROWS_MAX = 8;
+const PENDING_ROWS_MAX = 8;
+const CANDIDATE_ROWS_MAX = 50;
 const PRESENCE_RANK = Object.freeze({ 'in-game': 0, online: 1, away: 2, offline: 3 });
 const STATES = ['in-game', 'online', 'away', 'offline'];
 
@@ -117,9 +136,11 @@ if (!HAS_BRIDGE) {
 
 // --- small helpers --------------------------------------------------------------------------------
 
-const txt = (v) => (v === null || v === undefined ? '' : String(v));
 const stateWord = (s) => (STATES.includes(s) ? s : 'offline');
-const myName = () => (isObj(SAVE.session) ? txt(SAVE.session.name) : '');
+// Own entries only: a state such as "constructor" ranks with the unknown ones.
+const rankOf = (s) => (typeof s === 'string' && Object.hasOwn(PRESENCE_RANK, s) ? PRESENCE_RANK[s] : 3);
+const myName = () => (isObj(SAVE.session) ? fullText(SAVE.session.name) : '');
+const collator = new Intl.Collator();
 
 // The party's match size: a whole number from 2 to 4, else 4.
 export function partySize(v) {
@@ -127,8 +148,20 @@ export function partySize(v) {
     return Number.isInteger(n) && n >= 2 && n <= 4 ? n : 4;
 }
 
-const members = (p) => (isObj(p) && Array.isArray(p.members) ? p.members.filter(isObj) : []);
-const pendingNames = (p) => (isObj(p) && Array.isArray(p.pending) ? p.pending.map(txt).filter(Boolean) : []);
+// Entries whose name can't be read are left out alone; the rest of the list stays.
+const readable = (m) => isObj(m) && hasText(m.name);
+const members = (p) => (isObj(p) && Array.isArray(p.members) ? p.members.filter(readable) : []);
+const pendingNames = (p) => (isObj(p) && Array.isArray(p.pending) ? p.pending.map(fullText).filter(Boolean) : []);
+
+// The party as the page keeps it: the answer's own, but for the members and invitees whose names can't be read,
+// so neither the block nor the views that read the last known party meet them.
+function takeParty(p) {
+    if (!isObj(p)) return null;
+    return { ...p, members: members(p), pending: Array.isArray(p.pending) ? p.pending.filter(hasText) : [] };
+}
+
+// An invitation counts only with an inviter's name to show.
+const readInvite = (v) => (isObj(v) && fullText(v.from) !== '' ? v : null);
 
 // --- answer order ---------------------------------------------------------------------------------
 
@@ -152,7 +185,7 @@ let panelOpen = false;
 let panelSearch = '';
 
 function inviteCard(invite) {
-    const from = txt(invite.from);
+    const from = text(invite.from);
     const card = el('div', 'fr-invite party');
     const meta = el('div', 'meta');
     meta.append(el('b', '', from), el('span', '', T.inviteLine + partySize(invite.size) + '-player'));
@@ -167,11 +200,11 @@ function inviteCard(invite) {
 }
 
 function memberRow(m, leading) {
-    const name = txt(m.name);
+    const name = fullText(m.name);
     const row = el('div', 'party-m ' + stateWord(m.state));
     if (m.leader === true) row.classList.add('leader');
     if (m.ready === true) row.classList.add('rdy');
-    row.append(avatar(name), el('span', 'dot'), el('span', 'nm', name));
+    row.append(avatar(name), el('span', 'dot'), el('span', 'nm', text(name)));
     if (m.leader === true) {
         const crown = el('span', 'crown', '\uD83D\uDC51');
         crown.title = 'Leader';
@@ -186,27 +219,38 @@ function memberRow(m, leading) {
 
 function pendingRow(name) {
     const row = el('div', 'party-m pending');
-    row.append(avatar(name), el('span', 'dot'), el('span', 'nm', name), el('span', 'rd', 'invited\u2026'));
+    row.append(avatar(name), el('span', 'dot'), el('span', 'nm', text(name)), el('span', 'rd', 'invited\u2026'));
     return row;
 }
 
+// Each with its sort keys worked out once, and its account name lower-cased for the search.
 function candidates(p) {
-    const taken = new Set([...members(p).map((m) => txt(m.name)), ...pendingNames(p)]);
+    const taken = new Set([...members(p).map((m) => fullText(m.name)), ...pendingNames(p)]);
     const friends = Array.isArray(frData.friends) ? frData.friends.filter(isObj) : [];
     return friends
-        .filter((f) => txt(f.name) && !taken.has(txt(f.name)))
-        .sort((a, b) => {
-            const ra = PRESENCE_RANK[a.state] ?? 3;
-            const rb = PRESENCE_RANK[b.state] ?? 3;
-            return ra - rb || dispName(a).localeCompare(dispName(b));
-        });
+        .filter((f) => fullText(f.name) && !taken.has(fullText(f.name)))
+        .map((f) => ({ f, rank: rankOf(f.state), disp: dispName(f), key: text(f.name).toLowerCase() }))
+        .sort((a, b) => a.rank - b.rank || collator.compare(a.disp, b.disp));
 }
 
-function applySearch(list) {
+// The rows that match the search, as many as the panel draws, then a "+N more" line for the others.
+function fillCandidates(list, rows) {
     const q = panelSearch.toLowerCase();
-    for (const row of list.querySelectorAll('.pi-row')) {
-        row.hidden = q !== '' && !txt(row.dataset.name).toLowerCase().includes(q);
+    const found = q === '' ? rows : rows.filter((c) => c.key.includes(q));
+    list.replaceChildren();
+    for (const { f, disp } of found.slice(0, CANDIDATE_ROWS_MAX)) {
+        const name = fullText(f.name);
+        const row = el('div', 'pi-row ' + stateWord(f.state));
+        const meta = el('div', 'meta');
+        meta.append(el('span', 'nm', disp), el('span', 'st', statusText(f)));
+        row.append(avatar(name), el('span', 'dot'), meta, button('pi-add', 'Invite', '', () => partyInvite(name)));
+        row.addEventListener('click', (e) => {
+            e.stopPropagation();
+            partyInvite(name);
+        });
+        list.append(row);
     }
+    if (found.length > CANDIDATE_ROWS_MAX) list.append(restLine(found.length - CANDIDATE_ROWS_MAX));
 }
 
 function invitePanel(p) {
@@ -222,6 +266,7 @@ function invitePanel(p) {
     );
     panel.append(head);
     const list = el('div', 'pi-list');
+    const rows = candidates(p);
     const friendCount = Array.isArray(frData.friends) ? frData.friends.length : 0;
     if (friendCount > SEARCH_ABOVE) {
         const search = el('input', 'pi-search');
@@ -233,30 +278,13 @@ function invitePanel(p) {
         search.addEventListener('click', (e) => e.stopPropagation());
         search.addEventListener('input', () => {
             panelSearch = search.value;
-            applySearch(list);
+            if (rows.length) fillCandidates(list, rows);
         });
         panel.append(search);
     }
-    const rows = candidates(p);
-    if (rows.length === 0) {
-        list.append(el('div', 'pi-empty', T.noFriends));
-    } else {
-        for (const f of rows) {
-            const name = txt(f.name);
-            const row = el('div', 'pi-row ' + stateWord(f.state));
-            row.dataset.name = name;
-            const meta = el('div', 'meta');
-            meta.append(el('span', 'nm', dispName(f)), el('span', 'st', statusText(f)));
-            row.append(avatar(name), el('span', 'dot'), meta, button('pi-add', 'Invite', '', () => partyInvite(name)));
-            row.addEventListener('click', (e) => {
-                e.stopPropagation();
-                partyInvite(name);
-            });
-            list.append(row);
-        }
-    }
+    if (rows.length === 0) list.append(el('div', 'pi-empty', T.noFriends));
+    else fillCandidates(list, rows);
     panel.append(list);
-    applySearch(list);
     return panel;
 }
 
@@ -268,7 +296,7 @@ export function renderParty(party, invite) {
     const hadFocus = active && active.classList && active.classList.contains('pi-search') && block.contains(active);
     const caret = hadFocus ? [active.selectionStart, active.selectionEnd] : null;
     block.replaceChildren();
-    if (isObj(invite) && txt(invite.from)) block.append(inviteCard(invite));
+    if (readInvite(invite)) block.append(inviteCard(invite));
     if (!isObj(party)) return;
     const leading = party.is_leader === true;
     const size = partySize(party.size);
@@ -282,8 +310,10 @@ export function renderParty(party, invite) {
         button('party-leave', 'Leave', 'Leave party', () => partyLeave()),
     );
     box.append(head);
-    for (const m of ms) box.append(memberRow(m, leading));
-    for (const name of pend) box.append(pendingRow(name));
+    for (const m of ms.slice(0, MEMBER_ROWS_MAX)) box.append(memberRow(m, leading));
+    if (ms.length > MEMBER_ROWS_MAX) box.append(restLine(ms.length - MEMBER_ROWS_MAX));
+    for (const name of pend.slice(0, PENDING_ROWS_MAX)) box.append(pendingRow(name));
+    if (pend.length > PENDING_ROWS_MAX) box.append(restLine(pend.length - PENDING_ROWS_MAX));
     if (leading) {
         if (panelOpen) {
             box.append(invitePanel(party));
@@ -299,7 +329,7 @@ export function renderParty(party, invite) {
         }
     }
     const me = myName();
-    const mine = ms.find((m) => txt(m.name) === me);
+    const mine = ms.find((m) => fullText(m.name) === me);
     const ready = isObj(mine) && mine.ready === true;
     const acts = el('div', 'party-acts');
     const rdy = button('pa rdy', ready ? '\u2713 Ready' : 'Ready up', '', () => partyReady(!ready));
@@ -347,7 +377,7 @@ function launchIfStarted(p) {
     _lastGo = go;
     toast(T.starting, 'ok');
     try {
-        Promise.resolve(play(txt(p.room_code), partySize(p.size))).catch(() => {});
+        Promise.resolve(play(fullText(p.room_code), partySize(p.size))).catch(() => {});
     } catch {
         // the play flow reports its own failures
     }
@@ -375,15 +405,15 @@ export async function pollParty(follow) {
     }
     if (isObj(r) && r.ok === true && current(tk)) {
         appliedSeq = tk.seq;
-        const invite = isObj(r.invite) ? r.invite : null;
-        const id = invite ? txt(invite.party_id) + ':' + txt(invite.from) : null;
+        const invite = readInvite(r.invite);
+        const id = invite ? fullText(invite.party_id) + ':' + fullText(invite.from) : null;
         if (id !== null && id !== _lastPartyInv && _frPrimed) {
-            const text = txt(invite.from) + T.invited;
-            toast(text, 'ok');
-            osNotify('Party invite', text);
+            const line = text(invite.from) + T.invited;
+            toast(line, 'ok');
+            osNotify('Party invite', line);
         }
         _lastPartyInv = id;
-        partyData = isObj(r.party) ? r.party : null;
+        partyData = takeParty(r.party);
         renderParty(partyData, invite);
         refreshOthers();
         launchIfStarted(partyData);
@@ -423,13 +453,13 @@ async function act(cmd, args) {
     if (isObj(r) && r.ok === true) {
         if (tk.seq > appliedSeq) {
             appliedSeq = tk.seq;
-            partyData = isObj(r.party) ? r.party : null;
-            renderParty(partyData, isObj(r.invite) ? r.invite : null);
+            partyData = takeParty(r.party);
+            renderParty(partyData, readInvite(r.invite));
             refreshOthers();
         }
         return r;
     }
-    if (isObj(r) && typeof r.error === 'string' && r.error) toast(r.error, 'err');
+    if (isObj(r) && typeof r.error === 'string' && r.error) toast(text(r.error), 'err');
     return null;
 }
 
@@ -439,33 +469,34 @@ export async function partyInvite(name) {
     } catch {
         // the rail's menus may not be open
     }
-    const to = txt(name);
-    if (await act('party_invite', { to })) toast('Invited ' + to + ' to your party', 'ok');
+    const to = fullText(name);
+    if (await act('party_invite', { to })) toast('Invited ' + text(to) + ' to your party', 'ok');
 }
 
 export async function partyJoin(pid) {
-    if (await act('party_join', { party: txt(pid) })) toast('Joined the party', 'ok');
+    if (await act('party_join', { party: fullText(pid) })) toast('Joined the party', 'ok');
 }
 
 export const partyLeave = () => act('party_leave', {});
 export const partyReady = (on) => act('party_ready', { ready: on === true });
-export const partyKick = (name) => act('party_kick', { who: txt(name) });
+export const partyKick = (name) => act('party_kick', { who: fullText(name) });
 
 export async function partyStart() {
     const gen = generation;
     const r = await sx('party_start', {});
     if (gen !== generation) return;
     if (!isObj(r) || r.ok !== true) {
-        toast(isObj(r) && typeof r.error === 'string' && r.error ? r.error : T.noStart, 'err');
+        toast(isObj(r) && typeof r.error === 'string' && r.error ? text(r.error) : T.noStart, 'err');
         return;
     }
     // The guard comes first, so the poll that reports "go" for this start launches nobody a second time.
-    const go = Number(r.go_at);
-    if (Number.isFinite(go) && go > _lastGo) _lastGo = go;
+    const go = num(r.go_at);
+    if (go > _lastGo) _lastGo = go;
     toast(T.startingOwn, 'ok');
-    if (txt(r.room_code)) {
+    const room = fullText(r.room_code);
+    if (room) {
         try {
-            Promise.resolve(play(txt(r.room_code), partySize(r.size))).catch(() => {});
+            Promise.resolve(play(room, partySize(r.size))).catch(() => {});
         } catch {
             // the play flow reports its own failures
         }

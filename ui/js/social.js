@@ -1,5 +1,5 @@
 // Social rail: friends, requests, blocked players, presence heartbeat, notifications and match invitations.
-import { $, app, HAS_BRIDGE, invoke, isObj, el, button } from './api.js';
+import { $, app, HAS_BRIDGE, invoke, isObj, el, button, text, hasText, num } from './api.js';
 import { SAVE, VIEW_SHOWN, persist } from './state.js';
 import { play, presenceStatus } from './play.js';
 import { initials, nameHue, toast } from './ui.js';
@@ -29,6 +29,14 @@ const PING_GAP_MS = 2000;
 const POLL_MS = 20000;
 const SEARCH_FROM = 6;
 const RECENT_MAX = 8;
+// What the rail draws of a list the gateway fills: past these, one plain "+N more" line. The search field finds
+// any friend, drawn or not.
+const FRIEND_ROWS_MAX = 100;
+const REQUEST_ROWS_MAX = 50;
+const BLOCKED_ROWS_MAX = 100;
+const INVITE_CARDS_MAX = 5;
+// New names of one kind announced one by one; past this many, one notice counts them all.
+const ANNOUNCE_MAX = 3;
 const NICK_MAX = 24;
 const MENU_MARGIN = 8;
 const MENU_GAP = 6;
@@ -54,20 +62,26 @@ const T = Object.freeze({
 
 // --- small helpers --------------------------------------------------------------------------------
 
-const txt = (v) => (v === null || v === undefined ? '' : String(v));
+// A name as the gateway knows it, whole: for commands and comparisons, never drawn (drawn names go through `text`).
+export const fullText = (v) => text(v, Infinity);
 const isFav = (f) => f.favorite === true;
 const stateWord = (s) => (typeof s === 'string' && Object.hasOwn(STATE_WORD, s) ? s : 'offline');
-const errText = (r, fallback) => (isObj(r) && typeof r.error === 'string' && r.error ? r.error : fallback);
+// The gateway's reason for a refusal, cut to the one line a notice has.
+const errText = (r, fallback) => (isObj(r) && typeof r.error === 'string' && r.error ? text(r.error) : fallback);
 const okReply = (r) => isObj(r) && r.ok === true;
 const sizeOf = (v, fallback) => (Number.isInteger(v) && v > 0 ? v : fallback);
 const signedIn = () => isObj(SAVE.session) && typeof SAVE.session.name === 'string' && SAVE.session.name !== '';
 
 // The initials picture of a name: the initial as text, the name's hue as the custom property `--ah`.
 export function avatar(name, big) {
-    const node = el('span', big ? 'fr-av big' : 'fr-av', initials(name));
-    node.style.setProperty('--ah', String(nameHue(txt(name))));
+    const shown = text(name);
+    const node = el('span', big ? 'fr-av big' : 'fr-av', initials(shown));
+    node.style.setProperty('--ah', String(nameHue(shown)));
     return node;
 }
+
+// The plain line that stands for the entries of a list left undrawn.
+export const restLine = (n) => el('div', 'fr-rest', `+${n} more`);
 
 // --- the session and the signed-in gateway call ---------------------------------------------------
 
@@ -86,11 +100,11 @@ export async function sx(cmd, extra) {
 
 // --- presentation used by other views -------------------------------------------------------------
 
-export const dispName = (f) => (isObj(f) ? txt(f.nickname) || txt(f.name) : '');
+export const dispName = (f) => (isObj(f) ? text(f.nickname) || text(f.name) : '');
 
 export function relTime(sec) {
-    const s = Number(sec);
-    if (!sec || !Number.isFinite(s)) return '';
+    const s = num(sec);
+    if (!s) return '';
     const d = Math.max(0, Math.floor(Date.now() / 1000 - s));
     if (d < 60) return 'just now';
     if (d < 3600) return `${Math.floor(d / 60)}m ago`;
@@ -110,7 +124,7 @@ export function statusText(f) {
 export function osNotify(title, body) {
     if (!HAS_BRIDGE || !document.hidden) return;
     try {
-        Promise.resolve(invoke('os_notify', { title: txt(title), body: txt(body) })).catch(() => {});
+        Promise.resolve(invoke('os_notify', { title: text(title), body: text(body) })).catch(() => {});
     } catch {
         // notifications are best effort
     }
@@ -141,18 +155,19 @@ function resetMemory() {
     _seenInv = new Set();
 }
 
-function listOf(r, key) {
-    return Array.isArray(r[key]) ? r[key].filter(isObj) : [];
+// The entries of a reply's list whose name field has a text: one that can't be read is left out alone.
+function listOf(r, key, field) {
+    return Array.isArray(r[key]) ? r[key].filter((e) => isObj(e) && hasText(e[field])) : [];
 }
 
 function takeReply(r) {
     return {
-        me: txt(r.me),
-        friends: listOf(r, 'friends'),
-        incoming: listOf(r, 'incoming'),
-        outgoing: listOf(r, 'outgoing'),
-        invites: listOf(r, 'invites'),
-        blocked: listOf(r, 'blocked'),
+        me: fullText(r.me),
+        friends: listOf(r, 'friends', 'name'),
+        incoming: listOf(r, 'incoming', 'name'),
+        outgoing: listOf(r, 'outgoing', 'name'),
+        invites: listOf(r, 'invites', 'from'),
+        blocked: listOf(r, 'blocked', 'name'),
         counts: isObj(r.counts) ? r.counts : {},
     };
 }
@@ -184,7 +199,7 @@ export function startPresence() {
 // --- own header, open state and badge -------------------------------------------------------------
 
 export function renderMe() {
-    const name = signedIn() ? SAVE.session.name : '';
+    const name = signedIn() ? text(SAVE.session.name) : '';
     const av = $('frMeAv');
     if (av) {
         av.textContent = name ? initials(name) : '?';
@@ -269,23 +284,32 @@ function frShowEmpty() {
     renderMatchSide();
 }
 
+// One notice and one desktop notification per new name, or, for more than a few at once, one for them all.
+function tell(names, title, one, many) {
+    const lines = names.length > ANNOUNCE_MAX ? [many(names.length)] : names.map((n) => one(text(n)));
+    for (const line of lines) {
+        toast(line, 'ok');
+        osNotify(title, line);
+    }
+}
+
 function announce() {
     // A name the reply lists twice is one request or one inviter: announced once.
-    const inc = [...new Set(frData.incoming.map((e) => txt(e.name)))];
-    const inv = [...new Set(frData.invites.map((e) => txt(e.from)))];
+    const inc = [...new Set(frData.incoming.map((e) => fullText(e.name)))];
+    const inv = [...new Set(frData.invites.map((e) => fullText(e.from)))];
     if (_frPrimed) {
-        for (const name of inc) {
-            if (_seenInc.has(name)) continue;
-            const text = `${name} wants to be your friend`;
-            toast(text, 'ok');
-            osNotify('Friend request', text);
-        }
-        for (const name of inv) {
-            if (_seenInv.has(name)) continue;
-            const text = `${name} invited you to a match`;
-            toast(text, 'ok');
-            osNotify('Match invite', text);
-        }
+        tell(
+            inc.filter((n) => !_seenInc.has(n)),
+            'Friend request',
+            (n) => `${n} wants to be your friend`,
+            (k) => `${k} players want to be your friend`,
+        );
+        tell(
+            inv.filter((n) => !_seenInv.has(n)),
+            'Match invite',
+            (n) => `${n} invited you to a match`,
+            (k) => `${k} players invited you to a match`,
+        );
     }
     _seenInc = new Set(inc);
     _seenInv = new Set(inv);
@@ -371,9 +395,8 @@ function applyTabRule() {
 function renderSocial() {
     const count = $('frCount');
     if (count) {
-        const online = Number(frData.counts.online);
         const total = frData.friends.length;
-        count.textContent = total ? `${Number.isFinite(online) ? online : 0}/${total} online` : '';
+        count.textContent = total ? `${num(frData.counts.online)}/${total} online` : '';
     }
     const req = $('frReqBadge');
     if (req) {
@@ -403,7 +426,7 @@ function groupRow(heading, n) {
 
 function nameLine(f) {
     const line = el('div', 'fr-name', dispName(f));
-    if (txt(f.nickname)) line.append(' ', el('small', 'fr-acct', `(${txt(f.name)})`));
+    if (text(f.nickname)) line.append(' ', el('small', 'fr-acct', `(${text(f.name)})`));
     return line;
 }
 
@@ -443,26 +466,43 @@ function noneLine(list, ...parts) {
 function renderFriends(list) {
     const q = searchShown() ? frSearch.toLowerCase() : '';
     const friends = frData.friends.filter(
-        (f) => !q || txt(f.name).toLowerCase().includes(q) || txt(f.nickname).toLowerCase().includes(q),
+        (f) => !q || text(f.name).toLowerCase().includes(q) || text(f.nickname).toLowerCase().includes(q),
     );
     if (!friends.length) {
         if (frData.friends.length) noneLine(list, T.noMatch);
         else noneLine(list, T.noFriendsLead, el('b', '', T.noFriendsAdd), T.noFriendsTail);
         return;
     }
+    // Groups in order until the rows run out; a heading counts its whole group, the line at the end the rest.
+    let room = FRIEND_ROWS_MAX;
+    let rest = 0;
     for (const g of GROUPS) {
         const members = friends.filter(g.has);
         if (!members.length) continue;
+        if (room === 0) {
+            rest += members.length;
+            continue;
+        }
         const head = groupRow(g.heading, members.length);
         head.dataset.group = g.key;
-        list.append(head, ...members.map(friendRow));
+        const drawn = members.slice(0, room);
+        list.append(head, ...drawn.map(friendRow));
+        room -= drawn.length;
+        rest += members.length - drawn.length;
     }
+    if (rest) list.append(restLine(rest));
 }
 
 function simpleRow(name, ...controls) {
     const row = el('div', 'fr-row fr-simple');
-    row.append(avatar(name), el('div', 'fr-name', name), ...controls);
+    row.append(avatar(name), el('div', 'fr-name', text(name)), ...controls);
     return row;
+}
+
+// The first `max` entries drawn by `row`, and a "+N more" line for the others.
+function appendCapped(list, entries, max, row) {
+    for (const e of entries.slice(0, max)) list.append(row(e));
+    if (entries.length > max) list.append(restLine(entries.length - max));
 }
 
 function renderRequests(list) {
@@ -473,29 +513,29 @@ function renderRequests(list) {
     }
     if (incoming.length) {
         list.append(groupRow('Wants to be friends', incoming.length));
-        for (const e of incoming) {
-            const name = txt(e.name);
+        appendCapped(list, incoming, REQUEST_ROWS_MAX, (e) => {
+            const name = fullText(e.name);
             const row = simpleRow(
                 name,
                 button('ok', '\u2713', 'Accept', () => respondRequest(name, true)),
                 button('no', '\u2715', 'Decline', () => respondRequest(name, false)),
             );
             row.classList.add('fr-req', 'in');
-            list.append(row);
-        }
+            return row;
+        });
     }
     if (outgoing.length) {
         list.append(groupRow('Sent', outgoing.length));
-        for (const e of outgoing) {
-            const name = txt(e.name);
+        appendCapped(list, outgoing, REQUEST_ROWS_MAX, (e) => {
+            const name = fullText(e.name);
             const row = simpleRow(
                 name,
                 el('span', 'fr-tag', 'pending'),
                 button('no', '\u2715', 'Cancel', () => cancelRequest(name)),
             );
             row.classList.add('fr-req', 'out');
-            list.append(row);
-        }
+            return row;
+        });
     }
 }
 
@@ -504,12 +544,12 @@ function renderBlocked(list) {
         noneLine(list, T.noBlocked);
         return;
     }
-    for (const e of frData.blocked) {
-        const name = txt(e.name);
+    appendCapped(list, frData.blocked, BLOCKED_ROWS_MAX, (e) => {
+        const name = fullText(e.name);
         const row = simpleRow(name, button('btn fr-unblock', 'Unblock', '', () => unblockPlayer(name)));
         row.classList.add('fr-blocked');
-        list.append(row);
-    }
+        return row;
+    });
 }
 
 export function setTab(t) {
@@ -578,13 +618,13 @@ function openMenu(f, anchorEl) {
     const fav = isFav(f);
     m.replaceChildren(
         menuItem('\u2694', 'Invite to a match', '', () => inviteFriend(f)),
-        menuItem('\uD83C\uDF89', 'Invite to party', '', () => partyInvite(txt(f.name))),
+        menuItem('\uD83C\uDF89', 'Invite to party', '', () => partyInvite(fullText(f.name))),
         menuItem(fav ? '\u2605' : '\u2606', fav ? 'Remove favorite' : 'Add favorite', '', () => toggleFavorite(f)),
         menuItem('\u270E', 'Set nickname', '', () => openNickEditor(f)),
         menuItem('\uD83D\uDC64', 'View profile', '', () => openProfile(f)),
         el('div', 'fr-sep'),
-        menuItem('\u2715', 'Remove friend', 'danger', () => removeFriend(txt(f.name))),
-        menuItem('\u2298', 'Block', 'danger', () => blockPlayer(txt(f.name))),
+        menuItem('\u2715', 'Remove friend', 'danger', () => removeFriend(fullText(f.name))),
+        menuItem('\u2298', 'Block', 'danger', () => blockPlayer(fullText(f.name))),
     );
     placeMenu(0, 0, anchorEl.getBoundingClientRect());
 }
@@ -598,10 +638,10 @@ function openNickEditor(f) {
     field.placeholder = 'nickname';
     field.spellcheck = false;
     field.autocomplete = 'off';
-    field.value = txt(f.nickname).slice(0, NICK_MAX);
+    field.value = fullText(f.nickname).slice(0, NICK_MAX);
     const save = () => {
         hideMenu();
-        setNickname(txt(f.name), field.value);
+        setNickname(fullText(f.name), field.value);
     };
     field.addEventListener('keydown', (e) => {
         if (e.key === 'Enter') save();
@@ -617,6 +657,8 @@ function openNickEditor(f) {
 
 let modal = null;
 let card = null;
+// The account name of the friend the open card shows, whole.
+let cardName = null;
 
 function modalEl() {
     if (modal) return modal;
@@ -635,6 +677,7 @@ function closeProfile() {
     // The content goes with the card, so a late career answer for it has nowhere to land.
     card?.remove();
     card = null;
+    cardName = null;
 }
 
 function profileRow(label, value) {
@@ -654,9 +697,9 @@ export function openProfile(f) {
     card?.remove();
     const state = stateWord(f.state);
     const c = el('div', 'fr-pcard');
-    c.dataset.name = txt(f.name);
+    c.dataset.name = text(f.name);
     const title = el('div', 'fr-ptitle', dispName(f));
-    if (txt(f.nickname)) title.append(` (${txt(f.name)})`);
+    if (text(f.nickname)) title.append(` (${text(f.name)})`);
     const status = el('div', 'fr-pstate', statusText(f));
     status.classList.add(state);
     const rows = el('div', 'prows');
@@ -664,7 +707,7 @@ export function openProfile(f) {
     const seen = relTime(f.last_seen);
     if (seen) rows.append(profileRow('Last seen', seen));
     // A time outside the range of a date has no day to show.
-    const since = f.since ? new Date(Number(f.since) * 1000) : null;
+    const since = num(f.since) ? new Date(num(f.since) * 1000) : null;
     if (since && !Number.isNaN(since.getTime())) rows.append(profileRow('Friends since', since.toLocaleDateString()));
     c.append(button('fr-x', '\u2715', 'Close', () => closeProfile()), avatar(f.name, true), title, status, rows);
     if (f.self !== true) {
@@ -685,20 +728,21 @@ export function openProfile(f) {
         second.append(
             button('btn fr-prem', 'Remove friend', '', () => {
                 closeProfile();
-                removeFriend(txt(f.name));
+                removeFriend(fullText(f.name));
             }),
             button('btn danger fr-pblock', 'Block', '', () => {
                 closeProfile();
-                blockPlayer(txt(f.name));
+                blockPlayer(fullText(f.name));
             }),
         );
         c.append(first, second);
     }
     card = c;
+    cardName = fullText(f.name);
     m.append(c);
     m.hidden = false;
     try {
-        Promise.resolve(_fillCareer(c, txt(f.name))).catch(() => {});
+        Promise.resolve(_fillCareer(c, cardName)).catch(() => {});
     } catch {
         // the card keeps its own rows
     }
@@ -718,7 +762,7 @@ async function addByName() {
     const r = await sx('friend_request', { to: name });
     if (okReply(r)) {
         if (field) field.value = '';
-        toast(r.accepted === true ? `${name} is now your friend` : `Friend request sent to ${name}`, 'ok');
+        toast(r.accepted === true ? `${text(name)} is now your friend` : `Friend request sent to ${text(name)}`, 'ok');
         loadFriends();
         loadRecent();
     } else {
@@ -729,7 +773,7 @@ async function addByName() {
 async function addRecent(name) {
     const r = await sx('friend_request', { to: name });
     if (!okReply(r)) return;
-    toast(`Friend request sent to ${name}`, 'ok');
+    toast(`Friend request sent to ${text(name)}`, 'ok');
     loadFriends();
     loadRecent();
 }
@@ -737,7 +781,7 @@ async function addRecent(name) {
 async function respondRequest(from, accept) {
     const r = await sx('friend_respond', { from, accept });
     if (okReply(r)) {
-        toast(accept ? `${from} is now your friend` : 'Request declined', 'ok');
+        toast(accept ? `${text(from)} is now your friend` : 'Request declined', 'ok');
         loadFriends();
     } else {
         toast(errText(r, 'Failed.'), 'err');
@@ -754,7 +798,7 @@ async function removeFriend(who) {
     const r = await sx('friend_remove', { who });
     if (!okReply(r)) return;
     closeMenus();
-    toast(`Removed ${who}`, 'ok');
+    toast(`Removed ${text(who)}`, 'ok');
     loadFriends();
 }
 
@@ -762,7 +806,7 @@ async function blockPlayer(who) {
     const r = await sx('friend_block', { who });
     if (okReply(r)) {
         closeMenus();
-        toast(`Blocked ${who}`, 'ok');
+        toast(`Blocked ${text(who)}`, 'ok');
         loadFriends();
     } else {
         toast(errText(r, 'Failed.'), 'err');
@@ -772,28 +816,29 @@ async function blockPlayer(who) {
 async function unblockPlayer(who) {
     const r = await sx('friend_unblock', { who });
     if (!okReply(r)) return;
-    toast(`Unblocked ${who}`, 'ok');
+    toast(`Unblocked ${text(who)}`, 'ok');
     loadFriends();
 }
 
 async function toggleFavorite(f) {
     const on = !isFav(f);
-    const r = await sx('friend_favorite', { who: txt(f.name), on });
+    const who = fullText(f.name);
+    const r = await sx('friend_favorite', { who, on });
     if (!okReply(r)) {
         toast(errText(r, 'Sign in to manage favorites.'), 'err');
         return;
     }
     f.favorite = on;
     toast(on ? `Added ${dispName(f)} to favorites` : 'Removed favorite', 'ok');
-    if (card && card.dataset.name === txt(f.name)) {
+    if (card && cardName === who) {
         const b = card.querySelector('.fr-pfav');
         if (b) b.textContent = favLabel(on);
     }
     loadFriends();
 }
 
-async function setNickname(who, text) {
-    const nickname = txt(text).trim();
+async function setNickname(who, typed) {
+    const nickname = fullText(typed).trim();
     const r = await sx('friend_nickname', { who, nickname });
     if (!okReply(r)) return;
     toast(nickname ? 'Nickname set' : 'Nickname cleared', 'ok');
@@ -817,16 +862,22 @@ export async function loadRecent() {
     const r = await sx('friends_recent', {});
     if (seq !== recentSeq) return;
     const area = $('frRecent');
-    // A failed answer empties the area: the chips drawn before may belong to an account signed out since.
-    frRecent = okReply(r) && Array.isArray(r.recent) ? r.recent : [];
+    // A failed answer empties the area: the chips drawn before may belong to an account signed out since. Only
+    // the entries that get a chip are kept, and an entry without a readable name gets none.
+    const all = okReply(r) && Array.isArray(r.recent) ? r.recent : [];
+    frRecent = [];
+    for (const entry of all) {
+        if (frRecent.length === RECENT_MAX) break;
+        if (hasText(isObj(entry) ? entry.name : entry)) frRecent.push(entry);
+    }
     if (!area) return;
     area.replaceChildren();
     if (!frRecent.length) return;
     area.append(el('div', 'fr-recent-h', T.recentLabel));
-    for (const entry of frRecent.slice(0, RECENT_MAX)) {
-        const name = isObj(entry) ? txt(entry.name) : txt(entry);
+    for (const entry of frRecent) {
+        const name = fullText(isObj(entry) ? entry.name : entry);
         const chip = button('fr-chip', '', '', () => addRecent(name));
-        chip.append(avatar(name), el('span', 'fr-chip-name', name));
+        chip.append(avatar(name), el('span', 'fr-chip-name', text(name)));
         area.append(chip);
     }
 }
@@ -872,7 +923,7 @@ function launch(room, size) {
 export async function inviteFriend(f) {
     closeMenus();
     if (!isObj(f)) return;
-    const to = txt(f.name);
+    const to = fullText(f.name);
     const room = typeof SAVE.settings.room === 'string' ? SAVE.settings.room.trim() : '';
     const size = sizeOf(SAVE.settings.queue, 2);
     const r = await sx('invite_send', { to, room, size });
@@ -950,17 +1001,17 @@ export function cancelInvite(name) {
     if (entry) dropInvite(entry);
     sx('invite_cancel', { to: name });
     if (!_outInvites.length) stopInviteWatch();
-    toast(`Invite to ${entry ? entry.disp : name} cancelled`, 'ok');
+    toast(`Invite to ${entry ? entry.disp : text(name)} cancelled`, 'ok');
     renderInvites();
 }
 
 export async function acceptInvite(iv, btn) {
     if (!isObj(iv)) return;
     if (btn) btn.disabled = true;
-    const from = txt(iv.from);
+    const from = fullText(iv.from);
     const r = await sx('invite_respond', { from, accept: true });
     if (okReply(r) && typeof r.room_code === 'string' && r.room_code) {
-        toast(`Joining ${from}\u2019s match\u2026`, 'ok');
+        toast(`Joining ${text(from)}\u2019s match\u2026`, 'ok');
         launch(r.room_code, sizeOf(r.size, sizeOf(iv.size, 2)));
     } else {
         toast(errText(r, 'That invite expired.'), 'err');
@@ -971,7 +1022,7 @@ export async function acceptInvite(iv, btn) {
 
 export async function declineInvite(iv) {
     if (!isObj(iv)) return;
-    await sx('invite_respond', { from: txt(iv.from), accept: false });
+    await sx('invite_respond', { from: fullText(iv.from), accept: false });
     loadFriends();
 }
 
@@ -1002,20 +1053,18 @@ export function renderInvites() {
             ),
         );
     }
-    for (const iv of frData.invites) {
-        const from = txt(iv.from);
+    appendCapped(strip, frData.invites, INVITE_CARDS_MAX, (iv) => {
+        const from = text(iv.from);
         const join = button('ok', 'Join', 'Accept', () => acceptInvite(iv, join));
-        strip.append(
-            inviteCard(
-                'fr-invite',
-                from,
-                from,
-                `invites you \u00B7 ${sizeOf(iv.size, 2)}-player`,
-                join,
-                button('no', '\u2715', 'Decline', () => declineInvite(iv)),
-            ),
+        return inviteCard(
+            'fr-invite',
+            from,
+            from,
+            `invites you \u00B7 ${sizeOf(iv.size, 2)}-player`,
+            join,
+            button('no', '\u2715', 'Decline', () => declineInvite(iv)),
         );
-    }
+    });
 }
 
 // --- wiring made at evaluation --------------------------------------------------------------------
