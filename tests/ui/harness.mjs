@@ -568,9 +568,11 @@ export async function timeCommands(page) {
         if (!qv) return;
         window.__commandTimes = [];
         const post = qv.postMessage;
-        qv.postMessage = function (msg) {
+        // The bridge posts each message as JSON text, as the host takes it.
+        qv.postMessage = function (raw) {
+            const msg = typeof raw === 'string' ? JSON.parse(raw) : raw;
             if (msg && msg.kind === 'invoke') window.__commandTimes.push([msg.cmd, Date.now()]);
-            return post.call(this, msg);
+            return post.call(this, raw);
         };
     });
     return true;

@@ -1163,14 +1163,15 @@ test('long lists and long names: at most the caps drawn, a "+N more" line for th
     assert.equal(await p.text('.fr-modal .fr-av'), 'X');
     await p.page.keyboard.press('Escape');
 
-    // A few new names are each announced, a long one cut to a line; more than three of a kind, counted.
+    // A few new names are each announced, a long one cut so that the notice's words stay on its line; more than
+    // three of a kind, counted.
     await p.page.evaluate(() => {
         window.__big.incoming.push({ name: 'y'.repeat(15e6) }, { name: 'NewA' }, { name: 'NewB' });
         window.__big.invites.push(...['H1', 'H2', 'H3', 'H4'].map((from) => ({ from })));
     });
     await load();
     assert.deepEqual((await notices()).slice(2), [
-        `\u2713 ${'y'.repeat(255)}\u2026 wants to be your friend`,
+        `\u2713 ${'y'.repeat(63)}\u2026 wants to be your friend`,
         '\u2713 NewA wants to be your friend',
         '\u2713 NewB wants to be your friend',
         '\u2713 4 players invited you to a match',

@@ -37,6 +37,9 @@ const BLOCKED_ROWS_MAX = 100;
 const INVITE_CARDS_MAX = 5;
 // New names of one kind announced one by one; past this many, one notice counts them all.
 const ANNOUNCE_MAX = 3;
+// A name in a notice is cut shorter than a line, so the words around it ("wants to be your friend") still show on
+// the notice's one line.
+const ANNOUNCE_NAME_MAX = 64;
 const NICK_MAX = 24;
 const MENU_MARGIN = 8;
 const MENU_GAP = 6;
@@ -286,7 +289,7 @@ function frShowEmpty() {
 
 // One notice and one desktop notification per new name, or, for more than a few at once, one for them all.
 function tell(names, title, one, many) {
-    const lines = names.length > ANNOUNCE_MAX ? [many(names.length)] : names.map((n) => one(text(n)));
+    const lines = names.length > ANNOUNCE_MAX ? [many(names.length)] : names.map((n) => one(text(n, ANNOUNCE_NAME_MAX)));
     for (const line of lines) {
         toast(line, 'ok');
         osNotify(title, line);
