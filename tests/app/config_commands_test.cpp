@@ -255,7 +255,7 @@ TEST(SetTextures, AnOverlappingSecondCallWaitsAndItsSetStays) {
     while (answers.size() < 2 && std::chrono::steady_clock::now() < deadline) {
         if (g_main_context_iteration(nullptr, FALSE) == FALSE) g_usleep(1000);
     }
-    ASSERT_EQ(answers.size(), 2u) << "a call never answered";
+    ASSERT_EQ(answers.size(), 2U) << "a call never answered";
     for (const auto& [hd, a] : answers) {
         EXPECT_TRUE(a.resolved) << hd << ": " << a.text;
         EXPECT_EQ(a.text, "null") << hd;
@@ -264,7 +264,8 @@ TEST(SetTextures, AnOverlappingSecondCallWaitsAndItsSetStays) {
 
     EXPECT_EQ(read_file(g / "Textures" / ".texture-set"), "original");
     int hd_left = 0;
-    for (int i = 0; i < kFiles; ++i) hd_left += read_file(g / "Textures" / name(i)) != "orig-" + std::to_string(i);
+    for (int i = 0; i < kFiles; ++i)
+        hd_left += read_file(g / "Textures" / name(i)) != "orig-" + std::to_string(i) ? 1 : 0;
     EXPECT_EQ(hd_left, 0) << "files of the HD set left in the active folder";
     const lib::Answer loaded = testing_support::run_command("load", util::Json::object());
     ASSERT_TRUE(loaded.resolved) << loaded.text;

@@ -221,7 +221,7 @@ TEST(HostScenario, DISABLED_MessageSize) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         ASSERT_TRUE(s.js(row.make + "return window.__msg.length;", 120000).ok);
-        s.spin_for(200);
+        Session::spin_for(200);
         stalls.start();
         const auto answer = s.js(row.send, 240000);
         std::printf("message size: %s: the main loop was held at most %lld ms\n", row.name, stalls.longest_ms());

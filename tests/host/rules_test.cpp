@@ -252,9 +252,9 @@ TEST(HostRules, OpenUrlFiltersBeforeTheDesktop) {
     auto attaching = app::open_url(handle, "mailto:team@example.org?Attach=/etc/passwd");
     ASSERT_FALSE(attaching);
     EXPECT_EQ(attaching.error(), "Not allowed to open url mailto:team@example.org?Attach=/etc/passwd");
-    ASSERT_EQ(handle.lines().size(), 1u) << "a mail address with files to attach never reaches the opener";
+    ASSERT_EQ(handle.lines().size(), 1U) << "a mail address with files to attach never reaches the opener";
     EXPECT_TRUE(app::open_url(handle, "mailto:team@example.org?subject=Hello"));
-    ASSERT_EQ(handle.lines().size(), 2u);
+    ASSERT_EQ(handle.lines().size(), 2U);
     EXPECT_EQ(handle.lines()[1], R"(host open_url "mailto:team@example.org?subject=Hello")");
     handle.open_url_error = "no handler";
     auto failed = app::open_url(handle, "tel:123");

@@ -464,7 +464,7 @@ TEST(HostScenario, DISABLED_Minimum) {
         SCOPED_TRACE(row.name);
         ASSERT_TRUE(s.js(std::string("const W = window.__QV_BRIDGE__.currentWindow();") + row.ops + "return 1;").ok);
         Geometry got;
-        s.spin_until(
+        Session::spin_until(
             [&] {
                 got = x_geometry(kTitle);
                 return got.width == row.width && got.height == row.height;

@@ -18,7 +18,11 @@ function describe(text) {
     const shape = (v) => {
         if (v === null || typeof v !== 'object') return v;
         const p = Object.getPrototypeOf(v);
-        const named = [[Object.prototype, 'Object'], [Array.prototype, 'Array'], [null, 'null']].find(([q]) => q === p);
+        const named = [
+            [Object.prototype, 'Object'],
+            [Array.prototype, 'Array'],
+            [null, 'null'],
+        ].find(([q]) => q === p);
         const proto = named ? named[1] : 'other';
         const keys = Reflect.ownKeys(v).filter((k) => !(proto === 'Array' && k === 'length'));
         return { proto, own: keys.map((k) => [String(k), shape(Object.getOwnPropertyDescriptor(v, k).value)]) };
@@ -44,7 +48,13 @@ test('a reply with "__proto__" members reaches the page as JSON.parse of its tex
     const seen = await p.page.evaluate(describe, PROTO_REPLY);
     t.diagnostic(`the page holds ${JSON.stringify(seen.got)}`);
     assert.deepEqual(seen.got, seen.parsed);
-    const member = { proto: 'Object', own: [['favorite', true], ['name', 'INHERITED']] };
+    const member = {
+        proto: 'Object',
+        own: [
+            ['favorite', true],
+            ['name', 'INHERITED'],
+        ],
+    };
     const friend = { proto: 'Object', own: [['__proto__', member]] };
     assert.deepEqual(seen.got, {
         proto: 'Object',

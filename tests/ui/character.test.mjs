@@ -91,7 +91,11 @@ test('roster states: tab, identity card, radial, loadout and attributes', async 
                 nodes: {
                     fire: node('none', 'Firekelder \u2014 create a character'),
                     air: node('have', 'Skyla \u00B7 Airkelder \u00B7 Lv 12', 'Lv 12'),
-                    water: node('on', 'Tidewalker \u00B7 Waterkelder \u00B7 Lv 12 \u2014 click to rename / delete', 'Lv 12'),
+                    water: node(
+                        'on',
+                        'Tidewalker \u00B7 Waterkelder \u00B7 Lv 12 \u2014 click to rename / delete',
+                        'Lv 12',
+                    ),
                     earth: node('none', 'Earthkelder \u2014 create a character'),
                 },
                 cards: [
@@ -150,7 +154,9 @@ test('roster states: tab, identity card, radial, loadout and attributes', async 
             assert.equal(await p.page.locator('#charRadial img, #navCharacter img').count(), 0);
             if (c.card) {
                 const card = await p.page.evaluate(() =>
-                    ['ciLevel', 'ciHp', 'ciChi', 'ciXpNum', 'ciGold'].map((id) => document.getElementById(id).textContent),
+                    ['ciLevel', 'ciHp', 'ciChi', 'ciXpNum', 'ciGold'].map(
+                        (id) => document.getElementById(id).textContent,
+                    ),
                 );
                 assert.deepEqual(card, c.card);
                 assert.equal(await p.page.locator('#ciXpFill').evaluate((el) => el.style.width), '83.3%');
@@ -184,7 +190,13 @@ test('hostile rosters: values that are no text, megabytes of name and ids, 5 000
     const cases = [
         {
             name: 'a name that is an object reads as none; the rest of the roster is drawn',
-            json: reply([{ nation: 2, name: unreadable, level: 3 }, { nation: 3, name: 'Tide', level: 4 }], 2),
+            json: reply(
+                [
+                    { nation: 2, name: unreadable, level: 3 },
+                    { nation: 3, name: 'Tide', level: 4 },
+                ],
+                2,
+            ),
             want: {
                 tab: 'Deyro',
                 name: 'Deyro',
@@ -291,8 +303,17 @@ test('hostile rosters: values that are no text, megabytes of name and ids, 5 000
         const mirror = await charMod(p, (m) =>
             m.CHARS.list.map((x) => [x.nation, typeof x.name === 'string' ? x.name.slice(0, 8) : null]),
         );
-        assert.deepEqual(mirror.map(([n]) => n), c.list, `${c.name}: the roster mirror`);
-        if (c.names) assert.deepEqual(mirror.map(([, n]) => n), c.names, c.name);
+        assert.deepEqual(
+            mirror.map(([n]) => n),
+            c.list,
+            `${c.name}: the roster mirror`,
+        );
+        if (c.names)
+            assert.deepEqual(
+                mirror.map(([, n]) => n),
+                c.names,
+                c.name,
+            );
         if (c.card) {
             const card = await p.page.evaluate(() =>
                 ['ciLevel', 'ciXpNum', 'ciGold'].map((id) => document.getElementById(id).textContent),
@@ -393,7 +414,12 @@ test('character dialog: name rule, rename, delete, closing, create with the them
                 assert.equal(await dialogOpen(p), true);
             } else {
                 const name = typed.trim();
-                assert.deepEqual((await p.invokes('character_rename')).at(-1), { host: 's.example', token: 'tok', nation: 3, name });
+                assert.deepEqual((await p.invokes('character_rename')).at(-1), {
+                    host: 's.example',
+                    token: 'tok',
+                    nation: 3,
+                    name,
+                });
                 assert.equal(await dialogOpen(p), false, 'closed after the rename');
                 assert.equal((await p.invokes('characters_list')).length, loads + 1, 'reloaded');
                 assert.equal((await p.toasts()).at(-1), `\u2713 Renamed to ${name}`);
@@ -402,7 +428,11 @@ test('character dialog: name rule, rename, delete, closing, create with the them
     });
 
     await t.test('a refused rename shows the gateway text as text and keeps the dialog', async () => {
-        await p.fake(() => window.__fake.answer('character_rename', { value: { ok: false, error: '<img src=x onerror="window.__pwned=1">' } }));
+        await p.fake(() =>
+            window.__fake.answer('character_rename', {
+                value: { ok: false, error: '<img src=x onerror="window.__pwned=1">' },
+            }),
+        );
         await openEdit();
         await p.page.fill('#cmName', 'Tidecaller');
         await p.page.click('#cmSave');
@@ -474,42 +504,58 @@ test('character dialog: name rule, rename, delete, closing, create with the them
         assert.equal((await dialogState(p)).nations[2].sel, false, 'a made nation cannot be chosen');
         await p.page.click('#cmNations .cm-el[data-nation="1"]');
         d = await dialogState(p);
-        assert.deepEqual(d.nations.map((n) => n.sel), [true, false, false, false]);
+        assert.deepEqual(
+            d.nations.map((n) => n.sel),
+            [true, false, false, false],
+        );
         await p.fake(() => window.__fake.answer('character_create', { value: { ok: false } }));
         await p.page.click('#cmSave');
         await p.settle(5);
-        assert.deepEqual(await p.invokes('character_create'), [{ host: 's.example', token: 'tok', nation: 1, name: 'Nova' }]);
+        assert.deepEqual(await p.invokes('character_create'), [
+            { host: 's.example', token: 'tok', nation: 1, name: 'Nova' },
+        ]);
         assert.equal((await dialogState(p)).err, 'Could not create character.');
         await p.page.click('#cmCancel');
         await p.fake(() => window.__fake.answer('character_create', { value: { ok: true } }));
     });
 
-    await t.test('creating fire while water is active: theme first, dialog 60 ms later, fire active after', async () => {
-        await p.page.click('#charRadial .cr-node[data-el="fire"]');
-        assert.equal((await viewState(p)).el, 'fire', 'the theme turns at once');
-        await p.settle(59);
-        assert.equal(await dialogOpen(p), false);
-        assert.equal((await viewState(p)).el, 'fire', 'the roster reload does not turn the theme back');
-        await p.settle(1);
-        assert.equal(await dialogOpen(p), true);
-        const d = await dialogState(p);
-        assert.equal(d.title, 'New character');
-        assert.deepEqual(d.nations.map((n) => n.sel), [false, true, false, false]);
-        await p.fake(
-            (list) => window.__fake.answer('characters_list', list),
-            roster([hero(2, 'Emberly'), hero(3, 'Tidewalker', { active: true }), hero(4, 'Skyla')], 3),
-        );
-        await p.page.fill('#cmName', 'Emberly');
-        await p.page.click('#cmSave');
-        await p.settle(10);
-        assert.deepEqual((await p.invokes('character_create')).at(-1), { host: 's.example', token: 'tok', nation: 2, name: 'Emberly' });
-        assert.deepEqual(await p.invokes('character_select'), [{ host: 's.example', token: 'tok', nation: 2 }]);
-        const st = await viewState(p);
-        assert.deepEqual([st.el, st.tab, st.nodes.fire.cls, st.nodes.water.cls], ['fire', 'Emberly', 'on', 'have']);
-        assert.equal(await charMod(p, (m) => m.CHARS.active), 2);
-        assert.ok((await p.toasts()).includes('\u2713 Created Emberly'));
-        assert.equal(await dialogOpen(p), false);
-    });
+    await t.test(
+        'creating fire while water is active: theme first, dialog 60 ms later, fire active after',
+        async () => {
+            await p.page.click('#charRadial .cr-node[data-el="fire"]');
+            assert.equal((await viewState(p)).el, 'fire', 'the theme turns at once');
+            await p.settle(59);
+            assert.equal(await dialogOpen(p), false);
+            assert.equal((await viewState(p)).el, 'fire', 'the roster reload does not turn the theme back');
+            await p.settle(1);
+            assert.equal(await dialogOpen(p), true);
+            const d = await dialogState(p);
+            assert.equal(d.title, 'New character');
+            assert.deepEqual(
+                d.nations.map((n) => n.sel),
+                [false, true, false, false],
+            );
+            await p.fake(
+                (list) => window.__fake.answer('characters_list', list),
+                roster([hero(2, 'Emberly'), hero(3, 'Tidewalker', { active: true }), hero(4, 'Skyla')], 3),
+            );
+            await p.page.fill('#cmName', 'Emberly');
+            await p.page.click('#cmSave');
+            await p.settle(10);
+            assert.deepEqual((await p.invokes('character_create')).at(-1), {
+                host: 's.example',
+                token: 'tok',
+                nation: 2,
+                name: 'Emberly',
+            });
+            assert.deepEqual(await p.invokes('character_select'), [{ host: 's.example', token: 'tok', nation: 2 }]);
+            const st = await viewState(p);
+            assert.deepEqual([st.el, st.tab, st.nodes.fire.cls, st.nodes.water.cls], ['fire', 'Emberly', 'on', 'have']);
+            assert.equal(await charMod(p, (m) => m.CHARS.active), 2);
+            assert.ok((await p.toasts()).includes('\u2713 Created Emberly'));
+            assert.equal(await dialogOpen(p), false);
+        },
+    );
 
     await t.test('screenshots: the view with an active character and the open dialog', async () => {
         await p.settle(600);
@@ -571,14 +617,23 @@ test('a created nation is selected, whatever the roster reload after the create 
 test('a refused create, rename or delete reloads the roster and keeps the dialog with the error', async (t) => {
     const start = roster([hero(3, 'Tidewalker', { active: true }), hero(4, 'Skyla')], 3);
     const refused = { value: { ok: false, error: 'Name taken.' } };
-    const replies = { character_create: refused, character_rename: refused, character_delete: { value: { ok: false } } };
+    const replies = {
+        character_create: refused,
+        character_rename: refused,
+        character_delete: { value: { ok: false } },
+    };
     const p = await env.open(signedIn(start, { replies }));
     await p.settle(10);
     await showCharacterView(p);
     const cases = [
         ['create', () => charMod(p, (m) => m.openCharModal(2, 'create')), ['#cmSave'], 'Name taken.'],
         ['rename', () => charMod(p, (m) => m.openCharModal(3, 'edit')), ['#cmSave'], 'Name taken.'],
-        ['delete', () => charMod(p, (m) => m.openCharModal(3, 'edit')), ['#cmDelete', '#cmDelete'], 'Could not delete.'],
+        [
+            'delete',
+            () => charMod(p, (m) => m.openCharModal(3, 'edit')),
+            ['#cmDelete', '#cmDelete'],
+            'Could not delete.',
+        ],
     ];
     for (const [name, open, clicks, err] of cases) {
         await t.test(name, async () => {
@@ -615,11 +670,19 @@ test('the roster mirror: kept through the same account\u2019s renewed token, dro
             'the social rail\u2019s reconnect',
             'tok-2',
             async () => {
-                await p.fake(() => window.__fake.answer('friends_list', { value: { ok: false, error: 'not signed in' } }));
+                await p.fake(() =>
+                    window.__fake.answer('friends_list', { value: { ok: false, error: 'not signed in' } }),
+                );
                 await p.page.evaluate(async () => (await import('/js/social.js')).loadFriends());
                 await p.settle(5);
-                assert.equal(await p.page.evaluate(async () => (await import('/js/social.js'))._tok()), null, 'the token died');
-                await p.fake(() => window.__fake.answer('friends_list', { value: { ok: true, me: 'Deyro', friends: [] } }));
+                assert.equal(
+                    await p.page.evaluate(async () => (await import('/js/social.js'))._tok()),
+                    null,
+                    'the token died',
+                );
+                await p.fake(() =>
+                    window.__fake.answer('friends_list', { value: { ok: true, me: 'Deyro', friends: [] } }),
+                );
                 // The rail is closed and takes no pointer input; its link is what the player would press.
                 await p.page.evaluate(() => document.querySelector('#frEmpty .fr-retry').click());
             },
@@ -636,7 +699,11 @@ test('the roster mirror: kept through the same account\u2019s renewed token, dro
             await p.fake((tok) => window.__fake.answer('session_login', { value: { ok: true, token: tok } }), token);
             await renew();
             await p.settle(10);
-            assert.equal(await p.page.evaluate(async () => (await import('/js/social.js'))._tok()), token, 'the token was renewed');
+            assert.equal(
+                await p.page.evaluate(async () => (await import('/js/social.js'))._tok()),
+                token,
+                'the token was renewed',
+            );
             // An edit made now is taken, and the view still shows the character.
             await p.page.click('#attrs .attr-row[data-attr="power"] .attr-dn');
             assert.equal(await p.page.locator('#attrApply').count(), 1, 'the staged point shows Apply');
@@ -680,7 +747,11 @@ test('selection: optimistic, rolled back on refusal unless a later one started; 
             await p.page.click('#charRadial .cr-node[data-el="air"]');
             let st = await viewState(p);
             assert.deepEqual([st.el, st.tab, st.nodes.air.cls, st.nodes.water.cls], ['air', 'Skyla', 'on', 'have']);
-            assert.deepEqual((await p.invokes('character_select')).at(-1), { host: 's.example', token: 'tok', nation: 4 });
+            assert.deepEqual((await p.invokes('character_select')).at(-1), {
+                host: 's.example',
+                token: 'tok',
+                nation: 4,
+            });
             await release('character_select', { value: refusal });
             await p.settle(10);
             st = await viewState(p);
@@ -724,7 +795,10 @@ test('selection: optimistic, rolled back on refusal unless a later one started; 
                 name: 'earth refused first while air waits: back to air, reloaded; air taken later changes nothing',
                 first: [true, { ok: false, error: 'Nation busy.' }],
                 then: { ok: true },
-                reload: roster(list.map((c) => ({ ...c, active: c.nation === 4 })), 4),
+                reload: roster(
+                    list.map((c) => ({ ...c, active: c.nation === 4 })),
+                    4,
+                ),
                 after: ['air', 'air'],
                 notices: ['\u26A0 Nation busy.'],
                 reloads: 1,
@@ -814,7 +888,11 @@ test('first-character prompt: once per account, and a nation chosen there starts
     assert.equal(await prompt(), 'false');
     assert.equal(await p.text('#firstCharModal .modal-title'), 'Choose your nation');
     const buttons = await p.page.evaluate(() =>
-        [...document.querySelectorAll('#fcNations .cm-el')].map((b) => [Number(b.dataset.nation), b.disabled, b.textContent]),
+        [...document.querySelectorAll('#fcNations .cm-el')].map((b) => [
+            Number(b.dataset.nation),
+            b.disabled,
+            b.textContent,
+        ]),
     );
     assert.deepEqual(buttons, [
         [1, false, 'Earth'],
@@ -842,7 +920,10 @@ test('first-character prompt: once per account, and a nation chosen there starts
     assert.equal((await viewState(p)).el, 'air');
     await p.settle(60);
     assert.equal(await dialogOpen(p), true);
-    assert.deepEqual((await dialogState(p)).nations.map((n) => n.sel), [false, false, false, true]);
+    assert.deepEqual(
+        (await dialogState(p)).nations.map((n) => n.sel),
+        [false, false, false, true],
+    );
     assert.equal(await p.page.evaluate(() => document.querySelector('.app').dataset.view), 'character');
     assertNoErrors(assert, p);
 });
@@ -879,7 +960,11 @@ test('catalogue names: a capital only where a word begins, in any script; the lo
         }),
     );
     await p.settle(10);
-    const got = await charMod(p, (m, names) => names.map(m.titleCase), cases.map(([name]) => name));
+    const got = await charMod(
+        p,
+        (m, names) => names.map(m.titleCase),
+        cases.map(([name]) => name),
+    );
     cases.forEach(([name, want], i) => assert.equal(got[i], want, JSON.stringify(name)));
     await showCharacterView(p);
     await p.settle(10);

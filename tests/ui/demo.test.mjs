@@ -8,7 +8,16 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
-import { usePage, liveReplies, loadResult, assertNoErrors, screenshot, freezeFrame, matchReference, REPO } from './harness.mjs';
+import {
+    usePage,
+    liveReplies,
+    loadResult,
+    assertNoErrors,
+    screenshot,
+    freezeFrame,
+    matchReference,
+    REPO,
+} from './harness.mjs';
 
 const env = usePage();
 
@@ -171,7 +180,10 @@ test('every demo state in fire: what it shows, and its picture', async (t) => {
             const got = await facts(p);
             const want = state === 'forgot' ? adds : { ...HOME, ...adds };
             assert.deepEqual(pick(got, want), want);
-            assert.ok(!got.stored || !got.stored.includes('preview-session-token'), 'the demo session token is never stored');
+            assert.ok(
+                !got.stored || !got.stored.includes('preview-session-token'),
+                'the demo session token is never stored',
+            );
             if (state === 'forgot') assert.equal(await p.page.inputValue('#fpwId'), 'Deyro');
             if (state === 'invite') assert.deepEqual(await p.toasts(), ['\u2713 BoulderKing invited you to a match']);
             else assert.deepEqual(await p.toasts(), [], 'the first friends list announces nothing');
@@ -183,24 +195,38 @@ test('every demo state in fire: what it shows, and its picture', async (t) => {
 });
 
 test('the rail flag, the settings view shown again, a bare query and state names outside the table', async (t) => {
-    await t.test('requests&closed: the rail collapsed at once, the badge counting requests and invitations', async () => {
-        const p = await open({ bridge: false, clock: true, look: true, save: saved(), query: '?demo=requests&closed' });
-        // Closed before its first frame, and without the slide.
-        const first = await p.page.evaluate(() => ({
-            closed: document.querySelector('.app').classList.contains('social-closed'),
-            sliding: document.querySelector('.social').getAnimations().length,
-            opacity: getComputedStyle(document.querySelector('.social')).opacity,
-        }));
-        assert.deepEqual(first, { closed: true, sliding: 0, opacity: '0' });
-        await p.settle();
-        await p.settle(SETTLE_MS);
-        const got = await facts(p);
-        // Two friend requests and one match invitation in the preview bundle; no party invitation.
-        assert.deepEqual(pick(got, { railClosed: 0, badge: 0, tab: 0, chip: 0 }), { railClosed: true, badge: '3', tab: 'requests', chip: 'Deyro' });
-        assert.equal(await p.page.locator('#socialBadge').isVisible(), true);
-        await screenshot(p.page, 'demo-requests-closed.png');
-        assertNoErrors(assert, p);
-    });
+    await t.test(
+        'requests&closed: the rail collapsed at once, the badge counting requests and invitations',
+        async () => {
+            const p = await open({
+                bridge: false,
+                clock: true,
+                look: true,
+                save: saved(),
+                query: '?demo=requests&closed',
+            });
+            // Closed before its first frame, and without the slide.
+            const first = await p.page.evaluate(() => ({
+                closed: document.querySelector('.app').classList.contains('social-closed'),
+                sliding: document.querySelector('.social').getAnimations().length,
+                opacity: getComputedStyle(document.querySelector('.social')).opacity,
+            }));
+            assert.deepEqual(first, { closed: true, sliding: 0, opacity: '0' });
+            await p.settle();
+            await p.settle(SETTLE_MS);
+            const got = await facts(p);
+            // Two friend requests and one match invitation in the preview bundle; no party invitation.
+            assert.deepEqual(pick(got, { railClosed: 0, badge: 0, tab: 0, chip: 0 }), {
+                railClosed: true,
+                badge: '3',
+                tab: 'requests',
+                chip: 'Deyro',
+            });
+            assert.equal(await p.page.locator('#socialBadge').isVisible(), true);
+            await screenshot(p.page, 'demo-requests-closed.png');
+            assertNoErrors(assert, p);
+        },
+    );
     await t.test('settings: shown again 400, 900 and 1600 ms after the start, then left alone', async () => {
         const p = await open({ bridge: false, clock: true, save: saved(), query: '?demo=settings' });
         await p.settle();
@@ -253,7 +279,11 @@ test('the rail flag, the settings view shown again, a bare query and state names
             await p.settle();
             await p.settle(SETTLE_MS);
             const got = await facts(p);
-            assert.deepEqual(pick(got, { gate: 0, session: 0, chip: 0 }), { gate: true, session: null, chip: 'Sign in' }, query);
+            assert.deepEqual(
+                pick(got, { gate: 0, session: 0, chip: 0 }),
+                { gate: true, session: null, chip: 'Sign in' },
+                query,
+            );
             assertNoErrors(assert, p);
         }
     });
@@ -347,7 +377,7 @@ test('the signed-in views the window test sets its shots beside, in fire and wat
             for (const [view, show, ready] of VIEWS) {
                 await p.page.evaluate(`(async () => { ${show} })()`);
                 await p.settle(1500);
-                assert.equal(await p.page.locator(ready).count() > 0, true, `${view}: ${ready}`);
+                assert.equal((await p.page.locator(ready).count()) > 0, true, `${view}: ${ready}`);
                 // PLAY armed: its landing flare ends on this clock's time, as it has in the window by the shot.
                 if (await p.page.locator('#play.ignite').count()) await p.settle(800);
                 assert.equal(await p.page.locator('#play.ignite').count(), 0, `${view}: the landing flare is over`);

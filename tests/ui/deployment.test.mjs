@@ -73,7 +73,10 @@ test('a first start of the embedded page signs in against the build host', async
     await p.page.fill('#liPass', 'pw');
     await p.page.click('#liGo');
     await p.settle(30);
-    assert.deepEqual((await p.invokes('gw_login')).map((a) => a.host), [HOST]);
+    assert.deepEqual(
+        (await p.invokes('gw_login')).map((a) => a.host),
+        [HOST],
+    );
     assertNoErrors(assert, p);
 });
 

@@ -7,7 +7,8 @@ import { usePage, assertNoErrors } from './harness.mjs';
 const env = usePage();
 
 // The preview with a player signed in: the gate (and its blur over the moving canvas) is out of the way.
-const open = () => env.open({ bridge: false, scene: true, save: { session: { name: 'Deyro', server: 'x', token: null } } });
+const open = () =>
+    env.open({ bridge: false, scene: true, save: { session: { name: 'Deyro', server: 'x', token: null } } });
 
 // Runs `fn(fx, arg)` in the page with the scene module (the page's own instance).
 const fx = (p, fn, arg) =>
@@ -62,7 +63,10 @@ const seed = (p, n, clock) =>
 const setHidden = (p, hidden) =>
     p.page.evaluate(async (h) => {
         Object.defineProperty(document, 'hidden', { configurable: true, get: () => h });
-        Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (h ? 'hidden' : 'visible') });
+        Object.defineProperty(document, 'visibilityState', {
+            configurable: true,
+            get: () => (h ? 'hidden' : 'visible'),
+        });
         const m = await import('/js/fx.js');
         document.dispatchEvent(new Event('visibilitychange'));
         return { raf: m.rafId, first: { ...m.particles[0] }, n: m.particles.length };
@@ -70,11 +74,19 @@ const setHidden = (p, hidden) =>
 
 test('backing store: at most 1120 wide with the window aspect, resized with the window', async () => {
     const p = await open();
-    const size = () => fx(p, () => [document.getElementById('particles-canvas').width, document.getElementById('particles-canvas').height]);
+    const size = () =>
+        fx(p, () => [
+            document.getElementById('particles-canvas').width,
+            document.getElementById('particles-canvas').height,
+        ]);
     assert.deepEqual(await size(), [1120, 700]);
     const stretched = await p.page.locator('#particles-canvas').boundingBox();
     assert.deepEqual([stretched.width, stretched.height], [1456, 910], 'the sheet stretches it over the window');
-    for (const [w, h, want] of [[1000, 700, [1000, 700]], [1180, 740, [1120, 702]], [1456, 910, [1120, 700]]]) {
+    for (const [w, h, want] of [
+        [1000, 700, [1000, 700]],
+        [1180, 740, [1120, 702]],
+        [1456, 910, [1120, 700]],
+    ]) {
         await p.page.setViewportSize({ width: w, height: h });
         await p.page.waitForFunction(
             ([a, b]) => {
@@ -135,7 +147,10 @@ test('the loop: frames change while visible, freeze while hidden, resume without
                 requestAnimationFrame(() => {
                     m.stopParticles();
                     let left = 3;
-                    const later = () => (--left > 0 ? requestAnimationFrame(later) : resolve({ same: digest() === before, raf: m.rafId }));
+                    const later = () =>
+                        --left > 0
+                            ? requestAnimationFrame(later)
+                            : resolve({ same: digest() === before, raf: m.rafId });
                     requestAnimationFrame(later);
                 });
             }),
@@ -167,7 +182,8 @@ test("the grain: the filter's tile as a picture, or the filter itself when the p
             const [a, b] = [await pixels(cs.backgroundImage), await pixels(rule.style.backgroundImage)];
             let worst = 0;
             for (let i = 0; i < a.length; i += 4) {
-                for (let k = 0; k < 3; k++) worst = Math.max(worst, Math.abs((a[i + k] * a[i + 3] - b[i + k] * b[i + 3]) / 255));
+                for (let k = 0; k < 3; k++)
+                    worst = Math.max(worst, Math.abs((a[i + k] * a[i + 3] - b[i + k] * b[i + 3]) / 255));
                 worst = Math.max(worst, Math.abs(a[i + 3] - b[i + 3]));
             }
             return {
@@ -182,7 +198,10 @@ test("the grain: the filter's tile as a picture, or the filter itself when the p
         await p.page.waitForFunction(() => !document.querySelector('.bg .grain.pending'), null, { timeout: 10000 });
         const got = await grain();
         assert.ok(got.worst <= 2, `the picture differs from the filter's tile by ${got.worst}`);
-        assert.deepEqual({ ...got, worst: 0 }, { pending: false, picture: true, filter: true, look: ['0.04', 'overlay', '160px 160px'], worst: 0 });
+        assert.deepEqual(
+            { ...got, worst: 0 },
+            { pending: false, picture: true, filter: true, look: ['0.04', 'overlay', '160px 160px'], worst: 0 },
+        );
     });
     await t.test('no picture: the filter', async () => {
         const r = await p.page.evaluate(async () => {
@@ -206,7 +225,10 @@ test("the grain: the filter's tile as a picture, or the filter itself when the p
 test('the colours follow the element: water glows blue, fire orange', async (t) => {
     const p = await open();
     await fx(p, (m) => m.stopParticles());
-    for (const [el, tint] of [['water', (m) => m[2] > m[0] + 30], ['fire', (m) => m[0] > m[2] + 60 && m[0] >= m[1]]]) {
+    for (const [el, tint] of [
+        ['water', (m) => m[2] > m[0] + 30],
+        ['fire', (m) => m[0] > m[2] + 60 && m[0] >= m[1]],
+    ]) {
         await t.test(el, async () => {
             await seed(p, 11, 4);
             // The page's own theme switch re-seeds the scene; forty frames are then drawn at once.
@@ -238,19 +260,35 @@ test('seeding and motion rules on the module with a seeded random source', async
         air: ['wind'],
         lava: ['bloom', 'ember', 'spark'],
     };
-    for (const [el, want] of [['fire', 155], ['water', 135], ['earth', 112], ['air', 58], ['lava', 70]]) {
+    for (const [el, want] of [
+        ['fire', 155],
+        ['water', 135],
+        ['earth', 112],
+        ['air', 58],
+        ['lava', 70],
+    ]) {
         await t.test(`${el}: ${want} particles of its kinds, none lost or added over 120 frames`, async () => {
-            const got = await fx(p, (m, e) => {
-                m.setParticleElement(e);
-                const seeded = { n: m.particles.length, kinds: [...new Set(m.particles.map((q) => q.k))].sort() };
-                const same = m.particles;
-                let bad = 0;
-                for (let i = 0; i < 120; i++) {
-                    m.drawParticles(3 + i / 60);
-                    for (const q of m.particles) if (!Number.isFinite(q.x + q.y + q.life)) bad++;
-                }
-                return { ...seeded, after: m.particles.length, sameArray: same === m.particles, bad, beams: m.bgBeams.length };
-            }, el);
+            const got = await fx(
+                p,
+                (m, e) => {
+                    m.setParticleElement(e);
+                    const seeded = { n: m.particles.length, kinds: [...new Set(m.particles.map((q) => q.k))].sort() };
+                    const same = m.particles;
+                    let bad = 0;
+                    for (let i = 0; i < 120; i++) {
+                        m.drawParticles(3 + i / 60);
+                        for (const q of m.particles) if (!Number.isFinite(q.x + q.y + q.life)) bad++;
+                    }
+                    return {
+                        ...seeded,
+                        after: m.particles.length,
+                        sameArray: same === m.particles,
+                        bad,
+                        beams: m.bgBeams.length,
+                    };
+                },
+                el,
+            );
             assert.deepEqual(got, {
                 n: want,
                 kinds: KINDS[el],
@@ -262,27 +300,30 @@ test('seeding and motion rules on the module with a seeded random source', async
         });
     }
 
-    await t.test('fire to air swaps the whole scene at once; water brings exactly three shafts, leaving it none', async () => {
-        const got = await fx(p, (m) => {
-            m.setParticleElement('fire');
-            const fire = m.particles.length;
-            m.setParticleElement('air');
-            const air = { n: m.particles.length, winds: m.particles.filter((q) => q.k === 'wind').length };
-            m.setParticleElement('water');
-            const beams = m.bgBeams.map((b) => [b.fx, b.ang, b.w, b.ph]);
-            m.setParticleElement('earth');
-            return { fire, air, beams, after: m.bgBeams.length, earth: m.particles.length };
-        });
-        assert.equal(got.fire, 155);
-        assert.deepEqual(got.air, { n: 58, winds: 58 });
-        assert.equal(got.beams.length, 3);
-        got.beams.forEach(([fxv, ang, w, ph], i) => {
-            assert.ok(fxv >= 0.15 + 0.3 * i && fxv < 0.25 + 0.3 * i, `fx ${fxv}`);
-            assert.ok(ang >= 0.3 && ang < 0.46 && w >= 190 && w < 360 && ph >= 0 && ph < 6.283);
-        });
-        assert.equal(got.after, 0);
-        assert.equal(got.earth, 112);
-    });
+    await t.test(
+        'fire to air swaps the whole scene at once; water brings exactly three shafts, leaving it none',
+        async () => {
+            const got = await fx(p, (m) => {
+                m.setParticleElement('fire');
+                const fire = m.particles.length;
+                m.setParticleElement('air');
+                const air = { n: m.particles.length, winds: m.particles.filter((q) => q.k === 'wind').length };
+                m.setParticleElement('water');
+                const beams = m.bgBeams.map((b) => [b.fx, b.ang, b.w, b.ph]);
+                m.setParticleElement('earth');
+                return { fire, air, beams, after: m.bgBeams.length, earth: m.particles.length };
+            });
+            assert.equal(got.fire, 155);
+            assert.deepEqual(got.air, { n: 58, winds: 58 });
+            assert.equal(got.beams.length, 3);
+            got.beams.forEach(([fxv, ang, w, ph], i) => {
+                assert.ok(fxv >= 0.15 + 0.3 * i && fxv < 0.25 + 0.3 * i, `fx ${fxv}`);
+                assert.ok(ang >= 0.3 && ang < 0.46 && w >= 190 && w < 360 && ph >= 0 && ph < 6.283);
+            });
+            assert.equal(got.after, 0);
+            assert.equal(got.earth, 112);
+        },
+    );
 
     await t.test('a wind streak leaving the top comes back at the bottom with an empty trail', async () => {
         const got = await fx(p, (m) => {
@@ -309,7 +350,7 @@ test('seeding and motion rules on the module with a seeded random source', async
                 const r = Math.hypot(x, y);
                 assert.ok(r >= 0.55 - 1e-9 && r < 1.05, `radius ${r}`);
                 const a = (Math.atan2(y, x) + 2 * Math.PI) % (2 * Math.PI);
-                assert.ok(Math.abs(a - ((i / v.length) * 6.283) % (2 * Math.PI)) < 0.01 || r === 0, `angle ${a}`);
+                assert.ok(Math.abs(a - (((i / v.length) * 6.283) % (2 * Math.PI))) < 0.01 || r === 0, `angle ${a}`);
             });
         }
     });

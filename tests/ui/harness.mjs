@@ -84,7 +84,10 @@ async function serveFile(res, files, encoded) {
         res.end();
         return;
     }
-    res.writeHead(200, { 'Content-Type': TYPES[path.extname(real)] || 'application/octet-stream', 'Cache-Control': 'no-store' });
+    res.writeHead(200, {
+        'Content-Type': TYPES[path.extname(real)] || 'application/octet-stream',
+        'Cache-Control': 'no-store',
+    });
     res.end(await readFile(real));
 }
 
@@ -191,7 +194,13 @@ function noticeRecorder() {
             const cls = !set ? r.target.className : next ? next.oldValue || '' : r.target.className;
             window.__toasts.push(drawn(r.target, cls) + [...r.addedNodes].map((n) => n.textContent).join(''));
         });
-    }).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ['class'], attributeOldValue: true });
+    }).observe(document, {
+        subtree: true,
+        childList: true,
+        attributes: true,
+        attributeFilter: ['class'],
+        attributeOldValue: true,
+    });
 }
 
 // A seeded uniform source for the page (mulberry32): `window.__seededRandom(seed)` answers a function that
@@ -225,7 +234,15 @@ function fakeHandler(config) {
     let token = config.token === undefined ? null : config.token;
     const replies = config.replies || {};
     const seen = {};
-    const win = { fullscreen: false, maximized: false, resizable: false, width: 1456, height: 910, refuse: [], ...config.window };
+    const win = {
+        fullscreen: false,
+        maximized: false,
+        resizable: false,
+        width: 1456,
+        height: 910,
+        refuse: [],
+        ...config.window,
+    };
     function windowOp(op, args) {
         if (win.refuse.includes(op)) return JSON.stringify({ ok: false, error: `Command ${op} not allowed by ACL` });
         const value = !!(args && args.value);
@@ -279,7 +296,8 @@ function fakeHandler(config) {
         },
         emit: (event, payload) => window.__QV_BRIDGE__.__emit(event, payload),
         // The window operations in order, each as its name and, for those with one, its argument.
-        windowOps: () => calls.filter((c) => c.kind === 'window').map((c) => (Object.keys(c.args).length ? [c.op, c.args] : c.op)),
+        windowOps: () =>
+            calls.filter((c) => c.kind === 'window').map((c) => (Object.keys(c.args).length ? [c.op, c.args] : c.op)),
         win: () => ({ ...win }),
         token: () => token,
         tokenGets: () => tokenGets.slice(),
@@ -322,7 +340,16 @@ export function liveReplies(overrides = {}) {
         check_self_update: { value: { available: false, version: null, notes: null } },
         leaderboard: { value: { ok: true, board: [] } },
         verify_install: {
-            value: { ok: true, checked: 10, provided_bad: [], required_missing: [], required_corrupt: [], dirs_missing: [], repaired: [], error: null },
+            value: {
+                ok: true,
+                checked: 10,
+                provided_bad: [],
+                required_missing: [],
+                required_corrupt: [],
+                dirs_missing: [],
+                repaired: [],
+                error: null,
+            },
         },
         save: { value: null },
         session_logout: { value: { ok: true } },
@@ -359,7 +386,8 @@ export function backendResolutions(width, height) {
         [1920, 1440],
         [2048, 1536],
     ];
-    if (width && width * 3 === height * 4 && !sizes.some(([w, h]) => w === width && h === height)) sizes.push([width, height]);
+    if (width && width * 3 === height * 4 && !sizes.some(([w, h]) => w === width && h === height))
+        sizes.push([width, height]);
     return sizes.sort((a, b) => a[0] * a[1] - b[0] * b[1]);
 }
 
@@ -478,7 +506,9 @@ export async function openPage(browser, server, opts = {}) {
         await page.addInitScript(bootTest);
         await page.addInitScript(noticeRecorder);
         await page.addInitScript(seededRandom);
-        await page.addInitScript(`if (!window.__qvNoBridge) (${fakeHandler})(JSON.parse(sessionStorage.getItem('qv.test')).bridge);`);
+        await page.addInitScript(
+            `if (!window.__qvNoBridge) (${fakeHandler})(JSON.parse(sessionStorage.getItem('qv.test')).bridge);`,
+        );
         await page.addInitScript({ content: `if (!window.__qvNoBridge) {\n${await BRIDGE_SOURCE}\n}` });
         await page.goto(server.url + '__blank');
         pool[key] = entry;
@@ -696,7 +726,8 @@ export function transitionsDone(page, scope = null) {
 export async function idleTwoSeconds(page, scope = null) {
     const cdp = await page.context().newCDPSession(page);
     await cdp.send('Performance.enable');
-    const layouts = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'LayoutCount').value;
+    const layouts = async () =>
+        (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'LayoutCount').value;
     const before = await layouts();
     const ran = await page.evaluate(
         (sel) =>
@@ -704,7 +735,9 @@ export async function idleTwoSeconds(page, scope = null) {
                 const names = new Set();
                 const start = performance.now();
                 const frame = () => {
-                    const list = sel ? document.querySelector(sel).getAnimations({ subtree: true }) : document.getAnimations();
+                    const list = sel
+                        ? document.querySelector(sel).getAnimations({ subtree: true })
+                        : document.getAnimations();
                     for (const a of list) if (a.playState === 'running') names.add(a.animationName);
                     if (performance.now() - start >= 2000) resolve([...names].filter(Boolean).sort());
                     else requestAnimationFrame(frame);

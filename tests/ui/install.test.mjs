@@ -28,19 +28,28 @@ const verify = (p) => p.page.evaluate(async () => (await import('/js/install.js'
 const card = (p) =>
     p.page.evaluate(() => {
         const c = document.getElementById('vfyCard');
-        return c ? { list: c.querySelector('b').textContent, cards: document.querySelectorAll('#vfyCard').length } : null;
+        return c
+            ? { list: c.querySelector('b').textContent, cards: document.querySelectorAll('#vfyCard').length }
+            : null;
     });
 
 test('quick verification: the card lists the gaps, follows the newest report and ignores failures', async (t) => {
     const cases = [
         {
             name: 'three gaps without a suffix',
-            report: { required_missing: ['NMO/menu.nmo', 'BuildingBlocks\\arena_link.dll'], required_corrupt: ['OrvaneMP.exe'] },
+            report: {
+                required_missing: ['NMO/menu.nmo', 'BuildingBlocks\\arena_link.dll'],
+                required_corrupt: ['OrvaneMP.exe'],
+            },
             card: 'menu.nmo, arena_link.dll, OrvaneMP.exe',
         },
         {
             name: 'four gaps with " +1 more", a missing folder keeps its slash',
-            report: { required_missing: ['a/b.dll'], required_corrupt: ['c.exe'], dirs_missing: ['game/Textures', 'Data/Maps'] },
+            report: {
+                required_missing: ['a/b.dll'],
+                required_corrupt: ['c.exe'],
+                dirs_missing: ['game/Textures', 'Data/Maps'],
+            },
             card: 'b.dll, c.exe, Textures/ +1 more',
         },
         {
@@ -49,7 +58,11 @@ test('quick verification: the card lists the gaps, follows the newest report and
             card: 'Textures/',
             toast: '\u2713 Updated 2 game file(s).',
         },
-        { name: 'a report with an error leaves the card', report: { error: 'game folder not found', required_missing: ['z'] }, card: 'Textures/' },
+        {
+            name: 'a report with an error leaves the card',
+            report: { error: 'game folder not found', required_missing: ['z'] },
+            card: 'Textures/',
+        },
         { name: 'no answer leaves the card', answer: { value: null }, card: 'Textures/' },
         { name: 'a rejection leaves the card', answer: { error: 'invalid args' }, card: 'Textures/' },
         {
@@ -57,7 +70,12 @@ test('quick verification: the card lists the gaps, follows the newest report and
             report: { ok: false, checked: 0 },
             card: 'Textures/',
         },
-        { name: 'healthy with repairs removes the card', report: { repaired: ['a.dds'] }, card: null, toast: '\u2713 Updated 1 game file(s).' },
+        {
+            name: 'healthy with repairs removes the card',
+            report: { repaired: ['a.dds'] },
+            card: null,
+            toast: '\u2713 Updated 1 game file(s).',
+        },
         {
             name: 'entries that are no text are skipped, the rest listed',
             report: {
@@ -133,7 +151,8 @@ test('quick verification: the card lists the gaps, follows the newest report and
     }
     const sent = await p.invokes('verify_install');
     assert.equal(sent.length, cases.length + 1);
-    for (const args of sent) assert.deepEqual(args, { host: 'play.example', full: false }, 'the session server, untouched');
+    for (const args of sent)
+        assert.deepEqual(args, { host: 'play.example', full: false }, 'the session server, untouched');
     assertNoErrors(assert, p);
 });
 
@@ -192,7 +211,16 @@ test('two quick verifications: the newer one decides the card, whichever answers
         }, before);
         for (let i = 0; i < 200 && (await held()) < 2; i++) await new Promise((r) => setTimeout(r, 10));
         assert.equal(await held(), 2, what);
-        const answers = first === 'older' ? [[older, false], [newer, false]] : [[newer, true], [older, false]];
+        const answers =
+            first === 'older'
+                ? [
+                      [older, false],
+                      [newer, false],
+                  ]
+                : [
+                      [newer, true],
+                      [older, false],
+                  ];
         const shown = [];
         for (const [answer, newest] of answers) {
             await p.fake(([a, n]) => window.__fake.release('verify_install', a, n), [answer, newest]);
@@ -210,7 +238,12 @@ test('no quick verification in the preview or without a game folder', async (t) 
         await p.settle(50);
         // Were a verification sent, this preview answer would raise a card.
         await p.page.evaluate(async () => {
-            (await import('/js/api.js')).FALLBACK.verify_install = { ok: false, checked: 1, required_missing: ['x.dll'], error: null };
+            (await import('/js/api.js')).FALLBACK.verify_install = {
+                ok: false,
+                checked: 1,
+                required_missing: ['x.dll'],
+                error: null,
+            };
             await (await import('/js/install.js')).verifyOwnedInstall();
         });
         assert.equal(await card(p), null);
@@ -240,7 +273,14 @@ test('repair: a failure shows the retry and the still-broken files, a success ve
                 ],
                 repair_required: [
                     { hold: true },
-                    { value: { ok: false, copied: [], still_broken: ['NMO/menu.nmo', 'a.dll', 'b.dll', 'c.dll'], error: null } },
+                    {
+                        value: {
+                            ok: false,
+                            copied: [],
+                            still_broken: ['NMO/menu.nmo', 'a.dll', 'b.dll', 'c.dll'],
+                            error: null,
+                        },
+                    },
                     {
                         value: {
                             ok: false,
@@ -249,7 +289,14 @@ test('repair: a failure shows the retry and the still-broken files, a success ve
                             error: { toString: 0 },
                         },
                     },
-                    { value: { ok: false, copied: [], still_broken: [], error: 'original game copy not found \u2014 use LOCATE GAME' } },
+                    {
+                        value: {
+                            ok: false,
+                            copied: [],
+                            still_broken: [],
+                            error: 'original game copy not found \u2014 use LOCATE GAME',
+                        },
+                    },
                     { error: 'Command repair_required not found' },
                     { value: { ok: true, copied: ['a.dll'], still_broken: [], error: null } },
                 ],
@@ -301,7 +348,10 @@ test('Game install card: full verification, reset, export and uninstall', async 
         bridge: {
             replies: liveReplies({
                 verify_install: [HEALTHY, { hold: true }],
-                reset_local_state: [{ value: ['BuildingBlocks/zz_quickmatch.creds', 'BuildingBlocks/zz_loading.bmp'] }, { error: 'game folder not found' }],
+                reset_local_state: [
+                    { value: ['BuildingBlocks/zz_quickmatch.creds', 'BuildingBlocks/zz_loading.bmp'] },
+                    { error: 'game folder not found' },
+                ],
                 export_diagnostics: [
                     { hold: true },
                     { value: { ok: false, path: null, files: 0, error: 'zip: disk full' } },
@@ -335,10 +385,22 @@ test('Game install card: full verification, reset, export and uninstall', async 
 
     await t.test('full verification messages', async () => {
         const cases = [
-            [report({ required_missing: three, dirs_missing: ['game/Textures'] }), 'Problems found: a/1.dll, a/2.dll, b/3.exe, game/Textures/', '1.dll, 2.dll, 3.exe +1 more'],
-            [report({ required_missing: three, required_corrupt: ['c.dll'], dirs_missing: ['d'], repaired: ['x'] }), 'Problems found: a/1.dll, a/2.dll, b/3.exe, c.dll +1 more', '1.dll, 2.dll, 3.exe +2 more'],
+            [
+                report({ required_missing: three, dirs_missing: ['game/Textures'] }),
+                'Problems found: a/1.dll, a/2.dll, b/3.exe, game/Textures/',
+                '1.dll, 2.dll, 3.exe +1 more',
+            ],
+            [
+                report({ required_missing: three, required_corrupt: ['c.dll'], dirs_missing: ['d'], repaired: ['x'] }),
+                'Problems found: a/1.dll, a/2.dll, b/3.exe, c.dll +1 more',
+                '1.dll, 2.dll, 3.exe +2 more',
+            ],
             [report({ error: 'game folder not found' }), 'game folder not found', '1.dll, 2.dll, 3.exe +2 more'],
-            [report({ checked: 41 }), 'All 41 files verified \u2014 install is healthy.', '1.dll, 2.dll, 3.exe +2 more'],
+            [
+                report({ checked: 41 }),
+                'All 41 files verified \u2014 install is healthy.',
+                '1.dll, 2.dll, 3.exe +2 more',
+            ],
             [report({ ok: false, checked: 0 }), 'Verification failed.', '1.dll, 2.dll, 3.exe +2 more'],
             [
                 report({ checked: { toString: 0 } }),
@@ -381,12 +443,20 @@ test('Game install card: full verification, reset, export and uninstall', async 
         for (let i = 0; i < 200 && (await bothHeld()) < 2; i++) await new Promise((r) => setTimeout(r, 10));
         assert.equal(await bothHeld(), 2);
         // The full verification started first and answers first, with gaps.
-        await p.fake(() => window.__fake.release('verify_install', { value: { ok: false, checked: 3, required_missing: ['old.dll'], error: null } }));
+        await p.fake(() =>
+            window.__fake.release('verify_install', {
+                value: { ok: false, checked: 3, required_missing: ['old.dll'], error: null },
+            }),
+        );
         await p.settle(1);
         assert.equal(await msg(), 'Problems found: old.dll', 'its message line is still written');
         assert.equal(await p.text('#inVerify'), 'Verify game files');
         assert.equal(await card(p), null, 'but it shows no card');
-        await p.fake(() => window.__fake.release('verify_install', { value: { ok: true, checked: 3, required_missing: [], error: null } }));
+        await p.fake(() =>
+            window.__fake.release('verify_install', {
+                value: { ok: true, checked: 3, required_missing: [], error: null },
+            }),
+        );
         await quick;
         assert.equal(await card(p), null);
         // The other order: the newer, quick one answers first, healthy; the older full one's gaps, late, bring no card.
@@ -442,7 +512,11 @@ test('Game install card: full verification, reset, export and uninstall', async 
         const toasts = (await p.toasts()).length;
         await p.page.click('#inUninstall');
         assert.equal(await p.page.locator('#inUnBox').isVisible(), true);
-        for (const want of ['close the game first', 'Couldn\u2019t remove the game data.', 'Command uninstall_game_data not found']) {
+        for (const want of [
+            'close the game first',
+            'Couldn\u2019t remove the game data.',
+            'Command uninstall_game_data not found',
+        ]) {
             await p.page.click('#inUnGo');
             await p.settle(1);
             assert.equal(await msg(), want);

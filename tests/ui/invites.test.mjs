@@ -2,7 +2,15 @@
 // withdrawal, slow checks, and answering received invitations.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { usePage, liveReplies, loadResult, assertNoErrors, screenshot, timeCommands, commandTimes } from './harness.mjs';
+import {
+    usePage,
+    liveReplies,
+    loadResult,
+    assertNoErrors,
+    screenshot,
+    timeCommands,
+    commandTimes,
+} from './harness.mjs';
 
 const env = usePage();
 
@@ -42,7 +50,13 @@ async function spyOnPlay(page) {
     });
 }
 
-async function openRail({ replies = {}, friends = FRIENDS, invites = [], load = { room: ' r-1 ', queue: 3 }, settings = {} } = {}) {
+async function openRail({
+    replies = {},
+    friends = FRIENDS,
+    invites = [],
+    load = { room: ' r-1 ', queue: 3 },
+    settings = {},
+} = {}) {
     const opts = {
         clock: true,
         save: { ...SIGNED_IN, settings: { ...SIGNED_IN.settings, ...settings } },
@@ -51,7 +65,16 @@ async function openRail({ replies = {}, friends = FRIENDS, invites = [], load = 
             replies: liveReplies({
                 load: { value: loadResult(load) },
                 friends_list: {
-                    value: { ok: true, me: 'Deyro', friends, incoming: [], outgoing: [], invites, blocked: [], counts: { online: 3 } },
+                    value: {
+                        ok: true,
+                        me: 'Deyro',
+                        friends,
+                        incoming: [],
+                        outgoing: [],
+                        invites,
+                        blocked: [],
+                        counts: { online: 3 },
+                    },
                 },
                 invite_cancel: { value: { ok: true } },
                 ...replies,
@@ -104,9 +127,17 @@ test('inviting twice leaves one card with a fresh 60 s; the timeout cancels on t
 
     await inviteFrom(p, 'Tidecaller');
     await p.settle(10);
-    assert.deepEqual((await p.invokes('invite_send'))[1], { host: HOST, token: TOKEN, to: 'Tidecaller', room: 'r-1', size: 3 });
+    assert.deepEqual((await p.invokes('invite_send'))[1], {
+        host: HOST,
+        token: TOKEN,
+        to: 'Tidecaller',
+        room: 'r-1',
+        size: 3,
+    });
     assert.equal(await lastToast(p), '\u2713 Invite sent to Tide \u2014 waiting for them to accept\u2026');
-    assert.deepEqual(await outCards(p), [{ name: 'Tide', line: 'waiting to accept\u2026 \u00B7 3-player', spin: true, cancel: 'Cancel invite' }]);
+    assert.deepEqual(await outCards(p), [
+        { name: 'Tide', line: 'waiting to accept\u2026 \u00B7 3-player', spin: true, cancel: 'Cancel invite' },
+    ]);
     const sent = (await times(p, 'invite_send')).at(-1);
     assert.deepEqual(await times(p, 'invite_outgoing'), [sent], 'one check at once');
     await screenshot(p.page, 'invites-waiting.png');
@@ -121,7 +152,11 @@ test('inviting twice leaves one card with a fresh 60 s; the timeout cancels on t
     await p.settle(10);
     assert.equal((await outCards(p)).length, 1, 'one card per friend');
     const checks = await times(p, 'invite_outgoing');
-    assert.deepEqual(checks, Array.from({ length: 11 }, (_, i) => sent + 3000 * i), 'a check every 3 s');
+    assert.deepEqual(
+        checks,
+        Array.from({ length: 11 }, (_, i) => sent + 3000 * i),
+        'a check every 3 s',
+    );
 
     // The first deadline passes unnoticed: the second invitation has its own 60 s, to the millisecond.
     const again = (await times(p, 'invite_send')).at(-1);
@@ -144,7 +179,11 @@ test('an acceptance launches once into the gateway room; an absent invitation re
     const accepted = { to: 'Tidecaller', accepted: true, room_code: 'p-77', size: 4 };
     const p = await openRail({
         replies: {
-            invite_send: [{ value: { ok: true, room_code: 'g-1', size: 3 } }, { value: { ok: true } }, { value: { ok: true } }],
+            invite_send: [
+                { value: { ok: true, room_code: 'g-1', size: 3 } },
+                { value: { ok: true } },
+                { value: { ok: true } },
+            ],
             invite_outgoing: [
                 outgoing(waiting('Tidecaller')),
                 outgoing(accepted, waiting('Mossback'), { to: 'Skywright', accepted: true }),
@@ -169,7 +208,10 @@ test('an acceptance launches once into the gateway room; an absent invitation re
         ['r-1', 3],
     ]);
     assert.ok((await p.toasts()).includes('\u2713 Skywright accepted \u2014 launching!'));
-    assert.deepEqual((await outCards(p)).map((c) => c.name), ['Mossback']);
+    assert.deepEqual(
+        (await outCards(p)).map((c) => c.name),
+        ['Mossback'],
+    );
     await p.settle(3000);
     assert.equal(await lastToast(p), '\u26A0 Mossback declined your invite');
     assert.deepEqual(await outCards(p), []);
@@ -307,7 +349,12 @@ test('received invitations: cards, Join into the reply room, decline, an expired
     const lists = (await p.invokes('friends_list')).length;
     await p.page.click('#frInvites .fr-invite:has-text("BoulderKing") button.ok');
     await p.settle(10);
-    assert.deepEqual((await p.invokes('invite_respond'))[0], { host: HOST, token: TOKEN, from: 'BoulderKing', accept: true });
+    assert.deepEqual((await p.invokes('invite_respond'))[0], {
+        host: HOST,
+        token: TOKEN,
+        from: 'BoulderKing',
+        accept: true,
+    });
     assert.ok((await p.toasts()).includes('\u2713 Joining BoulderKing\u2019s match\u2026'));
     assert.deepEqual(await plays(p), [['p-9', 2]]);
     assert.equal((await p.invokes('friends_list')).length, lists + 1);
@@ -329,7 +376,13 @@ test('received invitations: cards, Join into the reply room, decline, an expired
     // A saved match size of 0 sends 2; the waiting card sits before the received ones.
     await inviteFrom(p, 'Mossback');
     await p.settle(10);
-    assert.deepEqual((await p.invokes('invite_send'))[0], { host: HOST, token: TOKEN, to: 'Mossback', room: '', size: 2 });
+    assert.deepEqual((await p.invokes('invite_send'))[0], {
+        host: HOST,
+        token: TOKEN,
+        to: 'Mossback',
+        room: '',
+        size: 2,
+    });
     assert.deepEqual(
         await p.page.evaluate(() => [...document.querySelectorAll('#frInvites .fr-invite')].map((c) => c.className)),
         ['fr-invite out', 'fr-invite', 'fr-invite'],

@@ -11,7 +11,11 @@ const spread = (power, toughness, spirit, control) => ({ power, toughness, spiri
 
 // [what, (m) => value, expected]; each case runs in the page against the module itself.
 const RULES = [
-    ['rankForLevel 6, 7, 13, 14, 43, 44, missing, text, fraction', (m) => [6, 7, 13, 14, 43, 44, undefined, '21', 20.9].map(m.rankForLevel), [1, 2, 2, 3, 5, 6, 1, 4, 3]],
+    [
+        'rankForLevel 6, 7, 13, 14, 43, 44, missing, text, fraction',
+        (m) => [6, 7, 13, 14, 43, 44, undefined, '21', 20.9].map(m.rankForLevel),
+        [1, 2, 2, 3, 5, 6, 1, 4, 3],
+    ],
     ['charRanks without skill_ranks at level 21', (m) => m.charRanks({ level: 21 }), ALL(4)],
     ['charRanks {"3": 5} at level 21', (m) => m.charRanks({ level: 21, skill_ranks: { 3: 5 } }), { ...ALL(1), 3: 4 }],
     ['charRanks without a record', (m) => m.charRanks(null), ALL(1)],
@@ -20,8 +24,16 @@ const RULES = [
         (m) => m.charRanks({ level: 44, skill_ranks: { 2: '3x', 5: 0, 6: 'bad', 7: 2.9, 8: 9 } }),
         { ...ALL(1), 2: 3, 7: 2, 8: 6 },
     ],
-    ['skillDmg family 8 is none at every rank', (m) => [1, 2, 3, 4, 5, 6].map((r) => m.skillDmg(8, r, 10, 10)), [null, null, null, null, null, null]],
-    ['skillDmg ids outside 1..8 are none', (m) => [0, 9, 'x', undefined].map((f) => m.skillDmg(f, 1, 0, 0)), [null, null, null, null]],
+    [
+        'skillDmg family 8 is none at every rank',
+        (m) => [1, 2, 3, 4, 5, 6].map((r) => m.skillDmg(8, r, 10, 10)),
+        [null, null, null, null, null, null],
+    ],
+    [
+        'skillDmg ids outside 1..8 are none',
+        (m) => [0, 9, 'x', undefined].map((f) => m.skillDmg(f, 1, 0, 0)),
+        [null, null, null, null],
+    ],
     ['skillDmg heal at rank 6 ignores attributes', (m) => [m.skillDmg(7, 6, 20, 20), m.skillDmg(7, 6, 0, 0)], [19, 19]],
     ['skillDmg Missile rank 1, power 10, spirit 15', (m) => m.skillDmg(2, 1, 10, 15), 14],
     ['skillDmg Line rank 5, power 10, spirit 15 (an exact half rounds up)', (m) => m.skillDmg(1, 5, 10, 15), 41],
@@ -30,24 +42,74 @@ const RULES = [
         (m) => [m.skillDmg(1, 1, 4, 4), m.skillDmg(4, 3, 4, 4), m.skillDmg(6, 4, 10, 5), m.skillDmg(5, 6, 20, 20)],
         [8, 34, 81, 320],
     ],
-    ['skillDmg clamps the rank and reads whole numbers', (m) => [m.skillDmg(1, 9, 0, 0), m.skillDmg(1, 0, 0, 0), m.skillDmg('3', 2, '4', undefined)], [40, 7, 17]],
+    [
+        'skillDmg clamps the rank and reads whole numbers',
+        (m) => [m.skillDmg(1, 9, 0, 0), m.skillDmg(1, 0, 0, 0), m.skillDmg('3', 2, '4', undefined)],
+        [40, 7, 17],
+    ],
     [
         'dmgLabel by family',
         (m) => [m.dmgLabel(7, 19), m.dmgLabel(1, 8), m.dmgLabel(6, 81), m.dmgLabel(2, 14), m.dmgLabel(8, null)],
         ['heals 19/s \u00B7 8s', '8 dmg \u00B7 3 hits', '81 dmg \u00B7 3 hits', '14 dmg', null],
     ],
-    ['fmtCd: family 8 rank 6, family 2 rank 1, 2.5, 3', (m) => [m.fmtCd(m.FAMILY_CD[8][5]), m.fmtCd(m.FAMILY_CD[2][0]), m.fmtCd(2.5), m.fmtCd(3)], ['0.75s', '1s', '2.5s', '3s']],
+    [
+        'fmtCd: family 8 rank 6, family 2 rank 1, 2.5, 3',
+        (m) => [m.fmtCd(m.FAMILY_CD[8][5]), m.fmtCd(m.FAMILY_CD[2][0]), m.fmtCd(2.5), m.fmtCd(3)],
+        ['0.75s', '1s', '2.5s', '3s'],
+    ],
     ['xpProgress 14400 XP at level 7', (m) => m.xpProgress(14400, 7), { into: 0, need: 14400, pct: 0, max: false }],
-    ['xpProgress 100 XP at level 3 (below the base)', (m) => m.xpProgress(100, 3), { into: 0, need: 600, pct: 0, max: false }],
-    ['xpProgress halfway through level 7', (m) => m.xpProgress(21600, 7), { into: 7200, need: 14400, pct: 0.5, max: false }],
-    ['xpProgress at level 50 and above', (m) => [m.xpProgress(0, 50), m.xpProgress(9e6, 57)], [{ into: 0, need: 0, pct: 1, max: true }, { into: 0, need: 0, pct: 1, max: true }]],
-    ['xpProgress level 0 with 0 XP reads as level 1', (m) => m.xpProgress(0, 0), { into: 0, need: 600, pct: 0, max: false }],
+    [
+        'xpProgress 100 XP at level 3 (below the base)',
+        (m) => m.xpProgress(100, 3),
+        { into: 0, need: 600, pct: 0, max: false },
+    ],
+    [
+        'xpProgress halfway through level 7',
+        (m) => m.xpProgress(21600, 7),
+        { into: 7200, need: 14400, pct: 0.5, max: false },
+    ],
+    [
+        'xpProgress at level 50 and above',
+        (m) => [m.xpProgress(0, 50), m.xpProgress(9e6, 57)],
+        [
+            { into: 0, need: 0, pct: 1, max: true },
+            { into: 0, need: 0, pct: 1, max: true },
+        ],
+    ],
+    [
+        'xpProgress level 0 with 0 XP reads as level 1',
+        (m) => m.xpProgress(0, 0),
+        { into: 0, need: 600, pct: 0, max: false },
+    ],
     [
         'parseLoadout',
-        (m) => [null, {}, { kelding_ids: '' }, { kelding_ids: '9,0,x' }, { kelding_ids: '1,2,7,8' }, { kelding_ids: '7,7,9,2' }, { kelding_ids: '5' }, { kelding_ids: '3,2,1,4,5' }].map(m.parseLoadout),
-        [[1, 2, 3, 4], [1, 2, 3, 4], [1, 2, 3, 4], [1, 2, 3, 4], [1, 2, 7, 8], [7, 2, 1, 3], [5, 1, 2, 3], [3, 2, 1, 4]],
+        (m) =>
+            [
+                null,
+                {},
+                { kelding_ids: '' },
+                { kelding_ids: '9,0,x' },
+                { kelding_ids: '1,2,7,8' },
+                { kelding_ids: '7,7,9,2' },
+                { kelding_ids: '5' },
+                { kelding_ids: '3,2,1,4,5' },
+            ].map(m.parseLoadout),
+        [
+            [1, 2, 3, 4],
+            [1, 2, 3, 4],
+            [1, 2, 3, 4],
+            [1, 2, 3, 4],
+            [1, 2, 7, 8],
+            [7, 2, 1, 3],
+            [5, 1, 2, 3],
+            [3, 2, 1, 4],
+        ],
     ],
-    ['titleCase', (m) => ['aoe ground', 'line', 'AOE full', 'chaos orb', null].map(m.titleCase), ['AoE Ground', 'Line', 'AoE Full', 'Chaos Orb', '']],
+    [
+        'titleCase',
+        (m) => ['aoe ground', 'line', 'AOE full', 'chaos orb', null].map(m.titleCase),
+        ['AoE Ground', 'Line', 'AoE Full', 'Chaos Orb', ''],
+    ],
     [
         'skillName and famName fall back to "Family {id}"',
         (m) => [m.skillName('fire', 9), m.skillName('plasma', 1), m.famName(9), m.SKILL_FAMILY[5]],
@@ -57,13 +119,24 @@ const RULES = [
         'thirty-two distinct skill names of one to three words',
         (m) => {
             const names = m.ELEMENTS.flatMap((el) => [1, 2, 3, 4, 5, 6, 7, 8].map((f) => m.skillName(el, f)));
-            return [names.length, new Set(names).size, names.every((n) => /^\S+( \S+){0,2}$/.test(n) && !n.startsWith('Family'))];
+            return [
+                names.length,
+                new Set(names).size,
+                names.every((n) => /^\S+( \S+){0,2}$/.test(n) && !n.startsWith('Family')),
+            ];
         },
         [32, 32, true],
     ],
     [
         'nations, elements and accent colours',
-        (m) => m.ELEMENTS.map((el) => [el, m.NATION_ID[el], m.EL_BY_NATION[m.NATION_ID[el]], m.NATIONS[el], m.EL_COLOR[el]]),
+        (m) =>
+            m.ELEMENTS.map((el) => [
+                el,
+                m.NATION_ID[el],
+                m.EL_BY_NATION[m.NATION_ID[el]],
+                m.NATIONS[el],
+                m.EL_COLOR[el],
+            ]),
         [
             ['fire', 2, 'fire', 'Firekelder', '#ff5a0a'],
             ['water', 3, 'water', 'Waterkelder', '#4aa8ff'],
@@ -76,7 +149,13 @@ const RULES = [
         (m) => {
             const c = { attributes: spread(8, 8, 7, 7), points: { available: 24 } };
             const b = m.attrBounds(c, null);
-            return [b.pool, b.unspent, m.attrBounds(c, spread(7, 8, 7, 7)).unspent, b.dirty, m.attrBounds(c, spread(7, 8, 7, 7)).dirty];
+            return [
+                b.pool,
+                b.unspent,
+                m.attrBounds(c, spread(7, 8, 7, 7)).unspent,
+                b.dirty,
+                m.attrBounds(c, spread(7, 8, 7, 7)).dirty,
+            ];
         },
         [30, 0, 1, false, true],
     ],
@@ -86,7 +165,13 @@ const RULES = [
             const c = { level: 14, attributes: spread(12, 4, 4, 4), caps: { power: 10 }, points: { available: 30 } };
             const b = m.attrBounds(c, null);
             const low = m.attrBounds(c, spread(4, 4, 4, 4));
-            return [b.canRaise('power'), b.canLower('power'), m.attrBounds(c, spread(11, 4, 4, 4)).canRaise('power'), low.canLower('power'), b.canRaise('toughness')];
+            return [
+                b.canRaise('power'),
+                b.canLower('power'),
+                m.attrBounds(c, spread(11, 4, 4, 4)).canRaise('power'),
+                low.canLower('power'),
+                b.canRaise('toughness'),
+            ];
         },
         [false, true, true, false, false],
     ],
@@ -94,7 +179,10 @@ const RULES = [
         'without caps only the pool limits raising',
         (m) => {
             const c = { attributes: spread(12, 4, 4, 4), points: { available: 25 } };
-            return [m.attrBounds(c, null).canRaise('toughness'), m.attrBounds(c, spread(12, 5, 4, 4)).canRaise('toughness')];
+            return [
+                m.attrBounds(c, null).canRaise('toughness'),
+                m.attrBounds(c, spread(12, 5, 4, 4)).canRaise('toughness'),
+            ];
         },
         [true, false],
     ],
@@ -111,17 +199,40 @@ const RULES = [
         'vitals: +1 control is +6 health +3 chi; -1 spirit is -6 chi; +2 toughness is +12 health',
         (m) => {
             const c = { attributes: spread(5, 5, 5, 5) };
-            return [m.vitalsDelta(c, spread(5, 5, 5, 6)), m.vitalsDelta(c, spread(5, 5, 4, 5)), m.vitalsDelta(c, spread(5, 7, 5, 5)), m.vitalsDelta(c, null)];
+            return [
+                m.vitalsDelta(c, spread(5, 5, 5, 6)),
+                m.vitalsDelta(c, spread(5, 5, 4, 5)),
+                m.vitalsDelta(c, spread(5, 7, 5, 5)),
+                m.vitalsDelta(c, null),
+            ];
         },
-        [{ hp: 6, chi: 3 }, { hp: 0, chi: -6 }, { hp: 12, chi: 0 }, { hp: 0, chi: 0 }],
+        [
+            { hp: 6, chi: 3 },
+            { hp: 0, chi: -6 },
+            { hp: 12, chi: 0 },
+            { hp: 0, chi: 0 },
+        ],
     ],
     [
         'points to spend: the level gate blocks banked skill points, a rank cap opens them',
         (m) => {
-            const c = { level: 12, kelding_ids: '1,2,3,4', skill_ranks: { 1: 2, 2: 2, 3: 2, 4: 2 }, skill_points: { unspent: 3 }, points: { unspent: 2 } };
+            const c = {
+                level: 12,
+                kelding_ids: '1,2,3,4',
+                skill_ranks: { 1: 2, 2: 2, 3: 2, 4: 2 },
+                skill_points: { unspent: 3 },
+                points: { unspent: 2 },
+            };
             const capped = { ...c, skill_points: { unspent: 3, rank_cap: 3 } };
             const lower = { ...c, skill_ranks: { 1: 1, 2: 2, 3: 2, 4: 2 } };
-            return [m._skillSpendable(c), m._ptsOf(c), m._skillSpendable(capped), m._ptsOf(capped), m._skillSpendable(lower), m._ptsOf({ points: { unspent: -4 } })];
+            return [
+                m._skillSpendable(c),
+                m._ptsOf(c),
+                m._skillSpendable(capped),
+                m._ptsOf(capped),
+                m._skillSpendable(lower),
+                m._ptsOf({ points: { unspent: -4 } }),
+            ];
         },
         [false, 2, true, 5, true, 0],
     ],
@@ -129,23 +240,26 @@ const RULES = [
 
 // The printed table of the total XP at which each level begins.
 const XP_TABLE = [
-    0, 0, 600, 1200, 1800, 3600, 7200, 14400, 28800, 57600, 80000, 105000, 130000, 155000, 180000, 205000, 230000, 255000,
-    280000, 305000, 330000, 380000, 430000, 480000, 530000, 580000, 630000, 680000, 730000, 780000, 830000, 930000, 1030000,
-    1130000, 1230000, 1330000, 1430000, 1530000, 1630000, 1730000, 1830000, 2030000, 2230000, 2430000, 2630000, 2830000,
-    3030000, 3230000, 3430000, 3630000, 3830000,
+    0, 0, 600, 1200, 1800, 3600, 7200, 14400, 28800, 57600, 80000, 105000, 130000, 155000, 180000, 205000, 230000,
+    255000, 280000, 305000, 330000, 380000, 430000, 480000, 530000, 580000, 630000, 680000, 730000, 780000, 830000,
+    930000, 1030000, 1130000, 1230000, 1330000, 1430000, 1530000, 1630000, 1730000, 1830000, 2030000, 2230000, 2430000,
+    2630000, 2830000, 3030000, 3230000, 3430000, 3630000, 3830000,
 ];
 
 test('character rules and tables, run in the page', async () => {
     const p = await env.open({ bridge: false });
-    const got = await p.page.evaluate(async ([cases, helpers]) => {
-        const fns = cases.map(([what, src]) => [what, new Function('m', `${helpers}\nreturn (${src})(m)`)]);
-        const m = await import('/js/character.js');
-        return {
-            cases: fns.map(([what, fn]) => [what, fn(m)]),
-            xp: [...m.LEVEL_XP],
-            maxLevel: m.MAX_LEVEL,
-        };
-    }, [RULES.map(([what, fn]) => [what, String(fn)]), `const ALL = ${ALL}; const spread = ${spread};`]);
+    const got = await p.page.evaluate(
+        async ([cases, helpers]) => {
+            const fns = cases.map(([what, src]) => [what, new Function('m', `${helpers}\nreturn (${src})(m)`)]);
+            const m = await import('/js/character.js');
+            return {
+                cases: fns.map(([what, fn]) => [what, fn(m)]),
+                xp: [...m.LEVEL_XP],
+                maxLevel: m.MAX_LEVEL,
+            };
+        },
+        [RULES.map(([what, fn]) => [what, String(fn)]), `const ALL = ${ALL}; const spread = ${spread};`],
+    );
     RULES.forEach(([what, , want], i) => assert.deepEqual(got.cases[i][1], want, what));
     assert.equal(got.maxLevel, 50);
     assert.deepEqual(got.xp, XP_TABLE, 'the printed table');
@@ -208,7 +322,10 @@ test('loadout: banked points, rank-up faces and replies, the family picker and t
     await showCharacterView(p);
 
     await t.test('3 unspent at level 12 with every family at rank 2: banked until level 14', async () => {
-        assert.deepEqual((await cards(p)).map((c) => c.canup), [false, false, false, false]);
+        assert.deepEqual(
+            (await cards(p)).map((c) => c.canup),
+            [false, false, false, false],
+        );
         assert.equal(await note(p), '3 skill points banked \u2014 higher ranks unlock at level 14');
         assert.equal(await p.page.locator('#loadoutNote b').textContent(), '3 skill points banked');
     });
@@ -217,14 +334,25 @@ test('loadout: banked points, rank-up faces and replies, the family picker and t
         await p.fake((r) => window.__fake.answer('characters_list', r), roster([{ ...base, level: 14 }], 3));
         await charMod(p, (m) => m.loadCharacters());
         await p.settle(5);
-        assert.deepEqual((await cards(p)).map((c) => c.canup), [true, true, true, true]);
+        assert.deepEqual(
+            (await cards(p)).map((c) => c.canup),
+            [true, true, true, true],
+        );
         assert.equal(await note(p), '3 skill points \u2014 hover to see the upgrades');
         const backs = await p.page.evaluate(() =>
-            [...document.querySelectorAll('#loadout .skill.back')].map((b) => [...b.children].map((c) => c.textContent)),
+            [...document.querySelectorAll('#loadout .skill.back')].map((b) =>
+                [...b.children].map((c) => c.textContent),
+            ),
         );
         assert.deepEqual(backs, [
             ['Rank 2 \u2192 3', '15 \u2192 21dmg \u00B7 3 hits', '20 \u2192 24 chi', 'Click to rank up'],
-            ['Rank 2 \u2192 3', '12 \u2192 17damage', '8 \u2192 10 chi', '1s \u2192 0.75s cooldown', 'Click to rank up'],
+            [
+                'Rank 2 \u2192 3',
+                '12 \u2192 17damage',
+                '8 \u2192 10 chi',
+                '1s \u2192 0.75s cooldown',
+                'Click to rank up',
+            ],
             ['Rank 2 \u2192 3', '20 \u2192 27damage', '32 \u2192 44 chi', 'Click to rank up'],
             ['Rank 2 \u2192 3', '5 \u2192 9heal/s \u00B7 8s', '96 \u2192 144 chi', 'Click to rank up'],
         ]);
@@ -238,7 +366,12 @@ test('loadout: banked points, rank-up faces and replies, the family picker and t
         await p.page.hover('#loadout .skill-wrap[data-slot="0"]');
         await p.page.click('#loadout .skill-wrap[data-slot="0"] .skill.back');
         await p.settle(5);
-        assert.deepEqual((await p.invokes('characters_skill_rank')).at(-1), { host: 's.example', token: 'tok', nation: 3, family: 1 });
+        assert.deepEqual((await p.invokes('characters_skill_rank')).at(-1), {
+            host: 's.example',
+            token: 'tok',
+            nation: 3,
+            family: 1,
+        });
         assert.equal((await cards(p))[0].tag, 'R3 \u00B7 21 dmg \u00B7 3 hits');
         assert.equal((await cards(p))[0].canup, false, 'at the level gate now');
         await p.page.mouse.move(5, 880);
@@ -302,8 +435,13 @@ test('loadout: banked points, rank-up faces and replies, the family picker and t
         await p.page.click('#loadout .skill-wrap[data-slot="2"] .sk-caret');
         await p.page.click('#loadout .skill-wrap[data-slot="2"] .sk-opt[data-family="5"]');
         await p.settle(5);
-        assert.deepEqual(await p.invokes('characters_skills'), [{ host: 's.example', token: 'tok', nation: 3, keldingIds: '1,2,5,7' }]);
-        assert.deepEqual((await cards(p)).map((c) => c.family), [1, 2, 5, 7]);
+        assert.deepEqual(await p.invokes('characters_skills'), [
+            { host: 's.example', token: 'tok', nation: 3, keldingIds: '1,2,5,7' },
+        ]);
+        assert.deepEqual(
+            (await cards(p)).map((c) => c.family),
+            [1, 2, 5, 7],
+        );
         assert.equal(await p.text('#loadout .skill-wrap[data-slot="2"] .sk-name'), 'Whirlpool');
         assert.equal(await charMod(p, (m) => m.activeChar().kelding_ids), '1,2,5,7');
         await p.fake(() => window.__fake.answer('characters_skills', { value: { ok: false, error: 'Slot locked.' } }));
@@ -325,7 +463,11 @@ test('attributes: staging with chips, pool, floor and cap bounds, one Apply with
         caps: { power: 8, toughness: 12, spirit: 12, control: 12 },
     });
     const p = await env.open(
-        signedIn(roster([c], 3), { replies: { characters_attributes: { value: { ok: true, points: { available: 28, used: 28, unspent: 0 } } } } }),
+        signedIn(roster([c], 3), {
+            replies: {
+                characters_attributes: { value: { ok: true, points: { available: 28, used: 28, unspent: 0 } } },
+            },
+        }),
     );
     await p.settle(10);
     await showCharacterView(p);
@@ -379,7 +521,11 @@ test('attributes: staging with chips, pool, floor and cap bounds, one Apply with
         await step('toughness', 'up');
         s = await sheet();
         assert.deepEqual([s.points, s.spent, s.hp], ['0 points', true, '360 +12']);
-        assert.deepEqual(s.rows.map((r) => r[3]), [false, false, false, false], 'no raise without points');
+        assert.deepEqual(
+            s.rows.map((r) => r[3]),
+            [false, false, false, false],
+            'no raise without points',
+        );
     });
 
     await t.test('lowering stops at the floor; the damage follows the staged power', async () => {
@@ -394,13 +540,19 @@ test('attributes: staging with chips, pool, floor and cap bounds, one Apply with
         await step('power', 'up');
         s = await sheet();
         assert.equal(s.rows[0][3], false, 'power back at its cap');
-        assert.deepEqual(s.rows.map((r) => r[1]), [8, 8, 7, 4]);
+        assert.deepEqual(
+            s.rows.map((r) => r[1]),
+            [8, 8, 7, 4],
+        );
     });
 
     await t.test('Revert drops the spread', async () => {
         await p.page.click('#attrRevert');
         const s = await sheet();
-        assert.deepEqual([s.points, s.foot, s.hp], ['2 points', '26 / 28 points spent \u00B7 grows with your level.', '348']);
+        assert.deepEqual(
+            [s.points, s.foot, s.hp],
+            ['2 points', '26 / 28 points spent \u00B7 grows with your level.', '348'],
+        );
         assert.deepEqual(await p.invokes('characters_attributes'), []);
     });
 
@@ -412,10 +564,19 @@ test('attributes: staging with chips, pool, floor and cap bounds, one Apply with
         await p.page.click('#attrApply');
         await p.page.click('#attrApply');
         await p.page.click('#attrs .attr-row[data-attr="power"] .attr-dn');
-        await p.fake(() => window.__fake.release('characters_attributes', { value: { ok: true, points: { available: 28, used: 28, unspent: 0 } } }));
+        await p.fake(() =>
+            window.__fake.release('characters_attributes', {
+                value: { ok: true, points: { available: 28, used: 28, unspent: 0 } },
+            }),
+        );
         await p.settle(5);
         assert.deepEqual(await p.invokes('characters_attributes'), [
-            { host: 's.example', token: 'tok', nation: 3, attributes: { power: 8, toughness: 6, spirit: 8, control: 6 } },
+            {
+                host: 's.example',
+                token: 'tok',
+                nation: 3,
+                attributes: { power: 8, toughness: 6, spirit: 8, control: 6 },
+            },
         ]);
         assert.equal((await p.toasts()).at(-1), '\u2713 Attributes saved');
         assert.equal((await p.invokes('characters_list')).length, loads + 1);
@@ -435,7 +596,12 @@ async function routeGameFlag(page) {
 test('while the game runs every character change is refused with the notice and sends nothing', async () => {
     const LOCK = '\u26A0 Finish your match first \u2014 the game is using your character right now.';
     const list = [
-        hero(3, 'Tidewalker', { active: true, level: 14, points: { available: 28, unspent: 2 }, skill_points: { unspent: 2 } }),
+        hero(3, 'Tidewalker', {
+            active: true,
+            level: 14,
+            points: { available: 28, unspent: 2 },
+            skill_points: { unspent: 2 },
+        }),
         hero(4, 'Skyla'),
     ];
     const set = signedIn(roster(list, 3));
@@ -449,7 +615,15 @@ test('while the game runs every character change is refused with the notice and 
         // Something staged and the dialog open before the game starts.
         await p.page.click('#attrs .attr-row[data-attr="power"] .attr-up');
         await setGame(true);
-        const WRITES = ['character_select', 'character_create', 'character_rename', 'character_delete', 'characters_attributes', 'characters_skills', 'characters_skill_rank'];
+        const WRITES = [
+            'character_select',
+            'character_create',
+            'character_rename',
+            'character_delete',
+            'characters_attributes',
+            'characters_skills',
+            'characters_skill_rank',
+        ];
         const sent = async () => (await p.commands()).filter((c) => WRITES.includes(c));
         const actions = [
             ['select another character', () => p.page.click('#charRadial .cr-node[data-el="air"]')],
@@ -457,18 +631,27 @@ test('while the game runs every character change is refused with the notice and 
             ['start a creation', () => p.page.click('#charRadial .cr-node[data-el="fire"]')],
             ['stage a point', () => p.page.click('#attrs .attr-row[data-attr="spirit"] .attr-up')],
             ['apply the spread', () => p.page.click('#attrApply')],
-            ['swap a family', async () => {
-                await p.page.click('#loadout .skill-wrap[data-slot="0"] .sk-caret');
-                await p.page.click('#loadout .skill-wrap[data-slot="0"] .sk-opt[data-family="8"]');
-            }],
-            ['rank up', async () => {
-                await p.page.hover('#loadout .skill-wrap[data-slot="1"]');
-                await p.page.click('#loadout .skill-wrap[data-slot="1"] .skill.back');
-            }],
-            ['pick in the flyout', async () => {
-                await p.page.hover('#navEl');
-                await p.page.click('#charFly .cf-el[data-el="air"]');
-            }],
+            [
+                'swap a family',
+                async () => {
+                    await p.page.click('#loadout .skill-wrap[data-slot="0"] .sk-caret');
+                    await p.page.click('#loadout .skill-wrap[data-slot="0"] .sk-opt[data-family="8"]');
+                },
+            ],
+            [
+                'rank up',
+                async () => {
+                    await p.page.hover('#loadout .skill-wrap[data-slot="1"]');
+                    await p.page.click('#loadout .skill-wrap[data-slot="1"] .skill.back');
+                },
+            ],
+            [
+                'pick in the flyout',
+                async () => {
+                    await p.page.hover('#navEl');
+                    await p.page.click('#charFly .cf-el[data-el="air"]');
+                },
+            ],
         ];
         for (const [what, act] of actions) {
             const toasts = (await p.toasts()).length;

@@ -134,30 +134,38 @@ test('the tree: lock notice, PLAY exactly at leaves, crumbs and recap rows, pick
         assert.equal(await showPlay(p), false);
     });
 
-    await t.test('quick leaf: the size crumb and the recap row return to the sizes with the size selected', async () => {
-        await goto(p, []);
-        await p.page.click('#playStage [data-mode=quick]');
-        await p.page.click('#playStage [data-size="3"]');
-        assert.deepEqual(await tree(p), ['quick', '3']);
-        assert.deepEqual(await texts(p, '#playTrail .pt-crumb'), ['Quick Match', 'Trio']);
-        assert.deepEqual(await texts(p, '#playTrail .pt-crumb.now'), ['Trio']);
-        assert.equal(await p.page.locator('#playTrail .pt-dash').count(), 1);
-        assert.equal(await p.page.locator('#playTrail .pt-back').getAttribute('title'), 'Back');
-        assert.deepEqual(await texts(p, '#playStage .pt-item.recap'), ['01TrioSelected match size']);
-        for (const back of ['#playTrail .pt-crumb[data-lvl="1"]', '#playStage .pt-item.recap']) {
-            await p.page.click(back);
-            assert.deepEqual(await tree(p), ['quick'], back);
-            assert.deepEqual(await texts(p, '#playStage .pt-item.sel .pt-label'), ['Trio']);
+    await t.test(
+        'quick leaf: the size crumb and the recap row return to the sizes with the size selected',
+        async () => {
+            await goto(p, []);
+            await p.page.click('#playStage [data-mode=quick]');
             await p.page.click('#playStage [data-size="3"]');
-        }
-        await p.page.click('#playTrail .pt-crumb[data-lvl="0"]');
-        assert.deepEqual(await tree(p), [], 'the mode crumb returns to the root');
-        assert.equal(await p.page.locator('#playTrail > *').count(), 0, 'no trail at the root');
-    });
+            assert.deepEqual(await tree(p), ['quick', '3']);
+            assert.deepEqual(await texts(p, '#playTrail .pt-crumb'), ['Quick Match', 'Trio']);
+            assert.deepEqual(await texts(p, '#playTrail .pt-crumb.now'), ['Trio']);
+            assert.equal(await p.page.locator('#playTrail .pt-dash').count(), 1);
+            assert.equal(await p.page.locator('#playTrail .pt-back').getAttribute('title'), 'Back');
+            assert.deepEqual(await texts(p, '#playStage .pt-item.recap'), ['01TrioSelected match size']);
+            for (const back of ['#playTrail .pt-crumb[data-lvl="1"]', '#playStage .pt-item.recap']) {
+                await p.page.click(back);
+                assert.deepEqual(await tree(p), ['quick'], back);
+                assert.deepEqual(await texts(p, '#playStage .pt-item.sel .pt-label'), ['Trio']);
+                await p.page.click('#playStage [data-size="3"]');
+            }
+            await p.page.click('#playTrail .pt-crumb[data-lvl="0"]');
+            assert.deepEqual(await tree(p), [], 'the mode crumb returns to the root');
+            assert.equal(await p.page.locator('#playTrail > *').count(), 0, 'no trail at the root');
+        },
+    );
 
     await t.test('bot leaf: recap rows reopen their level; back drops one level', async () => {
         await goto(p, []);
-        for (const sel of ['[data-mode=bots]', '[data-bot="neural:sableth-v1"]', '[data-diff=hard]', '[data-size="3"]']) {
+        for (const sel of [
+            '[data-mode=bots]',
+            '[data-bot="neural:sableth-v1"]',
+            '[data-diff=hard]',
+            '[data-size="3"]',
+        ]) {
             await p.page.click('#playStage ' + sel);
         }
         assert.deepEqual(await tree(p), ['bots', 'neural:sableth-v1', 'hard', '3']);
@@ -224,12 +232,24 @@ test('XP rates: one load per host, a failure kept for that host, the level redra
     await js(p, '/js/state.js', (m) => (m.SAVE.settings.server = ' other.example '));
     await goto(p, ['bots', 'neural:sableth-v1']);
     assert.deepEqual((await p.invokes('xp_rates')).at(-1), { host: 'other.example' });
-    assert.deepEqual(await notes(), ['Level 10-15 - 60% XP gain', 'Level 20-30 - 80% XP gain', 'Level 40+ - 100% XP gain']);
+    assert.deepEqual(await notes(), [
+        'Level 10-15 - 60% XP gain',
+        'Level 20-30 - 80% XP gain',
+        'Level 40+ - 100% XP gain',
+    ]);
     await release({ value: { ok: true, rates: { bot: { medium: 55 }, sableth: { hard: 120, easy: 'lots' } } } });
     await p.settle();
-    assert.deepEqual(await notes(), ['Level 10-15 - 60% XP gain', 'Level 20-30 - 80% XP gain', 'Level 40+ - 120% XP gain']);
+    assert.deepEqual(await notes(), [
+        'Level 10-15 - 60% XP gain',
+        'Level 20-30 - 80% XP gain',
+        'Level 40+ - 120% XP gain',
+    ]);
     await goto(p, ['bots', 'vessa']);
-    assert.deepEqual(await notes(), ['Level 10-15 - 20% XP gain', 'Level 20-30 - 55% XP gain', 'Level 40+ - 40% XP gain']);
+    assert.deepEqual(await notes(), [
+        'Level 10-15 - 20% XP gain',
+        'Level 20-30 - 55% XP gain',
+        'Level 40+ - 40% XP gain',
+    ]);
     assert.equal(await count(p, 'xp_rates'), 2);
 
     // Two hosts asked in turn whose answers come back the other way round: each answer is its own host's.
@@ -270,31 +290,44 @@ test('the rail: bot, ranked and party rows with their counts; the invite picker;
     await t.test('bot game before and after the fighter is chosen', async () => {
         await goto(p, ['bots']);
         assert.deepEqual(await texts(p, '#playSide .ps-count'), ['2 / 2']);
-        assert.deepEqual((await railRows(p)).map((r) => [r.cls, r.name, r.tag]), [
-            ['you', 'Deyro', 'Firekelder'],
-            ['myst', 'AI fighter', 'Pick a bot'],
-        ]);
+        assert.deepEqual(
+            (await railRows(p)).map((r) => [r.cls, r.name, r.tag]),
+            [
+                ['you', 'Deyro', 'Firekelder'],
+                ['myst', 'AI fighter', 'Pick a bot'],
+            ],
+        );
         await goto(p, ['bots', 'vessa', 'hard', '4']);
         assert.deepEqual(await texts(p, '#playSide .ps-count'), ['4 / 4']);
         const rows = await railRows(p);
-        assert.deepEqual(rows.slice(1).map((r) => [r.cls, r.name, r.tag, r.more]), [
-            ['bot', 'Vessa 1', 'Scripted fighter \u00B7 Hard', ''],
-            ['bot', 'Vessa 2', 'Scripted fighter \u00B7 Hard', ''],
-            ['bot', 'Vessa 3', 'Scripted fighter \u00B7 Hard', ''],
-        ]);
+        assert.deepEqual(
+            rows.slice(1).map((r) => [r.cls, r.name, r.tag, r.more]),
+            [
+                ['bot', 'Vessa 1', 'Scripted fighter \u00B7 Hard', ''],
+                ['bot', 'Vessa 2', 'Scripted fighter \u00B7 Hard', ''],
+                ['bot', 'Vessa 3', 'Scripted fighter \u00B7 Hard', ''],
+            ],
+        );
         assert.equal(rows[0].more, 'My career');
-        assert.deepEqual(await texts(p, '#playSide .ps-note'), ['Bot matches launch solo \u2014 your party stays together.']);
+        assert.deepEqual(await texts(p, '#playSide .ps-note'), [
+            'Bot matches launch solo \u2014 your party stays together.',
+        ]);
         assert.equal(await p.page.locator('#playSide .ps-prow.inv').count(), 0);
     });
 
     await t.test('ranked: one unknown opponent', async () => {
         await goto(p, ['ranked']);
         assert.deepEqual(await texts(p, '#playSide .ps-count'), ['2 / 2']);
-        assert.deepEqual((await railRows(p)).map((r) => [r.cls, r.name, r.tag]), [
-            ['you', 'Deyro', 'Firekelder'],
-            ['myst', 'Opponent', 'Matched by rank'],
+        assert.deepEqual(
+            (await railRows(p)).map((r) => [r.cls, r.name, r.tag]),
+            [
+                ['you', 'Deyro', 'Firekelder'],
+                ['myst', 'Opponent', 'Matched by rank'],
+            ],
+        );
+        assert.deepEqual(await texts(p, '#playSide .ps-note'), [
+            'Ranked is a solo 1v1 \u2014 the ladder finds your opponent.',
         ]);
-        assert.deepEqual(await texts(p, '#playSide .ps-note'), ['Ranked is a solo 1v1 \u2014 the ladder finds your opponent.']);
     });
 
     await t.test('party context: members, the pending invitee, marks and the invite row', async () => {
@@ -333,7 +366,11 @@ test('the rail: bot, ranked and party rows with their counts; the invite picker;
         assert.equal(await p.page.evaluate(() => window.__pwned), undefined);
         await p.page.click('#playSide .ps-pick-row[data-inv="Bob"]');
         await p.settle();
-        assert.deepEqual((await p.invokes('party_invite')).at(-1), { host: 'play.example', token: 'tok-live', to: 'Bob' });
+        assert.deepEqual((await p.invokes('party_invite')).at(-1), {
+            host: 'play.example',
+            token: 'tok-live',
+            to: 'Bob',
+        });
         assert.equal(await p.page.locator('#playSide .ps-picker').count(), 0, 'a pick closes the picker');
         await p.page.click('#playSide .ps-prow.inv');
         await p.page.click('#playSide .ps-pick-x');
@@ -345,7 +382,11 @@ test('the rail: bot, ranked and party rows with their counts; the invite picker;
         await p.page.click('#playSide [data-act=start]');
         await p.page.click('#playSide [data-act=leave]');
         await p.settle();
-        assert.deepEqual((await p.invokes('party_ready')).at(-1), { host: 'play.example', token: 'tok-live', ready: false });
+        assert.deepEqual((await p.invokes('party_ready')).at(-1), {
+            host: 'play.example',
+            token: 'tok-live',
+            ready: false,
+        });
         assert.equal(await count(p, 'party_start'), 1);
         assert.equal(await count(p, 'party_leave'), 1);
     });
@@ -433,17 +474,20 @@ test('hostile gateway: the rail draws eight rows of a huge party and counts the 
         const counted = () => document.querySelector('#playSide .ps-count')?.textContent === '5003 / 5003';
         await p.page.waitForFunction(counted, null, { timeout: 10000 });
         const rows = await railRows(p);
-        assert.deepEqual(rows.map((r) => [r.cls, r.name, r.tag]), [
-            ['you', 'Deyro', 'Firekelder'],
-            ['', cut('q'), 'Offline'],
-            ['', 'm0', 'Online'],
-            ['', 'm1', 'Waterkelder'],
-            ['', 'm2', 'Online'],
-            ['', 'm3', 'Online'],
-            ['', 'm4', 'Online'],
-            ['', 'm5', 'Online'],
-            ['rest', '+4995 more', ''],
-        ]);
+        assert.deepEqual(
+            rows.map((r) => [r.cls, r.name, r.tag]),
+            [
+                ['you', 'Deyro', 'Firekelder'],
+                ['', cut('q'), 'Offline'],
+                ['', 'm0', 'Online'],
+                ['', 'm1', 'Waterkelder'],
+                ['', 'm2', 'Online'],
+                ['', 'm3', 'Online'],
+                ['', 'm4', 'Online'],
+                ['', 'm5', 'Online'],
+                ['rest', '+4995 more', ''],
+            ],
+        );
         assert.ok((await p.page.locator('#playSide *').count()) < 150, 'the rail holds a few nodes');
     });
     assertNoErrors(assert, p);
@@ -462,17 +506,23 @@ test('a party of five in a four-player context counts 5 of 5; a member waits for
         pending: ['Mo'],
     };
     const p = await signedPage({
-        replies: { party_get: { value: { ok: true, party: five, invite: null } }, friends_list: { value: { ok: true, friends: [] } } },
+        replies: {
+            party_get: { value: { ok: true, party: five, invite: null } },
+            friends_list: { value: { ok: true, friends: [] } },
+        },
     });
     await goto(p, ['quick']);
     assert.deepEqual(await texts(p, '#playSide .ps-count'), ['5 / 5']);
-    assert.deepEqual((await railRows(p)).map((r) => [r.name, r.tag, r.mark]), [
-        ['Deyro', 'Firekelder', ''],
-        ['Ash', 'Online', '\u2605'],
-        ['Kai', 'Waterkelder', ''],
-        ['Lu', 'Away', '\u2713 Ready'],
-        ['Mo', '', 'Invited\u2026'],
-    ]);
+    assert.deepEqual(
+        (await railRows(p)).map((r) => [r.name, r.tag, r.mark]),
+        [
+            ['Deyro', 'Firekelder', ''],
+            ['Ash', 'Online', '\u2605'],
+            ['Kai', 'Waterkelder', ''],
+            ['Lu', 'Away', '\u2713 Ready'],
+            ['Mo', '', 'Invited\u2026'],
+        ],
+    );
     assert.equal(await p.page.locator('#playSide .ps-prow.inv').count(), 0);
     assert.deepEqual(await texts(p, '#playSide .ps-acts > *'), ['Ready up', 'Leader starts the match']);
     await goto(p, ['custom']);
@@ -489,7 +539,9 @@ test('a party of five in a four-player context counts 5 of 5; a member waits for
     await js(p, '/js/party.js', (m) => m.partyData.members.splice(1));
     await js(p, '/js/match.js', (m) => m.renderMatchSide());
     await p.page.click('#playSide .ps-prow.inv');
-    assert.deepEqual(await texts(p, '#playSide .ps-pick-empty'), ['No friends to invite \u2014 add some on the Home tab.']);
+    assert.deepEqual(await texts(p, '#playSide .ps-pick-empty'), [
+        'No friends to invite \u2014 add some on the Home tab.',
+    ]);
     assertNoErrors(assert, p);
 });
 
@@ -497,7 +549,17 @@ test('rank card: signed-in texts per record; the ranked queue launches only with
     const p = await signedPage({
         replies: {
             ranked_me: {
-                value: { ok: true, ranked: true, tier_name: 'Gold', division_name: 'II', lp: 64, rating: 1340, wins: 23, losses: 17, streak: 3 },
+                value: {
+                    ok: true,
+                    ranked: true,
+                    tier_name: 'Gold',
+                    division_name: 'II',
+                    lp: 64,
+                    rating: 1340,
+                    wins: 23,
+                    losses: 17,
+                    streak: 3,
+                },
             },
             ranked_queue: [
                 { value: { ok: true, match_code: 'rk-1', size: 3 } },
@@ -523,23 +585,62 @@ test('rank card: signed-in texts per record; the ranked queue launches only with
             badge: [...c.querySelectorAll('.rc-badge > *')].map((x) => x.textContent),
             lines: [...c.querySelectorAll('.rc-main > *, .rc-empty')].map((x) => x.textContent),
             colors: c.querySelector('.rc-badge')
-                ? [c.querySelector('.rc-badge').style.getPropertyValue('--tier1'), c.querySelector('.rc-badge').style.getPropertyValue('--tier2')]
+                ? [
+                      c.querySelector('.rc-badge').style.getPropertyValue('--tier1'),
+                      c.querySelector('.rc-badge').style.getPropertyValue('--tier2'),
+                  ]
                 : [],
         }));
     const cases = [
-        ['Gold II (loaded)', null, { badge: ['GOLD', 'II'], lines: ['Gold II', '64 LP \u00B7 1340 rating', '23W 17L \u00B7 +3'], colors: ['#e7c24a', '#9c7a1e'] }],
-        ['unranked', { ok: true, ranked: false }, { badge: ['UN', 'RANKED'], lines: ['Unranked', 'Play a ranked match to place', 'No ranked games yet'], colors: ['#6b7280', '#3b4250'] }],
+        [
+            'Gold II (loaded)',
+            null,
+            {
+                badge: ['GOLD', 'II'],
+                lines: ['Gold II', '64 LP \u00B7 1340 rating', '23W 17L \u00B7 +3'],
+                colors: ['#e7c24a', '#9c7a1e'],
+            },
+        ],
+        [
+            'unranked',
+            { ok: true, ranked: false },
+            {
+                badge: ['UN', 'RANKED'],
+                lines: ['Unranked', 'Play a ranked match to place', 'No ranked games yet'],
+                colors: ['#6b7280', '#3b4250'],
+            },
+        ],
         [
             'apex tier',
-            { ok: true, ranked: true, tier_name: 'Orvane Sovereign', division_name: 'I', rating: 2710, wins: 80, streak: -2 },
-            { badge: ['ORVANE'], lines: ['Orvane Sovereign', '2710 RR', '80W 0L \u00B7 -2'], colors: ['#ffd76a', '#ff8a30'] },
+            {
+                ok: true,
+                ranked: true,
+                tier_name: 'Orvane Sovereign',
+                division_name: 'I',
+                rating: 2710,
+                wins: 80,
+                streak: -2,
+            },
+            {
+                badge: ['ORVANE'],
+                lines: ['Orvane Sovereign', '2710 RR', '80W 0L \u00B7 -2'],
+                colors: ['#ffd76a', '#ff8a30'],
+            },
         ],
         [
             'markup in the tier, odd figures',
             { ok: true, ranked: true, tier_name: XSS, division_name: '<b>IV</b>', lp: 'x', rating: null },
-            { badge: ['<IMG', '<b>IV</b>'], lines: [`${XSS} <b>IV</b>`, '0 LP \u00B7 0 rating', '0W 0L'], colors: ['#6b7280', '#3b4250'] },
+            {
+                badge: ['<IMG', '<b>IV</b>'],
+                lines: [`${XSS} <b>IV</b>`, '0 LP \u00B7 0 rating', '0W 0L'],
+                colors: ['#6b7280', '#3b4250'],
+            },
         ],
-        ['failed answer', { ok: false }, { badge: [], lines: ['Rank unavailable \u2014 try again in a moment.'], colors: [] }],
+        [
+            'failed answer',
+            { ok: false },
+            { badge: [], lines: ['Rank unavailable \u2014 try again in a moment.'], colors: [] },
+        ],
     ];
     for (const [name, me, want] of cases) {
         await t.test(name, async () => {
@@ -575,7 +676,11 @@ test('rank card: signed-in texts per record; the ranked queue launches only with
             assert.equal(await p.text('#play .play-label'), 'PLAY RANKED');
             assert.equal(await p.page.locator('#rankSearch').isVisible(), false);
         }
-        assert.deepEqual((await p.invokes('ranked_queue'))[0], { host: 'play.example', token: 'tok-live', mode: '1v1' });
+        assert.deepEqual((await p.invokes('ranked_queue'))[0], {
+            host: 'play.example',
+            token: 'tok-live',
+            mode: '1v1',
+        });
         await js(p, '/js/match.js', (m) => m.rankedCancel());
         await p.settle();
         assert.deepEqual(await p.invokes('ranked_cancel'), [{ host: 'play.example', token: 'tok-live' }]);
@@ -644,7 +749,16 @@ test('rank card: of two loads the later one is drawn, whichever answer comes bac
 });
 
 test('the ranked leaf loads the rank as soon as the tree shows it, however the tree got there', async (t) => {
-    const GOLD = { ok: true, ranked: true, tier_name: 'Gold', division_name: 'II', lp: 64, rating: 1340, wins: 23, losses: 17 };
+    const GOLD = {
+        ok: true,
+        ranked: true,
+        tier_name: 'Gold',
+        division_name: 'II',
+        lp: 64,
+        rating: 1340,
+        wins: 23,
+        losses: 17,
+    };
     const p = await signedPage({ replies: { ranked_me: { value: GOLD } } });
     const lines = () => texts(p, '#playStage #rankCard .rc-main > *, #playStage #rankCard .rc-empty');
     const fromRoot = () => goto(p, []);
@@ -670,7 +784,11 @@ test('the ranked leaf loads the rank as soon as the tree shows it, however the t
             await p.settle();
             assert.deepEqual(await tree(p), ['ranked']);
             assert.equal(await count(p, 'ranked_me'), asked + 1, 'one rank load');
-            assert.deepEqual((await p.invokes('ranked_me')).at(-1), { host: 'play.example', token: 'tok-live', mode: '1v1' });
+            assert.deepEqual((await p.invokes('ranked_me')).at(-1), {
+                host: 'play.example',
+                token: 'tok-live',
+                mode: '1v1',
+            });
             assert.deepEqual(await lines(), ['Gold II', '64 LP \u00B7 1340 rating', '23W 17L']);
         });
     }

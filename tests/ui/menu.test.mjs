@@ -44,13 +44,18 @@ async function openMenu(hash, { menu, replies = {}, window: win, clock = false, 
         bridge: bridge && { replies: liveReplies({ menu_init: menu, ...replies }), window: win },
         query: `?menu=${++opens}${hash}`,
     });
-    if (hash.startsWith('#/menu')) await p.page.waitForFunction(() => document.body.classList.contains('in-menu'), null, WAIT);
+    if (hash.startsWith('#/menu'))
+        await p.page.waitForFunction(() => document.body.classList.contains('in-menu'), null, WAIT);
     return p;
 }
 
 // Every picture of the stage has loaded or failed.
 const texturesSettled = (p) =>
-    p.page.waitForFunction(() => [...document.querySelectorAll('#mnuStage img')].every((i) => !i.src || i.complete), null, WAIT);
+    p.page.waitForFunction(
+        () => [...document.querySelectorAll('#mnuStage img')].every((i) => !i.src || i.complete),
+        null,
+        WAIT,
+    );
 
 // An element's box in stage pixels, rounded to tenths.
 function stageBox(p, sel) {
@@ -79,12 +84,17 @@ async function showScreen(p, h) {
         document.querySelector('#mnuStage > *')?.setAttribute('data-old', '');
         location.hash = x;
     }, h);
-    await p.page.waitForFunction(() => {
-        const first = document.querySelector('#mnuStage > *');
-        return first && !first.hasAttribute('data-old');
-    }, null, WAIT);
+    await p.page.waitForFunction(
+        () => {
+            const first = document.querySelector('#mnuStage > *');
+            return first && !first.hasAttribute('data-old');
+        },
+        null,
+        WAIT,
+    );
 }
-const panelPlaced = (p) => p.page.waitForFunction(() => document.querySelector('.mnu-panel')?.hidden === false, null, WAIT);
+const panelPlaced = (p) =>
+    p.page.waitForFunction(() => document.querySelector('.mnu-panel')?.hidden === false, null, WAIT);
 const inMenu = (p) => p.page.evaluate(() => document.body.classList.contains('in-menu'));
 const waitHash = (p, h) => p.page.waitForFunction((x) => location.hash === x, h, WAIT);
 
@@ -147,7 +157,11 @@ test('opened on "#/menu/login": one menu_init, the window made resizable and max
     const skip = await stageBox(p, '.mnu-skip');
     assert.deepEqual([skip.y, Math.round(skip.x + skip.w / 2)], [145 + 310 + 40, 400]);
     assert.equal(await p.text('.mnu-skip'), 'Skip login (testing)');
-    await p.page.waitForFunction(() => document.activeElement && document.activeElement.placeholder === 'name', null, WAIT);
+    await p.page.waitForFunction(
+        () => document.activeElement && document.activeElement.placeholder === 'name',
+        null,
+        WAIT,
+    );
 
     // The same screen at the size of the real window's test screen, for comparing the two pictures.
     await p.page.setViewportSize({ width: 1920, height: 1080 });
@@ -160,7 +174,8 @@ test('opened on "#/menu/login": one menu_init, the window made resizable and max
     }
 
     // Pointer states of a texture button: hovered, pressed, released, left.
-    const face = () => p.page.$eval('.mnu-actions .mnu-btn img', (i) => i.getAttribute('src').replace(/.*_(\d)\.png$/, '$1'));
+    const face = () =>
+        p.page.$eval('.mnu-actions .mnu-btn img', (i) => i.getAttribute('src').replace(/.*_(\d)\.png$/, '$1'));
     // The stage is fitted again after the resize: the button's box is read once it holds still.
     const button = p.page.locator('.mnu-actions .mnu-btn').first();
     let box = await button.boundingBox();
@@ -254,7 +269,13 @@ test('the fullscreen control is drawn as its glyph, not as the box of a glyph no
 
 test('title screens: textures at their pixel size over the set scale, the folder reaching the file URLs whole', async (t) => {
     const cases = [
-        { name: 'HD set (1600 px background): drawn at half size', folder: () => textureFolder(), button: 200, logo: 450, bg: 1600 },
+        {
+            name: 'HD set (1600 px background): drawn at half size',
+            folder: () => textureFolder(),
+            button: 200,
+            logo: 450,
+            bg: 1600,
+        },
         {
             name: 'original set (800 px background) in a folder with quotes, blanks, "#", "%" and non-ASCII letters',
             folder: () => textureFolder({ original: true, name: `it's "odd" #1 100% \u00dcml\u00e4ut` }),
@@ -272,7 +293,13 @@ test('title screens: textures at their pixel size over the set scale, the folder
             refused: 403,
         },
         // Joined with a backslash; such a path names no file here, so nothing loads and nothing gets a width.
-        { name: 'a folder with backslashes', folder: () => 'C:\\Games\\Orvanhold\\game\\Textures', sep: '\\', bg: 0, refused: 404 },
+        {
+            name: 'a folder with backslashes',
+            folder: () => 'C:\\Games\\Orvanhold\\game\\Textures',
+            sep: '\\',
+            bg: 0,
+            refused: 404,
+        },
     ];
     for (const c of cases) {
         await t.test(c.name, async () => {
@@ -285,7 +312,9 @@ test('title screens: textures at their pixel size over the set scale, the folder
                     src: document.querySelector('.mnu-bg').getAttribute('src'),
                     bg: document.querySelector('.mnu-bg').naturalWidth,
                     images: document.querySelectorAll('#mnuStage img').length,
-                    labels: [...document.querySelectorAll('.mnu-col .mnu-btn')].map((b) => b.getAttribute('aria-label')),
+                    labels: [...document.querySelectorAll('.mnu-col .mnu-btn')].map((b) =>
+                        b.getAttribute('aria-label'),
+                    ),
                 }),
                 [dir, c.sep || '/'],
             );
@@ -295,7 +324,11 @@ test('title screens: textures at their pixel size over the set scale, the folder
             assert.equal(seen.images, 4);
             assert.deepEqual(seen.labels, ['Sign in', 'Play']);
             if (c.button) {
-                await p.page.waitForFunction(() => [...document.querySelectorAll('.mnu-col img')].every((i) => i.style.width), null, WAIT);
+                await p.page.waitForFunction(
+                    () => [...document.querySelectorAll('.mnu-col img')].every((i) => i.style.width),
+                    null,
+                    WAIT,
+                );
                 // The logo centred on x = 520, 46 px down; the column of two buttons from 360 px down, 12 px apart.
                 const logo = await stageBox(p, '.mnu-logo');
                 assert.deepEqual([logo.w, logo.x + logo.w / 2, logo.y], [c.logo, 520, 46]);
@@ -304,7 +337,12 @@ test('title screens: textures at their pixel size over the set scale, the folder
                 assert.deepEqual([first.w, first.x + first.w / 2, first.y], [c.button, 520, 360]);
                 assert.equal(second.y, first.y + first.h + 12);
             } else {
-                assert.deepEqual(await p.page.$$eval('#mnuStage img', (all) => all.map((i) => i.style.width)), ['', '', '', '']);
+                assert.deepEqual(await p.page.$$eval('#mnuStage img', (all) => all.map((i) => i.style.width)), [
+                    '',
+                    '',
+                    '',
+                    '',
+                ]);
             }
             if (c.refused) assertOnlyTextureRefusals(p, c.refused);
             else assertNoErrors(assert, p);
@@ -326,8 +364,26 @@ test('sign-in: every text, the skip box and its stored value, the host and the t
     });
     const cases = [
         { name: 'no name', user: '   ', pass: 'pw', err: 'Enter a name.', focus: 'name', logins: 0 },
-        { name: 'skip without a password', skip: true, user: 'hero', pass: '', err: 'Skip needs a password too.', focus: '\u2022\u2022\u2022\u2022', logins: 0, stored: '1' },
-        { name: 'skip with a password', skip: true, user: ' hero ', pass: 'x', toast: 'Skipped login \u2014 hero (testing)', hub: true, logins: 0, stored: '1' },
+        {
+            name: 'skip without a password',
+            skip: true,
+            user: 'hero',
+            pass: '',
+            err: 'Skip needs a password too.',
+            focus: '\u2022\u2022\u2022\u2022',
+            logins: 0,
+            stored: '1',
+        },
+        {
+            name: 'skip with a password',
+            skip: true,
+            user: ' hero ',
+            pass: 'x',
+            toast: 'Skipped login \u2014 hero (testing)',
+            hub: true,
+            logins: 0,
+            stored: '1',
+        },
         {
             name: 'signed in with the gateway spelling',
             skip: false,
@@ -339,7 +395,14 @@ test('sign-in: every text, the skip box and its stored value, the host and the t
             stored: '0',
             sent: { host: 'play.example', username: 'hero', password: ' pw ' },
         },
-        { name: 'signed in with markup in the name', user: 'hero', pass: 'pw', toast: `Welcome, ${XSS}`, hub: true, logins: 2 },
+        {
+            name: 'signed in with markup in the name',
+            user: 'hero',
+            pass: 'pw',
+            toast: `Welcome, ${XSS}`,
+            hub: true,
+            logins: 2,
+        },
         { name: 'refused with markup in the text', user: 'hero', pass: 'pw', err: XSS, logins: 3, stored: '0' },
         { name: 'refused without a text', user: 'hero', pass: 'pw', err: 'Login failed.', logins: 4 },
         { name: 'the call rejected', user: 'hero', pass: 'pw', err: 'Couldn\u2019t reach the server.', logins: 5 },
@@ -453,7 +516,12 @@ test('the hub: its toasts replace one another for 3.5 s; quitting keeps the menu
 });
 
 test('leaving: Escape in full screen only leaves full screen; a second Escape and the back control leave in order', async (t) => {
-    const LEAVE = ['unmaximize', ['set_resizable', { value: false }], ['set_size', { width: 1456, height: 910 }], 'center'];
+    const LEAVE = [
+        'unmaximize',
+        ['set_resizable', { value: false }],
+        ['set_size', { width: 1456, height: 910 }],
+        'center',
+    ];
     const ENTER = [['set_resizable', { value: true }], 'maximize'];
     await t.test('Escape twice from full screen; back in, the full-screen and the back controls', async () => {
         const p = await openMenu('#/menu/main', { menu: menuInit(textureFolder()), window: { fullscreen: true } });
@@ -470,7 +538,12 @@ test('leaving: Escape in full screen only leaves full screen; a second Escape an
         assert.equal(await p.page.locator('.app').isVisible(), true);
         assert.deepEqual((await windowOps(p)).slice(4), ['is_fullscreen', 'is_fullscreen', ...LEAVE]);
         assert.deepEqual(await p.fake(() => window.__fake.win()), {
-            fullscreen: false, maximized: false, resizable: false, width: 1456, height: 910, refuse: [],
+            fullscreen: false,
+            maximized: false,
+            resizable: false,
+            width: 1456,
+            height: 910,
+            refuse: [],
         });
         // Leaving again does nothing; Escape outside the menu does nothing.
         await setHash(p, '#/elsewhere');

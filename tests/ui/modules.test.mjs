@@ -38,10 +38,16 @@ test('with any module evaluated first the page starts without an error and the r
                 query: '?first=' + first,
             });
             await p.settle(60);
-            const entry = await p.page.evaluate(() => document.querySelector('script[type=module]').getAttribute('src'));
+            const entry = await p.page.evaluate(() =>
+                document.querySelector('script[type=module]').getAttribute('src'),
+            );
             assert.equal(entry, '__first.js?first=' + first, 'the page ran the swapped entry');
             assertNoErrors(assert, p);
-            assert.equal(await p.page.locator('#login').evaluate((el) => el.classList.contains('hide')), true, 'gate open');
+            assert.equal(
+                await p.page.locator('#login').evaluate((el) => el.classList.contains('hide')),
+                true,
+                'gate open',
+            );
             assert.equal(await p.text('#ubName'), 'Deyro');
             const rows = await p.page.evaluate(async () => ({
                 views: [...(await import('/js/ui.js')).VIEWS].sort(),
@@ -54,7 +60,9 @@ test('with any module evaluated first the page starts without an error and the r
                 await p.settle();
                 const shown = await p.page.evaluate(() => ({
                     view: document.querySelector('.app').dataset.view,
-                    sections: [...document.querySelectorAll('main > section')].filter((s) => !s.hidden).map((s) => s.id),
+                    sections: [...document.querySelectorAll('main > section')]
+                        .filter((s) => !s.hidden)
+                        .map((s) => s.id),
                 }));
                 assert.deepEqual(shown, { view: r.view, sections: ['view-' + r.view] }, r.nav);
                 if (r.loads) assert.equal((await p.invokes(r.loads)).length, asked + 1, `${r.nav} asks for ${r.loads}`);
@@ -76,7 +84,9 @@ test('the head preloads exactly the scripts and the typeface the page loads, eac
         return {
             links: [...document.querySelectorAll('link[rel=modulepreload], link[rel=preload]')].map((l) => rel(l.href)),
             // The head's requests in the order the host answers them: modules, then the style sheets.
-            order: [...document.head.querySelectorAll('link[rel=modulepreload], link[rel=stylesheet]')].map((l) => l.rel),
+            order: [...document.head.querySelectorAll('link[rel=modulepreload], link[rel=stylesheet]')].map(
+                (l) => l.rel,
+            ),
             loads: performance
                 .getEntriesByType('resource')
                 .map((e) => rel(e.name))
@@ -85,10 +95,18 @@ test('the head preloads exactly the scripts and the typeface the page loads, eac
     });
     const files = got.loads;
     assert.deepEqual([...got.links].sort(), [...new Set(files)].sort(), 'preloaded = loaded');
-    assert.deepEqual(files.filter((f, i) => files.indexOf(f) !== i), [], 'fetched twice');
-    for (const f of ['main.js', 'menu/menu.js', 'assets/cinzel.ttf']) assert.ok(got.links.includes(f), `${f} is preloaded`);
+    assert.deepEqual(
+        files.filter((f, i) => files.indexOf(f) !== i),
+        [],
+        'fetched twice',
+    );
+    for (const f of ['main.js', 'menu/menu.js', 'assets/cinzel.ttf'])
+        assert.ok(got.links.includes(f), `${f} is preloaded`);
     for (const m of MODULES) assert.ok(got.links.includes(m), `${m} is preloaded`);
     const firstSheet = got.order.indexOf('stylesheet');
-    assert.ok(firstSheet > 0 && got.order.lastIndexOf('modulepreload') < firstSheet, `modules asked for before the sheets: ${got.order}`);
+    assert.ok(
+        firstSheet > 0 && got.order.lastIndexOf('modulepreload') < firstSheet,
+        `modules asked for before the sheets: ${got.order}`,
+    );
     assertNoErrors(assert, p);
 });

@@ -42,7 +42,9 @@ const canopy = (g) => ({ cL: g.nums[8], cR: g.nums[10] });
 
 // Resizes the window and waits until the page has handled the resize event.
 async function resize(p, width) {
-    const seen = p.page.evaluate(() => new Promise((resolve) => window.addEventListener('resize', resolve, { once: true })));
+    const seen = p.page.evaluate(
+        () => new Promise((resolve) => window.addEventListener('resize', resolve, { once: true })),
+    );
     await p.page.setViewportSize({ width, height: 910 });
     await seen;
 }
@@ -61,26 +63,29 @@ test('navigation underline: path, marker travel, hiding, and re-layout', async (
     const p = await env.open(signedIn(roster([hero(3, 'Tidewalker', { active: true })], 3)));
     await p.settle(10);
 
-    await t.test('nothing fails before layout: no geometry hides the marker; a row without width gives a 1 px line', async () => {
-        const early = await p.page.evaluate(async () => {
-            const m = await import('/js/character.js');
-            const path = document.getElementById('navLinePath');
-            const d = path.getAttribute('d');
-            path.setAttribute('d', '');
-            m.positionNavDot(true);
-            const hidden = !document.getElementById('navDot').classList.contains('show');
-            const tabs = document.getElementById('navTabs');
-            tabs.style.display = 'none';
-            m.layoutNavLine();
-            const line = document.getElementById('navLine');
-            const narrow = [line.getAttribute('viewBox'), line.getAttribute('width'), line.getAttribute('height')];
-            tabs.style.display = '';
-            path.setAttribute('d', d || '');
-            return { hidden, narrow };
-        });
-        assert.deepEqual(early, { hidden: true, narrow: ['0 0 1 44', '1', '44'] });
-        assertNoErrors(assert, p);
-    });
+    await t.test(
+        'nothing fails before layout: no geometry hides the marker; a row without width gives a 1 px line',
+        async () => {
+            const early = await p.page.evaluate(async () => {
+                const m = await import('/js/character.js');
+                const path = document.getElementById('navLinePath');
+                const d = path.getAttribute('d');
+                path.setAttribute('d', '');
+                m.positionNavDot(true);
+                const hidden = !document.getElementById('navDot').classList.contains('show');
+                const tabs = document.getElementById('navTabs');
+                tabs.style.display = 'none';
+                m.layoutNavLine();
+                const line = document.getElementById('navLine');
+                const narrow = [line.getAttribute('viewBox'), line.getAttribute('width'), line.getAttribute('height')];
+                tabs.style.display = '';
+                path.setAttribute('d', d || '');
+                return { hidden, narrow };
+            });
+            assert.deepEqual(early, { hidden: true, narrow: ['0 0 1 44', '1', '44'] });
+            assertNoErrors(assert, p);
+        },
+    );
 
     await p.settle(400);
 
@@ -93,11 +98,26 @@ test('navigation underline: path, marker travel, hiding, and re-layout', async (
         const cR = gR + 4;
         assert.equal(g.viewBox, `0 0 ${W} 44`);
         assert.deepEqual(g.nums, [
-            0, 42, cL - 30, 42,
-            cL - 30 + 17, 42, cL - 17, -13, cL, -13,
-            cR, -13,
-            cR + 17, -13, cR + 30 - 17, 42, cR + 30, 42,
-            W, 42,
+            0,
+            42,
+            cL - 30,
+            42,
+            cL - 30 + 17,
+            42,
+            cL - 17,
+            -13,
+            cL,
+            -13,
+            cR,
+            -13,
+            cR + 17,
+            -13,
+            cR + 30 - 17,
+            42,
+            cR + 30,
+            42,
+            W,
+            42,
         ]);
         assert.equal(g.show, true);
         near(g.dot.x, g.home.c, 'x under Home');
@@ -115,9 +135,15 @@ test('navigation underline: path, marker travel, hiding, and re-layout', async (
         const arrived = seen.findIndex((s) => Math.abs(s.x - g.match.c) <= 0.5 && Math.abs(s.y - g.canopy) <= 0.5);
         assert.ok(arrived >= 0 && arrived * 16 + 16 <= 400, `arrived at frame ${arrived}`);
         for (let i = 1; i < seen.length; i++) {
-            assert.ok(seen[i].x >= seen[i - 1].x - 0.01 && seen[i].y <= seen[i - 1].y + 0.01, `frame ${i} moves right and up`);
+            assert.ok(
+                seen[i].x >= seen[i - 1].x - 0.01 && seen[i].y <= seen[i - 1].y + 0.01,
+                `frame ${i} moves right and up`,
+            );
         }
-        assert.ok(seen.some((s) => s.y < g.base - 1 && s.y > g.canopy + 1), 'passes over the ramp');
+        assert.ok(
+            seen.some((s) => s.y < g.base - 1 && s.y > g.canopy + 1),
+            'passes over the ramp',
+        );
     });
 
     await t.test('Match to Leaderboard: down the right ramp', async () => {
@@ -127,9 +153,15 @@ test('navigation underline: path, marker travel, hiding, and re-layout', async (
         near(g.dot.x, g.news.c, 'x under Leaderboard');
         near(g.dot.y, g.base, 'y back on the baseline');
         for (let i = 1; i < seen.length; i++) {
-            assert.ok(seen[i].x >= seen[i - 1].x - 0.01 && seen[i].y >= seen[i - 1].y - 0.01, `frame ${i} moves right and down`);
+            assert.ok(
+                seen[i].x >= seen[i - 1].x - 0.01 && seen[i].y >= seen[i - 1].y - 0.01,
+                `frame ${i} moves right and down`,
+            );
         }
-        assert.ok(seen.some((s) => s.y < g.base - 1 && s.y > g.canopy + 1), 'passes over the ramp');
+        assert.ok(
+            seen.some((s) => s.y < g.base - 1 && s.y > g.canopy + 1),
+            'passes over the ramp',
+        );
     });
 
     await t.test('Settings has no active tab: the marker hides', async () => {
@@ -173,7 +205,11 @@ test('navigation underline: path, marker travel, hiding, and re-layout', async (
         const g = await geometry(p);
         const grew = g.char.r - before.char.r;
         assert.ok(grew > 40, `the tab grew by ${grew}`);
-        near(canopy(g).cL - canopy(before).cL, Math.round(g.el.l) - Math.round(before.el.l), 'the canopy follows the circle');
+        near(
+            canopy(g).cL - canopy(before).cL,
+            Math.round(g.el.l) - Math.round(before.el.l),
+            'the canopy follows the circle',
+        );
         assert.ok(canopy(g).cL > canopy(before).cL + 40);
         near(g.dot.x, g.home.c, 'the marker stays under Home');
     });
@@ -189,7 +225,8 @@ test('navigation underline: path, marker travel, hiding, and re-layout', async (
             await charMod(p, (m) => m.layoutNavLine());
             return cR();
         };
-        const seat = (away) => p.page.evaluate((on) => document.querySelector('.app').classList.toggle('emblem-away', on), away);
+        const seat = (away) =>
+            p.page.evaluate((on) => document.querySelector('.app').classList.toggle('emblem-away', on), away);
         for (const away of [true, false]) {
             const start = await cR();
             await seat(away);

@@ -7,7 +7,10 @@ const env = usePage();
 
 const DISCORD = 'https://discord.gg/orvanhold';
 const SITE = 'https://orvanhold.invalid/';
-const SIGNED_IN = { session: { name: 'Deyro', server: 'play.example', token: null }, settings: { server: ' play.example ' } };
+const SIGNED_IN = {
+    session: { name: 'Deyro', server: 'play.example', token: null },
+    settings: { server: ' play.example ' },
+};
 
 const item = (n) => ({ title: `Title ${n}`, body: `Body ${n}`, date: '' });
 
@@ -58,8 +61,24 @@ test('news replies: the block, the items and the link buttons', async (t) => {
         },
         {
             name: 'five items show the first three in order; the reply links lead',
-            news: { value: { ok: true, items: [1, 2, 3, 4, 5].map(item), links: { discord: 'https://discord.gg/x', site: 'http://site.example/' } } },
-            want: { block: true, items: [['Title 1', 'Body 1'], ['Title 2', 'Body 2'], ['Title 3', 'Body 3']], site: true, discord: true, how: true },
+            news: {
+                value: {
+                    ok: true,
+                    items: [1, 2, 3, 4, 5].map(item),
+                    links: { discord: 'https://discord.gg/x', site: 'http://site.example/' },
+                },
+            },
+            want: {
+                block: true,
+                items: [
+                    ['Title 1', 'Body 1'],
+                    ['Title 2', 'Body 2'],
+                    ['Title 3', 'Body 3'],
+                ],
+                site: true,
+                discord: true,
+                how: true,
+            },
             urls: ['http://site.example/', 'https://discord.gg/x', 'https://discord.gg/x'],
         },
         {
@@ -70,10 +89,19 @@ test('news replies: the block, the items and the link buttons', async (t) => {
         },
         {
             name: 'markup in a title and body shows literally; missing fields show empty',
-            news: { value: { ok: true, items: [{ title: '<img src=x onerror="window.__pwned=1">', body: '<b>bold</b>' }, {}, 'odd'] } },
+            news: {
+                value: {
+                    ok: true,
+                    items: [{ title: '<img src=x onerror="window.__pwned=1">', body: '<b>bold</b>' }, {}, 'odd'],
+                },
+            },
             want: {
                 block: true,
-                items: [['<img src=x onerror="window.__pwned=1">', '<b>bold</b>'], ['', ''], ['', '']],
+                items: [
+                    ['<img src=x onerror="window.__pwned=1">', '<b>bold</b>'],
+                    ['', ''],
+                    ['', ''],
+                ],
                 site: true,
                 discord: true,
                 how: true,
@@ -85,7 +113,16 @@ test('news replies: the block, the items and the link buttons', async (t) => {
         {
             name: 'a title or body that is no text shows empty; the other items are drawn',
             json: '{"ok":true,"items":[{"title":{"toString":0},"body":["x"]},{"title":"Second","body":7}]}',
-            want: { block: true, items: [['', ''], ['Second', '7']], site: true, discord: true, how: true },
+            want: {
+                block: true,
+                items: [
+                    ['', ''],
+                    ['Second', '7'],
+                ],
+                site: true,
+                discord: true,
+                how: true,
+            },
             urls: [SITE, DISCORD, DISCORD],
         },
         {
@@ -99,7 +136,11 @@ test('news replies: the block, the items and the link buttons', async (t) => {
             }),
             want: {
                 block: true,
-                items: [['t'.repeat(255) + '\u2026', 'b'.repeat(1199) + '\u2026'], ['T0', 'B0'], ['T1', 'B1']],
+                items: [
+                    ['t'.repeat(255) + '\u2026', 'b'.repeat(1199) + '\u2026'],
+                    ['T0', 'B0'],
+                    ['T1', 'B1'],
+                ],
                 site: true,
                 discord: true,
                 how: true,
@@ -136,7 +177,11 @@ test('news replies: the block, the items and the link buttons', async (t) => {
                 await p.settle(10);
             }
             assert.deepEqual(await newsState(p), c.want);
-            assert.deepEqual(await p.invokes('news'), [{ host: ' play.example ' }], 'asked once, with the saved server as it is');
+            assert.deepEqual(
+                await p.invokes('news'),
+                [{ host: ' play.example ' }],
+                'asked once, with the saved server as it is',
+            );
             assert.deepEqual(await opened(p), c.urls);
             assert.equal(await p.page.locator('#newsList img, #newsList p b').count(), 0);
             assert.equal(await p.page.evaluate(() => window.__pwned), undefined);

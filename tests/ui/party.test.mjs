@@ -12,9 +12,26 @@ const TOKEN = 'tok-live';
 const XSS = '<img src=x onerror="window.__pwned=1">';
 const SAVE = { session: { name: 'Deyro', server: HOST, token: null }, settings: { server: HOST, socialOpen: true } };
 
-const friend = (name, state, extra = {}) => ({ name, nickname: '', favorite: false, state, last_seen: NOW - 600, since: NOW - 86400, ...extra });
+const friend = (name, state, extra = {}) => ({
+    name,
+    nickname: '',
+    favorite: false,
+    state,
+    last_seen: NOW - 600,
+    since: NOW - 86400,
+    ...extra,
+});
 const friendsReply = (friends) => ({
-    value: { ok: true, me: 'Deyro', friends, incoming: [], outgoing: [], invites: [], blocked: [], counts: { online: 0, total: friends.length } },
+    value: {
+        ok: true,
+        me: 'Deyro',
+        friends,
+        incoming: [],
+        outgoing: [],
+        invites: [],
+        blocked: [],
+        counts: { online: 0, total: friends.length },
+    },
 });
 const partyReply = (party, invite = null) => ({ value: { ok: true, party, invite } });
 
@@ -59,7 +76,10 @@ async function openParty(replies, opts = {}) {
 }
 
 const party = (p, fn, arg) =>
-    p.page.evaluate(async ([f, a]) => new Function('m', 'a', `return (${f})(m, a)`)(await import('/js/party.js'), a), [String(fn), arg]);
+    p.page.evaluate(
+        async ([f, a]) => new Function('m', 'a', `return (${f})(m, a)`)(await import('/js/party.js'), a),
+        [String(fn), arg],
+    );
 const plays = (p) => p.page.evaluate(() => window.__plays || []);
 const calls = async (p, cmd) => (await p.commands()).filter((c) => c === cmd).length;
 const block = (p) =>
@@ -125,11 +145,14 @@ test('the block for a leader, a member and a pending invitee; names stay text', 
 
 test('invitations: not announced before the first friends load, once per identity, again for a new party', async () => {
     const inv = (pid) => partyReply(null, { party_id: pid, from: 'Vessa', size: 2 });
-    const p = await openParty({
-        friends_list: { hold: true },
-        party_get: [inv('A'), inv('A'), inv('A'), inv('B'), inv('B')],
-        party_join: { value: { ok: true, party: leaderParty({ is_leader: false }), invite: null } },
-    }, { save: { ...SAVE, settings: { server: HOST, socialOpen: false } } });
+    const p = await openParty(
+        {
+            friends_list: { hold: true },
+            party_get: [inv('A'), inv('A'), inv('A'), inv('B'), inv('B')],
+            party_join: { value: { ok: true, party: leaderParty({ is_leader: false }), invite: null } },
+        },
+        { save: { ...SAVE, settings: { server: HOST, socialOpen: false } } },
+    );
     assert.deepEqual(await p.toasts(), []);
     assert.equal(await p.text('#socialBadge'), '1', 'the unseen invitation still counts');
     await p.fake((r) => window.__fake.release('friends_list', r), friendsReply([]));
@@ -144,19 +167,25 @@ test('invitations: not announced before the first friends load, once per identit
     await p.settle(10);
     await setHidden(p, false);
     assert.deepEqual(await p.toasts(), ['\u2713 Vessa invited you to their party']);
-    assert.deepEqual(await p.invokes('os_notify').then((a) => a.map((x) => [x.title, x.body])), [['Party invite', 'Vessa invited you to their party']]);
+    assert.deepEqual(await p.invokes('os_notify').then((a) => a.map((x) => [x.title, x.body])), [
+        ['Party invite', 'Vessa invited you to their party'],
+    ]);
     assert.equal(await party(p, (m) => m._lastPartyInv), 'B:Vessa');
     await p.page.locator('#frParty .fr-invite.party button.no').dispatchEvent('click');
     assert.equal(await p.page.locator('#frParty .fr-invite.party').count(), 1, 'the \u2715 is inert');
     await p.page.locator('#frParty .fr-invite.party button.ok').dispatchEvent('click');
     await p.settle(10);
-    assert.deepEqual((await p.invokes('party_join')).map((a) => a.party), ['B']);
+    assert.deepEqual(
+        (await p.invokes('party_join')).map((a) => a.party),
+        ['B'],
+    );
     assert.equal((await p.toasts()).at(-1), '\u2713 Joined the party');
     assertNoErrors(assert, p);
 });
 
 test('one launch per go_at: a member on the poll, the leader on its own start, sizes as numbers', async () => {
-    const go = (go_at, size, is_leader = false) => partyReply(leaderParty({ status: 'go', go_at, size, is_leader, room_code: 'party-r1' }));
+    const go = (go_at, size, is_leader = false) =>
+        partyReply(leaderParty({ status: 'go', go_at, size, is_leader, room_code: 'party-r1' }));
     const p = await openParty({
         party_get: [go(100, '3'), go(100, '3'), go('200', 3), go(250, 7), go(300, 2, true), go(300, 2, true)],
         party_start: { value: { ok: true, go_at: 300, room_code: 'party-r2', size: '2' } },
@@ -192,7 +221,11 @@ test('a refused start shows its error, else "Could not start."', async () => {
         await party(p, (m) => m.partyStart());
         await p.settle(10);
     }
-    assert.deepEqual((await p.toasts()).slice(-3), ['\u26A0 ' + XSS, '\u26A0 Could not start.', '\u26A0 Could not start.']);
+    assert.deepEqual((await p.toasts()).slice(-3), [
+        '\u26A0 ' + XSS,
+        '\u26A0 Could not start.',
+        '\u26A0 Could not start.',
+    ]);
     assert.deepEqual(await plays(p), []);
     assertNoErrors(assert, p);
 });
@@ -212,9 +245,20 @@ test('polls: one in flight at a time, none while hidden; an older answer never o
     assert.equal(await calls(p, 'party_get'), 2, 'no second poll while one is held open');
     await p.page.locator('#frParty .pa.rdy').click();
     await p.settle(10);
-    assert.deepEqual((await p.invokes('party_ready')).map((a) => a.ready), [true]);
+    assert.deepEqual(
+        (await p.invokes('party_ready')).map((a) => a.ready),
+        [true],
+    );
     assert.equal(await p.text('#frParty .pa.rdy'), '\u2713 Ready');
-    await p.fake(() => window.__fake.release('party_get', { value: { ok: true, party: { members: [{ name: 'Deyro', ready: false, leader: true }], is_leader: true, size: 3 }, invite: null } }));
+    await p.fake(() =>
+        window.__fake.release('party_get', {
+            value: {
+                ok: true,
+                party: { members: [{ name: 'Deyro', ready: false, leader: true }], is_leader: true, size: 3 },
+                invite: null,
+            },
+        }),
+    );
     await p.settle(10);
     assert.equal(await p.text('#frParty .pa.rdy'), '\u2713 Ready', 'the poll sent before the action is dropped');
     await setHidden(p, true);
@@ -235,7 +279,11 @@ test('sign-out forgets the party and drops an answer that lands after it', async
     assert.equal(await party(p, (m) => m.partyData && m.partyData.id), 'p1');
     await p.settle(5000);
     await p.page.evaluate(async () => (await import('/js/session.js')).signOut());
-    await p.fake(() => window.__fake.release('party_get', { value: { ok: true, party: { id: 'late', members: [] }, invite: { party_id: 'x', from: 'y' } } }));
+    await p.fake(() =>
+        window.__fake.release('party_get', {
+            value: { ok: true, party: { id: 'late', members: [] }, invite: { party_id: 'x', from: 'y' } },
+        }),
+    );
     await p.settle(10);
     assert.deepEqual(await party(p, (m) => [m.partyData, m._lastPartyInv]), [null, null]);
     assert.equal(await p.page.locator('#frParty > *').count(), 0);
@@ -258,7 +306,9 @@ test('invite panel: candidates in presence order, search above six friends, focu
     const p = await openParty({
         party_get: partyReply(leaderParty({ pending: ['Deyro2'], size: 4 })),
         friends_list: [friendsReply(seven), friendsReply(six)],
-        party_invite: { value: { ok: true, party: leaderParty({ pending: ['Deyro2', 'Cindra'], size: 4 }), invite: null } },
+        party_invite: {
+            value: { ok: true, party: leaderParty({ pending: ['Deyro2', 'Cindra'], size: 4 }), invite: null },
+        },
     });
     assert.equal(await p.page.locator('#frParty .party-slot').count(), 2);
     await p.page.locator('#frParty .party-slot').first().click();
@@ -272,13 +322,19 @@ test('invite panel: candidates in presence order, search above six friends, focu
     await p.page.keyboard.press('ArrowLeft');
     await p.settle(5000);
     assert.equal(await p.page.evaluate(() => document.activeElement.className), 'pi-search');
-    assert.deepEqual(await p.page.evaluate(() => [document.activeElement.value, document.activeElement.selectionStart]), ['ti', 1]);
+    assert.deepEqual(
+        await p.page.evaluate(() => [document.activeElement.value, document.activeElement.selectionStart]),
+        ['ti', 1],
+    );
     assert.deepEqual(await names(), ['Tidecaller']);
     await p.page.keyboard.press('Backspace');
     await p.page.keyboard.press('Delete');
     await p.page.locator('#frParty .pi-row', { hasText: 'Cindra' }).locator('.pi-add').click();
     await p.settle(10);
-    assert.deepEqual((await p.invokes('party_invite')).map((a) => a.to), ['Cindra']);
+    assert.deepEqual(
+        (await p.invokes('party_invite')).map((a) => a.to),
+        ['Cindra'],
+    );
     assert.equal((await p.toasts()).at(-1), '\u2713 Invited Cindra to your party');
     await p.settle(20000);
     assert.equal(await p.page.locator('#frParty .pi-search').count(), 0, 'six friends: no search field');
@@ -289,7 +345,12 @@ test('invite panel: candidates in presence order, search above six friends, focu
 
 test('the Match rail counts an oversized party in full; a member’s PLAY readies instead of launching', async () => {
     const five = {
-        members: ['Boss', 'Deyro', 'Ana', 'Bo', 'Cy'].map((name, i) => ({ name, leader: i === 0, ready: false, state: 'online' })),
+        members: ['Boss', 'Deyro', 'Ana', 'Bo', 'Cy'].map((name, i) => ({
+            name,
+            leader: i === 0,
+            ready: false,
+            state: 'online',
+        })),
         pending: [],
         size: 4,
         is_leader: false,
@@ -297,7 +358,13 @@ test('the Match rail counts an oversized party in full; a member’s PLAY readie
     };
     const p = await openParty({
         party_get: partyReply(five),
-        party_ready: { value: { ok: true, party: { ...five, members: five.members.map((m) => ({ ...m, ready: m.name === 'Deyro' })) }, invite: null } },
+        party_ready: {
+            value: {
+                ok: true,
+                party: { ...five, members: five.members.map((m) => ({ ...m, ready: m.name === 'Deyro' })) },
+                invite: null,
+            },
+        },
         friends_list: friendsReply([]),
     });
     await p.page.locator('#navMatch').click();
@@ -308,7 +375,10 @@ test('the Match rail counts an oversized party in full; a member’s PLAY readie
     await p.page.locator('#play').click();
     await p.settle(10);
     assert.ok((await p.toasts()).includes('\u2713 Your leader starts the match \u2014 you\u2019re readied up.'));
-    assert.deepEqual((await p.invokes('party_ready')).map((a) => a.ready), [true]);
+    assert.deepEqual(
+        (await p.invokes('party_ready')).map((a) => a.ready),
+        [true],
+    );
     assert.deepEqual(await plays(p), [], 'a member does not launch on PLAY');
     assert.equal(await p.text('#frParty .pa.rdy'), '\u2713 Ready');
     assertNoErrors(assert, p);
@@ -357,7 +427,8 @@ test('answer order: the later of a poll and an action sets the block, in either 
             };
             const answer = {
                 poll: () => release(p, 'party_get', partyReply(picture('FromPoll'))),
-                action: () => release(p, 'party_ready', { value: { ok: true, party: picture('FromAction'), invite: null } }),
+                action: () =>
+                    release(p, 'party_ready', { value: { ok: true, party: picture('FromAction'), invite: null } }),
             };
             const other = (k) => (k === 'poll' ? 'action' : 'poll');
             await send[sentFirst]();
@@ -400,9 +471,12 @@ test('sign-out: a poll or an action sent before it is dropped, landing before th
             assert.deepEqual(await p.fake(() => window.__fake.held()), [cmd]);
             await p.page.evaluate(async () => (await import('/js/session.js')).signOut());
             if (again) {
-                await p.page.evaluate(async ([server, token]) => {
-                    (await import('/js/state.js')).SAVE.session = { name: 'Deyro', server, token };
-                }, [HOST, TOKEN]);
+                await p.page.evaluate(
+                    async ([server, token]) => {
+                        (await import('/js/state.js')).SAVE.session = { name: 'Deyro', server, token };
+                    },
+                    [HOST, TOKEN],
+                );
             }
             await release(p, cmd, stale);
             await p.settle(10);
@@ -411,7 +485,11 @@ test('sign-out: a poll or an action sent before it is dropped, landing before th
             if (again) {
                 await party(p, (m) => m.pollParty());
                 await p.settle(10);
-                assert.equal(await party(p, (m) => m.partyData.id), 'fresh', 'the next poll of the new session applies');
+                assert.equal(
+                    await party(p, (m) => m.partyData.id),
+                    'fresh',
+                    'the next poll of the new session applies',
+                );
             }
             assertNoErrors(assert, p);
         });
@@ -438,24 +516,101 @@ const fromPanel = (name) => async (p) => {
     await p.page.locator('#frParty .pi-row', { hasText: name }).locator('.pi-add').click();
 };
 const PARTY_ACTIONS = [
-    ['invite from the panel', fromPanel('Cindra'), 'party_invite', { to: 'Cindra' }, OK_WITH('party_invite'), '\u2713 Invited Cindra to your party'],
-    ['invite refused', fromPanel('Cindra'), 'party_invite', { to: 'Cindra' }, REFUSED('Party full.'), '\u26A0 Party full.'],
+    [
+        'invite from the panel',
+        fromPanel('Cindra'),
+        'party_invite',
+        { to: 'Cindra' },
+        OK_WITH('party_invite'),
+        '\u2713 Invited Cindra to your party',
+    ],
+    [
+        'invite refused',
+        fromPanel('Cindra'),
+        'party_invite',
+        { to: 'Cindra' },
+        REFUSED('Party full.'),
+        '\u26A0 Party full.',
+    ],
     ['invite rejected', fromPanel('Cindra'), 'party_invite', { to: 'Cindra' }, REJECTED, null],
-    ['join from the invitation', inBlock('.fr-invite.party button.ok'), 'party_join', { party: 'p9' }, OK_WITH('party_join'), '\u2713 Joined the party'],
-    ['join refused', inBlock('.fr-invite.party button.ok'), 'party_join', { party: 'p9' }, REFUSED('Invite expired.'), '\u26A0 Invite expired.'],
+    [
+        'join from the invitation',
+        inBlock('.fr-invite.party button.ok'),
+        'party_join',
+        { party: 'p9' },
+        OK_WITH('party_join'),
+        '\u2713 Joined the party',
+    ],
+    [
+        'join refused',
+        inBlock('.fr-invite.party button.ok'),
+        'party_join',
+        { party: 'p9' },
+        REFUSED('Invite expired.'),
+        '\u26A0 Invite expired.',
+    ],
     ['join rejected', inBlock('.fr-invite.party button.ok'), 'party_join', { party: 'p9' }, REJECTED, null],
     ['leave', inBlock('.party-leave'), 'party_leave', {}, { value: { ok: true, party: null, invite: null } }, null],
     ['leave refused', inBlock('.party-leave'), 'party_leave', {}, REFUSED('Not in a party.'), '\u26A0 Not in a party.'],
     ['ready up', inBlock('.pa.rdy'), 'party_ready', { ready: true }, OK_WITH('party_ready'), null],
-    ['ready refused', inBlock('.pa.rdy'), 'party_ready', { ready: true }, REFUSED('Match running.'), '\u26A0 Match running.'],
+    [
+        'ready refused',
+        inBlock('.pa.rdy'),
+        'party_ready',
+        { ready: true },
+        REFUSED('Match running.'),
+        '\u26A0 Match running.',
+    ],
     ['kick', inBlock('.party-m:has-text("Bram") .kick'), 'party_kick', { who: 'Bram' }, OK_WITH('party_kick'), null],
-    ['kick refused', inBlock('.party-m:has-text("Bram") .kick'), 'party_kick', { who: 'Bram' }, REFUSED('Not the leader.'), '\u26A0 Not the leader.'],
+    [
+        'kick refused',
+        inBlock('.party-m:has-text("Bram") .kick'),
+        'party_kick',
+        { who: 'Bram' },
+        REFUSED('Not the leader.'),
+        '\u26A0 Not the leader.',
+    ],
     ['kick rejected', inBlock('.party-m:has-text("Bram") .kick'), 'party_kick', { who: 'Bram' }, REJECTED, null],
-    ['kick refused, a reason longer than a line', inBlock('.party-m:has-text("Bram") .kick'), 'party_kick', { who: 'Bram' }, REFUSED('e'.repeat(300)), `\u26A0 ${'e'.repeat(255)}\u2026`],
-    ['start', inBlock('.pa.go'), 'party_start', {}, { value: { ok: true, go_at: 500, room_code: 'party-r9', size: 3 } }, '\u2713 Starting party match\u2026'],
-    ['start refused', inBlock('.pa.go'), 'party_start', {}, REFUSED('Not everyone is ready.'), '\u26A0 Not everyone is ready.'],
-    ['start refused without a text', inBlock('.pa.go'), 'party_start', {}, { value: { ok: false } }, '\u26A0 Could not start.'],
-    ['start refused, a reason longer than a line', inBlock('.pa.go'), 'party_start', {}, REFUSED('e'.repeat(300)), `\u26A0 ${'e'.repeat(255)}\u2026`],
+    [
+        'kick refused, a reason longer than a line',
+        inBlock('.party-m:has-text("Bram") .kick'),
+        'party_kick',
+        { who: 'Bram' },
+        REFUSED('e'.repeat(300)),
+        `\u26A0 ${'e'.repeat(255)}\u2026`,
+    ],
+    [
+        'start',
+        inBlock('.pa.go'),
+        'party_start',
+        {},
+        { value: { ok: true, go_at: 500, room_code: 'party-r9', size: 3 } },
+        '\u2713 Starting party match\u2026',
+    ],
+    [
+        'start refused',
+        inBlock('.pa.go'),
+        'party_start',
+        {},
+        REFUSED('Not everyone is ready.'),
+        '\u26A0 Not everyone is ready.',
+    ],
+    [
+        'start refused without a text',
+        inBlock('.pa.go'),
+        'party_start',
+        {},
+        { value: { ok: false } },
+        '\u26A0 Could not start.',
+    ],
+    [
+        'start refused, a reason longer than a line',
+        inBlock('.pa.go'),
+        'party_start',
+        {},
+        REFUSED('e'.repeat(300)),
+        `\u26A0 ${'e'.repeat(255)}\u2026`,
+    ],
     ['start rejected', inBlock('.pa.go'), 'party_start', {}, REJECTED, '\u26A0 Could not start.'],
 ].map(([name, act, cmd, args, reply, notice]) => ({ name, act, cmd, args, reply, notice }));
 
@@ -505,7 +660,9 @@ test('values that can\u2019t become text: members and invitees that can\u2019t b
         "invite": {"party_id": {"toString": 0}, "from": "Vessa", "size": {"toString": 0}}}`);
     const p = await openParty({
         party_get: { value: hostile },
-        party_start: { value: JSON.parse('{"ok": true, "go_at": {"toString": 0, "valueOf": 0}, "room_code": {"toString": 0}}') },
+        party_start: {
+            value: JSON.parse('{"ok": true, "go_at": {"toString": 0, "valueOf": 0}, "room_code": {"toString": 0}}'),
+        },
         friends_list: friendsReply([
             friend('Cindra', 'constructor'),
             friend('Alma', 'online'),
@@ -546,7 +703,11 @@ test('long lists and long names: the block and the invite panel draw at most the
     await p.page.evaluate((n) => {
         const LONG = 'x'.repeat(15e6);
         const name = (prefix, i) => (i === 1 ? LONG : `${prefix}${i}`);
-        const members = Array.from({ length: n }, (_, i) => ({ name: name('M', i + 1), leader: false, state: 'online' }));
+        const members = Array.from({ length: n }, (_, i) => ({
+            name: name('M', i + 1),
+            leader: false,
+            state: 'online',
+        }));
         members.unshift({ name: 'Deyro', ready: true, leader: true, state: 'online' });
         const pending = Array.from({ length: n }, (_, i) => name('P', i + 1));
         window.__fake.answer('party_get', {
@@ -564,7 +725,9 @@ test('long lists and long names: the block and the invite panel draw at most the
             pending: document.querySelectorAll('#frParty .party-m.pending').length,
             rest: [...document.querySelectorAll('#frParty .fr-rest')].map((r) => r.textContent),
             count: document.querySelector('#frParty .pc').textContent,
-            names: [...document.querySelectorAll('#frParty .nm, #frParty .fr-invite b')].map((n) => n.textContent.length),
+            names: [...document.querySelectorAll('#frParty .nm, #frParty .fr-invite b')].map(
+                (n) => n.textContent.length,
+            ),
             nodes: document.querySelectorAll('#frParty *').length,
         }));
     for (const when of ['the poll', 'the next poll']) {
@@ -594,7 +757,13 @@ test('long lists and long names: the block and the invite panel draw at most the
             state: 'online',
         }));
         window.__fake.answer('friends_list', { value: { ok: true, me: 'Deyro', friends } });
-        const alone = { id: 'p', members: [{ name: 'Deyro', leader: true, state: 'online' }], pending: [], size: 4, is_leader: true };
+        const alone = {
+            id: 'p',
+            members: [{ name: 'Deyro', leader: true, state: 'online' }],
+            pending: [],
+            size: 4,
+            is_leader: true,
+        };
         window.__fake.answer('party_get', { value: { ok: true, party: alone, invite: null } });
     }, N);
     await p.page.evaluate(async () => (await import('/js/social.js')).loadFriends());
@@ -604,12 +773,18 @@ test('long lists and long names: the block and the invite panel draw at most the
         p.page.evaluate(() => ({
             rows: document.querySelectorAll('#frParty .pi-row').length,
             rest: [...document.querySelectorAll('#frParty .pi-list .fr-rest')].map((r) => r.textContent),
-            longest: Math.max(...[...document.querySelectorAll('#frParty .pi-row .nm')].map((n) => n.textContent.length)),
+            longest: Math.max(
+                ...[...document.querySelectorAll('#frParty .pi-row .nm')].map((n) => n.textContent.length),
+            ),
         }));
     assert.deepEqual(await panel(), { rows: 50, rest: [`+${N - 50} more`], longest: 256 });
     await p.page.locator('#frParty .pi-search').fill('friend12');
     assert.deepEqual(await panel(), { rows: 50, rest: ['+61 more'], longest: 'Friend1299'.length });
     await p.settle(5000);
-    assert.deepEqual(await panel(), { rows: 50, rest: ['+61 more'], longest: 'Friend1299'.length }, 'the poll keeps the search');
+    assert.deepEqual(
+        await panel(),
+        { rows: 50, rest: ['+61 more'], longest: 'Friend1299'.length },
+        'the poll keeps the search',
+    );
     assertNoErrors(assert, p);
 });

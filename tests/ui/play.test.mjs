@@ -372,7 +372,9 @@ test('self-heal: one relaunch per expired ticket, re-armed by a good game; ignor
         assertNoErrors(assert, p);
     });
     await t.test('unarmed launch', async () => {
-        const p = await open({ replies: { gw_ticket_session: { value: { ok: false, error: 'Ticket denied.' } }, play: AUTHFAIL } });
+        const p = await open({
+            replies: { gw_ticket_session: { value: { ok: false, error: 'Ticket denied.' } }, play: AUTHFAIL },
+        });
         await quickLaunch(p);
         assert.equal(await count(p, 'play'), 1);
         assert.equal((await p.invokes('play'))[0].ticket, null);
@@ -395,7 +397,9 @@ test('one launch at a time: requests while arming or in game send nothing; prese
     await p.settle(5);
     assert.equal(await count(p, 'gw_ticket_session'), 1, 'a click while arming sends nothing');
     assert.equal((await p.toasts()).at(-1), BUSY);
-    await p.fake(() => window.__fake.release('gw_ticket_session', { value: { ok: true, ticket: 'T-1', name: 'Deyro' } }));
+    await p.fake(() =>
+        window.__fake.release('gw_ticket_session', { value: { ok: true, ticket: 'T-1', name: 'Deyro' } }),
+    );
     await p.settle(5);
     assert.equal(await count(p, 'play'), 1);
     assert.equal(await p.text('#play .play-label'), 'IN GAME');
@@ -415,7 +419,10 @@ test('one launch at a time: requests while arming or in game send nothing; prese
     assert.equal(await js(p, '/js/play.js', (m) => m._inGame), true);
     await p.settle(300000);
     assert.equal(await presence(p), 'in game', 'in game whatever the input');
-    assert.ok((await p.invokes('session_ping')).some((x) => x.status === 'in game'), 'heartbeat while in game');
+    assert.ok(
+        (await p.invokes('session_ping')).some((x) => x.status === 'in game'),
+        'heartbeat while in game',
+    );
     await p.fake(() => window.__fake.release('play', { value: { authfail: false, waited: true } }));
     await p.settle(5);
     assert.equal(await p.text('#play .play-label'), 'PLAY');
@@ -428,7 +435,11 @@ test('one launch at a time: requests while arming or in game send nothing; prese
     await p.settle(5);
     assert.equal(await presence(p), 'menu:match');
     const back = (await p.invokes('session_ping')).slice(pings);
-    assert.deepEqual(back.map((x) => x.status), ['menu:match'], 'one ping on the return from idle');
+    assert.deepEqual(
+        back.map((x) => x.status),
+        ['menu:match'],
+        'one ping on the return from idle',
+    );
     // The next request launches again.
     await p.page.click('#play');
     await p.settle(5);

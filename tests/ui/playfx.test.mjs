@@ -15,9 +15,18 @@ const js = (p, path, fn, arg) =>
         [path, String(fn), arg],
     );
 
-const ACCENT = { fire: [255, 90, 10], water: [74, 168, 255], earth: [163, 193, 74], air: [182, 227, 220], neutral: [255, 178, 74] };
+const ACCENT = {
+    fire: [255, 90, 10],
+    water: [74, 168, 255],
+    earth: [163, 193, 74],
+    air: [182, 227, 220],
+    neutral: [255, 178, 74],
+};
 
-const SIGNED = { session: { name: 'Deyro', server: 'play.example', token: null }, settings: { server: 'play.example' } };
+const SIGNED = {
+    session: { name: 'Deyro', server: 'play.example', token: null },
+    settings: { server: 'play.example' },
+};
 const TICKET = { value: { ok: true, ticket: 'T-1', name: 'Deyro' } };
 
 async function open(opts = {}) {
@@ -135,14 +144,72 @@ function analyse(p, args) {
 test('loading image: size rule, card heights, accent title, crest, empty lower part', async () => {
     const p = await open();
     const cases = [
-        { name: '800×400 becomes 800×480', args: ['fire', 'Deyro', 'Fire', 'duel-42', 'Deyro, Vessa', 800, 400], size: [800, 480], el: 'fire', crest: true, card: 0.155, keep: true },
-        { name: 'absent width and junk height give 1920×1080', args: ['water', '', 'Water', '', '', undefined, 'tall'], size: [1920, 1080], el: 'water', crest: true, card: null, keep: true },
-        { name: 'zero width falls back, a small height is raised', args: ['earth', 'Deyro', '', '', '', 0, 200], size: [1920, 480], el: 'earth', crest: true, card: 0.115 },
-        { name: 'name only: a 0.115 H card', args: ['air', 'Deyro', 'Air', '', '', 320.4, 200], size: [640, 480], el: 'air', crest: true, card: 0.115 },
-        { name: 'room without party keeps the short card', args: ['Fire', 'Deyro', 'Fire', 'room-7', '', 640, 480], size: [640, 480], el: 'fire', crest: true, card: 0.115 },
-        { name: 'a word outside the four: neutral accent, no crest', args: ['light', 'Deyro', '', '', '', 640, 480], size: [640, 480], el: 'neutral', crest: false, card: 0.115 },
-        { name: 'markup and a table key as element word draw plain text only', args: ['constructor', '<img src=x onerror=alert(1)>', '"</svg>', '<b>r</b>', '', 640, 480], size: [640, 480], el: 'neutral', crest: false, card: 0.115 },
-        { name: 'empty element word is air', args: ['', 'Deyro', '', '', 'A, B', 640, 480], size: [640, 480], el: 'air', crest: true, card: 0.155 },
+        {
+            name: '800×400 becomes 800×480',
+            args: ['fire', 'Deyro', 'Fire', 'duel-42', 'Deyro, Vessa', 800, 400],
+            size: [800, 480],
+            el: 'fire',
+            crest: true,
+            card: 0.155,
+            keep: true,
+        },
+        {
+            name: 'absent width and junk height give 1920×1080',
+            args: ['water', '', 'Water', '', '', undefined, 'tall'],
+            size: [1920, 1080],
+            el: 'water',
+            crest: true,
+            card: null,
+            keep: true,
+        },
+        {
+            name: 'zero width falls back, a small height is raised',
+            args: ['earth', 'Deyro', '', '', '', 0, 200],
+            size: [1920, 480],
+            el: 'earth',
+            crest: true,
+            card: 0.115,
+        },
+        {
+            name: 'name only: a 0.115 H card',
+            args: ['air', 'Deyro', 'Air', '', '', 320.4, 200],
+            size: [640, 480],
+            el: 'air',
+            crest: true,
+            card: 0.115,
+        },
+        {
+            name: 'room without party keeps the short card',
+            args: ['Fire', 'Deyro', 'Fire', 'room-7', '', 640, 480],
+            size: [640, 480],
+            el: 'fire',
+            crest: true,
+            card: 0.115,
+        },
+        {
+            name: 'a word outside the four: neutral accent, no crest',
+            args: ['light', 'Deyro', '', '', '', 640, 480],
+            size: [640, 480],
+            el: 'neutral',
+            crest: false,
+            card: 0.115,
+        },
+        {
+            name: 'markup and a table key as element word draw plain text only',
+            args: ['constructor', '<img src=x onerror=alert(1)>', '"</svg>', '<b>r</b>', '', 640, 480],
+            size: [640, 480],
+            el: 'neutral',
+            crest: false,
+            card: 0.115,
+        },
+        {
+            name: 'empty element word is air',
+            args: ['', 'Deyro', '', '', 'A, B', 640, 480],
+            size: [640, 480],
+            el: 'air',
+            crest: true,
+            card: 0.155,
+        },
     ];
     let done = 0;
     for (const c of cases) {
@@ -156,12 +223,18 @@ test('loading image: size rule, card heights, accent title, crest, empty lower p
             assert.equal(r.cardTop, null, `${c.name}: no card`);
         } else {
             assert.ok(Math.abs(r.cardTop - 0.61 * r.H) <= 2, `${c.name}: card top ${r.cardTop}`);
-            assert.ok(Math.abs(r.cardBottom - r.cardTop - c.card * r.H) <= 3, `${c.name}: card height ${r.cardBottom - r.cardTop}`);
+            assert.ok(
+                Math.abs(r.cardBottom - r.cardTop - c.card * r.H) <= 3,
+                `${c.name}: card height ${r.cardBottom - r.cardTop}`,
+            );
         }
         assert.ok(r.low < 60, `${c.name}: lower part empty (brightest ${r.low})`);
         if (r.data) {
             mkdirSync(ARTIFACTS, { recursive: true });
-            writeFileSync(path.join(ARTIFACTS, `loading-image-${c.el}-${r.W}x${r.H}.png`), Buffer.from(r.data, 'base64'));
+            writeFileSync(
+                path.join(ARTIFACTS, `loading-image-${c.el}-${r.W}x${r.H}.png`),
+                Buffer.from(r.data, 'base64'),
+            );
         }
     }
     // The neutral accent really differs from fire's: the title test is not blind.
@@ -302,7 +375,10 @@ test('flight: the ghost, its key frames, arming and ignite, skips and the hidden
 
     // The animation finishing lands the emblem: ghost gone, PLAY armed with its one-shot ignite.
     await p.page.evaluate(() => window.__anims.at(-1).finish());
-    await p.page.waitForFunction(() => document.getElementById('play').classList.contains('armed'), null, { polling: 20, timeout: 5000 });
+    await p.page.waitForFunction(() => document.getElementById('play').classList.contains('armed'), null, {
+        polling: 20,
+        timeout: 5000,
+    });
     s = await cls(p);
     assert.deepEqual(s, { armed: true, ignite: true, away: true, shown: true, ghosts: 0, fx: true });
     await p.settle(760);
@@ -318,7 +394,11 @@ test('flight: the ghost, its key frames, arming and ignite, skips and the hidden
     assert.equal((await cls(p)).ghosts, 1);
     await leave(p);
     await p.settle(1300);
-    assert.deepEqual(await cls(p), { armed: false, ignite: false, away: false, shown: false, ghosts: 0, fx: false }, 'left mid-flight (fallback)');
+    assert.deepEqual(
+        await cls(p),
+        { armed: false, ignite: false, away: false, shown: false, ghosts: 0, fx: false },
+        'left mid-flight (fallback)',
+    );
 
     // Same, but the animation itself finishes after PLAY was hidden.
     await toLeaf(p);
@@ -326,11 +406,19 @@ test('flight: the ghost, its key frames, arming and ignite, skips and the hidden
     await leave(p);
     await p.page.evaluate(() => window.__anims.at(-1).finish());
     await p.page.waitForFunction(() => !document.querySelector('.app > .el-fly'), null, { polling: 20, timeout: 5000 });
-    assert.deepEqual(await cls(p), { armed: false, ignite: false, away: false, shown: false, ghosts: 0, fx: false }, 'left mid-flight (finish)');
+    assert.deepEqual(
+        await cls(p),
+        { armed: false, ignite: false, away: false, shown: false, ghosts: 0, fx: false },
+        'left mid-flight (finish)',
+    );
 
     // Re-entry within 1100 ms of that flight's start: armed at once, no second ghost.
     await toLeaf(p);
-    assert.deepEqual(await cls(p), { armed: true, ignite: true, away: true, shown: true, ghosts: 0, fx: true }, 're-entry');
+    assert.deepEqual(
+        await cls(p),
+        { armed: true, ignite: true, away: true, shown: true, ghosts: 0, fx: true },
+        're-entry',
+    );
 
     // A fallback landing arms a flight whose animation never reports.
     await leave(p);
@@ -367,7 +455,11 @@ test('flight: the ghost, its key frames, arming and ignite, skips and the hidden
     await p.settle(1200);
     await p.page.evaluate(() => Object.defineProperty(document, 'hidden', { configurable: true, get: () => true }));
     await toLeaf(p);
-    assert.deepEqual(await cls(p), { armed: true, ignite: true, away: true, shown: true, ghosts: 0, fx: true }, 'hidden page');
+    assert.deepEqual(
+        await cls(p),
+        { armed: true, ignite: true, away: true, shown: true, ghosts: 0, fx: true },
+        'hidden page',
+    );
     await p.page.evaluate(() => delete document.hidden);
     assertNoErrors(assert, p);
 });

@@ -4,13 +4,26 @@
 // armed Match view that lays nothing out, and the armed capsule of each element against its reference image.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { CLOCK_PAUSE, usePage, liveReplies, assertNoErrors, freezeFrame, matchReference, idleTwoSeconds, transitionsDone } from './harness.mjs';
+import {
+    CLOCK_PAUSE,
+    usePage,
+    liveReplies,
+    assertNoErrors,
+    freezeFrame,
+    matchReference,
+    idleTwoSeconds,
+    transitionsDone,
+} from './harness.mjs';
 
 const env = usePage();
 
 const HOST = 'play.example';
 const TOKEN = 'tok-live';
-const SAVE = { element: 'fire', session: { name: 'Deyro', server: HOST, token: null }, settings: { server: HOST, socialOpen: true } };
+const SAVE = {
+    element: 'fire',
+    session: { name: 'Deyro', server: HOST, token: null },
+    settings: { server: HOST, socialOpen: true },
+};
 const LONG = 'Thornwhisper_of_the_Ninefold_Ashen_Reach';
 
 const friend = (name, state, extra = {}) => ({
@@ -23,9 +36,23 @@ const friend = (name, state, extra = {}) => ({
     ...extra,
 });
 const friendsReply = (friends) => ({
-    value: { ok: true, me: 'Deyro', friends, incoming: [], outgoing: [], invites: [], blocked: [], counts: { online: 2, total: friends.length } },
+    value: {
+        ok: true,
+        me: 'Deyro',
+        friends,
+        incoming: [],
+        outgoing: [],
+        invites: [],
+        blocked: [],
+        counts: { online: 2, total: friends.length },
+    },
 });
-const FRIENDS = [friend(LONG, 'online'), friend('VessaMain', 'in-game'), friend('Skywright', 'away'), friend('Quarrystone', 'offline')];
+const FRIENDS = [
+    friend(LONG, 'online'),
+    friend('VessaMain', 'in-game'),
+    friend('Skywright', 'away'),
+    friend('Quarrystone', 'offline'),
+];
 const PARTY = {
     value: {
         ok: true,
@@ -124,17 +151,41 @@ test('armed PLAY: the flying emblem above everything, the landing flare, each el
         const g = document.querySelector('.app > .el-fly');
         const cs = getComputedStyle(g);
         const disc = getComputedStyle(g, '::before');
-        return { z: cs.zIndex, pos: cs.position, pointer: cs.pointerEvents, disc: [disc.width, disc.height], promoted: cs.willChange };
+        return {
+            z: cs.zIndex,
+            pos: cs.position,
+            pointer: cs.pointerEvents,
+            disc: [disc.width, disc.height],
+            promoted: cs.willChange,
+        };
     });
-    assert.deepEqual(ghost, { z: '400', pos: 'fixed', pointer: 'none', disc: ['46px', '46px'], promoted: 'transform, opacity' });
+    assert.deepEqual(ghost, {
+        z: '400',
+        pos: 'fixed',
+        pointer: 'none',
+        disc: ['46px', '46px'],
+        promoted: 'transform, opacity',
+    });
     assert.deepEqual(await playSet(p), [SHINE], 'not armed: only the shine, the emblem still hidden');
-    assert.equal(await p.page.evaluate(() => getComputedStyle(document.querySelector('.play-em')).transform), 'matrix(0, 0, 0, 0, 0, 0)');
+    assert.equal(
+        await p.page.evaluate(() => getComputedStyle(document.querySelector('.play-em')).transform),
+        'matrix(0, 0, 0, 0, 0, 0)',
+    );
 
     await p.page.evaluate(() => window.__flights.at(-1).finish());
-    await p.page.waitForFunction(() => document.getElementById('play').classList.contains('armed'), null, { polling: 20, timeout: 5000 });
+    await p.page.waitForFunction(() => document.getElementById('play').classList.contains('armed'), null, {
+        polling: 20,
+        timeout: 5000,
+    });
     assert.deepEqual(
         await playSet(p),
-        ['capsule play-ignite 0.7s', 'capsule::after play-ring 0.7s', 'play-em play-beat 1.4s @0.6s', 'play-em transition:transform 0.34s', SHINE],
+        [
+            'capsule play-ignite 0.7s',
+            'capsule::after play-ring 0.7s',
+            'play-em play-beat 1.4s @0.6s',
+            'play-em transition:transform 0.34s',
+            SHINE,
+        ],
         'the emblem springs in; the landing flare overrides the fire loop while it runs',
     );
     await p.settle(800);
@@ -155,11 +206,19 @@ test('armed PLAY: the flying emblem above everything, the landing flare, each el
             await js(p, '/js/playfx.js', (m) => m.playFxStop());
             await freezeFrame(p.page);
             const box = await p.page.locator('.play-wrap').boundingBox();
-            const clip = { x: Math.round(box.x - 110), y: Math.round(box.y - 40), width: Math.round(box.width + 220), height: Math.round(box.height + 80) };
+            const clip = {
+                x: Math.round(box.x - 110),
+                y: Math.round(box.y - 40),
+                width: Math.round(box.width + 220),
+                height: Math.round(box.height + 80),
+            };
             const r = await matchReference(p.page, `play-armed-${el}`, { clip });
             if (!r.created) {
                 assert.equal(r.size, undefined, r.size);
-                assert.ok(r.differing < 0.01 && r.meanDelta < 3, `play-armed-${el} differs from its reference: ${JSON.stringify(r)}`);
+                assert.ok(
+                    r.differing < 0.01 && r.meanDelta < 3,
+                    `play-armed-${el} differs from its reference: ${JSON.stringify(r)}`,
+                );
             }
         });
     }
@@ -172,23 +231,39 @@ test('with reduced motion PLAY and the post-match card keep moving', async () =>
     try {
         assert.equal(await p.page.evaluate(() => matchMedia('(prefers-reduced-motion: reduce)').matches), true);
         await p.page.evaluate(() => window.__flights.at(-1).finish());
-        await p.page.waitForFunction(() => document.getElementById('play').classList.contains('armed'), null, { polling: 20, timeout: 5000 });
+        await p.page.waitForFunction(() => document.getElementById('play').classList.contains('armed'), null, {
+            polling: 20,
+            timeout: 5000,
+        });
         await p.settle(800);
         await transitionsDone(p.page, '#play'); // the emblem's spring-in
         assert.deepEqual(await playSet(p), [...ARMED[0][1]].sort());
 
         await js(p, '/js/stats.js', (m) =>
-            m.showPostMatch({ uid: 'm1', when: 0, result: 'win', players: 4, end_reason: 'last-man' }, null, { kills: 3, deaths: 1, damage: 900, rating: 1210, streak: 2 }),
+            m.showPostMatch({ uid: 'm1', when: 0, result: 'win', players: 4, end_reason: 'last-man' }, null, {
+                kills: 3,
+                deaths: 1,
+                damage: 900,
+                rating: 1210,
+                streak: 2,
+            }),
         );
         const card = await p.page.evaluate(() =>
             document
                 .getElementById('pmCard')
                 .getAnimations({ subtree: true })
                 .filter((a) => a.playState === 'running')
-                .map((a) => `${a.effect.target.classList[0]} ${a.animationName} ${a.effect.getTiming().duration / 1000}s ${a.effect.getTiming().iterations}`)
+                .map(
+                    (a) =>
+                        `${a.effect.target.classList[0]} ${a.animationName} ${a.effect.getTiming().duration / 1000}s ${a.effect.getTiming().iterations}`,
+                )
                 .sort(),
         );
-        assert.deepEqual(card, ['pm-card pm-pop 0.32s 1', 'pm-overlay pm-fade 0.25s 1', 'pm-rw-wait pm-wait 1.2s Infinity']);
+        assert.deepEqual(card, [
+            'pm-card pm-pop 0.32s 1',
+            'pm-overlay pm-fade 0.25s 1',
+            'pm-rw-wait pm-wait 1.2s Infinity',
+        ]);
         assertNoErrors(assert, p);
     } finally {
         await p.page.emulateMedia({ reducedMotion: null });
@@ -198,10 +273,17 @@ test('with reduced motion PLAY and the post-match card keep moving', async () =>
 test('rail and overlays: the spinner, the layers and sizes, long names cut without widening, an empty list keeps its layout', async () => {
     const p = await env.open({
         save: SAVE,
-        bridge: { token: TOKEN, replies: liveReplies({ ...PLAY_REPLIES, friends_list: friendsReply(FRIENDS), party_get: PARTY }) },
+        bridge: {
+            token: TOKEN,
+            replies: liveReplies({ ...PLAY_REPLIES, friends_list: friendsReply(FRIENDS), party_get: PARTY }),
+        },
     });
     const { page } = p;
-    await page.waitForFunction(() => document.querySelectorAll('#frList .fr-row').length === 4 && document.querySelector('#frParty .party-m'), null, { timeout: 10000 });
+    await page.waitForFunction(
+        () => document.querySelectorAll('#frList .fr-row').length === 4 && document.querySelector('#frParty .party-m'),
+        null,
+        { timeout: 10000 },
+    );
     const railWidth = await page.evaluate(() => document.getElementById('friends').getBoundingClientRect().width);
 
     // A sent invitation turns once per 0.8 s.
@@ -220,15 +302,24 @@ test('rail and overlays: the spinner, the layers and sizes, long names cut witho
         page.evaluate((s) => {
             const n = document.querySelector(s);
             const cs = getComputedStyle(n);
-            return { ellipsis: cs.textOverflow === 'ellipsis', cut: n.scrollWidth > n.clientWidth, text: n.textContent };
+            return {
+                ellipsis: cs.textOverflow === 'ellipsis',
+                cut: n.scrollWidth > n.clientWidth,
+                text: n.textContent,
+            };
         }, sel);
     const longName = { ellipsis: true, cut: true, text: LONG };
     assert.deepEqual(await cut('#frList .fr-row.online .fr-name'), longName, 'friend row');
     assert.deepEqual(await cut('#frParty .party-m:not(.leader) .nm'), longName, 'party member');
-    assert.equal(await page.evaluate(() => document.getElementById('friends').getBoundingClientRect().width), railWidth);
+    assert.equal(
+        await page.evaluate(() => document.getElementById('friends').getBoundingClientRect().width),
+        railWidth,
+    );
     const rows = await page.evaluate(() => {
         const list = document.getElementById('frList').getBoundingClientRect();
-        return [...document.querySelectorAll('#frList .fr-row, #frParty .party-m')].every((r) => r.getBoundingClientRect().right <= list.right + 0.5 && r.scrollWidth <= r.clientWidth);
+        return [...document.querySelectorAll('#frList .fr-row, #frParty .party-m')].every(
+            (r) => r.getBoundingClientRect().right <= list.right + 0.5 && r.scrollWidth <= r.clientWidth,
+        );
     });
     assert.ok(rows, 'no row grows past the list');
 
@@ -266,12 +357,20 @@ test('rail and overlays: the spinner, the layers and sizes, long names cut witho
     assert.deepEqual(viewer, { z: '52', pos: 'fixed', width: 720, themed: true });
     await js(p, '/js/stats.js', (m) => m.closeReplay());
     await js(p, '/js/stats.js', (m) =>
-        m.showPostMatch({ uid: 'm1', when: 0, result: 'loss', players: 2, end_reason: 'timer' }, null, null, { xpGain: 40, goldGain: 2 }),
+        m.showPostMatch({ uid: 'm1', when: 0, result: 'loss', players: 2, end_reason: 'timer' }, null, null, {
+            xpGain: 40,
+            goldGain: 2,
+        }),
     );
     const pm = await page.evaluate(() => {
         const o = document.getElementById('pmCard');
         const w = document.querySelector('.pm-card').offsetWidth; // untransformed: the card may still be popping in
-        return { z: getComputedStyle(o).zIndex, pos: getComputedStyle(o).position, width: w >= 400 && w <= 470 ? true : w, themed: o.parentElement.classList.contains('app') };
+        return {
+            z: getComputedStyle(o).zIndex,
+            pos: getComputedStyle(o).position,
+            width: w >= 400 && w <= 470 ? true : w,
+            themed: o.parentElement.classList.contains('app'),
+        };
     });
     assert.deepEqual(pm, { z: '90', pos: 'fixed', width: true, themed: true });
     await js(p, '/js/stats.js', (m) => m.hidePostMatch());
@@ -283,17 +382,32 @@ test('rail and overlays: the spinner, the layers and sizes, long names cut witho
 
     // An empty list and no party: the rail keeps its size and the list its place.
     await js(p, '/js/ui.js', (m) => m.setView('home'));
-    const full = await page.evaluate(() => [document.getElementById('friends').getBoundingClientRect().height, document.getElementById('frList').getBoundingClientRect().bottom]);
-    await p.fake((r) => {
-        window.__fake.answer('friends_list', r.friends);
-        window.__fake.answer('party_get', r.party);
-    }, { friends: friendsReply([]), party: { value: { ok: true, party: null, invite: null } } });
+    const full = await page.evaluate(() => [
+        document.getElementById('friends').getBoundingClientRect().height,
+        document.getElementById('frList').getBoundingClientRect().bottom,
+    ]);
+    await p.fake(
+        (r) => {
+            window.__fake.answer('friends_list', r.friends);
+            window.__fake.answer('party_get', r.party);
+        },
+        { friends: friendsReply([]), party: { value: { ok: true, party: null, invite: null } } },
+    );
     await js(p, '/js/social.js', (m) => m.loadFriends());
     await js(p, '/js/party.js', (m) => m.pollParty());
-    await page.waitForFunction(() => !document.querySelector('#frList .fr-row') && !document.querySelector('#frParty .party'));
-    const empty = await page.evaluate(() => [document.getElementById('friends').getBoundingClientRect().height, document.getElementById('frList').getBoundingClientRect().bottom]);
+    await page.waitForFunction(
+        () => !document.querySelector('#frList .fr-row') && !document.querySelector('#frParty .party'),
+    );
+    const empty = await page.evaluate(() => [
+        document.getElementById('friends').getBoundingClientRect().height,
+        document.getElementById('frList').getBoundingClientRect().bottom,
+    ]);
     assert.deepEqual(empty, full);
-    assert.equal(await page.evaluate(() => getComputedStyle(document.getElementById('frParty')).display), 'none', 'an empty party block is hidden');
+    assert.equal(
+        await page.evaluate(() => getComputedStyle(document.getElementById('frParty')).display),
+        'none',
+        'an empty party block is hidden',
+    );
     assertNoErrors(assert, p);
 });
 
@@ -304,11 +418,22 @@ test('an idle Match view with PLAY armed lays nothing out for 2 s', async () => 
         look: true,
         bridge: {
             token: TOKEN,
-            replies: liveReplies({ ...PLAY_REPLIES, status: { hold: true }, party_get: { hold: true }, friends_list: { hold: true } }),
+            replies: liveReplies({
+                ...PLAY_REPLIES,
+                status: { hold: true },
+                party_get: { hold: true },
+                friends_list: { hold: true },
+            }),
         },
     });
     const { page } = p;
-    await page.waitForFunction(() => document.getElementById('version').textContent.includes('0.2.7') && document.querySelector('.login').classList.contains('hide'), null, { timeout: 10000 });
+    await page.waitForFunction(
+        () =>
+            document.getElementById('version').textContent.includes('0.2.7') &&
+            document.querySelector('.login').classList.contains('hide'),
+        null,
+        { timeout: 10000 },
+    );
     await toLeaf(p);
     await page.waitForFunction(
         () => {
@@ -320,12 +445,21 @@ test('an idle Match view with PLAY armed lays nothing out for 2 s', async () => 
     );
     await page.evaluate(async () => {
         await document.fonts.ready;
-        await Promise.all(document.getAnimations().filter((a) => a instanceof CSSTransition).map((a) => a.finished));
+        await Promise.all(
+            document
+                .getAnimations()
+                .filter((a) => a instanceof CSSTransition)
+                .map((a) => a.finished),
+        );
         await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
     });
     const { ran, layouts } = await idleTwoSeconds(page, '#play');
     assert.deepEqual(ran, ['play-beat', 'play-rage', 'play-shine']);
-    assert.equal(await page.evaluate(() => !document.getElementById('playFx').hidden), true, 'the border canvas ran too');
+    assert.equal(
+        await page.evaluate(() => !document.getElementById('playFx').hidden),
+        true,
+        'the border canvas ran too',
+    );
     assert.equal(layouts, 0, `layouts during the idle armed Match view: ${layouts}`);
     assertNoErrors(assert, p);
 });

@@ -5,7 +5,11 @@ import { usePage, assertNoErrors, screenshot } from './harness.mjs';
 
 const env = usePage();
 
-const ui = (p, fn, arg) => p.page.evaluate(async ([f, a]) => new Function('m', 'a', `return (${f})(m, a)`)(await import('/js/ui.js'), a), [String(fn), arg]);
+const ui = (p, fn, arg) =>
+    p.page.evaluate(
+        async ([f, a]) => new Function('m', 'a', `return (${f})(m, a)`)(await import('/js/ui.js'), a),
+        [String(fn), arg],
+    );
 
 test('preview mode renders fully on the preview answers and sends no save', async () => {
     const p = await env.open({ bridge: false });
@@ -91,7 +95,10 @@ test('demo harness signs the preview player in and shows the view', async () => 
     assert.equal(await p.text('#ubName'), 'Deyro');
     assert.equal(await p.page.locator('#login').isVisible(), false);
     assert.equal(await p.page.locator('#view-ranks').isVisible(), true);
-    assert.equal(await p.page.evaluate(() => localStorage.getItem('qv.save')?.includes('preview-session-token') ?? false), false);
+    assert.equal(
+        await p.page.evaluate(() => localStorage.getItem('qv.save')?.includes('preview-session-token') ?? false),
+        false,
+    );
     await screenshot(p.page, 'preview-demo.png');
     assertNoErrors(assert, p);
 });

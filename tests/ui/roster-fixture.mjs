@@ -30,10 +30,12 @@ export const roster = (characters, activeNation = 0) => ({
 export const CATALOG = {
     value: {
         ok: true,
-        families: ['line', 'missile', 'cone', 'grenade', 'aoe ground', 'aoe full', 'heal', 'teleport'].map((name, i) => ({
-            id: i + 1,
-            name,
-        })),
+        families: ['line', 'missile', 'cone', 'grenade', 'aoe ground', 'aoe full', 'heal', 'teleport'].map(
+            (name, i) => ({
+                id: i + 1,
+                name,
+            }),
+        ),
     },
 };
 

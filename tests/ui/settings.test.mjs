@@ -21,8 +21,7 @@ const reload = (p, res) =>
         await (await import('/js/boot.js')).refresh();
     }, res);
 
-const options = (p) =>
-    p.page.locator('#stRes option').evaluateAll((os) => os.map((o) => [o.value, o.textContent]));
+const options = (p) => p.page.locator('#stRes option').evaluateAll((os) => os.map((o) => [o.value, o.textContent]));
 const classOn = (p, id) => p.page.locator('#' + id).evaluate((el) => el.classList.contains('on'));
 // A click that reaches the element whether or not it is shown.
 const rawClick = (p, id) => p.page.locator('#' + id).evaluate((el) => el.click());
@@ -36,9 +35,34 @@ test('resolution list: the load list, the preview fallback and the replaced save
         ['1920x1440', '1920 \u00D7 1440'],
     ];
     const cases = [
-        { name: 'listed size kept', list: [[1280, 960], [1600, 1200]], saved: '1600x1200', want: '1600x1200' },
-        { name: 'missing size becomes 1440x1080 when listed', list: [[1280, 960], [1440, 1080], [2048, 1536]], saved: '1920x1440', want: '1440x1080' },
-        { name: 'missing size becomes the first listed size', list: [[1600, 1200], [2048, 1536]], saved: '1440x1080', want: '1600x1200' },
+        {
+            name: 'listed size kept',
+            list: [
+                [1280, 960],
+                [1600, 1200],
+            ],
+            saved: '1600x1200',
+            want: '1600x1200',
+        },
+        {
+            name: 'missing size becomes 1440x1080 when listed',
+            list: [
+                [1280, 960],
+                [1440, 1080],
+                [2048, 1536],
+            ],
+            saved: '1920x1440',
+            want: '1440x1080',
+        },
+        {
+            name: 'missing size becomes the first listed size',
+            list: [
+                [1600, 1200],
+                [2048, 1536],
+            ],
+            saved: '1440x1080',
+            want: '1600x1200',
+        },
         { name: 'empty list offers the preview sizes', list: [], saved: '1024x768', want: '1024x768', preview: true },
         { name: 'empty list and a size of neither', list: [], saved: '800x600', want: '1440x1080', preview: true },
     ];
@@ -84,7 +108,12 @@ test('capability rows: missing ones stay hidden and ignore clicks; the gamescope
             replies: liveReplies({
                 load: [
                     { value: loadResult({ gamescope_args: ' -W 1920 ' }) },
-                    { value: loadResult({ gamescope_args: ' -W 1920 ' }, { hd_available: true, gamescope_available: true, proton_available: true }) },
+                    {
+                        value: loadResult(
+                            { gamescope_args: ' -W 1920 ' },
+                            { hd_available: true, gamescope_available: true, proton_available: true },
+                        ),
+                    },
                 ],
                 set_textures: { value: null },
             }),
@@ -246,7 +275,11 @@ test('HD switch: success, rejection, and overlapping clicks settle on the later 
         await p.page.click('#stHd'); // on again
         await release({ error: 'copy Textures: No space left on device' });
         await p.settle(1);
-        assert.deepEqual(await state(), { on: true, saved: true, hint: 'switching\u2026' }, 'the older answer decides nothing');
+        assert.deepEqual(
+            await state(),
+            { on: true, saved: true, hint: 'switching\u2026' },
+            'the older answer decides nothing',
+        );
         await release({ value: null });
         await p.settle(1);
         assert.deepEqual(await state(), { on: true, saved: true, hint: 'HD \u00B7 applies next launch' });
@@ -277,13 +310,48 @@ test('HD switch: two quick clicks end on the active set, whatever order the answ
     const HD_ON = '\u2713 HD textures on \u2014 applies on next launch.';
     const BACK = '\u2713 Original textures restored \u2014 applies on next launch.';
     const cases = [
-        { name: 'older success after newer refusal', answers: [['newer', NO], ['older', OK]], want: ON, toast: HD_ON },
-        { name: 'newer success after older refusal', answers: [['older', NO], ['newer', OK]], want: OFF, toast: BACK },
-        { name: 'older refusal after newer success', answers: [['newer', OK], ['older', NO]], want: OFF, toast: BACK },
-        { name: 'older success after newer success', answers: [['newer', OK], ['older', OK]], want: OFF, toast: BACK },
+        {
+            name: 'older success after newer refusal',
+            answers: [
+                ['newer', NO],
+                ['older', OK],
+            ],
+            want: ON,
+            toast: HD_ON,
+        },
+        {
+            name: 'newer success after older refusal',
+            answers: [
+                ['older', NO],
+                ['newer', OK],
+            ],
+            want: OFF,
+            toast: BACK,
+        },
+        {
+            name: 'older refusal after newer success',
+            answers: [
+                ['newer', OK],
+                ['older', NO],
+            ],
+            want: OFF,
+            toast: BACK,
+        },
+        {
+            name: 'older success after newer success',
+            answers: [
+                ['newer', OK],
+                ['older', OK],
+            ],
+            want: OFF,
+            toast: BACK,
+        },
         {
             name: 'both refused',
-            answers: [['newer', NO], ['older', NO]],
+            answers: [
+                ['newer', NO],
+                ['older', NO],
+            ],
             want: { on: false, saved: false, hint: 'AI-upscaled arena set \u00B7 next launch' },
             toast: '\u26A0 ' + NO.error,
         },
@@ -359,7 +427,11 @@ test('account panel: password change, sign out everywhere and account deletion',
         return p.text('#apMsg');
     };
     await t.test('an empty field sends nothing', async () => {
-        for (const [cur, nw] of [['', ''], ['old', ''], ['', 'new']]) {
+        for (const [cur, nw] of [
+            ['', ''],
+            ['old', ''],
+            ['', 'new'],
+        ]) {
             assert.equal(await change(cur, nw), 'Fill in both fields.');
         }
         assert.deepEqual(await p.invokes('account_change_password'), []);
@@ -395,7 +467,11 @@ test('account panel: password change, sign out everywhere and account deletion',
         await p.page.click('#apDelGo');
         await p.settle(1);
         assert.equal((await p.toasts()).at(-1), '\u26A0 Could not delete account \u2014 check your password.');
-        assert.equal(await p.page.locator('#login').evaluate((el) => el.classList.contains('hide')), true, 'still signed in');
+        assert.equal(
+            await p.page.locator('#login').evaluate((el) => el.classList.contains('hide')),
+            true,
+            'still signed in',
+        );
     });
     await t.test('sign out everywhere signs out when the call fails, and returns to the view before', async () => {
         await p.page.click('#apLogoutAll');
@@ -425,7 +501,11 @@ test('account panel: password change, sign out everywhere and account deletion',
         await p.page.fill('#apDelPw', 'pw');
         await p.page.click('#apDelGo');
         await p.settle(5);
-        assert.deepEqual((await p.invokes('account_delete')).at(-1), { host: 'play.example', name: 'Deyro', password: 'pw' });
+        assert.deepEqual((await p.invokes('account_delete')).at(-1), {
+            host: 'play.example',
+            name: 'Deyro',
+            password: 'pw',
+        });
         assert.ok((await p.toasts()).includes('\u2713 Your account has been deleted.'));
         assert.equal((await p.record()).session, null);
         assert.notEqual(await p.page.evaluate(() => document.querySelector('.app').dataset.view), 'settings');

@@ -3,7 +3,15 @@
 // and the animations frozen, compared with the reference images kept in tests/ui/reference.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { usePage, liveReplies, starterCharacter, assertNoErrors, freezeFrame, forceStates, matchReference } from './harness.mjs';
+import {
+    usePage,
+    liveReplies,
+    starterCharacter,
+    assertNoErrors,
+    freezeFrame,
+    forceStates,
+    matchReference,
+} from './harness.mjs';
 
 const env = usePage();
 
@@ -76,7 +84,10 @@ test('page states in fire and water: gate, home with the rail and a notice, acco
             const p = await env.open({
                 save: signedIn(el),
                 look: true,
-                bridge: { token: 'tok-live', replies: liveReplies({ friends_list: { value: FRIENDS }, characters_list: roster(el) }) },
+                bridge: {
+                    token: 'tok-live',
+                    replies: liveReplies({ friends_list: { value: FRIENDS }, characters_list: roster(el) }),
+                },
             });
             await p.page.waitForFunction(() => document.querySelectorAll('#frList .fr-row').length === 4);
             await p.page.evaluate(async () => (await import('/js/ui.js')).toast('Signed in as Deyro', 'ok'));

@@ -101,11 +101,10 @@ test('sign-in outcomes: texts on the gate, the notice and the profile bar', asyn
                 assert.deepEqual(opened, [{ host: 'gateway.orvanhold.invalid', username: c.chip, password: ' pw ' }]);
                 const cmds = await p.commands();
                 const tail = cmds.slice(cmds.indexOf('session_login'));
-                assert.deepEqual(tail.filter((x) => ['session_ping', 'friends_list', 'characters_list'].includes(x)), [
-                    'session_ping',
-                    'friends_list',
-                    'characters_list',
-                ]);
+                assert.deepEqual(
+                    tail.filter((x) => ['session_ping', 'friends_list', 'characters_list'].includes(x)),
+                    ['session_ping', 'friends_list', 'characters_list'],
+                );
                 assert.equal((await p.invokes('friends_list'))[0].token, 'tok-1');
             } else {
                 assert.deepEqual(opened, []);
@@ -176,7 +175,9 @@ test('gate keys: Enter in the name moves to the password, Enter in the password 
     await p.page.keyboard.type('pw');
     await p.page.keyboard.press('Enter');
     await p.settle(30);
-    assert.deepEqual(await p.invokes('gw_login'), [{ host: 'gateway.orvanhold.invalid', username: 'hero', password: 'pw' }]);
+    assert.deepEqual(await p.invokes('gw_login'), [
+        { host: 'gateway.orvanhold.invalid', username: 'hero', password: 'pw' },
+    ]);
     assert.equal(await p.page.locator('#login').evaluate((el) => el.classList.contains('hide')), true);
     assert.equal(await p.text('#ubName'), 'Hero');
     assertNoErrors(assert, p);
@@ -203,7 +204,10 @@ test('sign-out: logout only with a token, gate back, name cleared', async (t) =>
     for (const token of ['tok-9', null]) {
         await t.test(token ? 'with a token' : 'without a token', async () => {
             const p = await env.open({
-                save: { session: { name: 'Deyro', server: 's.example', token: null }, settings: { server: 's.example', socialOpen: true } },
+                save: {
+                    session: { name: 'Deyro', server: 's.example', token: null },
+                    settings: { server: 's.example', socialOpen: true },
+                },
                 bridge: { token, replies: liveReplies() },
             });
             await p.settle(30);
@@ -253,7 +257,7 @@ test('sign-out forgets the typed password: a later sign-in without one, a dead t
     await p.page.click('#amSignout');
     await p.settle(10);
     assert.equal(await js('/js/session.js', (m) => m.sessionPass), '', 'forgotten at sign-out');
-    const after = (await p.fake(() => window.__fake.calls.length));
+    const after = await p.fake(() => window.__fake.calls.length);
     // The same account again, with no password typed; its session token turns out dead at PLAY.
     await signIn('');
     assert.equal(await p.text('#ubName'), 'Hero');
@@ -277,7 +281,11 @@ test('sign-out forgets the typed password: a later sign-in without one, a dead t
 
 test('forgotten password: toggle, empty identifier, same message whatever the gateway says', async () => {
     const p = await env.open({
-        bridge: { replies: liveReplies({ account_forgot: { value: { ok: false, error: 'Couldn\u2019t reach the server.' } } }) },
+        bridge: {
+            replies: liveReplies({
+                account_forgot: { value: { ok: false, error: 'Couldn\u2019t reach the server.' } },
+            }),
+        },
     });
     await p.page.fill('#liUser', '  deyro ');
     await p.page.click('#liForgot');
@@ -293,7 +301,9 @@ test('forgotten password: toggle, empty identifier, same message whatever the ga
         await p.text('#fpwMsg'),
         'If an account with an email on file exists, a reset link is on its way \u2014 check your inbox.',
     );
-    assert.deepEqual(await p.invokes('account_forgot'), [{ host: 'gateway.orvanhold.invalid', ident: 'me@example.org' }]);
+    assert.deepEqual(await p.invokes('account_forgot'), [
+        { host: 'gateway.orvanhold.invalid', ident: 'me@example.org' },
+    ]);
     await p.page.click('#liForgot');
     assert.equal(await p.page.locator('#fpw').isVisible(), false);
     assertNoErrors(assert, p);
@@ -374,13 +384,18 @@ test('a saved session without a usable name counts as no session', async (t) => 
                 bridge: { token: 'tok-old', replies: liveReplies() },
             });
             await p.settle(50);
-            assert.equal(await p.page.locator('#login').evaluate((el) => el.classList.contains('hide')), false, 'gate shown');
+            assert.equal(
+                await p.page.locator('#login').evaluate((el) => el.classList.contains('hide')),
+                false,
+                'gate shown',
+            );
             assert.equal(await p.text('#ubName'), 'Sign in');
             assert.equal(await p.text('#frEmpty'), 'Sign in to add friends and see who\u2019s online.');
             assert.equal((await p.record()).session, null);
             assert.equal(await p.fake(() => window.__fake.token()), null, 'its token leaves the secret store');
             const cmds = await p.commands();
-            for (const never of ['session_ping', 'party_get', 'friends_list']) assert.ok(!cmds.includes(never), cmds.join());
+            for (const never of ['session_ping', 'party_get', 'friends_list'])
+                assert.ok(!cmds.includes(never), cmds.join());
             assertNoErrors(assert, p);
         });
     }

@@ -2,7 +2,15 @@
 // context menu and nickname editor, every friend action, stale replies, and names that hold markup.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { CLOCK_PAUSE, usePage, liveReplies, assertNoErrors, screenshot, timeCommands, commandTimes } from './harness.mjs';
+import {
+    CLOCK_PAUSE,
+    usePage,
+    liveReplies,
+    assertNoErrors,
+    screenshot,
+    timeCommands,
+    commandTimes,
+} from './harness.mjs';
 
 const env = usePage();
 
@@ -175,7 +183,10 @@ test('groups, counts and the search rule with five and six friends across 20 s r
     assert.equal(await p.text('.fr-modal .fr-ptitle'), 'Vess (VessaMain)');
     const [vess] = await rel(p, [NOW - 600]);
     const prows = await p.page.evaluate(() =>
-        [...document.querySelectorAll('.fr-modal .prow')].map((r) => [r.children[0].textContent, r.children[1].textContent]),
+        [...document.querySelectorAll('.fr-modal .prow')].map((r) => [
+            r.children[0].textContent,
+            r.children[1].textContent,
+        ]),
     );
     const since = await p.page.evaluate((s) => new Date(s * 1000).toLocaleDateString(), NOW - 86400 * 40);
     assert.deepEqual(prows, [
@@ -204,38 +215,48 @@ test('groups, counts and the search rule with five and six friends across 20 s r
 
 test('relative times and presence texts', async () => {
     const p = await env.open({ clock: true, bridge: { replies: liveReplies() } });
-    const got = await social(
-        p,
-        (m, now = Math.floor(Date.now() / 1000)) => ({
-            // The last two: a text of digits, and a value with neither conversion of its own, as a reply's JSON can
-            // hold it.
-            rel: [now + 500, now - 59, now - 60, now - 3599, now - 3600, now - 86399, now - 90000, 0, undefined, 'x']
-                .concat([String(now - 60), JSON.parse('{"toString":0,"valueOf":0}')])
-                .map(m.relTime),
-            status: [
-                { state: 'in-game' },
-                { state: 'online' },
-                { state: 'away' },
-                { state: 'offline' },
-                { state: 'offline', last_seen: now - 7200 },
-                { state: 'lurking', last_seen: now - 7200 },
-                { state: 'constructor' },
-                {},
-                JSON.parse(`{"state":"offline","last_seen":{"toString":0,"valueOf":0}}`),
-            ].map(m.statusText),
-            disp: [
-                { name: 'a', nickname: '' },
-                { name: 'a', nickname: 'b' },
-                { name: 'a' },
-                null,
-                JSON.parse('{"name":"a","nickname":{"toString":0}}'),
-                JSON.parse('{"name":{"toString":0}}'),
-                { name: 'n'.repeat(300) },
-            ].map(m.dispName),
-        }),
-    );
+    const got = await social(p, (m, now = Math.floor(Date.now() / 1000)) => ({
+        // The last two: a text of digits, and a value with neither conversion of its own, as a reply's JSON can
+        // hold it.
+        rel: [now + 500, now - 59, now - 60, now - 3599, now - 3600, now - 86399, now - 90000, 0, undefined, 'x']
+            .concat([String(now - 60), JSON.parse('{"toString":0,"valueOf":0}')])
+            .map(m.relTime),
+        status: [
+            { state: 'in-game' },
+            { state: 'online' },
+            { state: 'away' },
+            { state: 'offline' },
+            { state: 'offline', last_seen: now - 7200 },
+            { state: 'lurking', last_seen: now - 7200 },
+            { state: 'constructor' },
+            {},
+            JSON.parse(`{"state":"offline","last_seen":{"toString":0,"valueOf":0}}`),
+        ].map(m.statusText),
+        disp: [
+            { name: 'a', nickname: '' },
+            { name: 'a', nickname: 'b' },
+            { name: 'a' },
+            null,
+            JSON.parse('{"name":"a","nickname":{"toString":0}}'),
+            JSON.parse('{"name":{"toString":0}}'),
+            { name: 'n'.repeat(300) },
+        ].map(m.dispName),
+    }));
     // Only a number is a time: a text of digits reads as none, like any other text.
-    assert.deepEqual(got.rel, ['just now', 'just now', '1m ago', '59m ago', '1h ago', '23h ago', '1d ago', '', '', '', '', '']);
+    assert.deepEqual(got.rel, [
+        'just now',
+        'just now',
+        '1m ago',
+        '59m ago',
+        '1h ago',
+        '23h ago',
+        '1d ago',
+        '',
+        '',
+        '',
+        '',
+        '',
+    ]);
     assert.deepEqual(got.status, [
         'In a match',
         'Online',
@@ -622,7 +643,14 @@ test('context menu: items, placement inside the window, outside clicks; the nick
             const f = document.activeElement;
             const rail = document.getElementById('social').getBoundingClientRect();
             const m = document.querySelector('.fr-menu').getBoundingClientRect();
-            return { cls: f.className, max: f.maxLength, ph: f.placeholder, value: f.value, dx: m.left - rail.left, dy: m.top - rail.top };
+            return {
+                cls: f.className,
+                max: f.maxLength,
+                ph: f.placeholder,
+                value: f.value,
+                dx: m.left - rail.left,
+                dy: m.top - rail.top,
+            };
         });
         assert.deepEqual(got, { cls: 'fr-nick-field', max: 24, ph: 'nickname', value: 'Zero', dx: 20, dy: 80 });
     };
@@ -651,7 +679,9 @@ test('context menu: items, placement inside the window, outside clicks; the nick
     await p.page.keyboard.press('Enter');
     await p.settle(20);
     assert.equal(await visible(p, '.fr-menu'), false);
-    assert.deepEqual(await p.invokes('friend_nickname'), [{ host: HOST, token: TOKEN, who: 'Player00', nickname: 'Zed' }]);
+    assert.deepEqual(await p.invokes('friend_nickname'), [
+        { host: HOST, token: TOKEN, who: 'Player00', nickname: 'Zed' },
+    ]);
     assertNoErrors(assert, p);
 });
 
@@ -695,41 +725,230 @@ const chip = (name) => async (p) => {
 
 // Each case: what the player does, the command and arguments sent, the answer, the notice (null: none).
 const ACTIONS = [
-    ['add by name, Enter', addName('  Zed ', 'Enter'), 'friend_request', { to: 'Zed' }, OK, '\u2713 Friend request sent to Zed'],
-    ['add by name, accepted at once', addName('Zed'), 'friend_request', { to: 'Zed' }, { value: { ok: true, accepted: true } }, '\u2713 Zed is now your friend'],
-    ['add refused', addName('Zed'), 'friend_request', { to: 'Zed' }, noWith('No such player.'), '\u26A0 No such player.'],
+    [
+        'add by name, Enter',
+        addName('  Zed ', 'Enter'),
+        'friend_request',
+        { to: 'Zed' },
+        OK,
+        '\u2713 Friend request sent to Zed',
+    ],
+    [
+        'add by name, accepted at once',
+        addName('Zed'),
+        'friend_request',
+        { to: 'Zed' },
+        { value: { ok: true, accepted: true } },
+        '\u2713 Zed is now your friend',
+    ],
+    [
+        'add refused',
+        addName('Zed'),
+        'friend_request',
+        { to: 'Zed' },
+        noWith('No such player.'),
+        '\u26A0 No such player.',
+    ],
     ['add refused without text', addName('Zed'), 'friend_request', { to: 'Zed' }, NO, '\u26A0 Could not send request.'],
-    ['add refused, a reason longer than a line', addName('Zed'), 'friend_request', { to: 'Zed' }, noWith('e'.repeat(300)), `\u26A0 ${'e'.repeat(255)}\u2026`],
+    [
+        'add refused, a reason longer than a line',
+        addName('Zed'),
+        'friend_request',
+        { to: 'Zed' },
+        noWith('e'.repeat(300)),
+        `\u26A0 ${'e'.repeat(255)}\u2026`,
+    ],
     ['add rejected', addName('Zed'), 'friend_request', { to: 'Zed' }, REJECT, '\u26A0 Could not send request.'],
-    ['add from a recent chip', chip('Ashfall'), 'friend_request', { to: 'Ashfall' }, OK, '\u2713 Friend request sent to Ashfall'],
+    [
+        'add from a recent chip',
+        chip('Ashfall'),
+        'friend_request',
+        { to: 'Ashfall' },
+        OK,
+        '\u2713 Friend request sent to Ashfall',
+    ],
     ['add from a chip refused', chip('Ashfall'), 'friend_request', { to: 'Ashfall' }, noWith('No.'), null],
-    ['accept a request', onTab('requests', '.fr-req.in:has-text("Ashfall") button[title="Accept"]'), 'friend_respond', { from: 'Ashfall', accept: true }, OK, '\u2713 Ashfall is now your friend'],
-    ['decline a request', onTab('requests', '.fr-req.in:has-text("Riverlight") button[title="Decline"]'), 'friend_respond', { from: 'Riverlight', accept: false }, OK, '\u2713 Request declined'],
-    ['respond refused', onTab('requests', '.fr-req.in:has-text("Ashfall") button[title="Accept"]'), 'friend_respond', { from: 'Ashfall', accept: true }, NO, '\u26A0 Failed.'],
-    ['respond rejected', onTab('requests', '.fr-req.in:has-text("Riverlight") button[title="Decline"]'), 'friend_respond', { from: 'Riverlight', accept: false }, REJECT, '\u26A0 Failed.'],
-    ['cancel a sent request', onTab('requests', '.fr-req.out:has-text("Stormhold") button[title="Cancel"]'), 'friend_cancel', { to: 'Stormhold' }, OK, null],
-    ['cancel refused', onTab('requests', '.fr-req.out:has-text("Stormhold") button[title="Cancel"]'), 'friend_cancel', { to: 'Stormhold' }, noWith('Too late.'), '\u26A0 Too late.'],
-    ['cancel rejected', onTab('requests', '.fr-req.out:has-text("Stormhold") button[title="Cancel"]'), 'friend_cancel', { to: 'Stormhold' }, REJECT, '\u26A0 Failed.'],
-    ['remove a friend', menuOn('Tidecaller', 'Remove friend'), 'friend_remove', { who: 'Tidecaller' }, OK, '\u2713 Removed Tidecaller'],
+    [
+        'accept a request',
+        onTab('requests', '.fr-req.in:has-text("Ashfall") button[title="Accept"]'),
+        'friend_respond',
+        { from: 'Ashfall', accept: true },
+        OK,
+        '\u2713 Ashfall is now your friend',
+    ],
+    [
+        'decline a request',
+        onTab('requests', '.fr-req.in:has-text("Riverlight") button[title="Decline"]'),
+        'friend_respond',
+        { from: 'Riverlight', accept: false },
+        OK,
+        '\u2713 Request declined',
+    ],
+    [
+        'respond refused',
+        onTab('requests', '.fr-req.in:has-text("Ashfall") button[title="Accept"]'),
+        'friend_respond',
+        { from: 'Ashfall', accept: true },
+        NO,
+        '\u26A0 Failed.',
+    ],
+    [
+        'respond rejected',
+        onTab('requests', '.fr-req.in:has-text("Riverlight") button[title="Decline"]'),
+        'friend_respond',
+        { from: 'Riverlight', accept: false },
+        REJECT,
+        '\u26A0 Failed.',
+    ],
+    [
+        'cancel a sent request',
+        onTab('requests', '.fr-req.out:has-text("Stormhold") button[title="Cancel"]'),
+        'friend_cancel',
+        { to: 'Stormhold' },
+        OK,
+        null,
+    ],
+    [
+        'cancel refused',
+        onTab('requests', '.fr-req.out:has-text("Stormhold") button[title="Cancel"]'),
+        'friend_cancel',
+        { to: 'Stormhold' },
+        noWith('Too late.'),
+        '\u26A0 Too late.',
+    ],
+    [
+        'cancel rejected',
+        onTab('requests', '.fr-req.out:has-text("Stormhold") button[title="Cancel"]'),
+        'friend_cancel',
+        { to: 'Stormhold' },
+        REJECT,
+        '\u26A0 Failed.',
+    ],
+    [
+        'remove a friend',
+        menuOn('Tidecaller', 'Remove friend'),
+        'friend_remove',
+        { who: 'Tidecaller' },
+        OK,
+        '\u2713 Removed Tidecaller',
+    ],
     ['remove refused', menuOn('Tidecaller', 'Remove friend'), 'friend_remove', { who: 'Tidecaller' }, NO, null],
     ['block', menuOn('Tidecaller', 'Block'), 'friend_block', { who: 'Tidecaller' }, OK, '\u2713 Blocked Tidecaller'],
     ['block refused', menuOn('Tidecaller', 'Block'), 'friend_block', { who: 'Tidecaller' }, NO, '\u26A0 Failed.'],
     ['block rejected', menuOn('Tidecaller', 'Block'), 'friend_block', { who: 'Tidecaller' }, REJECT, '\u26A0 Failed.'],
-    ['remove from the card: the account name, not the nickname', onCard('Vess', '.fr-prem'), 'friend_remove', { who: 'VessaMain' }, OK, '\u2713 Removed VessaMain'],
-    ['block from the card', onCard('Vess', '.fr-pblock'), 'friend_block', { who: 'VessaMain' }, OK, '\u2713 Blocked VessaMain'],
-    ['unblock', onTab('blocked', '.fr-blocked:has-text("Griefbringer") .fr-unblock'), 'friend_unblock', { who: 'Griefbringer' }, OK, '\u2713 Unblocked Griefbringer'],
-    ['unblock refused', onTab('blocked', '.fr-blocked:has-text("Griefbringer") .fr-unblock'), 'friend_unblock', { who: 'Griefbringer' }, REJECT, null],
-    ['add a favourite', menuOn('Tidecaller', 'Add favorite'), 'friend_favorite', { who: 'Tidecaller', on: true }, OK, '\u2713 Added Tidecaller to favorites'],
-    ['remove a favourite', menuOn('Vess', 'Remove favorite'), 'friend_favorite', { who: 'VessaMain', on: false }, OK, '\u2713 Removed favorite'],
-    ['favourite refused', menuOn('Mossback', 'Add favorite'), 'friend_favorite', { who: 'Mossback', on: true }, NO, '\u26A0 Sign in to manage favorites.'],
-    ['favourite refused with text', menuOn('Mossback', 'Add favorite'), 'friend_favorite', { who: 'Mossback', on: true }, noWith('Not friends.'), '\u26A0 Not friends.'],
-    ['favourite rejected', menuOn('Mossback', 'Add favorite'), 'friend_favorite', { who: 'Mossback', on: true }, REJECT, '\u26A0 Sign in to manage favorites.'],
-    ['favourite from the card', onCard('Mossback', '.fr-pfav'), 'friend_favorite', { who: 'Mossback', on: true }, OK, '\u2713 Added Mossback to favorites'],
-    ['invite to the party from the menu', menuOn('Vess', 'Invite to party'), 'party_invite', { to: 'VessaMain' }, { value: { ok: true, party: null, invite: null } }, '\u2713 Invited VessaMain to your party'],
-    ['party invitation refused', menuOn('Vess', 'Invite to party'), 'party_invite', { to: 'VessaMain' }, noWith('Party full.'), '\u26A0 Party full.'],
+    [
+        'remove from the card: the account name, not the nickname',
+        onCard('Vess', '.fr-prem'),
+        'friend_remove',
+        { who: 'VessaMain' },
+        OK,
+        '\u2713 Removed VessaMain',
+    ],
+    [
+        'block from the card',
+        onCard('Vess', '.fr-pblock'),
+        'friend_block',
+        { who: 'VessaMain' },
+        OK,
+        '\u2713 Blocked VessaMain',
+    ],
+    [
+        'unblock',
+        onTab('blocked', '.fr-blocked:has-text("Griefbringer") .fr-unblock'),
+        'friend_unblock',
+        { who: 'Griefbringer' },
+        OK,
+        '\u2713 Unblocked Griefbringer',
+    ],
+    [
+        'unblock refused',
+        onTab('blocked', '.fr-blocked:has-text("Griefbringer") .fr-unblock'),
+        'friend_unblock',
+        { who: 'Griefbringer' },
+        REJECT,
+        null,
+    ],
+    [
+        'add a favourite',
+        menuOn('Tidecaller', 'Add favorite'),
+        'friend_favorite',
+        { who: 'Tidecaller', on: true },
+        OK,
+        '\u2713 Added Tidecaller to favorites',
+    ],
+    [
+        'remove a favourite',
+        menuOn('Vess', 'Remove favorite'),
+        'friend_favorite',
+        { who: 'VessaMain', on: false },
+        OK,
+        '\u2713 Removed favorite',
+    ],
+    [
+        'favourite refused',
+        menuOn('Mossback', 'Add favorite'),
+        'friend_favorite',
+        { who: 'Mossback', on: true },
+        NO,
+        '\u26A0 Sign in to manage favorites.',
+    ],
+    [
+        'favourite refused with text',
+        menuOn('Mossback', 'Add favorite'),
+        'friend_favorite',
+        { who: 'Mossback', on: true },
+        noWith('Not friends.'),
+        '\u26A0 Not friends.',
+    ],
+    [
+        'favourite rejected',
+        menuOn('Mossback', 'Add favorite'),
+        'friend_favorite',
+        { who: 'Mossback', on: true },
+        REJECT,
+        '\u26A0 Sign in to manage favorites.',
+    ],
+    [
+        'favourite from the card',
+        onCard('Mossback', '.fr-pfav'),
+        'friend_favorite',
+        { who: 'Mossback', on: true },
+        OK,
+        '\u2713 Added Mossback to favorites',
+    ],
+    [
+        'invite to the party from the menu',
+        menuOn('Vess', 'Invite to party'),
+        'party_invite',
+        { to: 'VessaMain' },
+        { value: { ok: true, party: null, invite: null } },
+        '\u2713 Invited VessaMain to your party',
+    ],
+    [
+        'party invitation refused',
+        menuOn('Vess', 'Invite to party'),
+        'party_invite',
+        { to: 'VessaMain' },
+        noWith('Party full.'),
+        '\u26A0 Party full.',
+    ],
     ['party invitation rejected', menuOn('Vess', 'Invite to party'), 'party_invite', { to: 'VessaMain' }, REJECT, null],
-    ['set a nickname', nick('  Tide  '), 'friend_nickname', { who: 'Tidecaller', nickname: 'Tide' }, OK, '\u2713 Nickname set'],
-    ['clear a nickname', nick('   '), 'friend_nickname', { who: 'Tidecaller', nickname: '' }, OK, '\u2713 Nickname cleared'],
+    [
+        'set a nickname',
+        nick('  Tide  '),
+        'friend_nickname',
+        { who: 'Tidecaller', nickname: 'Tide' },
+        OK,
+        '\u2713 Nickname set',
+    ],
+    [
+        'clear a nickname',
+        nick('   '),
+        'friend_nickname',
+        { who: 'Tidecaller', nickname: '' },
+        OK,
+        '\u2713 Nickname cleared',
+    ],
     ['nickname refused', nick('Tide'), 'friend_nickname', { who: 'Tidecaller', nickname: 'Tide' }, NO, null],
 ].map(([name, act, cmd, args, reply, notice]) => ({ name, act, cmd, args, reply, notice }));
 
@@ -739,11 +958,18 @@ test('friend actions: command, host, token, arguments and notice for each row of
     const p = await openSignedIn({
         ...replies,
         friends_recent: { value: { ok: true, recent: [{ name: 'Ashfall' }, { name: 'Cinder' }] } },
-        friends_list: listReply([friend('Tidecaller', 'online'), friend('Mossback', 'online'), friend('VessaMain', 'away', { favorite: true, nickname: 'Vess' })], {
-            incoming: [{ name: 'Ashfall' }, { name: 'Riverlight' }],
-            outgoing: [{ name: 'Stormhold' }],
-            blocked: [{ name: 'Griefbringer' }],
-        }),
+        friends_list: listReply(
+            [
+                friend('Tidecaller', 'online'),
+                friend('Mossback', 'online'),
+                friend('VessaMain', 'away', { favorite: true, nickname: 'Vess' }),
+            ],
+            {
+                incoming: [{ name: 'Ashfall' }, { name: 'Riverlight' }],
+                outgoing: [{ name: 'Stormhold' }],
+                blocked: [{ name: 'Griefbringer' }],
+            },
+        ),
     });
     await p.settle(50);
     for (const c of ACTIONS) {
@@ -776,7 +1002,16 @@ test('add panel: Escape hides it, an empty name sends nothing, at most 8 recent 
     await p.page.click('#frAddToggle');
     assert.equal(await p.page.evaluate(() => document.activeElement.id), 'frAddName');
     await p.settle(20);
-    assert.deepEqual(await texts(p, '#frRecent .fr-chip span:last-child'), ['R0', 'R1', 'R2', 'R3', 'R4', 'R5', 'R6', 'R7']);
+    assert.deepEqual(await texts(p, '#frRecent .fr-chip span:last-child'), [
+        'R0',
+        'R1',
+        'R2',
+        'R3',
+        'R4',
+        'R5',
+        'R6',
+        'R7',
+    ]);
     assert.equal(await social(p, (m) => m.frRecent.length), 8, 'only the entries drawn are kept');
     await p.page.fill('#frAddName', '   ');
     await p.page.press('#frAddName', 'Enter');
@@ -886,7 +1121,10 @@ test('stale friends replies: one after sign-out is dropped, and of overlapping r
         await p2.settle(10);
         assert.deepEqual(await p2.fake(() => window.__fake.held()), ['friends_list', 'friends_list']);
         const release = (name, newest) =>
-            p2.fake(([r, n]) => window.__fake.release('friends_list', r, n), [listReply([friend(name, 'online')]), newest]);
+            p2.fake(
+                ([r, n]) => window.__fake.release('friends_list', r, n),
+                [listReply([friend(name, 'online')]), newest],
+            );
         const drawn = () => texts(p2, '#frList .fr-row .fr-name');
         if (newestFirst) {
             await release('NewReply', true);
@@ -919,10 +1157,10 @@ test('stale recent co-players: of two requests in flight the newer one is drawn,
         await p.settle(10);
         assert.deepEqual(await p.fake(() => window.__fake.held()), ['friends_recent', 'friends_recent']);
         const release = (name, newest) =>
-            p.fake(([r, n]) => window.__fake.release('friends_recent', r, n), [
-                { value: { ok: true, recent: [{ name }] } },
-                newest,
-            ]);
+            p.fake(
+                ([r, n]) => window.__fake.release('friends_recent', r, n),
+                [{ value: { ok: true, recent: [{ name }] } }, newest],
+            );
         const chips = () => texts(p, '#frRecent .fr-chip-name');
         if (newestFirst) {
             await release('Newer', true);
@@ -962,7 +1200,10 @@ test('names holding markup, blanks or nothing show literally and run nothing', a
     );
     await p.settle(50);
     const rows = await p.page.evaluate(() =>
-        [...document.querySelectorAll('#frList .fr-row')].map((r) => [r.className, r.querySelector('.fr-name').textContent]),
+        [...document.querySelectorAll('#frList .fr-row')].map((r) => [
+            r.className,
+            r.querySelector('.fr-name').textContent,
+        ]),
     );
     // "online bogus" and "constructor" are no presence words: in no group.
     assert.deepEqual(rows, [
@@ -1017,7 +1258,9 @@ test('values that can\u2019t become text: entries whose names can\u2019t be read
         {
             friends_list: [{ value: first }, { value: second }],
             friends_recent: {
-                value: JSON.parse('{"ok": true, "recent": [{"name": {"toString": 0}}, {"toString": 0}, {"name": "Ashfall"}]}'),
+                value: JSON.parse(
+                    '{"ok": true, "recent": [{"name": {"toString": 0}}, {"toString": 0}, {"name": "Ashfall"}]}',
+                ),
             },
         },
         { clock: true },
@@ -1057,7 +1300,10 @@ test('values that can\u2019t become text: entries whose names can\u2019t be read
     await p.settle(20000);
     assert.equal((await p.invokes('friends_list')).length, 2);
     assert.deepEqual(await rail(), want);
-    assert.deepEqual((await p.toasts()).filter((t) => /wants to be/.test(t)), ['\u2713 Riverlight wants to be your friend']);
+    assert.deepEqual(
+        (await p.toasts()).filter((t) => /wants to be/.test(t)),
+        ['\u2713 Riverlight wants to be your friend'],
+    );
     assertNoErrors(assert, p);
 });
 
@@ -1094,7 +1340,9 @@ test('long lists and long names: at most the caps drawn, a "+N more" line for th
         await p.page.evaluate(() => Object.defineProperty(document, 'hidden', { configurable: true, get: () => true }));
         await social(p, (m) => m.loadFriends());
         await p.settle(10);
-        await p.page.evaluate(() => Object.defineProperty(document, 'hidden', { configurable: true, get: () => false }));
+        await p.page.evaluate(() =>
+            Object.defineProperty(document, 'hidden', { configurable: true, get: () => false }),
+        );
     };
     await load();
     // Thousands of new names at once: one notice and one desktop notification for each kind.

@@ -113,7 +113,9 @@ test('an unreachable gateway at start keeps the session and token', async () => 
             token: 'tok-live',
             replies: liveReplies({
                 session_ping: { value: { ok: false, error: 'Couldn\u2019t reach the server.' } },
-                status: { value: { reachable: false, gateway: false, database: false, game_server: false, players: 0 } },
+                status: {
+                    value: { reachable: false, gateway: false, database: false, game_server: false, players: 0 },
+                },
             }),
         },
     });
@@ -133,15 +135,43 @@ test('reconcile of the load answer into the saved settings', async (t) => {
     const cases = [
         {
             name: 'back-end stores win, saved server kept over a resolved address',
-            saved: { server: 'play.example', room: 'old', queue: 3, res: '1280x960', playMode: 'ranked', socialOpen: true },
+            saved: {
+                server: 'play.example',
+                room: 'old',
+                queue: 3,
+                res: '1280x960',
+                playMode: 'ranked',
+                socialOpen: true,
+            },
             answer: {
-                host: '10.0.0.5', room: '', queue: 2, width: 1920, height: 1440, fullscreen: false, gamepad: true,
-                proton: true, gamescope_args: '-W 1920', hd_textures: true, skip_menu: true, gamescope: true,
+                host: '10.0.0.5',
+                room: '',
+                queue: 2,
+                width: 1920,
+                height: 1440,
+                fullscreen: false,
+                gamepad: true,
+                proton: true,
+                gamescope_args: '-W 1920',
+                hd_textures: true,
+                skip_menu: true,
+                gamescope: true,
             },
             want: {
-                server: 'play.example', room: '', queue: 2, res: '1920x1440', fullscreen: false, gamepad: true,
-                proton: true, gamescope_args: '-W 1920', hd: true, skip_menu: true, gamescope: true,
-                playMode: 'ranked', socialOpen: true, instant_queue: false,
+                server: 'play.example',
+                room: '',
+                queue: 2,
+                res: '1920x1440',
+                fullscreen: false,
+                gamepad: true,
+                proton: true,
+                gamescope_args: '-W 1920',
+                hd: true,
+                skip_menu: true,
+                gamescope: true,
+                playMode: 'ranked',
+                socialOpen: true,
+                instant_queue: false,
             },
         },
         {
@@ -216,7 +246,10 @@ test('load rejected or no game folder: notices, and the start-up checks still ru
 
 test('no token ever reaches "qv.save"', async () => {
     const p = await env.open({
-        save: { session: { name: 'Old', server: 'play.example', token: 'tok-legacy' }, settings: { server: 'play.example' } },
+        save: {
+            session: { name: 'Old', server: 'play.example', token: 'tok-legacy' },
+            settings: { server: 'play.example' },
+        },
         bridge: {
             token: null,
             replies: liveReplies({
@@ -237,7 +270,11 @@ test('no token ever reaches "qv.save"', async () => {
         await p.page.click('#amSignout');
         await p.settle();
         assert.deepEqual(await p.invokes('session_logout'), [{ host: 'play.example', token: 'tok-legacy' }]);
-        assert.equal(await p.page.locator('#login').evaluate((el) => el.classList.contains('hide')), false, 'gate back');
+        assert.equal(
+            await p.page.locator('#login').evaluate((el) => el.classList.contains('hide')),
+            false,
+            'gate back',
+        );
         assert.equal((await p.record()).session, null);
         assert.equal(await p.fake(() => window.__fake.token()), null);
         // A fresh sign-in stores its token in the secret store only.
@@ -422,7 +459,10 @@ test('while the secret store has not answered, the page is wired, and a sign-in 
         await p.settle(100);
         // Every module was evaluated without waiting for the store: the gate answers, only the start-up waits.
         assert.deepEqual(await p.commands(), []);
-        assert.equal(await p.page.getAttribute('#liServer', 'placeholder'), await p.page.evaluate(() => document.querySelector('meta[name="qv-default-host"]').content));
+        assert.equal(
+            await p.page.getAttribute('#liServer', 'placeholder'),
+            await p.page.evaluate(() => document.querySelector('meta[name="qv-default-host"]').content),
+        );
         await p.page.fill('#liUser', 'hero');
         await p.page.fill('#liPass', 'pw');
         await p.page.click('#liGo');
@@ -437,7 +477,10 @@ test('while the secret store has not answered, the page is wired, and a sign-in 
         assert.equal(await p.fake(() => window.__fake.token()), 'tok-new');
         assert.equal(await p.text('#ubName'), 'Hero');
         const pings = await p.invokes('session_ping');
-        assert.ok(pings.every((a) => a.token === 'tok-new'), JSON.stringify(pings));
+        assert.ok(
+            pings.every((a) => a.token === 'tok-new'),
+            JSON.stringify(pings),
+        );
         assertNoErrors(assert, p);
     } finally {
         await p.close();
@@ -485,7 +528,11 @@ test('the first frame draws the gate alone; the background and the views under i
                 const path = document.getElementById('navLinePath');
                 const before = path.getAttribute('d');
                 (await import('/js/character.js')).layoutNavLine();
-                return { before, after: path.getAttribute('d'), width: document.getElementById('navLine').getAttribute('width') };
+                return {
+                    before,
+                    after: path.getAttribute('d'),
+                    width: document.getElementById('navLine').getAttribute('width'),
+                };
             });
             assert.ok(Number(line.width) > 400, `line width ${line.width}`);
             assert.equal(line.before, line.after);

@@ -117,7 +117,10 @@ test('reading the saved record', async (t) => {
             });
             await p.settle(5);
             c.check(await p.record());
-            assert.equal(await p.page.evaluate(() => document.querySelector('.app').dataset.el), (await p.record()).element);
+            assert.equal(
+                await p.page.evaluate(() => document.querySelector('.app').dataset.el),
+                (await p.record()).element,
+            );
             assertNoErrors(assert, p);
         });
     }

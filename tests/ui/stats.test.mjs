@@ -16,18 +16,30 @@ async function openStats(replies, opts = {}) {
     const p = await env.open({
         clock: true,
         save: opts.save || SAVE,
-        bridge: { token: TOKEN, replies: liveReplies({ friends_list: { value: { ok: true, me: 'Deyro', friends: [] } }, ...replies }) },
+        bridge: {
+            token: TOKEN,
+            replies: liveReplies({ friends_list: { value: { ok: true, me: 'Deyro', friends: [] } }, ...replies }),
+        },
     });
     await p.settle(50);
     return p;
 }
 
 const stats = (p, fn, arg) =>
-    p.page.evaluate(async ([f, a]) => new Function('m', 'a', `return (${f})(m, a)`)(await import('/js/stats.js'), a), [String(fn), arg]);
+    p.page.evaluate(
+        async ([f, a]) => new Function('m', 'a', `return (${f})(m, a)`)(await import('/js/stats.js'), a),
+        [String(fn), arg],
+    );
 const rows = (p) =>
     p.page.evaluate(() =>
         [...document.querySelectorAll('#lbList .rk-row')].map((r) =>
-            [r.className, r.querySelector('.rk-rank').textContent, r.querySelector('svg.rk-el')?.getAttribute('class') || '-', r.querySelector('.rk-name').textContent, r.querySelector('.rk-val').textContent].join('|'),
+            [
+                r.className,
+                r.querySelector('.rk-rank').textContent,
+                r.querySelector('svg.rk-el')?.getAttribute('class') || '-',
+                r.querySelector('.rk-name').textContent,
+                r.querySelector('.rk-val').textContent,
+            ].join('|'),
         ),
     );
 
@@ -46,7 +58,10 @@ const cut = (c) => c.repeat(255) + '\u2026';
 // --- leaderboard ----------------------------------------------------------------------------------
 
 test('leaderboard: the sample board kept over an empty gateway board, the three modes, the mode kept on reload', async () => {
-    const p = await openStats({ leaderboard: { value: { ok: true, board: [] } } }, { save: { ...SAVE, board: { mode: '1v1' } } });
+    const p = await openStats(
+        { leaderboard: { value: { ok: true, board: [] } } },
+        { save: { ...SAVE, board: { mode: '1v1' } } },
+    );
     await p.page.locator('#navNews').click();
     const overall = await rows(p);
     assert.equal(overall.length, 10);
@@ -68,7 +83,10 @@ test('leaderboard: the sample board kept over an empty gateway board, the three 
     await p.page.locator('#lbTabs [data-mode="nation"]').click();
     assert.equal(await p.page.locator('#lbNations').isVisible(), true);
     await p.page.locator('#lbNations [data-el="air"]').click();
-    assert.deepEqual((await rows(p)).map((r) => r.split('|')[3]), ['Deyro', 'GaleStorm', 'SkyDancer']);
+    assert.deepEqual(
+        (await rows(p)).map((r) => r.split('|')[3]),
+        ['Deyro', 'GaleStorm', 'SkyDancer'],
+    );
     assert.equal(await p.text('#lbCap'), 'Air \u00B7 rating');
     assert.deepEqual(await p.page.locator('#lbTabs .on').allTextContents(), ['Nation']);
     assert.equal(await p.page.locator('#lbNations [data-el="air"].on').count(), 1);
@@ -132,7 +150,11 @@ test('leaderboard: a gateway board with text ratings, a bad nation and markup in
         'rk-row|02|el el-fire rk-el|Low|900',
         'rk-row|03|-|' + XSS + '|50',
     ]);
-    assert.deepEqual(await stats(p, (m) => m.boardData.map((e) => e.name)), ['Low', XSS, 'High'], 'the board keeps its order');
+    assert.deepEqual(
+        await stats(p, (m) => m.boardData.map((e) => e.name)),
+        ['Low', XSS, 'High'],
+        'the board keeps its order',
+    );
     assert.equal(await p.page.evaluate(() => window.__pwned), undefined);
     assertNoErrors(assert, p);
 });
@@ -207,7 +229,10 @@ test('leaderboard: a failed fetch is made again at the session\u2019s server; a 
             await p.page.evaluate(async () => (await import('/js/session.js')).signOut());
             await atGate(p);
             await p.page.locator('#navNews').click();
-            assert.deepEqual((await p.invokes('leaderboard')).map((a) => a.host), c.hosts);
+            assert.deepEqual(
+                (await p.invokes('leaderboard')).map((a) => a.host),
+                c.hosts,
+            );
             assertNoErrors(assert, p);
         });
     }
@@ -215,13 +240,36 @@ test('leaderboard: a failed fetch is made again at the session\u2019s server; a 
 
 // --- career ---------------------------------------------------------------------------------------
 
-const career = (extra) => ({ value: { ok: true, matches: 12, wins: 8, losses: 4, winrate: 67, kills: 30, deaths: 11, kd: '2.73', damage: 18450, streak: 2, rating: 2100, recent: [], ...extra } });
+const career = (extra) => ({
+    value: {
+        ok: true,
+        matches: 12,
+        wins: 8,
+        losses: 4,
+        winrate: 67,
+        kills: 30,
+        deaths: 11,
+        kd: '2.73',
+        damage: 18450,
+        streak: 2,
+        rating: 2100,
+        recent: [],
+        ...extra,
+    },
+});
 
 test('career block: rows, streak 1 against 2, matches 0, recent matches opening their replay, a late answer dropped', async () => {
     const p = await openStats({
         career: [
             career({ recent: [{ uid: 'm1', result: 'win', players: 4, end_reason: 'last-man', when: NOW - 7200 }] }),
-            career({ matches: 0, streak: 1, recent: [{ uid: 'm2', result: 'draw' }, ...Array.from({ length: 6 }, (_, i) => ({ uid: 'x' + i, result: 'win', when: NOW - 30 }))] }),
+            career({
+                matches: 0,
+                streak: 1,
+                recent: [
+                    { uid: 'm2', result: 'draw' },
+                    ...Array.from({ length: 6 }, (_, i) => ({ uid: 'x' + i, result: 'win', when: NOW - 30 })),
+                ],
+            }),
             career({ streak: 1 }),
             { hold: true },
             { hold: true },
@@ -232,9 +280,13 @@ test('career block: rows, streak 1 against 2, matches 0, recent matches opening 
         p.page.evaluate(() => {
             const c = document.querySelector('.fr-pcard');
             return {
-                rows: [...c.querySelectorAll('.prow')].map((r) => r.children[0].textContent + '=' + r.children[1].textContent),
+                rows: [...c.querySelectorAll('.prow')].map(
+                    (r) => r.children[0].textContent + '=' + r.children[1].textContent,
+                ),
                 // As laid out: blanks the sheet collapses are gone here.
-                drawn: [...c.querySelectorAll('.prow')].map((r) => r.children[0].innerText + '=' + r.children[1].innerText),
+                drawn: [...c.querySelectorAll('.prow')].map(
+                    (r) => r.children[0].innerText + '=' + r.children[1].innerText,
+                ),
                 matches: [...c.querySelectorAll('.pmatch')].map((b) => b.className + '|' + b.textContent),
                 head: c.querySelector('.pmatch-h')?.textContent || null,
                 acts: c.querySelectorAll('.fr-pacts').length,
@@ -255,7 +307,10 @@ test('career block: rows, streak 1 against 2, matches 0, recent matches opening 
     assert.deepEqual(first.matches, ['pmatch win|W4-player \u00B7 last-man2h ago']);
     assert.equal(first.head, 'Recent matches \u2014 click to watch');
     assert.equal(first.acts, 0, 'the own card has no friend actions');
-    assert.deepEqual((await p.invokes('career')).map((a) => [a.host, a.name]), [[HOST, 'Deyro']]);
+    assert.deepEqual(
+        (await p.invokes('career')).map((a) => [a.host, a.name]),
+        [[HOST, 'Deyro']],
+    );
 
     await stats(p, (m) => m.openMyCareer());
     await p.settle(10);
@@ -266,23 +321,36 @@ test('career block: rows, streak 1 against 2, matches 0, recent matches opening 
     assert.equal(second.matches[1], 'pmatch win|W2-player \u00B7 matchjust now');
     await p.page.locator('.fr-pcard .pmatch').first().click();
     await p.settle(10);
-    assert.deepEqual((await p.invokes('match_replay')).map((a) => a.uid), ['m2']);
+    assert.deepEqual(
+        (await p.invokes('match_replay')).map((a) => a.uid),
+        ['m2'],
+    );
     assert.equal(await p.page.locator('.fr-pcard').count(), 0, 'the profile card closes for the viewer');
     await stats(p, (m) => m.closeReplay());
 
     await stats(p, (m) => m.openMyCareer());
     await p.settle(10);
-    assert.equal((await card()).rows.some((r) => r.startsWith('Win streak')), false, 'a streak of 1 shows no row');
+    assert.equal(
+        (await card()).rows.some((r) => r.startsWith('Win streak')),
+        false,
+        'a streak of 1 shows no row',
+    );
 
     // Two openings whose answers come late and out of order: only the card in the page takes one.
     await stats(p, (m) => m.openMyCareer());
     await stats(p, (m) => m.openMyCareer());
     await p.fake((r) => window.__fake.release('career', r), career({ rating: 1111 }));
     await p.settle(10);
-    assert.equal((await card()).rows.some((r) => r === 'Rating=1111'), false);
+    assert.equal(
+        (await card()).rows.some((r) => r === 'Rating=1111'),
+        false,
+    );
     await p.fake((r) => window.__fake.release('career', r), career({ rating: 2222 }));
     await p.settle(10);
-    assert.deepEqual((await card()).rows.filter((r) => r.startsWith('Rating')), ['Rating=2222']);
+    assert.deepEqual(
+        (await card()).rows.filter((r) => r.startsWith('Rating')),
+        ['Rating=2222'],
+    );
     // The other order: the newer card's answer first; the older one, coming after, finds its card gone.
     await stats(p, (m) => m.openMyCareer());
     await stats(p, (m) => m.openMyCareer());
@@ -290,7 +358,10 @@ test('career block: rows, streak 1 against 2, matches 0, recent matches opening 
     await p.settle(10);
     await p.fake((r) => window.__fake.release('career', r), career({ rating: 4444 }));
     await p.settle(10);
-    assert.deepEqual((await card()).rows.filter((r) => r.startsWith('Rating')), ['Rating=3333']);
+    assert.deepEqual(
+        (await card()).rows.filter((r) => r.startsWith('Rating')),
+        ['Rating=3333'],
+    );
     assertNoErrors(assert, p);
 });
 
@@ -315,7 +386,12 @@ test('hostile gateway: career figures that are no text read 0, a 15 MB text cut,
             matches: [...c.querySelectorAll('.pmatch')].map((b) => [b.className, b.querySelector('span').textContent]),
         };
     });
-    const rows = [['Record', '0W \u00B7 4L  (0%)'], ['K / D', cut('k')], ['Damage dealt', '0'], ['Rating', '0']];
+    const rows = [
+        ['Record', '0W \u00B7 4L  (0%)'],
+        ['K / D', cut('k')],
+        ['Damage dealt', '0'],
+        ['Rating', '0'],
+    ];
     assert.deepEqual(card.rows, rows, 'no streak row');
     assert.deepEqual(card.matches, [
         ['pmatch win', '2-player \u00B7 ' + 'y'.repeat(244) + '\u2026'],
@@ -356,7 +432,11 @@ const viewer = (p) =>
 const status = (p) => p.page.evaluate(async () => (await import('/js/play.js'))._status);
 // The canvas pixel at (x, y) as [r, g, b].
 const pixel = (p, x, y) =>
-    p.page.evaluate(([px, py]) => [...document.querySelector('.rv-canvas').getContext('2d').getImageData(px, py, 1, 1).data].slice(0, 3), [x, y]);
+    p.page.evaluate(
+        ([px, py]) =>
+            [...document.querySelector('.rv-canvas').getContext('2d').getImageData(px, py, 1, 1).data].slice(0, 3),
+        [x, y],
+    );
 
 test('replay viewer: loading, no data, playing, the end, seeking, the interpolation, an outside click, a stale answer', async () => {
     const p = await openStats({
@@ -366,7 +446,13 @@ test('replay viewer: loading, no data, playing, the end, seeking, the interpolat
         m.openReplay('r0');
     });
     await p.settle(10);
-    assert.deepEqual(await viewer(p), { shown: true, meta: 'Loading replay\u2026', play: '\u275A\u275A', seek: '0', time: '0:00' });
+    assert.deepEqual(await viewer(p), {
+        shown: true,
+        meta: 'Loading replay\u2026',
+        play: '\u275A\u275A',
+        seek: '0',
+        time: '0:00',
+    });
     assert.equal(await status(p), 'watching a replay');
     assert.equal(await p.page.locator('.replay canvas').evaluate((c) => [c.width, c.height].join('x')), '660x380');
     await p.fake(() => window.__fake.release('match_replay', { value: { ok: true, frames: [] } }));
@@ -379,7 +465,11 @@ test('replay viewer: loading, no data, playing, the end, seeking, the interpolat
     await p.settle(10);
     const META = '1 players \u00B7 0:02  \u00B7  \uD83C\uDFC6 Ember, ' + XSS;
     assert.equal((await viewer(p)).meta, META);
-    assert.equal(await p.page.locator('#rvMeta').evaluate((m) => m.innerText), META, 'the two blanks around the dot are drawn');
+    assert.equal(
+        await p.page.locator('#rvMeta').evaluate((m) => m.innerText),
+        META,
+        'the two blanks around the dot are drawn',
+    );
     await p.settle(1000);
     let v = await viewer(p);
     assert.equal(v.play, '\u275A\u275A');
@@ -390,7 +480,11 @@ test('replay viewer: loading, no data, playing, the end, seeking, the interpolat
     assert.deepEqual([v.play, v.seek, v.time], ['\u25B6', '1000', '0:02'], 'paused at the end');
     await p.page.locator('.rv-play').click();
     await p.settle(50);
-    assert.deepEqual([(await viewer(p)).play, (await viewer(p)).seek], ['\u25B6', '1000'], 'at the end a press plays nothing');
+    assert.deepEqual(
+        [(await viewer(p)).play, (await viewer(p)).seek],
+        ['\u25B6', '1000'],
+        'at the end a press plays nothing',
+    );
 
     // At 1.5 s the disc lies half way between the second and third frame (x = 5 -> 392.6 px, y 190).
     await p.page.locator('.rv-seek').fill('750');
@@ -418,7 +512,10 @@ test('replay viewer: loading, no data, playing, the end, seeking, the interpolat
     await p.fake(() => window.__fake.release('match_replay', { value: { ok: false } }));
     await p.settle(10);
     assert.equal((await viewer(p)).meta, 'No replay data for this match.');
-    assert.deepEqual((await p.invokes('match_replay')).map((a) => [a.host, a.uid]).slice(-2), [[HOST, 'old'], [HOST, 'new']]);
+    assert.deepEqual((await p.invokes('match_replay')).map((a) => [a.host, a.uid]).slice(-2), [
+        [HOST, 'old'],
+        [HOST, 'new'],
+    ]);
     // The other order: the newer answer lands first and the older one, after it, is dropped.
     await stats(p, (m) => {
         m.openReplay('old');
@@ -468,7 +565,15 @@ const probeReplay = () => {
     const kill = (t, target, actor = 'A') => ({ t, kind: 'kill', actor, target });
     const events = [kill(4.85, 'F'), kill(4.6, 'G'), kill(4.5, 'H'), kill(5.1, 'I'), kill(4.85, 'Ghost', 'C')];
     events.push({ t: 5, kind: 'hit', actor: 'A', target: 'J', value: 9 });
-    return { ok: true, meta: { players: 10, duration: 10 }, frames: [{ t: 0, players }, { t: 10, players }], events };
+    return {
+        ok: true,
+        meta: { players: 10, duration: 10 },
+        frames: [
+            { t: 0, players },
+            { t: 10, players },
+        ],
+        events,
+    };
 };
 // Paints laid one over another, top first, as [r, g, b, alpha] in 0..255 (source-over onto a clear canvas).
 const hex = (c, a) => [parseInt(c.slice(1, 3), 16), parseInt(c.slice(3, 5), 16), parseInt(c.slice(5, 7), 16), a];
@@ -477,7 +582,11 @@ function over(...layers) {
     let [r, g, b, a] = [0, 0, 0, 0];
     for (const [lr, lg, lb, la] of layers.reverse()) {
         const out = la + a * (1 - la);
-        [r, g, b] = [[lr, r], [lg, g], [lb, b]].map(([s, d]) => (out ? (s * la + d * a * (1 - la)) / out : 0));
+        [r, g, b] = [
+            [lr, r],
+            [lg, g],
+            [lb, b],
+        ].map(([s, d]) => (out ? (s * la + d * a * (1 - la)) / out : 0));
         a = out;
     }
     return [r, g, b, a * 255].map(Math.round);
@@ -585,7 +694,10 @@ test('hostile gateway: of a replay frame of 20 000 players the first 64 are draw
             ...Array.from({ length: 5000 }, (_, i) => ({ t: 0, kind: 'hit', actor: 'p' + i, target: 'p' + (i % 10) })),
         ];
         const winners = [BAD, ...Array.from({ length: 9 }, (_, i) => 'W' + (i + 1))];
-        const frames = [{ t: 0, players }, { t: 10, players }];
+        const frames = [
+            { t: 0, players },
+            { t: 10, players },
+        ];
         const r = { ok: true, meta: { players: BAD, duration: BAD, winners }, frames, events };
         window.__labels.length = 0;
         window.__arcs.length = 0;
@@ -599,7 +711,10 @@ test('hostile gateway: of a replay frame of 20 000 players the first 64 are draw
     assert.deepEqual(drawn.slice(0, 64), [cut('z'), ...Array.from({ length: 63 }, (_, i) => 'p' + i)]);
     // The first picture stands at 0 s, where all 5 001 readable events are alive: the arena, 64 of them, 64 discs.
     assert.equal(arcs[0], 1 + 64 + 64);
-    assert.ok(arcs.every((n) => n <= 129), `circles per picture: ${arcs}`);
+    assert.ok(
+        arcs.every((n) => n <= 129),
+        `circles per picture: ${arcs}`,
+    );
     assertNoErrors(assert, p);
 });
 
@@ -607,8 +722,16 @@ test('hostile gateway: of a replay frame of 20 000 players the first 64 are draw
 
 const match = (extra) => ({ uid: 'pm1', when: NOW - 5, result: 'win', players: 4, end_reason: 'last-man', ...extra });
 const PRE = { ok: true, kills: 10, deaths: 5, damage: 1000, rating: 2000, streak: 2 };
-const postCareer = (m, extra) => ({ value: { ok: true, kills: 12, deaths: 5, damage: 1500, rating: 1980, streak: 3, recent: [m], ...extra } });
-const roster = (xp, gold) => ({ ok: true, characters: [{ xp, gold }, { xp: 'n/a', gold: null }] });
+const postCareer = (m, extra) => ({
+    value: { ok: true, kills: 12, deaths: 5, damage: 1500, rating: 1980, streak: 3, recent: [m], ...extra },
+});
+const roster = (xp, gold) => ({
+    ok: true,
+    characters: [
+        { xp, gold },
+        { xp: 'n/a', gold: null },
+    ],
+});
 const hit = (actor, target, value) => ({ t: 1, kind: 'hit', actor, target, value });
 const DAMAGE_REPLAY = {
     value: {
@@ -647,10 +770,19 @@ const pmCard = (p) =>
             cls: c.querySelector('.pm-card').className,
             banner: q('.pm-banner')[0],
             sub: q('.pm-sub')[0],
-            rewards: c.querySelector('#pmRewards') ? c.querySelector('#pmRewards').className + '|' + q('#pmRewards')[0] : null,
+            rewards: c.querySelector('#pmRewards')
+                ? c.querySelector('#pmRewards').className + '|' + q('#pmRewards')[0]
+                : null,
             stats: q('.pm-stat'),
             divs: c.querySelectorAll('.pm-div').length,
-            dmg: [...c.querySelectorAll('.pm-dmg-row')].map((r) => r.children[0].textContent + '|' + r.querySelector('i').style.width + '|' + r.children[2].textContent),
+            dmg: [...c.querySelectorAll('.pm-dmg-row')].map(
+                (r) =>
+                    r.children[0].textContent +
+                    '|' +
+                    r.querySelector('i').style.width +
+                    '|' +
+                    r.children[2].textContent,
+            ),
             streak: q('.pm-streak')[0] || null,
         };
     });
@@ -660,7 +792,12 @@ test('post-match: the damage table, figures, streak, rewards on the third read a
     const p = await openStats({
         career: postCareer(m),
         match_replay: DAMAGE_REPLAY,
-        characters_list: [{ value: roster(100, 40) }, { value: roster(100, 40) }, { value: roster(100, 40) }, { value: roster(160, 55) }],
+        characters_list: [
+            { value: roster(100, 40) },
+            { value: roster(100, 40) },
+            { value: roster(100, 40) },
+            { value: roster(160, 55) },
+        ],
     });
     const before = (await p.commands()).filter((c) => c === 'characters_list').length;
     await runPostMatch(p, [PRE, roster(100, 40)]);
@@ -687,7 +824,10 @@ test('post-match: the damage table, figures, streak, rewards on the third read a
     await p.settle(10);
     assert.equal(await pmCard(p), null);
     assert.equal(await p.page.locator('.replay').isVisible(), true);
-    assert.deepEqual((await p.invokes('match_replay')).map((a) => a.uid), ['pm1', 'pm1']);
+    assert.deepEqual(
+        (await p.invokes('match_replay')).map((a) => a.uid),
+        ['pm1', 'pm1'],
+    );
     assert.equal(await p.page.evaluate(() => window.__pwned), undefined);
     assertNoErrors(assert, p);
 });
@@ -695,7 +835,10 @@ test('post-match: the damage table, figures, streak, rewards on the third read a
 test('post-match: no card for an old record; "+0 XP" after eight reads; no roster, no strip; a dismissed card stops reading', async () => {
     const fresh = match({ result: 'loss', players: undefined, end_reason: 'forfeit' });
     const p = await openStats({
-        career: [postCareer(match({ when: NOW - 61 })), postCareer(fresh, { kills: 10, deaths: 5, damage: 1000, rating: 2000, streak: 1 })],
+        career: [
+            postCareer(match({ when: NOW - 61 })),
+            postCareer(fresh, { kills: 10, deaths: 5, damage: 1000, rating: 2000, streak: 1 }),
+        ],
         match_replay: { error: 'gateway down' },
         characters_list: { value: roster(100, 40) },
     });
@@ -708,7 +851,10 @@ test('post-match: no card for an old record; "+0 XP" after eight reads; no roste
     await runPostMatch(p, [PRE, roster(100, 40)]);
     await p.settle(10);
     const c = await pmCard(p);
-    assert.deepEqual([c.cls, c.banner, c.sub, c.stats, c.dmg, c.streak], ['pm-card pm-loss', 'DEFEAT', '?-player arena \u00B7 Forfeit', [], [], null]);
+    assert.deepEqual(
+        [c.cls, c.banner, c.sub, c.stats, c.dmg, c.streak],
+        ['pm-card pm-loss', 'DEFEAT', '?-player arena \u00B7 Forfeit', [], [], null],
+    );
     for (let i = 0; i < 7; i++) await p.settle(1500);
     await p.settle(10);
     assert.equal(await reads(), start + 8);

@@ -20,10 +20,34 @@ const ready = (p) =>
 
 // The theme table: accent tokens and sky stops per element, as resolved colours.
 const THEMES = {
-    fire: { ember: [255, 90, 10], ember2: [255, 42, 0], gold: [255, 138, 48], rgb: [255, 90, 10], g: ['#2a1a3a', '#5e2f33', '#b5683a', '#160c12'] },
-    water: { ember: [74, 168, 255], ember2: [22, 112, 216], gold: [143, 208, 255], rgb: [74, 168, 255], g: ['#0e2138', '#163a58', '#3a86b2', '#091420'] },
-    earth: { ember: [163, 193, 74], ember2: [111, 140, 42], gold: [200, 222, 126], rgb: [163, 193, 74], g: ['#222a14', '#3a431c', '#7e7a30', '#14110a'] },
-    air: { ember: [182, 227, 220], ember2: [125, 191, 180], gold: [224, 245, 241], rgb: [182, 227, 220], g: ['#1a2630', '#2c4450', '#6fa6b4', '#0e171f'] },
+    fire: {
+        ember: [255, 90, 10],
+        ember2: [255, 42, 0],
+        gold: [255, 138, 48],
+        rgb: [255, 90, 10],
+        g: ['#2a1a3a', '#5e2f33', '#b5683a', '#160c12'],
+    },
+    water: {
+        ember: [74, 168, 255],
+        ember2: [22, 112, 216],
+        gold: [143, 208, 255],
+        rgb: [74, 168, 255],
+        g: ['#0e2138', '#163a58', '#3a86b2', '#091420'],
+    },
+    earth: {
+        ember: [163, 193, 74],
+        ember2: [111, 140, 42],
+        gold: [200, 222, 126],
+        rgb: [163, 193, 74],
+        g: ['#222a14', '#3a431c', '#7e7a30', '#14110a'],
+    },
+    air: {
+        ember: [182, 227, 220],
+        ember2: [125, 191, 180],
+        gold: [224, 245, 241],
+        rgb: [182, 227, 220],
+        g: ['#1a2630', '#2c4450', '#6fa6b4', '#0e171f'],
+    },
 };
 const rgb = ([r, g, b]) => `rgb(${r}, ${g}, ${b})`;
 const hex = (h) => rgb([1, 3, 5].map((i) => parseInt(h.slice(i, i + 2), 16)));
@@ -63,9 +87,19 @@ test('themes: each element word gives the accent tokens and sky stops of its row
     // The fixed colours stay whatever the theme.
     const fixed = await p.page.evaluate(() => {
         const s = getComputedStyle(document.querySelector('.app'));
-        return ['--bd', '--au', '--fire', '--water', '--earth', '--air', '--bone'].map((k) => s.getPropertyValue(k).trim());
+        return ['--bd', '--au', '--fire', '--water', '--earth', '--air', '--bone'].map((k) =>
+            s.getPropertyValue(k).trim(),
+        );
     });
-    assert.deepEqual(fixed, ['rgba(255, 170, 90, 0.14)', '#ffc24a', '#ff5a0a', '#4aa8ff', '#a3c14a', '#b6e3dc', '#f4ece0']);
+    assert.deepEqual(fixed, [
+        'rgba(255, 170, 90, 0.14)',
+        '#ffc24a',
+        '#ff5a0a',
+        '#4aa8ff',
+        '#a3c14a',
+        '#b6e3dc',
+        '#f4ece0',
+    ]);
     assertNoErrors(assert, p);
 });
 
@@ -77,14 +111,19 @@ test('the body stack keeps only the families the system draws with, and no glyph
                 { name: 'none installed', present: [], want: ['sans-serif'] },
                 { name: 'Inter installed', present: ['Inter'], want: ['Inter', 'sans-serif'] },
                 { name: 'a system face only', present: ['system-ui'], want: ['system-ui', 'sans-serif'] },
-                { name: 'all installed', present: ['Inter', 'system-ui', 'Segoe UI'], want: ['Inter', 'system-ui', 'Segoe UI', 'sans-serif'] },
+                {
+                    name: 'all installed',
+                    present: ['Inter', 'system-ui', 'Segoe UI'],
+                    want: ['Inter', 'system-ui', 'Segoe UI', 'sans-serif'],
+                },
             ];
             const got = await p.page.evaluate(async (cs) => {
                 const { drawableStack } = await import('/js/ui.js');
                 const out = {};
                 for (const c of cs) {
                     // A present family draws the probe 1 px wider than the monospace face; a missing one falls back.
-                    const measure = (font) => (c.present.some((f) => font.includes(f === 'system-ui' ? f : `"${f}"`)) ? 101 : 100);
+                    const measure = (font) =>
+                        c.present.some((f) => font.includes(f === 'system-ui' ? f : `"${f}"`)) ? 101 : 100;
                     out[c.name] = drawableStack(undefined, measure);
                 }
                 out['no canvas'] = drawableStack(undefined, null);
@@ -104,7 +143,13 @@ test('the body stack keeps only the families the system draws with, and no glyph
                     const { nodeId } = await cdp.send('DOM.querySelector', { nodeId: root.nodeId, selector: sel });
                     if (!nodeId) continue;
                     const { fonts } = await cdp.send('CSS.getPlatformFontsForNode', { nodeId });
-                    out.push([sel, fonts.map((f) => f.familyName).sort().join('+')]);
+                    out.push([
+                        sel,
+                        fonts
+                            .map((f) => f.familyName)
+                            .sort()
+                            .join('+'),
+                    ]);
                 }
                 return out;
             };
@@ -114,7 +159,7 @@ test('the body stack keeps only the families the system draws with, and no glyph
             const full = await faces();
             await cdp.detach();
             assert.ok(full.length >= 3, JSON.stringify(full));
-            assert.deepEqual(before, full, `with --body ${pruned || '(the sheet\'s own)'}`);
+            assert.deepEqual(before, full, `with --body ${pruned || "(the sheet's own)"}`);
         });
         assertNoErrors(assert, p);
     } finally {
@@ -127,134 +172,204 @@ test('signed-in Home at 1456\u00d7910', async (t) => {
     const p = await signedInPage();
     await ready(p);
     const { page } = p;
-    await t.test('frame at 1456\u00d7910: Cinzel brand, boxes, toast beside the rail, layers, watermark, hidden', async () => {
-
-        // The display face is loaded and the brand is set in it at weight 900.
-        const font = await page.evaluate(async () => {
-            await document.fonts.ready;
-            const brand = getComputedStyle(document.querySelector('.brand'));
-            return { check: document.fonts.check('900 16px Cinzel'), family: brand.fontFamily, weight: brand.fontWeight };
-        });
-        assert.deepEqual(font, { check: true, family: 'Cinzel, serif', weight: '900' });
-        const cdp = await page.context().newCDPSession(page);
-        await cdp.send('DOM.enable');
-        await cdp.send('CSS.enable');
-        const { root } = await cdp.send('DOM.getDocument', { depth: -1 });
-        const { nodeId } = await cdp.send('DOM.querySelector', { nodeId: root.nodeId, selector: '.brand' });
-        const { fonts } = await cdp.send('CSS.getPlatformFontsForNode', { nodeId });
-        assert.equal(fonts[0].familyName, 'Cinzel', JSON.stringify(fonts));
-        await cdp.detach();
-
-        const box = (sel) => page.locator(sel).first().evaluate((el) => {
-            const r = el.getBoundingClientRect();
-            return [Math.round(r.x), Math.round(r.y), Math.round(r.width), Math.round(r.height)];
-        });
-        assert.deepEqual(await box('.chrome'), [0, 0, 1456, 40], 'title bar');
-        assert.deepEqual(await box('.nav'), [0, 40, 1456, 42], 'navigation row');
-        assert.deepEqual(await box('.main'), [0, 82, 1456, 790], 'main area');
-        assert.deepEqual(await box('.app > .bar'), [0, 870, 1456, 40], 'bottom bar');
-        assert.deepEqual(await box('#social'), [1122, 98, 316, 760], 'social rail');
-        const version = await box('#version');
-        assert.equal(version[0] + version[2] / 2, 728, 'version centred on the window');
-
-        // The notice line clears the open rail and goes back to the edge when the rail closes.
-        await page.evaluate(async () => (await import('/js/ui.js')).toast('x'.repeat(800), 'ok'));
-        const toastRight = () => page.locator('#toast').evaluate((el) => 1456 - el.getBoundingClientRect().right);
-        assert.equal(await toastRight(), 352);
-        assert.ok((await box('#toast'))[2] <= 460, 'long notices wrap at 460 px');
-        await page.evaluate(() => document.querySelector('.app').classList.add('social-closed'));
-        assert.equal(await toastRight(), 22);
-        // Closed, the rail slides out by its own width plus 28 px and fades, without taking the pointer.
-        await page.waitForFunction(
-            () => {
-                const s = getComputedStyle(document.getElementById('social'));
-                return s.transform === 'matrix(1, 0, 0, 1, 344, 0)' && s.opacity === '0' && s.pointerEvents === 'none';
-            },
-            null,
-            { timeout: 20000 },
-        );
-        await page.evaluate(() => document.querySelector('.app').classList.remove('social-closed'));
-
-        // The layer values of the frame.
-        const layers = await page.evaluate(() =>
-            Object.fromEntries(
-                [
-                    '.bg', '#particles-canvas', '.main', '.app > .bar', '#social', '.play-wrap', '.nav', '.chrome',
-                    '#statusDrop', '#acctMenu', '#cloneWizard', '#login', '#toast', '#updateModal',
-                ].map((s) => [s, getComputedStyle(document.querySelector(s)).zIndex]),
-            ),
-        );
-        assert.deepEqual(layers, {
-            '.bg': '0', '#particles-canvas': '1', '.main': '10', '.app > .bar': '10', '#social': '20', '.play-wrap': '22',
-            '.nav': '30', '.chrome': '32', '#statusDrop': '60', '#acctMenu': '35', '#cloneWizard': '38', '#login': '40',
-            '#toast': '45', '#updateModal': '50',
-        });
-        const canvas = await page.locator('#particles-canvas').evaluate((el) => getComputedStyle(el).pointerEvents);
-        assert.equal(canvas, 'none');
-
-        // The watermark is gone on the match and ranks views and back elsewhere.
-        for (const [nav, opacity] of [['#navMatch', '0'], ['#navNews', '0'], ['#navHome', '0.085'], ['#navSettings', '0.085']]) {
-            await page.click(nav);
-            await page.waitForFunction((o) => getComputedStyle(document.querySelector('.emblem')).opacity === o, opacity, {
-                timeout: 20000,
+    await t.test(
+        'frame at 1456\u00d7910: Cinzel brand, boxes, toast beside the rail, layers, watermark, hidden',
+        async () => {
+            // The display face is loaded and the brand is set in it at weight 900.
+            const font = await page.evaluate(async () => {
+                await document.fonts.ready;
+                const brand = getComputedStyle(document.querySelector('.brand'));
+                return {
+                    check: document.fonts.check('900 16px Cinzel'),
+                    family: brand.fontFamily,
+                    weight: brand.fontWeight,
+                };
             });
-        }
+            assert.deepEqual(font, { check: true, family: 'Cinzel, serif', weight: '900' });
+            const cdp = await page.context().newCDPSession(page);
+            await cdp.send('DOM.enable');
+            await cdp.send('CSS.enable');
+            const { root } = await cdp.send('DOM.getDocument', { depth: -1 });
+            const { nodeId } = await cdp.send('DOM.querySelector', { nodeId: root.nodeId, selector: '.brand' });
+            const { fonts } = await cdp.send('CSS.getPlatformFontsForNode', { nodeId });
+            assert.equal(fonts[0].familyName, 'Cinzel', JSON.stringify(fonts));
+            await cdp.detach();
 
-        // `hidden` wins over every display rule, in every state the sheet shows elements in.
-        const shown = await page.evaluate(() => {
-            const app = document.querySelector('.app');
-            app.classList.add('show-play');
-            document.getElementById('acctMenu').classList.add('open');
-            document.getElementById('statusInd').classList.add('open');
-            document.getElementById('navEl').classList.add('fly-open');
-            const wrong = [];
-            for (const el of document.querySelectorAll('body *')) {
-                const was = el.hasAttribute('hidden');
-                el.setAttribute('hidden', '');
-                if (getComputedStyle(el).display !== 'none') wrong.push(el.id || String(el.className) || el.tagName);
-                if (!was) el.removeAttribute('hidden');
+            const box = (sel) =>
+                page
+                    .locator(sel)
+                    .first()
+                    .evaluate((el) => {
+                        const r = el.getBoundingClientRect();
+                        return [Math.round(r.x), Math.round(r.y), Math.round(r.width), Math.round(r.height)];
+                    });
+            assert.deepEqual(await box('.chrome'), [0, 0, 1456, 40], 'title bar');
+            assert.deepEqual(await box('.nav'), [0, 40, 1456, 42], 'navigation row');
+            assert.deepEqual(await box('.main'), [0, 82, 1456, 790], 'main area');
+            assert.deepEqual(await box('.app > .bar'), [0, 870, 1456, 40], 'bottom bar');
+            assert.deepEqual(await box('#social'), [1122, 98, 316, 760], 'social rail');
+            const version = await box('#version');
+            assert.equal(version[0] + version[2] / 2, 728, 'version centred on the window');
+
+            // The notice line clears the open rail and goes back to the edge when the rail closes.
+            await page.evaluate(async () => (await import('/js/ui.js')).toast('x'.repeat(800), 'ok'));
+            const toastRight = () => page.locator('#toast').evaluate((el) => 1456 - el.getBoundingClientRect().right);
+            assert.equal(await toastRight(), 352);
+            assert.ok((await box('#toast'))[2] <= 460, 'long notices wrap at 460 px');
+            await page.evaluate(() => document.querySelector('.app').classList.add('social-closed'));
+            assert.equal(await toastRight(), 22);
+            // Closed, the rail slides out by its own width plus 28 px and fades, without taking the pointer.
+            await page.waitForFunction(
+                () => {
+                    const s = getComputedStyle(document.getElementById('social'));
+                    return (
+                        s.transform === 'matrix(1, 0, 0, 1, 344, 0)' && s.opacity === '0' && s.pointerEvents === 'none'
+                    );
+                },
+                null,
+                { timeout: 20000 },
+            );
+            await page.evaluate(() => document.querySelector('.app').classList.remove('social-closed'));
+
+            // The layer values of the frame.
+            const layers = await page.evaluate(() =>
+                Object.fromEntries(
+                    [
+                        '.bg',
+                        '#particles-canvas',
+                        '.main',
+                        '.app > .bar',
+                        '#social',
+                        '.play-wrap',
+                        '.nav',
+                        '.chrome',
+                        '#statusDrop',
+                        '#acctMenu',
+                        '#cloneWizard',
+                        '#login',
+                        '#toast',
+                        '#updateModal',
+                    ].map((s) => [s, getComputedStyle(document.querySelector(s)).zIndex]),
+                ),
+            );
+            assert.deepEqual(layers, {
+                '.bg': '0',
+                '#particles-canvas': '1',
+                '.main': '10',
+                '.app > .bar': '10',
+                '#social': '20',
+                '.play-wrap': '22',
+                '.nav': '30',
+                '.chrome': '32',
+                '#statusDrop': '60',
+                '#acctMenu': '35',
+                '#cloneWizard': '38',
+                '#login': '40',
+                '#toast': '45',
+                '#updateModal': '50',
+            });
+            const canvas = await page.locator('#particles-canvas').evaluate((el) => getComputedStyle(el).pointerEvents);
+            assert.equal(canvas, 'none');
+
+            // The watermark is gone on the match and ranks views and back elsewhere.
+            for (const [nav, opacity] of [
+                ['#navMatch', '0'],
+                ['#navNews', '0'],
+                ['#navHome', '0.085'],
+                ['#navSettings', '0.085'],
+            ]) {
+                await page.click(nav);
+                await page.waitForFunction(
+                    (o) => getComputedStyle(document.querySelector('.emblem')).opacity === o,
+                    opacity,
+                    {
+                        timeout: 20000,
+                    },
+                );
             }
-            const stillHidden = [...document.querySelectorAll('[hidden]')].filter((el) => getComputedStyle(el).display !== 'none');
-            return { wrong, stillHidden: stillHidden.length };
-        });
-        assert.deepEqual(shown, { wrong: [], stillHidden: 0 });
-        await page.evaluate(() => {
-            document.querySelector('.app').classList.remove('show-play');
-            document.getElementById('acctMenu').classList.remove('open');
-            document.getElementById('statusInd').classList.remove('open');
-            document.getElementById('navEl').classList.remove('fly-open');
-            document.getElementById('toast').className = 'toast';
-        });
-        await page.click('#navSettings');
-        assert.equal(await page.evaluate(() => document.querySelector('.app').dataset.view), 'home');
-    });
-    await t.test('a closed dialog lets clicks through, an open one takes them; a busy ghost button ignores clicks', async () => {
-        const hit = (x, y) => page.evaluate(([a, b]) => {
-            const el = document.elementFromPoint(a, b);
-            return el.closest('.modal') ? el.closest('.modal').id : el.closest('section') ? el.closest('section').id : el.tagName;
-        }, [x, y]);
-        const how = await page.locator('#cbHow').boundingBox();
-        assert.equal(await hit(how.x + 5, how.y + 5), 'view-home', 'the closed dialogs are transparent to the pointer');
-        assert.equal(await page.locator('#helpModal').evaluate((el) => getComputedStyle(el).opacity), '0');
 
-        // Busy: the click never reaches the button, so the dialog stays closed.
-        await page.evaluate(() => document.getElementById('cbHow').classList.add('busy'));
-        await page.waitForFunction(() => getComputedStyle(document.getElementById('cbHow')).opacity === '0.6', null, {
-            timeout: 20000,
-        });
-        await page.mouse.click(how.x + how.width / 2, how.y + how.height / 2);
-        assert.equal(await page.getAttribute('#helpModal', 'aria-hidden'), 'true');
+            // `hidden` wins over every display rule, in every state the sheet shows elements in.
+            const shown = await page.evaluate(() => {
+                const app = document.querySelector('.app');
+                app.classList.add('show-play');
+                document.getElementById('acctMenu').classList.add('open');
+                document.getElementById('statusInd').classList.add('open');
+                document.getElementById('navEl').classList.add('fly-open');
+                const wrong = [];
+                for (const el of document.querySelectorAll('body *')) {
+                    const was = el.hasAttribute('hidden');
+                    el.setAttribute('hidden', '');
+                    if (getComputedStyle(el).display !== 'none')
+                        wrong.push(el.id || String(el.className) || el.tagName);
+                    if (!was) el.removeAttribute('hidden');
+                }
+                const stillHidden = [...document.querySelectorAll('[hidden]')].filter(
+                    (el) => getComputedStyle(el).display !== 'none',
+                );
+                return { wrong, stillHidden: stillHidden.length };
+            });
+            assert.deepEqual(shown, { wrong: [], stillHidden: 0 });
+            await page.evaluate(() => {
+                document.querySelector('.app').classList.remove('show-play');
+                document.getElementById('acctMenu').classList.remove('open');
+                document.getElementById('statusInd').classList.remove('open');
+                document.getElementById('navEl').classList.remove('fly-open');
+                document.getElementById('toast').className = 'toast';
+            });
+            await page.click('#navSettings');
+            assert.equal(await page.evaluate(() => document.querySelector('.app').dataset.view), 'home');
+        },
+    );
+    await t.test(
+        'a closed dialog lets clicks through, an open one takes them; a busy ghost button ignores clicks',
+        async () => {
+            const hit = (x, y) =>
+                page.evaluate(
+                    ([a, b]) => {
+                        const el = document.elementFromPoint(a, b);
+                        return el.closest('.modal')
+                            ? el.closest('.modal').id
+                            : el.closest('section')
+                              ? el.closest('section').id
+                              : el.tagName;
+                    },
+                    [x, y],
+                );
+            const how = await page.locator('#cbHow').boundingBox();
+            assert.equal(
+                await hit(how.x + 5, how.y + 5),
+                'view-home',
+                'the closed dialogs are transparent to the pointer',
+            );
+            assert.equal(await page.locator('#helpModal').evaluate((el) => getComputedStyle(el).opacity), '0');
 
-        await page.evaluate(() => document.getElementById('cbHow').classList.remove('busy'));
-        await page.mouse.click(how.x + how.width / 2, how.y + how.height / 2);
-        assert.equal(await page.getAttribute('#helpModal', 'aria-hidden'), 'false');
-        await page.waitForFunction(() => getComputedStyle(document.getElementById('helpModal')).opacity === '1', null, {
-            timeout: 20000,
-        });
-        assert.equal(await hit(how.x + 5, how.y + 5), 'helpModal', 'the open dialog covers the page');
-        await page.click('#helpClose');
-        assert.equal(await page.getAttribute('#helpModal', 'aria-hidden'), 'true');
-    });
+            // Busy: the click never reaches the button, so the dialog stays closed.
+            await page.evaluate(() => document.getElementById('cbHow').classList.add('busy'));
+            await page.waitForFunction(
+                () => getComputedStyle(document.getElementById('cbHow')).opacity === '0.6',
+                null,
+                {
+                    timeout: 20000,
+                },
+            );
+            await page.mouse.click(how.x + how.width / 2, how.y + how.height / 2);
+            assert.equal(await page.getAttribute('#helpModal', 'aria-hidden'), 'true');
+
+            await page.evaluate(() => document.getElementById('cbHow').classList.remove('busy'));
+            await page.mouse.click(how.x + how.width / 2, how.y + how.height / 2);
+            assert.equal(await page.getAttribute('#helpModal', 'aria-hidden'), 'false');
+            await page.waitForFunction(
+                () => getComputedStyle(document.getElementById('helpModal')).opacity === '1',
+                null,
+                {
+                    timeout: 20000,
+                },
+            );
+            assert.equal(await hit(how.x + 5, how.y + 5), 'helpModal', 'the open dialog covers the page');
+            await page.click('#helpClose');
+            assert.equal(await page.getAttribute('#helpModal', 'aria-hidden'), 'true');
+        },
+    );
     await t.test('one drop-down at a time: the account menu and the service status close each other', async () => {
         const open = () =>
             page.evaluate(() => ({
@@ -285,7 +400,17 @@ test('signed-in Home at 1456\u00d7910', async (t) => {
                 return Array.from(g.getImageData(0, 0, 40, 40).data).join();
             };
             const none = draw('\u{10FFFD}');
-            const symbols = ['\u2713', '\u26A0', '\u2605', '\u2694', '\u{1F525}', '\u{1F389}', '\u{1F464}', '\u{1F310}', '\u{1F4AC}'];
+            const symbols = [
+                '\u2713',
+                '\u26A0',
+                '\u2605',
+                '\u2694',
+                '\u{1F525}',
+                '\u{1F389}',
+                '\u{1F464}',
+                '\u{1F310}',
+                '\u{1F4AC}',
+            ];
             return { boxes: symbols.filter((ch) => draw(ch) === none), control: draw('A') === none };
         });
         assert.deepEqual(boxes, { boxes: [], control: false });
@@ -307,8 +432,17 @@ test('signed-in Home at 1456\u00d7910', async (t) => {
                     orbit: a(document.getElementById('ubAv'), '::after'),
                 };
             });
-        const running = { breathe: 'breathe', live: 'live-pulse', players: 'players-pulse', chip: 'chip-breathe', orbit: 'chip-orbit' };
-        for (const [motion, points] of [['no-preference', 'points-tab'], ['reduce', 'none']]) {
+        const running = {
+            breathe: 'breathe',
+            live: 'live-pulse',
+            players: 'players-pulse',
+            chip: 'chip-breathe',
+            orbit: 'chip-orbit',
+        };
+        for (const [motion, points] of [
+            ['no-preference', 'points-tab'],
+            ['reduce', 'none'],
+        ]) {
             await page.emulateMedia({ reducedMotion: motion });
             assert.deepEqual(await names(), { points, ...running }, motion);
         }
@@ -320,11 +454,23 @@ test('signed-in Home at 1456\u00d7910', async (t) => {
 
 test('above the sign-in gate and the wizard the title bar still moves, minimises and closes the window', async (t) => {
     const cases = [
-        { name: 'sign-in gate', save: { settings: { server: 'play.example' } }, replies: liveReplies(), cover: '#login' },
+        {
+            name: 'sign-in gate',
+            save: { settings: { server: 'play.example' } },
+            replies: liveReplies(),
+            cover: '#login',
+        },
         {
             name: 'first-run wizard',
             save: SIGNED_IN,
-            replies: liveReplies({ load: { value: loadResult({}, { found: false, cloned: false, needs_clone: true, original_dir: '/games/Orvane' }) } }),
+            replies: liveReplies({
+                load: {
+                    value: loadResult(
+                        {},
+                        { found: false, cloned: false, needs_clone: true, original_dir: '/games/Orvane' },
+                    ),
+                },
+            }),
             cover: '#cloneWizard',
         },
     ];
@@ -333,16 +479,23 @@ test('above the sign-in gate and the wizard the title bar still moves, minimises
             const p = await env.open({ save: c.save, bridge: { token: 'tok-live', replies: c.replies } });
             await ready(p);
             const { page } = p;
-            await page.waitForFunction((sel) => getComputedStyle(document.querySelector(sel)).opacity === '1', c.cover, {
-                timeout: 20000,
-            });
+            await page.waitForFunction(
+                (sel) => getComputedStyle(document.querySelector(sel)).opacity === '1',
+                c.cover,
+                {
+                    timeout: 20000,
+                },
+            );
             const ops = () => p.fake(() => window.__fake.calls.filter((x) => x.kind === 'window').map((x) => x.op));
             const at = async (sel) => {
                 const b = await page.locator(sel).boundingBox();
-                return page.evaluate(([x, y]) => {
-                    const el = document.elementFromPoint(x, y);
-                    return el.id || el.className;
-                }, [b.x + b.width / 2, b.y + b.height / 2]);
+                return page.evaluate(
+                    ([x, y]) => {
+                        const el = document.elementFromPoint(x, y);
+                        return el.id || el.className;
+                    },
+                    [b.x + b.width / 2, b.y + b.height / 2],
+                );
             };
             // Only the window buttons and the drag region lie above the cover; the rest of the bar stays under it.
             assert.equal(await at('#min'), 'min');
@@ -386,16 +539,34 @@ test('an idle signed-in Home with every frame animation running lays nothing out
         ui.spinElementCircle();
         // The one-off transitions of these state changes (colour, glow) end before the idle frame is counted.
         await new Promise((r) => setTimeout(r, 300));
-        await Promise.all(document.getAnimations().filter((a) => a instanceof CSSTransition).map((a) => a.finished));
+        await Promise.all(
+            document
+                .getAnimations()
+                .filter((a) => a instanceof CSSTransition)
+                .map((a) => a.finished),
+        );
     });
     const { ran, layouts } = await idleTwoSeconds(page);
     await page.evaluate(() => clearInterval(window.__spin));
     // The frame's eleven ran (the views may add their own).
     const frame = [
-        'breathe', 'chip-breathe', 'chip-orbit', 'down-blink', 'live-pulse', 'nudge-pulse', 'players-pulse',
-        'points-tab', 'swap-glow', 'swap-pop', 'swap-turn',
+        'breathe',
+        'chip-breathe',
+        'chip-orbit',
+        'down-blink',
+        'live-pulse',
+        'nudge-pulse',
+        'players-pulse',
+        'points-tab',
+        'swap-glow',
+        'swap-pop',
+        'swap-turn',
     ];
-    assert.deepEqual(frame.filter((n) => !ran.includes(n)), [], `running: ${ran.join(', ')}`);
+    assert.deepEqual(
+        frame.filter((n) => !ran.includes(n)),
+        [],
+        `running: ${ran.join(', ')}`,
+    );
     assert.equal(layouts, 0, `layouts during the idle frame: ${layouts}`);
     const fx = await page.evaluate(async () => (await import('/js/fx.js')).rafId !== null);
     assert.ok(fx, 'the background scene ran too');
@@ -411,8 +582,18 @@ test('rail rows and the profile card keep their texts whole, at 1456\u00d7910 an
     const friend = (name, extra) => ({ name, nickname: '', state: 'online', last_seen: 0, since: 1.7e9, ...extra });
     const match = (i) => ({ uid: `u${i}`, when: 0, result: i % 2 ? 'win' : 'loss', players: 4, end_reason: 'x' });
     const career = {
-        ok: true, matches: 48, wins: 31, losses: 17, winrate: 65, kills: 112, deaths: 63, kd: 1.78, damage: 18450,
-        streak: 4, rating: 2351, recent: [1, 2, 3, 4, 5].map(match),
+        ok: true,
+        matches: 48,
+        wins: 31,
+        losses: 17,
+        winrate: 65,
+        kills: 112,
+        deaths: 63,
+        kd: 1.78,
+        damage: 18450,
+        streak: 4,
+        rating: 2351,
+        recent: [1, 2, 3, 4, 5].map(match),
     };
     const p = await env.open({
         save: SIGNED_IN,
@@ -421,7 +602,12 @@ test('rail rows and the profile card keep their texts whole, at 1456\u00d7910 an
             replies: liveReplies({
                 friends_list: {
                     value: {
-                        ok: true, me: 'Deyro', counts: { online: 2 }, incoming: [], outgoing: [], blocked: [],
+                        ok: true,
+                        me: 'Deyro',
+                        counts: { online: 2 },
+                        incoming: [],
+                        outgoing: [],
+                        blocked: [],
                         friends: [friend('Tidecaller'), friend('BoulderKing', { favorite: true })],
                         invites: [{ from: 'Mossback', size: 3 }],
                     },
@@ -453,7 +639,10 @@ test('rail rows and the profile card keep their texts whole, at 1456\u00d7910 an
                 }),
             );
             const [party, game] = rows;
-            for (const [name, row] of [['party', party], ['game', game]]) {
+            for (const [name, row] of [
+                ['party', party],
+                ['game', game],
+            ]) {
                 const kids = row.kids;
                 assert.equal(kids.length, 4, name);
                 const oneLine = Math.max(...kids.map((k) => k.top)) < Math.min(...kids.map((k) => k.bottom));
@@ -502,7 +691,10 @@ test('rail rows and the profile card keep their texts whole, at 1456\u00d7910 an
             await page.click('#frAddToggle');
         });
 
-        for (const [w, h] of [[1456, 910], [1180, 740]]) {
+        for (const [w, h] of [
+            [1456, 910],
+            [1180, 740],
+        ]) {
             await t.test(`the profile card at ${w}\u00d7${h}: the name visible, every button whole`, async () => {
                 await page.setViewportSize({ width: w, height: h });
                 // Tidecaller's first row reads "☆ Favorite", BoulderKing's the longer "★ Favorited".
@@ -578,15 +770,21 @@ const reaches = (page, sel) =>
         if (!el) return `${s}: missing`;
         const r = el.getBoundingClientRect();
         const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
-        return !!hit && el.contains(hit) ? true : `${s} at ${Math.round(r.x)},${Math.round(r.y)} is under ${hit ? hit.id || hit.className : 'nothing'}`;
+        return !!hit && el.contains(hit)
+            ? true
+            : `${s} at ${Math.round(r.x)},${Math.round(r.y)} is under ${hit ? hit.id || hit.className : 'nothing'}`;
     }, sel);
 const rect = (page, sel) =>
-    page.locator(sel).first().evaluate((el) => {
-        const r = el.getBoundingClientRect();
-        return { left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width, height: r.height };
-    });
+    page
+        .locator(sel)
+        .first()
+        .evaluate((el) => {
+            const r = el.getBoundingClientRect();
+            return { left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width, height: r.height };
+        });
 const apart = (a, b) => a.right <= b.left || b.right <= a.left || a.bottom <= b.top || b.bottom <= a.top;
-const LONG_NOTICE = 'Party starting \u2014 queuing you in\u2026 ' + 'and a notice long enough to wrap at its widest '.repeat(3);
+const LONG_NOTICE =
+    'Party starting \u2014 queuing you in\u2026 ' + 'and a notice long enough to wrap at its widest '.repeat(3);
 
 const EDGES = [
     {
@@ -594,7 +792,10 @@ const EDGES = [
         sizes: [SIZES[0]],
         open: { clock: true },
         async check(p) {
-            for (const [kind, prefix, border] of [['ok', '"\u2713 "', 'rgba(82, 224, 138, 0.5)'], ['err', '"\u26A0 "', 'rgba(248, 81, 73, 0.55)']]) {
+            for (const [kind, prefix, border] of [
+                ['ok', '"\u2713 "', 'rgba(82, 224, 138, 0.5)'],
+                ['err', '"\u26A0 "', 'rgba(248, 81, 73, 0.55)'],
+            ]) {
                 await p.page.evaluate(async (k) => (await import('/js/ui.js')).toast('Saved', k), kind);
                 await p.settle(4200);
                 const fading = await p.page.locator('#toast').evaluate((el) => ({
@@ -614,12 +815,18 @@ const EDGES = [
             await p.page.evaluate(async () => (await import('/js/match.js')).playGoto(['quick', '4']));
             await p.page.waitForSelector('.app.show-play');
             for (const closed of [false, true]) {
-                await p.page.evaluate((c) => document.querySelector('.app').classList.toggle('social-closed', c), closed);
+                await p.page.evaluate(
+                    (c) => document.querySelector('.app').classList.toggle('social-closed', c),
+                    closed,
+                );
                 await p.page.evaluate(async (m) => (await import('/js/ui.js')).toast(m, 'ok'), LONG_NOTICE);
                 const notice = await rect(p.page, '#toast');
                 for (const sel of ['#play', '.play-orn.l', '.play-orn.r']) {
                     const part = await rect(p.page, sel);
-                    assert.ok(apart(notice, part), `rail ${closed ? 'closed' : 'open'}: the notice ${JSON.stringify(notice)} covers ${sel} ${JSON.stringify(part)}`);
+                    assert.ok(
+                        apart(notice, part),
+                        `rail ${closed ? 'closed' : 'open'}: the notice ${JSON.stringify(notice)} covers ${sel} ${JSON.stringify(part)}`,
+                    );
                 }
             }
         },
@@ -630,7 +837,9 @@ const EDGES = [
         open: { query: '?demo' },
         async check(p) {
             await p.page.evaluate(() => document.getElementById('updateModal').setAttribute('aria-hidden', 'false'));
-            const [later, now, row] = await Promise.all(['#updateLater', '#updateNow', '#updateModal .modal-actions'].map((s) => rect(p.page, s)));
+            const [later, now, row] = await Promise.all(
+                ['#updateLater', '#updateNow', '#updateModal .modal-actions'].map((s) => rect(p.page, s)),
+            );
             assert.deepEqual([later.height, now.height], [40, 40]);
             assert.equal(Math.round(now.right), Math.round(row.right), 'Update ends the row');
             assert.equal(Math.round(now.left - later.right), 10, 'Later 10 px before it');
@@ -662,7 +871,8 @@ const EDGES = [
         open: { query: '?demo=partyinvite' },
         async check(p) {
             await p.page.waitForSelector('#frParty .party-invite .pi-row');
-            for (const sel of ['#frParty .party-acts .pa.rdy', '#frParty .party-acts .pa.go']) assert.equal(await reaches(p.page, sel), true);
+            for (const sel of ['#frParty .party-acts .pa.rdy', '#frParty .party-acts .pa.go'])
+                assert.equal(await reaches(p.page, sel), true);
             // The blocks under the party come into view as a player scrolls the rail with the wheel (a bounded try).
             const panel = await rect(p.page, '#social .friends');
             await p.page.mouse.move(panel.left + panel.width / 2, panel.bottom - 30);
@@ -696,8 +906,13 @@ const EDGES = [
                     document.getElementById('fpw').hidden = !r;
                 }, reset);
                 const card = await rect(p.page, '#login .gate-card');
-                const scrolled = await p.page.locator('#login .gate-card').evaluate((el) => el.scrollHeight - el.clientHeight);
-                assert.ok(card.top >= 0 && card.bottom <= h && scrolled <= 0, `reset box ${reset ? 'open' : 'closed'}: ${JSON.stringify(card)}, ${scrolled} px scrolled away`);
+                const scrolled = await p.page
+                    .locator('#login .gate-card')
+                    .evaluate((el) => el.scrollHeight - el.clientHeight);
+                assert.ok(
+                    card.top >= 0 && card.bottom <= h && scrolled <= 0,
+                    `reset box ${reset ? 'open' : 'closed'}: ${JSON.stringify(card)}, ${scrolled} px scrolled away`,
+                );
             }
         },
     },
@@ -707,7 +922,11 @@ test('notices, dialogs and cards at the frame\u2019s edges, at 1456\u00d7910 and
     for (const c of EDGES) {
         for (const [w, h] of c.sizes) {
             await t.test(`${c.name} (${w}\u00d7${h})`, async () => {
-                const p = await env.open({ bridge: false, save: { element: 'fire', settings: { socialOpen: true } }, ...c.open });
+                const p = await env.open({
+                    bridge: false,
+                    save: { element: 'fire', settings: { socialOpen: true } },
+                    ...c.open,
+                });
                 try {
                     await p.page.setViewportSize({ width: w, height: h });
                     await p.settle();

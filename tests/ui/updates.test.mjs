@@ -9,7 +9,9 @@ const SIGNED_IN = {
     session: { name: 'Deyro', server: 'play.example', token: null },
     settings: { server: ' play.example ' },
 };
-const check = (files, bytes) => ({ value: { ok: true, launcher_version: null, content_files: files, content_bytes: bytes, error: null } });
+const check = (files, bytes) => ({
+    value: { ok: true, launcher_version: null, content_files: files, content_bytes: bytes, error: null },
+});
 const NOTHING = check(0, 0);
 const selfCheck = (version, via = 'pacman') => ({ value: { available: true, version, via } });
 
@@ -44,10 +46,13 @@ test('size texts', async () => {
         [{ toString: 0 }, ''],
         ['600', ''],
     ];
-    const got = await p.page.evaluate(async (ns) => {
-        const { fmtBytes } = await import('/js/updates.js');
-        return ns.map((n) => fmtBytes(n === null ? undefined : n));
-    }, cases.map(([n]) => (n === undefined ? null : n)));
+    const got = await p.page.evaluate(
+        async (ns) => {
+            const { fmtBytes } = await import('/js/updates.js');
+            return ns.map((n) => fmtBytes(n === null ? undefined : n));
+        },
+        cases.map(([n]) => (n === undefined ? null : n)),
+    );
     assert.deepEqual(
         cases.map(([n], i) => [n, got[i]]),
         cases,
@@ -139,7 +144,10 @@ test('content offer: the text, progress labels, and the event subscription aroun
             assert.equal(await fill(p), width);
         }
         await screenshot(p.page, 'updates-progress.png');
-        assert.equal(await outcome({ value: { ok: true, checked: 12, updated: ['a', 'b'], failed: [], error: null } }), 'Updated 2 files.');
+        assert.equal(
+            await outcome({ value: { ok: true, checked: 12, updated: ['a', 'b'], failed: [], error: null } }),
+            'Updated 2 files.',
+        );
         assert.equal(await fill(p), '100%');
         assert.equal((await p.toasts()).at(-1), '\u2713 Updated 2 game files.');
         await p.settle(1298);
@@ -151,7 +159,10 @@ test('content offer: the text, progress labels, and the event subscription aroun
         await reoffer('3 game files (~5.0 MB) can be updated (textures / plugins). Download them now?');
         await start();
         const want = 'Some files could not be updated.';
-        assert.equal(await outcome({ value: { ok: true, checked: 3, updated: ['a'], failed: ['b'], error: null } }), want);
+        assert.equal(
+            await outcome({ value: { ok: true, checked: 3, updated: ['a'], failed: ['b'], error: null } }),
+            want,
+        );
         assert.equal((await p.toasts()).at(-1), '\u26A0 ' + want);
         assert.deepEqual(await buttons(p), { later: 'Close', laterOn: true, nowOn: false });
         await p.settle(2000);
@@ -160,7 +171,12 @@ test('content offer: the text, progress labels, and the event subscription aroun
     await t.test('an error answer and a rejection', async () => {
         await reoffer('2 game files can be updated (textures / plugins). Download them now?');
         await start();
-        assert.equal(await outcome({ value: { ok: false, checked: 0, updated: [], failed: [], error: 'update server unreachable' } }), 'update server unreachable');
+        assert.equal(
+            await outcome({
+                value: { ok: false, checked: 0, updated: [], failed: [], error: 'update server unreachable' },
+            }),
+            'update server unreachable',
+        );
         assert.deepEqual(await buttons(p), { later: 'Close', laterOn: true, nowOn: false });
         await reoffer('2 game files can be updated (textures / plugins). Download them now?');
         await start();
@@ -278,7 +294,13 @@ test('launcher offer and self-update: texts, restart after success only, retry a
                 load: { hold: true },
                 check_self_update: [selfCheck('0.3.0', null), selfCheck('<img src=x onerror=1>'), selfCheck('0.3.0')],
                 self_update: [
-                    { value: { updated: false, version: null, error: 'Update cancelled \u2014 authorization was dismissed.' } },
+                    {
+                        value: {
+                            updated: false,
+                            version: null,
+                            error: 'Update cancelled \u2014 authorization was dismissed.',
+                        },
+                    },
                     { error: 'Command self_update not found' },
                     { value: { updated: false, version: null, error: null } },
                     { value: { updated: true, version: '0.3.0', error: null } },
@@ -290,7 +312,10 @@ test('launcher offer and self-update: texts, restart after success only, retry a
     await p.settle(5);
     await t.test('before load has answered, without the running version', async () => {
         await run(p, 'checkLauncherUpdate');
-        assert.equal(await body(p), 'A newer launcher is available \u2014 v0.3.0. Install it now? The launcher will restart.');
+        assert.equal(
+            await body(p),
+            'A newer launcher is available \u2014 v0.3.0. Install it now? The launcher will restart.',
+        );
     });
     // Once `load` answers, the start-up's own launcher check shows the next offer.
     await p.fake((v) => window.__fake.release('load', { value: v }), loadResult());
@@ -307,7 +332,10 @@ test('launcher offer and self-update: texts, restart after success only, retry a
                 "You'll get a password prompt to authorize the package install, then the launcher restarts.",
         );
         const cases = [
-            ['Update cancelled \u2014 authorization was dismissed.', '\u26A0 Update cancelled \u2014 authorization was dismissed.'],
+            [
+                'Update cancelled \u2014 authorization was dismissed.',
+                '\u26A0 Update cancelled \u2014 authorization was dismissed.',
+            ],
             ['Command self_update not found', '\u26A0 Update failed.'],
             ['Update failed.', '\u26A0 Update failed.'],
         ];
@@ -411,7 +439,15 @@ test('manual check: busy, up to date for 5 s, failures, no server, and a new che
                 check_updates: [
                     NOTHING, // start-up
                     { hold: true },
-                    { value: { ok: false, launcher_version: null, content_files: 0, content_bytes: 0, error: 'update server unreachable' } },
+                    {
+                        value: {
+                            ok: false,
+                            launcher_version: null,
+                            content_files: 0,
+                            content_bytes: 0,
+                            error: 'update server unreachable',
+                        },
+                    },
                     { error: 'Command check_updates not found' },
                     { hold: true },
                 ],
@@ -433,7 +469,11 @@ test('manual check: busy, up to date for 5 s, failures, no server, and a new che
         assert.deepEqual(await btn(), { text: 'Checking\u2026', busy: true });
         await p.page.locator('#checkUpdates').evaluate((el) => el.click());
         assert.equal((await p.invokes('check_updates')).length, 2, 'no second check while busy');
-        await p.fake(() => window.__fake.release('check_updates', { value: { ok: true, content_files: 0, content_bytes: 0, error: null } }));
+        await p.fake(() =>
+            window.__fake.release('check_updates', {
+                value: { ok: true, content_files: 0, content_bytes: 0, error: null },
+            }),
+        );
         await p.settle(1);
         assert.deepEqual(await btn(), { text: 'Up to date', busy: false });
         assert.equal((await p.toasts()).at(-1), "\u2713 You're up to date.");
@@ -455,7 +495,11 @@ test('manual check: busy, up to date for 5 s, failures, no server, and a new che
         // An empty answer starts the five seconds; a second check 3 s later is held past their end.
         const before = (await p.invokes('check_updates')).length;
         await p.page.click('#checkUpdates');
-        await p.fake(() => window.__fake.release('check_updates', { value: { ok: true, content_files: 0, content_bytes: 0, error: null } }));
+        await p.fake(() =>
+            window.__fake.release('check_updates', {
+                value: { ok: true, content_files: 0, content_bytes: 0, error: null },
+            }),
+        );
         await p.settle(1);
         assert.equal((await btn()).text, 'Up to date');
         await p.settle(3000);
@@ -463,7 +507,11 @@ test('manual check: busy, up to date for 5 s, failures, no server, and a new che
         await p.settle(2500);
         assert.deepEqual(await btn(), { text: 'Checking\u2026', busy: true }, 'the old timer did not overwrite it');
         assert.equal((await p.invokes('check_updates')).length, before + 2);
-        await p.fake(() => window.__fake.release('check_updates', { value: { ok: true, content_files: 4, content_bytes: 0, error: null } }));
+        await p.fake(() =>
+            window.__fake.release('check_updates', {
+                value: { ok: true, content_files: 4, content_bytes: 0, error: null },
+            }),
+        );
         await p.settle(1);
         assert.deepEqual(await btn(), { text: 'Check for updates', busy: false }, 'an offer restores the button');
         assert.equal(await modalOpen(p), true);

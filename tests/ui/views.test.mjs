@@ -33,8 +33,15 @@ const BOARD = {
 // A signed-in page on the real clock (the layout count and the running animations need real frames).
 async function open({ look = false, element = 'fire', board = BOARD } = {}) {
     const cfg = signedIn(roster([ACTIVE, WAITING], 2), { element, replies: { leaderboard: board } });
-    const p = await env.open({ ...cfg, clock: false, look, save: { ...cfg.save, settings: { ...cfg.save.settings, socialOpen: false } } });
-    await p.page.waitForFunction(() => document.querySelectorAll('#loadout .skill-wrap.canup').length === 4, null, { timeout: 10000 });
+    const p = await env.open({
+        ...cfg,
+        clock: false,
+        look,
+        save: { ...cfg.save, settings: { ...cfg.save.settings, socialOpen: false } },
+    });
+    await p.page.waitForFunction(() => document.querySelectorAll('#loadout .skill-wrap.canup').length === 4, null, {
+        timeout: 10000,
+    });
     return p;
 }
 
@@ -88,7 +95,14 @@ test('upgradeable cards: no layout while idle, the comet relay and its hover, an
     const comet = (i) =>
         p.page.evaluate((n) => {
             const s = getComputedStyle(document.querySelectorAll('#loadout .skill-wrap')[n], '::after');
-            return { name: s.animationName, delay: s.animationDelay, state: s.animationPlayState, filter: s.filter, beam: s.getPropertyValue('--beam').trim(), opacity: s.opacity };
+            return {
+                name: s.animationName,
+                delay: s.animationDelay,
+                state: s.animationPlayState,
+                filter: s.filter,
+                beam: s.getPropertyValue('--beam').trim(),
+                opacity: s.opacity,
+            };
         }, i);
 
     await t.test('2 s of the idle view lay nothing out', async () => {
@@ -106,19 +120,34 @@ test('upgradeable cards: no layout while idle, the comet relay and its hover, an
             { timeout: 5000 },
         );
         const { ran, layouts } = await idleTwoSeconds(p.page);
-        const views = ['comet-relay', 'upgrade-pulse', 'fire-embers', 'fire-flicker', 'points-pulse', 'points-ring', 'nation-orbit'];
-        assert.deepEqual(views.filter((n) => !ran.includes(n)), [], `running: ${ran.join(', ')}`);
+        const views = [
+            'comet-relay',
+            'upgrade-pulse',
+            'fire-embers',
+            'fire-flicker',
+            'points-pulse',
+            'points-ring',
+            'nation-orbit',
+        ];
+        assert.deepEqual(
+            views.filter((n) => !ran.includes(n)),
+            [],
+            `running: ${ran.join(', ')}`,
+        );
         assert.equal(layouts, 0, `layouts during the idle view: ${layouts}`);
     });
 
     await t.test('the four comets take turns, a quarter of the cycle apart', async () => {
         const all = await Promise.all([0, 1, 2, 3].map(comet));
-        assert.deepEqual(all.map((c) => [c.name, c.delay]), [
-            ['comet-relay', '0s'],
-            ['comet-relay', '1.2s'],
-            ['comet-relay', '2.4s'],
-            ['comet-relay', '3.6s'],
-        ]);
+        assert.deepEqual(
+            all.map((c) => [c.name, c.delay]),
+            [
+                ['comet-relay', '0s'],
+                ['comet-relay', '1.2s'],
+                ['comet-relay', '2.4s'],
+                ['comet-relay', '3.6s'],
+            ],
+        );
         assert.ok(all.every((c) => c.state === 'running'));
     });
 
@@ -162,51 +191,69 @@ test('upgradeable cards: no layout while idle, the comet relay and its hover, an
         assert.deepEqual(await faces(), { front: 'hidden', back: '1' }, 'turned');
         await rest(p);
         const sides = await p.page.evaluate(() =>
-            [...document.querySelectorAll('#loadout .sk-menu')].map((m) => [getComputedStyle(m).left, getComputedStyle(m).right]),
+            [...document.querySelectorAll('#loadout .sk-menu')].map((m) => [
+                getComputedStyle(m).left,
+                getComputedStyle(m).right,
+            ]),
         );
-        assert.deepEqual(sides, [['0px', 'auto'], ['0px', 'auto'], ['auto', '0px'], ['auto', '0px']]);
+        assert.deepEqual(sides, [
+            ['0px', 'auto'],
+            ['0px', 'auto'],
+            ['auto', '0px'],
+            ['auto', '0px'],
+        ]);
     });
 
-    await t.test('reduced motion: comet parked at 352 degrees, hub and orbits still, the Match aura moving', async () => {
-        await p.page.emulateMedia({ reducedMotion: 'reduce' });
-        try {
-            await p.page.hover('#loadout .skill-wrap:nth-child(3)');
-            const parked = await Promise.all([0, 1, 2, 3].map(comet));
-            assert.deepEqual(parked.map((c) => [c.name, c.beam, c.opacity]), Array(4).fill(['none', '352deg', '1']));
-            await rest(p);
-            const still = await p.page.evaluate(() => {
-                const anim = (el, pseudo) => getComputedStyle(el, pseudo).animationName;
-                return {
-                    particles: [...document.querySelectorAll('#charRadial .cr-hub .hp')].map((n) => anim(n)),
-                    emblem: anim(document.getElementById('crEmblem')),
-                    orbits: [...document.querySelectorAll('#charRadial .np-orbit')].map((n) => anim(n)),
-                    tail: [...document.querySelectorAll('#charRadial .np-orbit')].map((n) => getComputedStyle(n, '::before').display),
-                    ring: anim(document.querySelector('#charRadial .cr-hub'), '::before'),
-                    level: anim(document.getElementById('ciLevel')),
-                    outline: anim(document.querySelector('#loadout .skill-wrap'), '::before'),
-                    flip: ['.skill.front', '.skill.back'].map((f) => getComputedStyle(document.querySelector('#loadout ' + f)).transitionDuration),
-                };
-            });
-            assert.deepEqual(still, {
-                particles: Array(6).fill('none'),
-                emblem: 'none',
-                orbits: ['none'],
-                tail: ['none'],
-                ring: 'none',
-                level: 'none',
-                outline: 'none',
-                flip: ['0s', '0s'],
-            });
-            await show(p, 'match');
-            const aura = await p.page.evaluate(() => {
-                const a = document.querySelector('#view-match .mv-aura');
-                return a.getAnimations().map((x) => [x.animationName, x.playState]);
-            });
-            assert.deepEqual(aura, [['aura-float', 'running']]);
-        } finally {
-            await p.page.emulateMedia({ reducedMotion: null });
-        }
-    });
+    await t.test(
+        'reduced motion: comet parked at 352 degrees, hub and orbits still, the Match aura moving',
+        async () => {
+            await p.page.emulateMedia({ reducedMotion: 'reduce' });
+            try {
+                await p.page.hover('#loadout .skill-wrap:nth-child(3)');
+                const parked = await Promise.all([0, 1, 2, 3].map(comet));
+                assert.deepEqual(
+                    parked.map((c) => [c.name, c.beam, c.opacity]),
+                    Array(4).fill(['none', '352deg', '1']),
+                );
+                await rest(p);
+                const still = await p.page.evaluate(() => {
+                    const anim = (el, pseudo) => getComputedStyle(el, pseudo).animationName;
+                    return {
+                        particles: [...document.querySelectorAll('#charRadial .cr-hub .hp')].map((n) => anim(n)),
+                        emblem: anim(document.getElementById('crEmblem')),
+                        orbits: [...document.querySelectorAll('#charRadial .np-orbit')].map((n) => anim(n)),
+                        tail: [...document.querySelectorAll('#charRadial .np-orbit')].map(
+                            (n) => getComputedStyle(n, '::before').display,
+                        ),
+                        ring: anim(document.querySelector('#charRadial .cr-hub'), '::before'),
+                        level: anim(document.getElementById('ciLevel')),
+                        outline: anim(document.querySelector('#loadout .skill-wrap'), '::before'),
+                        flip: ['.skill.front', '.skill.back'].map(
+                            (f) => getComputedStyle(document.querySelector('#loadout ' + f)).transitionDuration,
+                        ),
+                    };
+                });
+                assert.deepEqual(still, {
+                    particles: Array(6).fill('none'),
+                    emblem: 'none',
+                    orbits: ['none'],
+                    tail: ['none'],
+                    ring: 'none',
+                    level: 'none',
+                    outline: 'none',
+                    flip: ['0s', '0s'],
+                });
+                await show(p, 'match');
+                const aura = await p.page.evaluate(() => {
+                    const a = document.querySelector('#view-match .mv-aura');
+                    return a.getAnimations().map((x) => [x.animationName, x.playState]);
+                });
+                assert.deepEqual(aura, [['aura-float', 'running']]);
+            } finally {
+                await p.page.emulateMedia({ reducedMotion: null });
+            }
+        },
+    );
     assertNoErrors(assert, p);
 });
 
@@ -214,12 +261,19 @@ test('leaderboard rows and the Match options on hover', async (t) => {
     const p = await open();
     await t.test('the first and the own row show their accent bar without hover; a long name is cut', async () => {
         await show(p, 'ranks');
-        await p.page.waitForFunction(() => document.querySelectorAll('#lbList .rk-row').length === 4, null, { timeout: 5000 });
+        await p.page.waitForFunction(() => document.querySelectorAll('#lbList .rk-row').length === 4, null, {
+            timeout: 5000,
+        });
         await rest(p);
         const rows = await p.page.evaluate(() =>
             [...document.querySelectorAll('#lbList .rk-row')].map((r) => {
                 const name = r.querySelector('.rk-name');
-                return [r.className, getComputedStyle(r, '::before').opacity, name.scrollWidth > name.clientWidth, getComputedStyle(name).textOverflow];
+                return [
+                    r.className,
+                    getComputedStyle(r, '::before').opacity,
+                    name.scrollWidth > name.clientWidth,
+                    getComputedStyle(name).textOverflow,
+                ];
             }),
         );
         assert.deepEqual(rows, [
@@ -229,10 +283,17 @@ test('leaderboard rows and the Match options on hover', async (t) => {
             ['rk-row', '0', false, 'ellipsis'],
         ]);
         // The long name never widens its column: every row's value column starts at the same place.
-        const vals = await p.page.evaluate(() => [...document.querySelectorAll('#lbList .rk-val')].map((v) => Math.round(v.getBoundingClientRect().right)));
+        const vals = await p.page.evaluate(() =>
+            [...document.querySelectorAll('#lbList .rk-val')].map((v) => Math.round(v.getBoundingClientRect().right)),
+        );
         assert.equal(new Set(vals).size, 1, `value columns end at ${vals.join(', ')}`);
         await p.page.hover('#lbList .rk-row:nth-child(2)');
-        assert.equal(await p.page.evaluate(() => getComputedStyle(document.querySelector('#lbList .rk-row:nth-child(2)'), '::before').opacity), '0.7');
+        assert.equal(
+            await p.page.evaluate(
+                () => getComputedStyle(document.querySelector('#lbList .rk-row:nth-child(2)'), '::before').opacity,
+            ),
+            '0.7',
+        );
         await screenshot(p.page, 'views-ranks.png');
     });
 
@@ -255,7 +316,12 @@ test('leaderboard rows and the Match options on hover', async (t) => {
         await p.page.hover(OPEN);
         assert.deepEqual(await look(OPEN), { wash: true, bar: '1', sweep: 'matrix(1, 0, 0, 1, 0, 0)', lock: null });
         await p.page.hover(LOCKED);
-        assert.deepEqual(await look(LOCKED), { wash: false, bar: '0', sweep: 'matrix(0, 0, 0, 1, 0, 0)', lock: 'matrix(1.12, 0, 0, 1.12, 0, 0)' });
+        assert.deepEqual(await look(LOCKED), {
+            wash: false,
+            bar: '0',
+            sweep: 'matrix(0, 0, 0, 1, 0, 0)',
+            lock: 'matrix(1.12, 0, 0, 1.12, 0, 0)',
+        });
         await screenshot(p.page, 'views-match.png');
     });
     assertNoErrors(assert, p);
@@ -272,18 +338,26 @@ async function goldReach(page, sel) {
         const range = document.createRange();
         range.selectNodeContents(el);
         const r = range.getBoundingClientRect();
-        return { clip: { x: r.x + r.width * 0.8, y: r.y, width: r.width * 0.2, height: r.height }, gold: getComputedStyle(el).color };
+        return {
+            clip: { x: r.x + r.width * 0.8, y: r.y, width: r.width * 0.2, height: r.height },
+            gold: getComputedStyle(el).color,
+        };
     }, sel);
     const png = await page.screenshot({ clip: probe.clip });
     return page.evaluate(
         async ({ b64, gold }) => {
             document.querySelector('.bg').style.visibility = '';
-            const img = await createImageBitmap(new Blob([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))], { type: 'image/png' }));
+            const img = await createImageBitmap(
+                new Blob([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))], { type: 'image/png' }),
+            );
             const g = new OffscreenCanvas(img.width, img.height).getContext('2d');
             g.drawImage(img, 0, 0);
             const px = g.getImageData(0, 0, img.width, img.height).data;
             const from = [255, 244, 226];
-            const way = gold.match(/\d+/g).slice(0, 3).map((v, k) => Number(v) - from[k]);
+            const way = gold
+                .match(/\d+/g)
+                .slice(0, 3)
+                .map((v, k) => Number(v) - from[k]);
             const len = way.reduce((a, v) => a + v * v, 0);
             let sum = 0;
             let n = 0;
@@ -299,29 +373,43 @@ async function goldReach(page, sel) {
 }
 
 test('the gold text fill reaches gold at the end of short texts, not only of long ones (pixel probe)', async (t) => {
-    const board = { value: { ok: true, board: [{ name: 'Zenith', nation: 'fire', rating: 2480, wins: 31 }, ...BOARD.value.board] } };
+    const board = {
+        value: { ok: true, board: [{ name: 'Zenith', nation: 'fire', rating: 2480, wins: 31 }, ...BOARD.value.board] },
+    };
     const p = await open({ board });
     const CASES = [
-        ['the first name of the leaderboard', async () => {
-            await show(p, 'ranks');
-            await p.page.waitForSelector('#lbList .rk-row.top');
-        }, '#lbList .rk-row.top .rk-name'],
-        ['the selected Match label', async () => {
-            await show(p, 'match');
-            await p.page.evaluate(async () => {
-                await (await import('/js/match.js')).playGoto(['quick', '4']);
-                // The rebuilt list's slide-in, held at its start on this quiet page.
-                for (const a of document.getElementById('playStage').getAnimations({ subtree: true })) {
-                    if (a.effect.getComputedTiming().iterations !== Infinity) a.finish();
-                }
-            });
-            await p.page.waitForSelector('#playStage .pt-item.sel');
-        }, '#playStage .pt-item.sel .pt-label'],
-        ['the current skill option', async () => {
-            await show(p, 'character');
-            await p.page.click('#loadout .skill-wrap[data-slot="0"] .sk-caret');
-            await p.page.waitForSelector('#loadout .skill-wrap[data-slot="0"] .sk-opt.cur');
-        }, '#loadout .skill-wrap[data-slot="0"] .sk-opt.cur > b'],
+        [
+            'the first name of the leaderboard',
+            async () => {
+                await show(p, 'ranks');
+                await p.page.waitForSelector('#lbList .rk-row.top');
+            },
+            '#lbList .rk-row.top .rk-name',
+        ],
+        [
+            'the selected Match label',
+            async () => {
+                await show(p, 'match');
+                await p.page.evaluate(async () => {
+                    await (await import('/js/match.js')).playGoto(['quick', '4']);
+                    // The rebuilt list's slide-in, held at its start on this quiet page.
+                    for (const a of document.getElementById('playStage').getAnimations({ subtree: true })) {
+                        if (a.effect.getComputedTiming().iterations !== Infinity) a.finish();
+                    }
+                });
+                await p.page.waitForSelector('#playStage .pt-item.sel');
+            },
+            '#playStage .pt-item.sel .pt-label',
+        ],
+        [
+            'the current skill option',
+            async () => {
+                await show(p, 'character');
+                await p.page.click('#loadout .skill-wrap[data-slot="0"] .sk-caret');
+                await p.page.waitForSelector('#loadout .skill-wrap[data-slot="0"] .sk-opt.cur');
+            },
+            '#loadout .skill-wrap[data-slot="0"] .sk-opt.cur > b',
+        ],
     ];
     for (const [name, setup, sel] of CASES) {
         await t.test(name, async () => {

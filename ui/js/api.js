@@ -174,7 +174,9 @@ export const FALLBACK = {
     character_rename: ok(),
     character_delete: ok(),
     character_select: ok({ active_nation: 4 }),
-    xp_rates: ok({ rates: { bot: { easy: 20, medium: 30, hard: 40 }, sableth: { easy: 60, medium: 80, hard: 100 }, pvp: 100 } }),
+    xp_rates: ok({
+        rates: { bot: { easy: 20, medium: 30, hard: 40 }, sableth: { easy: 60, medium: 80, hard: 100 }, pvp: 100 },
+    }),
     friends_list: ok({
         me: 'Deyro',
         friends: [

@@ -10,7 +10,12 @@ import { _inGame } from './play.js';
 export const ELEMENTS = Object.freeze(['fire', 'water', 'earth', 'air']);
 export const NATION_ID = Object.freeze({ fire: 2, water: 3, earth: 1, air: 4 });
 export const EL_BY_NATION = Object.freeze({ 1: 'earth', 2: 'fire', 3: 'water', 4: 'air' });
-export const NATIONS = Object.freeze({ fire: 'Firekelder', water: 'Waterkelder', earth: 'Earthkelder', air: 'Airkelder' });
+export const NATIONS = Object.freeze({
+    fire: 'Firekelder',
+    water: 'Waterkelder',
+    earth: 'Earthkelder',
+    air: 'Airkelder',
+});
 export const NATION_SHORT = Object.freeze(
     Object.fromEntries(Object.entries(NATIONS).map(([el, title]) => [el, title.replace('kelder', '')])),
 );
@@ -246,7 +251,9 @@ const AOE_WORD = /(?<![\p{L}\p{M}\p{N}_]['\u2019]?)aoe(?![\p{L}\p{M}\p{N}_])/giu
 const WORD_START = /(?<![\p{L}\p{M}\p{N}_]['\u2019]?)\p{Ll}/gu;
 
 export function titleCase(name) {
-    return text(name).replace(AOE_WORD, 'AoE').replace(WORD_START, (ch) => ch.toUpperCase());
+    return text(name)
+        .replace(AOE_WORD, 'AoE')
+        .replace(WORD_START, (ch) => ch.toUpperCase());
 }
 
 // Family id -> display name, from the gateway's catalogue; null until it has been fetched once.
@@ -541,7 +548,8 @@ function renderVitals(c) {
             continue;
         }
         node.replaceChildren(fmtN(whole(c[field]) + delta));
-        if (delta !== 0) node.append(' ', h('i', { class: 'ci-diff' + (delta < 0 ? ' neg' : ''), text: signed(delta) }));
+        if (delta !== 0)
+            node.append(' ', h('i', { class: 'ci-diff' + (delta < 0 ? ' neg' : ''), text: signed(delta) }));
     }
 }
 
@@ -580,7 +588,9 @@ function renderRadial(el) {
         node.classList.toggle('none', CHARS.loaded && !c);
         const title = NATIONS[nodeEl] || '';
         if (c) {
-            node.title = `${charName(c)} \u00B7 ${title} \u00B7 Lv ${whole(c.level)}` + (on ? ' \u2014 click to rename / delete' : '');
+            node.title =
+                `${charName(c)} \u00B7 ${title} \u00B7 Lv ${whole(c.level)}` +
+                (on ? ' \u2014 click to rename / delete' : '');
         } else {
             node.title = title + (CHARS.loaded ? ' \u2014 create a character' : '');
         }
@@ -632,8 +642,15 @@ function backFace(s, f, r) {
     const now = skillDmg(f, r, s.power, s.spirit);
     if (now !== null) {
         const next = skillDmg(f, r + 1, s.power, s.spirit);
-        const caption = f === HEAL_FAMILY ? `heal/s \u00B7 ${HEAL_TICKS}s` : MULTI_HIT[f] ? `dmg \u00B7 ${MULTI_HIT[f]} hits` : 'damage';
-        lines.push(h('div', { class: 'sk-dmg' }, h('b', { text: `${now} \u2192 ${next}` }), h('small', { text: caption })));
+        const caption =
+            f === HEAL_FAMILY
+                ? `heal/s \u00B7 ${HEAL_TICKS}s`
+                : MULTI_HIT[f]
+                  ? `dmg \u00B7 ${MULTI_HIT[f]} hits`
+                  : 'damage';
+        lines.push(
+            h('div', { class: 'sk-dmg' }, h('b', { text: `${now} \u2192 ${next}` }), h('small', { text: caption })),
+        );
     }
     const chi = atRank(FAMILY_CHI, f, r);
     const chi2 = atRank(FAMILY_CHI, f, r + 1);
@@ -642,7 +659,11 @@ function backFace(s, f, r) {
     const cd2 = atRank(FAMILY_CD, f, r + 1);
     if (cd !== cd2) lines.push(h('div', { class: 'sk-cd', text: `${fmtCd(cd)} \u2192 ${fmtCd(cd2)} cooldown` }));
     lines.push(h('div', { class: 'sk-cta', text: 'Click to rank up' }));
-    return h('button', { class: 'skill back', type: 'button', title: 'Spend 1 skill point', 'data-family': f }, ...lines);
+    return h(
+        'button',
+        { class: 'skill back', type: 'button', title: 'Spend 1 skill point', 'data-family': f },
+        ...lines,
+    );
 }
 
 function picker(s, slot) {
@@ -692,13 +713,28 @@ function skillCard(s, slot) {
             h('span', { class: 'sk-cd', title: 'Cooldown' }, lineIcon('clock'), fmtCd(atRank(FAMILY_CD, f, r))),
         ),
         elIcon(s.el, 'sk-el'),
-        h('span', { class: 'sk-text' }, h('b', { class: 'sk-name', text: skillName(s.el, f) }), h('small', { class: 'sk-fam', text: famName(f) })),
-        dmg !== null ? h('span', { class: 'sk-tag', title: `Skill rank ${r} of ${MAX_RANK}`, text: `R${r} \u00B7 ${dmgLabel(f, dmg)}` }) : null,
+        h(
+            'span',
+            { class: 'sk-text' },
+            h('b', { class: 'sk-name', text: skillName(s.el, f) }),
+            h('small', { class: 'sk-fam', text: famName(f) }),
+        ),
+        dmg !== null
+            ? h('span', {
+                  class: 'sk-tag',
+                  title: `Skill rank ${r} of ${MAX_RANK}`,
+                  text: `R${r} \u00B7 ${dmgLabel(f, dmg)}`,
+              })
+            : null,
         s.editable ? h('span', { class: 'sk-caret', text: '\u25BE' }) : null,
     );
     const wrap = h(
         'div',
-        { class: 'skill-wrap' + (s.editable ? ' editable' : '') + (canup ? ' canup' : ''), 'data-slot': slot, 'data-family': f },
+        {
+            class: 'skill-wrap' + (s.editable ? ' editable' : '') + (canup ? ' canup' : ''),
+            'data-slot': slot,
+            'data-family': f,
+        },
         front,
         canup ? backFace(s, f, r) : null,
         s.editable ? picker(s, slot) : null,
@@ -874,7 +910,14 @@ function renderAttrs(c) {
                 { class: 'attr-row', 'data-attr': key },
                 h('div', { class: 'attr-name' }, h('b', { text: label }), h('small', { text: ATTR_SUB[key] })),
                 h('div', { class: 'attr-bar' }, fill),
-                h('button', { class: 'attr-btn attr-dn', type: 'button', 'data-attr': key, 'data-step': -1, disabled: !b.canLower(key), text: '\u2212' }),
+                h('button', {
+                    class: 'attr-btn attr-dn',
+                    type: 'button',
+                    'data-attr': key,
+                    'data-step': -1,
+                    disabled: !b.canLower(key),
+                    text: '\u2212',
+                }),
                 h('span', { class: 'attr-val', title: capTitle(key), text: String(v) }),
                 h('button', {
                     class: 'attr-btn attr-up',
@@ -990,7 +1033,11 @@ function waitingNations() {
 function renderGlow() {
     const c = activeChar();
     const pts = c ? _attrUnspent(c) + (_skillSpendable(c) ? whole(c.skill_points.unspent) : 0) : 0;
-    for (const node of [document.querySelector('#charRadial .cr-hub'), document.querySelector('.char-id'), $('navCharacter')]) {
+    for (const node of [
+        document.querySelector('#charRadial .cr-hub'),
+        document.querySelector('.char-id'),
+        $('navCharacter'),
+    ]) {
         node?.classList.toggle('haspts', pts > 0);
     }
     const waiting = waitingNations();

@@ -5,7 +5,16 @@ import { DEFAULT_SERVER, HAS_BRIDGE, app, $ } from './api.js';
 import { SAVE } from './state.js';
 import { openAcctMenu, setView, showChip, toast } from './ui.js';
 import { loginEl } from './session.js';
-import { _outInvites, frData, loadFriends, loadRecent, openProfile, renderInvites, setSocialOpen, setTab } from './social.js';
+import {
+    _outInvites,
+    frData,
+    loadFriends,
+    loadRecent,
+    openProfile,
+    renderInvites,
+    setSocialOpen,
+    setTab,
+} from './social.js';
 import { openDrawer, openSettings } from './settings.js';
 import { renderRankCard, setPlayMode } from './match.js';
 import { showRepairCard } from './install.js';

@@ -323,7 +323,16 @@ function stageRows() {
     }
     if (mode === 'quick') {
         if (_tree.length === 1) return [list(sizeRows(matchSize(SAVE.settings.queue, 4), 'size'))];
-        return [list([row(1, sizeName(a) || 'Open', { rc: 'Selected match size', sel: true, cls: ['recap'], data: { back: 1 } })])];
+        return [
+            list([
+                row(1, sizeName(a) || 'Open', {
+                    rc: 'Selected match size',
+                    sel: true,
+                    cls: ['recap'],
+                    data: { back: 1 },
+                }),
+            ]),
+        ];
     }
     if (mode === 'custom') {
         const room = h('div', 'pt-room');
@@ -397,7 +406,8 @@ function onStageClick(e) {
     } else if (d.q) {
         SAVE.settings.queue = Number(d.q);
         persist();
-        for (const other of item.parentElement.querySelectorAll('.pt-item')) other.classList.toggle('sel', other === item);
+        for (const other of item.parentElement.querySelectorAll('.pt-item'))
+            other.classList.toggle('sel', other === item);
         renderMatchSide();
     }
 }
@@ -505,7 +515,12 @@ export function onCTA() {
 function sideContext() {
     const [mode, a, b, c] = _tree;
     if (mode === 'bots') {
-        return { kind: 'bots', size: c ? matchSize(c, 2) : matchSize(SAVE.match.tsize, 2), bot: a || '', diff: b || '' };
+        return {
+            kind: 'bots',
+            size: c ? matchSize(c, 2) : matchSize(SAVE.match.tsize, 2),
+            bot: a || '',
+            diff: b || '',
+        };
     }
     if (mode === 'ranked') return { kind: 'ranked', size: 2 };
     if (mode === 'quick') return { kind: 'party', size: a ? matchSize(a, 4) : matchSize(SAVE.settings.queue, 4) };
@@ -853,7 +868,11 @@ export function renderRankCard(me) {
         ? badge(tierColors(tier), tier.slice(0, 6).toUpperCase(), '')
         : badge(tierColors(tier), first.slice(0, 4).toUpperCase(), division);
     const stats = h('div', 'rc-stats');
-    stats.append(h('span', 'w', `${num(me.wins)}W`), document.createTextNode(' '), h('span', 'l', `${num(me.losses)}L`));
+    stats.append(
+        h('span', 'w', `${num(me.wins)}W`),
+        document.createTextNode(' '),
+        h('span', 'l', `${num(me.losses)}L`),
+    );
     const streak = num(me.streak);
     if (streak !== 0) stats.append(h('span', 'streak', ` \u00B7 ${streak > 0 ? '+' : ''}${streak}`));
     main.append(

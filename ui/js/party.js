@@ -91,7 +91,13 @@ function previewReplay(now) {
 if (!HAS_BRIDGE) {
     const now = Math.floor(Date.now() / 1000);
     const me = (isObj(SAVE.session) && typeof SAVE.session.name === 'string' && SAVE.session.name) || 'Deyro';
-    const match = (ago, result, players, end) => ({ uid: 'demo', when: now - ago * HOUR, result, players, end_reason: end });
+    const match = (ago, result, players, end) => ({
+        uid: 'demo',
+        when: now - ago * HOUR,
+        result,
+        players,
+        end_reason: end,
+    });
     Object.assign(FALLBACK, {
         party_get: {
             ok: true,
@@ -243,7 +249,12 @@ function fillCandidates(list, rows) {
         const row = el('div', 'pi-row ' + stateWord(f.state));
         const meta = el('div', 'meta');
         meta.append(el('span', 'nm', disp), el('span', 'st', statusText(f)));
-        row.append(avatar(name), el('span', 'dot'), meta, button('pi-add', 'Invite', '', () => partyInvite(name)));
+        row.append(
+            avatar(name),
+            el('span', 'dot'),
+            meta,
+            button('pi-add', 'Invite', '', () => partyInvite(name)),
+        );
         row.addEventListener('click', (e) => {
             e.stopPropagation();
             partyInvite(name);

@@ -201,13 +201,15 @@ async function launchPass(roomOverride, queueOverride) {
     settings.queue = matchSize(settings.queue, 4);
     const oneOff = roomOverride !== undefined && roomOverride !== null;
     if (oneOff) settings.room = String(roomOverride);
-    if (queueOverride !== undefined && queueOverride !== null) settings.queue = matchSize(queueOverride, settings.queue);
+    if (queueOverride !== undefined && queueOverride !== null)
+        settings.queue = matchSize(queueOverride, settings.queue);
     cancelSave();
 
     let ticket = null;
     if (SAVE.session) {
         ticket = await armTicket(settings.host);
-        if (!ticket) toast('Couldn\u2019t arm your account \u2014 sign in again. Playing UNauthenticated (guest).', 'err');
+        if (!ticket)
+            toast('Couldn\u2019t arm your account \u2014 sign in again. Playing UNauthenticated (guest).', 'err');
     } else {
         toast('Not signed in \u2014 playing UNauthenticated (guest).', 'err');
     }
@@ -221,7 +223,15 @@ async function launchPass(roomOverride, queueOverride) {
     const name = (isObj(SAVE.session) && nonEmpty(SAVE.session.name)) || (ticket && ticket.username) || '';
     try {
         const nation = NATION_WORD[element] || '';
-        const image = renderLoadingImage(element, name, nation, settings.room.trim(), party, settings.width, settings.height);
+        const image = renderLoadingImage(
+            element,
+            name,
+            nation,
+            settings.room.trim(),
+            party,
+            settings.width,
+            settings.height,
+        );
         await withCap(image, IMAGE_WAIT_MS);
     } catch {
         // the game's hook falls back to its own loading screen

@@ -485,7 +485,9 @@ const R = Math.random;
 
 // Flicker noise in [0, 1].
 const noise = (x, t) =>
-    (0.5 * Math.sin(0.09 * x + 5.3 * t) + 0.3 * Math.sin(0.17 * x - 8.1 * t + 1.7) + 0.2 * Math.sin(0.31 * x + 3.3 * t + 4.2)) *
+    (0.5 * Math.sin(0.09 * x + 5.3 * t) +
+        0.3 * Math.sin(0.17 * x - 8.1 * t + 1.7) +
+        0.2 * Math.sin(0.31 * x + 3.3 * t + 4.2)) *
         0.5 +
     0.5;
 
@@ -673,7 +675,15 @@ function spawnAll(dt, t) {
             const s = R();
             if (noise(310 * s + 7, 1.15 * t) < 0.35) continue;
             const q = perim(s);
-            spawn('flame', q, 3, 26 * q.nx + (R() - 0.5) * 18, 20 * q.ny - (46 + 72 * R()), 2.6 + 5 * R(), 0.4 + 0.45 * R());
+            spawn(
+                'flame',
+                q,
+                3,
+                26 * q.nx + (R() - 0.5) * 18,
+                20 * q.ny - (46 + 72 * R()),
+                2.6 + 5 * R(),
+                0.4 + 0.45 * R(),
+            );
         }
         if (R() < 18 * dt) {
             const q = perim(R() * FX.topEnd);

@@ -14,8 +14,7 @@ export let sessionPass = '';
 
 const SIGN_IN_TEXT = 'SIGN IN \u25BA';
 const DEAD_TOKEN = 'signed in';
-const RESET_SENT =
-    'If an account with an email on file exists, a reset link is on its way \u2014 check your inbox.';
+const RESET_SENT = 'If an account with an email on file exists, a reset link is on its way \u2014 check your inbox.';
 
 const field = (id) => $(id) || { value: '', focus() {} };
 const setText = (id, t) => {

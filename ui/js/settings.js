@@ -27,7 +27,9 @@ const show = (id, on) => {
 // Only pairs of two positive whole numbers make an option.
 function pairs(list) {
     if (!Array.isArray(list)) return [];
-    return list.filter((p) => Array.isArray(p) && p.length >= 2 && [p[0], p[1]].every((n) => Number.isInteger(n) && n > 0));
+    return list.filter(
+        (p) => Array.isArray(p) && p.length >= 2 && [p[0], p[1]].every((n) => Number.isInteger(n) && n > 0),
+    );
 }
 
 const resKey = (p) => `${p[0]}x${p[1]}`;
@@ -177,7 +179,9 @@ async function switchHd() {
         if (shown.seq !== seq) return;
         text('hdHint', on ? 'HD \u00B7 applies next launch' : 'original \u00B7 applies next launch');
         toast(
-            on ? 'HD textures on \u2014 applies on next launch.' : 'Original textures restored \u2014 applies on next launch.',
+            on
+                ? 'HD textures on \u2014 applies on next launch.'
+                : 'Original textures restored \u2014 applies on next launch.',
             'ok',
         );
         return;
@@ -297,8 +301,16 @@ on('stGsArgs', 'input', (e) => {
 });
 on('stFs', 'click', flip('fullscreen'));
 on('stSkip', 'click', flip('skip_menu'));
-on('stGs', 'click', flip('gamescope', () => gsAvailable));
-on('stProton', 'click', flip('proton', () => ptAvailable));
+on(
+    'stGs',
+    'click',
+    flip('gamescope', () => gsAvailable),
+);
+on(
+    'stProton',
+    'click',
+    flip('proton', () => ptAvailable),
+);
 on('stGamepad', 'click', flip('gamepad'));
 on('stHd', 'click', () => switchHd());
 

@@ -243,7 +243,10 @@ export function toggleSocial() {
 export function updateSocialBadge() {
     const badge = $('socialBadge');
     if (!badge) return;
-    const n = frData.incoming.length + frData.invites.length + (_lastPartyInv !== null && _lastPartyInv !== undefined ? 1 : 0);
+    const n =
+        frData.incoming.length +
+        frData.invites.length +
+        (_lastPartyInv !== null && _lastPartyInv !== undefined ? 1 : 0);
     badge.textContent = n > 9 ? '9+' : String(n);
     badge.hidden = n <= 0 || isSocialOpen();
 }
@@ -289,7 +292,8 @@ function frShowEmpty() {
 
 // One notice and one desktop notification per new name, or, for more than a few at once, one for them all.
 function tell(names, title, one, many) {
-    const lines = names.length > ANNOUNCE_MAX ? [many(names.length)] : names.map((n) => one(text(n, ANNOUNCE_NAME_MAX)));
+    const lines =
+        names.length > ANNOUNCE_MAX ? [many(names.length)] : names.map((n) => one(text(n, ANNOUNCE_NAME_MAX)));
     for (const line of lines) {
         toast(line, 'ok');
         osNotify(title, line);
@@ -549,7 +553,10 @@ function renderBlocked(list) {
     }
     appendCapped(list, frData.blocked, BLOCKED_ROWS_MAX, (e) => {
         const name = fullText(e.name);
-        const row = simpleRow(name, button('btn fr-unblock', 'Unblock', '', () => unblockPlayer(name)));
+        const row = simpleRow(
+            name,
+            button('btn fr-unblock', 'Unblock', '', () => unblockPlayer(name)),
+        );
         row.classList.add('fr-blocked');
         return row;
     });
@@ -712,7 +719,13 @@ export function openProfile(f) {
     // A time outside the range of a date has no day to show.
     const since = num(f.since) ? new Date(num(f.since) * 1000) : null;
     if (since && !Number.isNaN(since.getTime())) rows.append(profileRow('Friends since', since.toLocaleDateString()));
-    c.append(button('fr-x', '\u2715', 'Close', () => closeProfile()), avatar(f.name, true), title, status, rows);
+    c.append(
+        button('fr-x', '\u2715', 'Close', () => closeProfile()),
+        avatar(f.name, true),
+        title,
+        status,
+        rows,
+    );
     if (f.self !== true) {
         const first = el('div', 'fr-pacts');
         const fav = button('btn fr-pfav', favLabel(isFav(f)), '', () => toggleFavorite(f));
@@ -944,7 +957,10 @@ export async function inviteFriend(f) {
         deadline: Date.now() + INVITE_WAIT_MS,
     };
     _outInvites.push(entry);
-    deadlineTimers.set(entry, setTimeout(() => expireInvites(entry), INVITE_WAIT_MS));
+    deadlineTimers.set(
+        entry,
+        setTimeout(() => expireInvites(entry), INVITE_WAIT_MS),
+    );
     toast(`Invite sent to ${disp} \u2014 waiting for them to accept\u2026`, 'ok');
     renderInvites();
     startInviteWatch();

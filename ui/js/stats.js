@@ -126,11 +126,13 @@ function boardCaption(mode) {
 
 export function renderBoard() {
     const mode = boardMode();
-    for (const tab of document.querySelectorAll('#lbTabs [data-mode]')) tab.classList.toggle('on', tab.dataset.mode === mode);
+    for (const tab of document.querySelectorAll('#lbTabs [data-mode]'))
+        tab.classList.toggle('on', tab.dataset.mode === mode);
     const picker = $('lbNations');
     if (picker) {
         picker.hidden = mode !== 'nation';
-        for (const icon of picker.querySelectorAll('[data-el]')) icon.classList.toggle('on', icon.dataset.el === SAVE.board.nation);
+        for (const icon of picker.querySelectorAll('[data-el]'))
+            icon.classList.toggle('on', icon.dataset.el === SAVE.board.nation);
     }
     const capEl = $('lbCap');
     if (capEl) capEl.textContent = boardCaption(mode);
