@@ -117,8 +117,10 @@ async function openArmedOnClock(replies = {}) {
 }
 
 // Every animation of the PLAY button and its parts: who runs it, its name, duration and delay.
-const playSet = (p) =>
-    p.page.evaluate(() =>
+// The running animations of PLAY and what is in it, each "who name duration @delay", sorted: read by
+// `window.__playSet`, which the page gets at the first read.
+function installPlaySet() {
+    window.__playSet ??= () =>
         document
             .getElementById('play')
             .getAnimations({ subtree: true })
@@ -130,8 +132,41 @@ const playSet = (p) =>
                 const name = a instanceof CSSTransition ? 'transition:' + a.transitionProperty : a.animationName;
                 return `${who} ${name} ${t.duration / 1000}s` + (t.delay ? ` @${t.delay / 1000}s` : '');
             })
-            .sort(),
+            .sort();
+}
+const playSet = async (p) => {
+    await p.page.evaluate(installPlaySet);
+    return p.page.evaluate(() => window.__playSet());
+};
+
+// Lands the newest flight and answers PLAY's set at the moment it is armed. The landing flare and the emblem's
+// spring-in run on the real clock, which a busy machine can spend before a later read, so the set is read in the
+// page as the button's class changes.
+const landAndReadSet = async (p) => {
+    await p.page.evaluate(installPlaySet);
+    let timer;
+    const never = new Promise((_, reject) => {
+        timer = setTimeout(() => reject(new Error('PLAY was not armed within 5 s of the landing')), 5000);
+    });
+    const landed = p.page.evaluate(
+        () =>
+            new Promise((resolve) => {
+                const play = document.getElementById('play');
+                const watch = new MutationObserver(() => {
+                    if (!play.classList.contains('armed')) return;
+                    watch.disconnect();
+                    resolve(window.__playSet());
+                });
+                watch.observe(play, { attributes: true, attributeFilter: ['class'] });
+                window.__flights.at(-1).finish();
+            }),
     );
+    try {
+        return await Promise.race([landed, never]);
+    } finally {
+        clearTimeout(timer);
+    }
+};
 
 const SHINE = 'play-shine play-shine 4.5s';
 const BEAT = 'play-em play-beat 2.6s @0.6s';
@@ -172,13 +207,8 @@ test('armed PLAY: the flying emblem above everything, the landing flare, each el
         'matrix(0, 0, 0, 0, 0, 0)',
     );
 
-    await p.page.evaluate(() => window.__flights.at(-1).finish());
-    await p.page.waitForFunction(() => document.getElementById('play').classList.contains('armed'), null, {
-        polling: 20,
-        timeout: 5000,
-    });
     assert.deepEqual(
-        await playSet(p),
+        await landAndReadSet(p),
         [
             'capsule play-ignite 0.7s',
             'capsule::after play-ring 0.7s',
