@@ -357,6 +357,24 @@ export function liveReplies(overrides = {}) {
     };
 }
 
+// A friends_list answer for Deyro: `friends` with no requests, invitations or blocks, `extra` over any field. The
+// counts, unless given, say how many friends are not offline and how many there are.
+export function socialReply(friends, extra = {}) {
+    return {
+        value: {
+            ok: true,
+            me: 'Deyro',
+            friends,
+            incoming: [],
+            outgoing: [],
+            invites: [],
+            blocked: [],
+            counts: { online: friends.filter((f) => f.state !== 'offline').length, total: friends.length },
+            ...extra,
+        },
+    };
+}
+
 // One fire character at level 1 with nothing to spend: an account past its first-character prompt.
 export function starterCharacter(extra = {}) {
     return {
