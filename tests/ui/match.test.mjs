@@ -57,6 +57,18 @@ const PARTY = {
     go_at: 0,
 };
 
+// A placed player's rank record as the gateway sends it, without a streak.
+const GOLD_II = {
+    ok: true,
+    ranked: true,
+    tier_name: 'Gold',
+    division_name: 'II',
+    lp: 64,
+    rating: 1340,
+    wins: 23,
+    losses: 17,
+};
+
 async function signedPage(overrides = {}) {
     const p = await env.open({
         save: { ...SIGNED, settings: { ...SIGNED.settings, ...(overrides.settings || {}) } },
@@ -549,17 +561,7 @@ test('rank card: signed-in texts per record; the ranked queue launches only with
     const p = await signedPage({
         replies: {
             ranked_me: {
-                value: {
-                    ok: true,
-                    ranked: true,
-                    tier_name: 'Gold',
-                    division_name: 'II',
-                    lp: 64,
-                    rating: 1340,
-                    wins: 23,
-                    losses: 17,
-                    streak: 3,
-                },
+                value: { ...GOLD_II, streak: 3 },
             },
             ranked_queue: [
                 { value: { ok: true, match_code: 'rk-1', size: 3 } },
@@ -749,17 +751,7 @@ test('rank card: of two loads the later one is drawn, whichever answer comes bac
 });
 
 test('the ranked leaf loads the rank as soon as the tree shows it, however the tree got there', async (t) => {
-    const GOLD = {
-        ok: true,
-        ranked: true,
-        tier_name: 'Gold',
-        division_name: 'II',
-        lp: 64,
-        rating: 1340,
-        wins: 23,
-        losses: 17,
-    };
-    const p = await signedPage({ replies: { ranked_me: { value: GOLD } } });
+    const p = await signedPage({ replies: { ranked_me: { value: GOLD_II } } });
     const lines = () => texts(p, '#playStage #rankCard .rc-main > *, #playStage #rankCard .rc-empty');
     const fromRoot = () => goto(p, []);
     const cases = [
