@@ -592,6 +592,19 @@ export async function openPage(browser, server, opts = {}) {
     };
 }
 
+// What a hostile gateway sends, made in the page and parsed as the bridge parses a reply: `{"toString":0}` where
+// text or a number belongs (`BAD`), a name of 15 MB (`LONG`), and lists of thousands. `hostile` runs fn(arg) in the
+// page with these names at hand.
+const HOSTILE = `
+    const BAD = { toString: 0 };
+    const LONG = (c) => c.repeat(15e6);
+    const reply = (v) => JSON.parse(JSON.stringify(v));
+`;
+export const hostile = (p, fn, arg) =>
+    p.page.evaluate(([src, a]) => new Function('a', src)(a), [`${HOSTILE}\nreturn (${fn})(a);`, arg]);
+// A cut line: the first 255 characters and an ellipsis.
+export const cut = (c) => c.repeat(255) + '\u2026';
+
 export async function screenshot(page, name) {
     mkdirSync(ARTIFACTS, { recursive: true });
     const file = path.join(ARTIFACTS, name);

@@ -2,7 +2,7 @@
 // and its invite picker, the rank card and the ranked queue.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { usePage, liveReplies, assertNoErrors, screenshot } from './harness.mjs';
+import { usePage, liveReplies, assertNoErrors, screenshot, hostile, cut } from './harness.mjs';
 
 const env = usePage();
 
@@ -404,17 +404,6 @@ test('the rail: bot, ranked and party rows with their counts; the invite picker;
     });
     assertNoErrors(assert, p);
 });
-
-// What a hostile gateway sends, made in the page and parsed as the bridge parses a reply: `{"toString":0}` where
-// text belongs (`BAD`), a name of 15 MB (`LONG`), lists of thousands.
-const HOSTILE = `
-    const BAD = { toString: 0 };
-    const LONG = (c) => c.repeat(15e6);
-    const reply = (v) => JSON.parse(JSON.stringify(v));
-`;
-const hostile = (p, fn, arg) =>
-    p.page.evaluate(([src, a]) => new Function('a', src)(a), [`${HOSTILE}\nreturn (${fn})(a);`, arg]);
-const cut = (c) => c.repeat(255) + '\u2026';
 
 test('hostile gateway: the rail draws eight rows of a huge party and counts the rest; the picker twelve', async (t) => {
     const held = { friends_list: { hold: true }, party_get: { hold: true }, leaderboard: { hold: true } };
