@@ -339,21 +339,25 @@ export function liveReplies(overrides = {}) {
         check_updates: { value: { ok: true, launcher_version: null, content_files: 0, content_bytes: 0, error: null } },
         check_self_update: { value: { available: false, version: null, notes: null } },
         leaderboard: { value: { ok: true, board: [] } },
-        verify_install: {
-            value: {
-                ok: true,
-                checked: 10,
-                provided_bad: [],
-                required_missing: [],
-                required_corrupt: [],
-                dirs_missing: [],
-                repaired: [],
-                error: null,
-            },
-        },
+        verify_install: { value: verifyReport({ checked: 10 }) },
         save: { value: null },
         session_logout: { value: { ok: true } },
         ...overrides,
+    };
+}
+
+// A verify_install report of a whole install: nothing bad, missing or repaired; `fields` over any of it.
+export function verifyReport(fields = {}) {
+    return {
+        ok: true,
+        checked: 10,
+        provided_bad: [],
+        required_missing: [],
+        required_corrupt: [],
+        dirs_missing: [],
+        repaired: [],
+        error: null,
+        ...fields,
     };
 }
 

@@ -1,7 +1,7 @@
 // Updates: size texts, the content offer and its progress, the launcher offer and self-update, the manual check.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { usePage, liveReplies, loadResult, assertNoErrors, screenshot } from './harness.mjs';
+import { usePage, liveReplies, loadResult, assertNoErrors, screenshot, verifyReport } from './harness.mjs';
 
 const env = usePage();
 
@@ -204,19 +204,7 @@ test('content offer: the text, progress labels, and the event subscription aroun
 
 test('the start-up offer is judged after the verification that fetches the same files, in either order', async (t) => {
     const HOOKS = ['BuildingBlocks/arena_link.dll', 'BuildingBlocks/zz_quickmatch.dll', 'a.dds', 'b.dds'];
-    const report = (fields) => ({
-        value: {
-            ok: true,
-            checked: 40,
-            provided_bad: [],
-            required_missing: [],
-            required_corrupt: [],
-            dirs_missing: [],
-            repaired: [],
-            error: null,
-            ...fields,
-        },
-    });
+    const report = (fields) => ({ value: verifyReport({ checked: 40, ...fields }) });
     const FOUR = check(4, 1782579);
     const cases = [
         {

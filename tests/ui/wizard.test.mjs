@@ -1,7 +1,7 @@
 // First-run clone wizard: shown by `load`, labels from "clone-progress" events, success, failure and retry.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { usePage, liveReplies, loadResult, assertNoErrors } from './harness.mjs';
+import { usePage, liveReplies, loadResult, assertNoErrors, verifyReport } from './harness.mjs';
 
 const env = usePage();
 
@@ -194,20 +194,12 @@ test('after a successful setup the new copy is checked and verified, and PLAY wa
     assert.deepEqual(await p.invokes('play'), []);
     assert.equal(await p.text('#play .play-label'), 'LAUNCHING\u2026');
     assert.equal(await p.page.locator('#play').isDisabled(), true);
-    await p.fake(() =>
-        window.__fake.release('verify_install', {
-            value: {
-                ok: true,
-                checked: 40,
-                provided_bad: [],
-                required_missing: [],
-                required_corrupt: [],
-                dirs_missing: [],
-                repaired: ['BuildingBlocks/arena_link.dll', 'BuildingBlocks/zz_quickmatch.dll'],
-                error: null,
-            },
+    await p.fake((r) => window.__fake.release('verify_install', r), {
+        value: verifyReport({
+            checked: 40,
+            repaired: ['BuildingBlocks/arena_link.dll', 'BuildingBlocks/zz_quickmatch.dll'],
         }),
-    );
+    });
     // The loading image is drawn for real, outside the fake clock: its end is awaited in real time, bounded.
     for (let i = 0; i < 300 && (await p.invokes('play')).length === 0; i++) {
         await new Promise((r) => setTimeout(r, 10));
