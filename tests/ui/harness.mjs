@@ -596,6 +596,15 @@ export async function openPage(browser, server, opts = {}) {
     };
 }
 
+// Emits the bridge event `event` in the page: `payload` as it is, or `{ json }` parsed there, or `{ make }`, an
+// expression built there (for a value too large or too odd to send).
+export const emitEvent = (p, event, payload) =>
+    p.fake(
+        ([ev, pl, json, make]) =>
+            window.__fake.emit(ev, json ? JSON.parse(json) : make ? new Function(`return ${make}`)() : pl),
+        [event, payload, payload.json || null, payload.make || null],
+    );
+
 // What a hostile gateway sends, made in the page and parsed as the bridge parses a reply: `{"toString":0}` where
 // text or a number belongs (`BAD`), a name of 15 MB (`LONG`), and lists of thousands. `hostile` runs fn(arg) in the
 // page with these names at hand.

@@ -1,7 +1,7 @@
 // Updates: size texts, the content offer and its progress, the launcher offer and self-update, the manual check.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { usePage, liveReplies, loadResult, assertNoErrors, screenshot, verifyReport } from './harness.mjs';
+import { usePage, liveReplies, loadResult, assertNoErrors, screenshot, verifyReport, emitEvent } from './harness.mjs';
 
 const env = usePage();
 
@@ -90,7 +90,7 @@ test('content offer: the text, progress labels, and the event subscription aroun
             return answer;
         };
     });
-    const emit = (payload) => p.fake((pl) => window.__fake.emit('sync-progress', pl), payload);
+    const emit = (payload) => emitEvent(p, 'sync-progress', payload);
     const start = async () => {
         await p.page.click('#updateNow');
         await p.settle(1);
@@ -131,15 +131,7 @@ test('content offer: the text, progress labels, and the event subscription aroun
                 '25%',
             ],
         ]) {
-            if (payload.json || payload.make) {
-                await p.fake(
-                    ([json, make]) =>
-                        window.__fake.emit('sync-progress', json ? JSON.parse(json) : new Function(`return ${make}`)()),
-                    [payload.json || null, payload.make || null],
-                );
-            } else {
-                await emit(payload);
-            }
+            await emit(payload);
             assert.equal(await label(p), want);
             assert.equal(await fill(p), width);
         }
