@@ -23,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using hosttest::Desktop;
+using hosttest::scenario_dir;
 using hosttest::Session;
 using hosttest::TestHandle;
 using testing_support::FakeGateway;
@@ -50,21 +51,10 @@ constexpr const char* kDescribe = R"(
     return { got: shape(got), parsed: shape(JSON.parse(TEXT)), text: JSON.stringify(shape(got)), str,
              friendName: got.friends[0].name === undefined ? null : got.friends[0].name };)";
 
-fs::path scenario_dir() {
-    const char* d = std::getenv(hosttest::kScenarioDirVar);
-    return d != nullptr ? fs::path(d) : fs::path();
-}
-
+// What the scenario saw, its lines holding `report`, goes to the record.
 void expect_scenario_passes(const std::string& name, const char* report) {
     Desktop desktop(1920, 1080, false);
-    auto o = desktop.run_scenario(name);
-    EXPECT_EQ(o.status, 0) << o.output;
-    EXPECT_NE(o.output.find("[  PASSED  ] 1 test"), std::string::npos) << o.output;
-    // What the scenario saw, for the record.
-    const std::regex line(std::string(report) + "[^\n]*");
-    for (std::sregex_iterator it(o.output.begin(), o.output.end(), line), end; it != end; ++it) {
-        std::printf("%s\n", it->str().c_str());
-    }
+    hosttest::expect_scenario_passes(desktop, name, report);
 }
 
 TEST(HostBridge, AnswersReachThePageByJsonRules) { expect_scenario_passes("JsonAnswers", "the page holds"); }

@@ -3,14 +3,19 @@
 
 #include <fcntl.h>
 #include <gio/gio.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 namespace hosttest {
@@ -221,6 +226,25 @@ Desktop::Outcome Desktop::run_scenario(const std::string& name, int timeout_s) c
     o.status = wait_bounded(pid, std::chrono::seconds(timeout_s));
     o.output = testing_support::read_file(log);
     return o;
+}
+
+void expect_scenario_passes(const Desktop& desktop, const std::string& name, const std::string& log) {
+    const Desktop::Outcome o = desktop.run_scenario(name);
+    if (!log.empty()) {
+        const std::string_view out(o.output);
+        for (std::size_t at = out.find(log); at != std::string_view::npos; at = out.find(log, at)) {
+            const std::size_t end = std::min(out.find('\n', at), out.size());
+            std::printf("%.*s\n", static_cast<int>(end - at), out.data() + at);
+            at = end;
+        }
+    }
+    EXPECT_EQ(o.status, 0) << o.output;
+    EXPECT_NE(o.output.find("[  PASSED  ] 1 test"), std::string::npos) << o.output;
+}
+
+fs::path scenario_dir() {
+    const char* d = std::getenv(kScenarioDirVar);
+    return d != nullptr ? fs::path(d) : fs::path();
 }
 
 }  // namespace hosttest

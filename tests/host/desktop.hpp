@@ -1,5 +1,5 @@
 // A private desktop for window tests: Xvfb, a session bus of its own, optionally a keyring and a window manager;
-// and the runner that starts one scenario of this binary as a child process inside it.
+// the runner that starts one scenario of this binary as a child process inside it, and the check of its outcome.
 #pragma once
 
 #include <sys/types.h>
@@ -44,5 +44,12 @@ private:
     std::string bus_address_;
     std::vector<pid_t> children_;
 };
+
+// Runs the scenario in `desktop` and fails the calling test unless it ran and passed. With `log`, every output line
+// holding it is printed from there on: what the scenario measured, for the test's log.
+void expect_scenario_passes(const Desktop& desktop, const std::string& name, const std::string& log = {});
+
+// The desktop's shared folder inside a scenario; empty outside one.
+[[nodiscard]] fs::path scenario_dir();
 
 }  // namespace hosttest

@@ -203,9 +203,7 @@ bool sign_in_through_gate(Session& s, const std::string& host) {
 
 TEST(HostLook, GateAndHomeInTwoThemesBesideTheBrowser) {
     Desktop desktop(1920, 1080, false);
-    auto o = desktop.run_scenario("Look");
-    EXPECT_EQ(o.status, 0) << o.output;
-    EXPECT_NE(o.output.find("[  PASSED  ] 1 test"), std::string::npos) << o.output;
+    hosttest::expect_scenario_passes(desktop, "Look");
 }
 
 TEST(HostScenario, DISABLED_Look) {
@@ -322,15 +320,8 @@ constexpr LookView kViews[] = {
 
 TEST(HostLook, SignedInViewsInTwoThemesBesideTheBrowser) {
     Desktop desktop(1920, 1080, false);
-    auto o = desktop.run_scenario("LookViews");
-    // The distances to the browser's shots, for the log.
-    std::smatch m;
-    for (auto it = o.output.cbegin(); std::regex_search(it, o.output.cend(), m, std::regex("look: [^\n]*\n"));
-         it = m.suffix().first) {
-        std::printf("%s", m.str().c_str());
-    }
-    EXPECT_EQ(o.status, 0) << o.output;
-    EXPECT_NE(o.output.find("[  PASSED  ] 1 test"), std::string::npos) << o.output;
+    // The distances to the browser's shots go to the log.
+    hosttest::expect_scenario_passes(desktop, "LookViews", "look: ");
 }
 
 TEST(HostScenario, DISABLED_LookViews) {

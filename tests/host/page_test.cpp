@@ -22,9 +22,7 @@ using testing_support::run_program;
 
 TEST(HostPage, StartsAndShowsTheSignInGate) {
     Desktop desktop(1920, 1080, false);
-    auto o = desktop.run_scenario("Page");
-    EXPECT_EQ(o.status, 0) << o.output;
-    EXPECT_NE(o.output.find("[  PASSED  ] 1 test"), std::string::npos) << o.output;
+    hosttest::expect_scenario_passes(desktop, "Page");
 }
 
 TEST(HostScenario, DISABLED_Page) {

@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
 #include <string>
 
 #include "desktop.hpp"
@@ -98,16 +97,9 @@ constexpr const char* kCard = R"(
         }),
     };)";
 
+// The window's size and the card's measures go to the log.
 void expect_scenario_passes(const Desktop& desktop) {
-    auto o = desktop.run_scenario("RailLook");
-    // The window's size and the card's measures, for the log.
-    std::smatch m;
-    for (auto it = o.output.cbegin(); std::regex_search(it, o.output.cend(), m, std::regex("rail look: [^\n]*\n"));
-         it = m.suffix().first) {
-        std::printf("%s", m.str().c_str());
-    }
-    EXPECT_EQ(o.status, 0) << o.output;
-    EXPECT_NE(o.output.find("[  PASSED  ] 1 test"), std::string::npos) << o.output;
+    hosttest::expect_scenario_passes(desktop, "RailLook", "rail look: ");
 }
 
 TEST(HostLook, SocialRailAndProfileCardInTheLargestWindow) {

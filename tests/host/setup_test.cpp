@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <utility>
 
@@ -36,15 +35,8 @@ constexpr const char* kQuickmatch = "BuildingBlocks/zz_quickmatch.dll";
 // A game session follows every process named like the game, so this one shares the lock of the other sessions.
 TEST(HostSetupEndToEnd, FirstPlayAfterSetupStartsTheGameWithTheServedHookLibraries) {
     Desktop desktop(1920, 1080, false);
-    auto o = desktop.run_scenario("FirstSetup");
-    // What the window did, for the log.
-    std::smatch m;
-    for (auto it = o.output.cbegin(); std::regex_search(it, o.output.cend(), m, std::regex("setup: [^\n]*\n"));
-         it = m.suffix().first) {
-        std::printf("%s", m.str().c_str());
-    }
-    EXPECT_EQ(o.status, 0) << o.output;
-    EXPECT_NE(o.output.find("[  PASSED  ] 1 test"), std::string::npos) << o.output;
+    // What the window did goes to the log.
+    hosttest::expect_scenario_passes(desktop, "FirstSetup", "setup: ");
 }
 
 TEST(HostScenario, DISABLED_FirstSetup) {

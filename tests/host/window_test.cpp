@@ -22,7 +22,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using hosttest::Desktop;
+using hosttest::expect_scenario_passes;
 using hosttest::Geometry;
+using hosttest::scenario_dir;
 using hosttest::screenshot;
 using hosttest::Session;
 using hosttest::TestHandle;
@@ -32,11 +34,6 @@ using testing_support::run_program;
 using testing_support::write_file;
 
 // ---- helpers of the scenarios --------------------------------------------------------------------------------
-
-fs::path scenario_dir() {
-    const char* d = std::getenv(hosttest::kScenarioDirVar);
-    return d != nullptr ? fs::path(d) : fs::path();
-}
 
 host::WindowOptions options_in(const fs::path& dir) {
     host::WindowOptions o;
@@ -163,12 +160,6 @@ constexpr const char* kSlowPage =
     "</script>";
 
 // ---- the tests: each one desktop, one scenario ---------------------------------------------------------------
-
-void expect_scenario_passes(const Desktop& desktop, const std::string& name) {
-    auto o = desktop.run_scenario(name);
-    EXPECT_EQ(o.status, 0) << o.output;
-    EXPECT_NE(o.output.find("[  PASSED  ] 1 test"), std::string::npos) << o.output;
-}
 
 TEST(HostWindow, OnFullHdScreenWithPageBridgeEventsTexturesAndNotifications) {
     Desktop desktop(1920, 1080, false);

@@ -339,21 +339,43 @@ export function liveReplies(overrides = {}) {
         check_updates: { value: { ok: true, launcher_version: null, content_files: 0, content_bytes: 0, error: null } },
         check_self_update: { value: { available: false, version: null, notes: null } },
         leaderboard: { value: { ok: true, board: [] } },
-        verify_install: {
-            value: {
-                ok: true,
-                checked: 10,
-                provided_bad: [],
-                required_missing: [],
-                required_corrupt: [],
-                dirs_missing: [],
-                repaired: [],
-                error: null,
-            },
-        },
+        verify_install: { value: verifyReport({ checked: 10 }) },
         save: { value: null },
         session_logout: { value: { ok: true } },
         ...overrides,
+    };
+}
+
+// A verify_install report of a whole install: nothing bad, missing or repaired; `fields` over any of it.
+export function verifyReport(fields = {}) {
+    return {
+        ok: true,
+        checked: 10,
+        provided_bad: [],
+        required_missing: [],
+        required_corrupt: [],
+        dirs_missing: [],
+        repaired: [],
+        error: null,
+        ...fields,
+    };
+}
+
+// A friends_list answer for Deyro: `friends` with no requests, invitations or blocks, `extra` over any field. The
+// counts, unless given, say how many friends are not offline and how many there are.
+export function socialReply(friends, extra = {}) {
+    return {
+        value: {
+            ok: true,
+            me: 'Deyro',
+            friends,
+            incoming: [],
+            outgoing: [],
+            invites: [],
+            blocked: [],
+            counts: { online: friends.filter((f) => f.state !== 'offline').length, total: friends.length },
+            ...extra,
+        },
     };
 }
 
@@ -573,6 +595,28 @@ export async function openPage(browser, server, opts = {}) {
         async close() {},
     };
 }
+
+// Emits the bridge event `event` in the page: `payload` as it is, or `{ json }` parsed there, or `{ make }`, an
+// expression built there (for a value too large or too odd to send).
+export const emitEvent = (p, event, payload) =>
+    p.fake(
+        ([ev, pl, json, make]) =>
+            window.__fake.emit(ev, json ? JSON.parse(json) : make ? new Function(`return ${make}`)() : pl),
+        [event, payload, payload.json || null, payload.make || null],
+    );
+
+// What a hostile gateway sends, made in the page and parsed as the bridge parses a reply: `{"toString":0}` where
+// text or a number belongs (`BAD`), a name of 15 MB (`LONG`), and lists of thousands. `hostile` runs fn(arg) in the
+// page with these names at hand.
+const HOSTILE = `
+    const BAD = { toString: 0 };
+    const LONG = (c) => c.repeat(15e6);
+    const reply = (v) => JSON.parse(JSON.stringify(v));
+`;
+export const hostile = (p, fn, arg) =>
+    p.page.evaluate(([src, a]) => new Function('a', src)(a), [`${HOSTILE}\nreturn (${fn})(a);`, arg]);
+// A cut line: the first 255 characters and an ellipsis.
+export const cut = (c) => c.repeat(255) + '\u2026';
 
 export async function screenshot(page, name) {
     mkdirSync(ARTIFACTS, { recursive: true });

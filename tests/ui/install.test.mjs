@@ -1,7 +1,7 @@
 // Game files: the quick verification and its repair card, the repair flow, and the Game install card's actions.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { usePage, liveReplies, loadResult, assertNoErrors, screenshot } from './harness.mjs';
+import { usePage, liveReplies, loadResult, assertNoErrors, screenshot, verifyReport } from './harness.mjs';
 
 const env = usePage();
 
@@ -10,19 +10,7 @@ const SIGNED_IN = {
     settings: { server: 'other.example' },
 };
 
-function report(fields = {}) {
-    return {
-        ok: true,
-        checked: 12,
-        provided_bad: [],
-        required_missing: [],
-        required_corrupt: [],
-        dirs_missing: [],
-        repaired: [],
-        error: null,
-        ...fields,
-    };
-}
+const report = (fields = {}) => verifyReport({ checked: 12, ...fields });
 const HEALTHY = { value: report() };
 const verify = (p) => p.page.evaluate(async () => (await import('/js/install.js')).verifyOwnedInstall());
 const card = (p) =>

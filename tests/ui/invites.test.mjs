@@ -10,6 +10,7 @@ import {
     screenshot,
     timeCommands,
     commandTimes,
+    socialReply,
 } from './harness.mjs';
 
 const env = usePage();
@@ -64,18 +65,7 @@ async function openRail({
             token: TOKEN,
             replies: liveReplies({
                 load: { value: loadResult(load) },
-                friends_list: {
-                    value: {
-                        ok: true,
-                        me: 'Deyro',
-                        friends,
-                        incoming: [],
-                        outgoing: [],
-                        invites,
-                        blocked: [],
-                        counts: { online: 3 },
-                    },
-                },
+                friends_list: socialReply(friends, { invites, counts: { online: 3 } }),
                 invite_cancel: { value: { ok: true } },
                 ...replies,
             }),

@@ -2,7 +2,7 @@
 // and its invite picker, the rank card and the ranked queue.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { usePage, liveReplies, assertNoErrors, screenshot } from './harness.mjs';
+import { usePage, liveReplies, assertNoErrors, screenshot, hostile, cut } from './harness.mjs';
 
 const env = usePage();
 
@@ -55,6 +55,18 @@ const PARTY = {
     is_leader: true,
     status: 'idle',
     go_at: 0,
+};
+
+// A placed player's rank record as the gateway sends it, without a streak.
+const GOLD_II = {
+    ok: true,
+    ranked: true,
+    tier_name: 'Gold',
+    division_name: 'II',
+    lp: 64,
+    rating: 1340,
+    wins: 23,
+    losses: 17,
 };
 
 async function signedPage(overrides = {}) {
@@ -393,17 +405,6 @@ test('the rail: bot, ranked and party rows with their counts; the invite picker;
     assertNoErrors(assert, p);
 });
 
-// What a hostile gateway sends, made in the page and parsed as the bridge parses a reply: `{"toString":0}` where
-// text belongs (`BAD`), a name of 15 MB (`LONG`), lists of thousands.
-const HOSTILE = `
-    const BAD = { toString: 0 };
-    const LONG = (c) => c.repeat(15e6);
-    const reply = (v) => JSON.parse(JSON.stringify(v));
-`;
-const hostile = (p, fn, arg) =>
-    p.page.evaluate(([src, a]) => new Function('a', src)(a), [`${HOSTILE}\nreturn (${fn})(a);`, arg]);
-const cut = (c) => c.repeat(255) + '\u2026';
-
 test('hostile gateway: the rail draws eight rows of a huge party and counts the rest; the picker twelve', async (t) => {
     const held = { friends_list: { hold: true }, party_get: { hold: true }, leaderboard: { hold: true } };
     const p = await env.open({ save: SIGNED, bridge: { token: 'tok-live', replies: liveReplies(held) } });
@@ -549,17 +550,7 @@ test('rank card: signed-in texts per record; the ranked queue launches only with
     const p = await signedPage({
         replies: {
             ranked_me: {
-                value: {
-                    ok: true,
-                    ranked: true,
-                    tier_name: 'Gold',
-                    division_name: 'II',
-                    lp: 64,
-                    rating: 1340,
-                    wins: 23,
-                    losses: 17,
-                    streak: 3,
-                },
+                value: { ...GOLD_II, streak: 3 },
             },
             ranked_queue: [
                 { value: { ok: true, match_code: 'rk-1', size: 3 } },
@@ -749,17 +740,7 @@ test('rank card: of two loads the later one is drawn, whichever answer comes bac
 });
 
 test('the ranked leaf loads the rank as soon as the tree shows it, however the tree got there', async (t) => {
-    const GOLD = {
-        ok: true,
-        ranked: true,
-        tier_name: 'Gold',
-        division_name: 'II',
-        lp: 64,
-        rating: 1340,
-        wins: 23,
-        losses: 17,
-    };
-    const p = await signedPage({ replies: { ranked_me: { value: GOLD } } });
+    const p = await signedPage({ replies: { ranked_me: { value: GOLD_II } } });
     const lines = () => texts(p, '#playStage #rankCard .rc-main > *, #playStage #rankCard .rc-empty');
     const fromRoot = () => goto(p, []);
     const cases = [

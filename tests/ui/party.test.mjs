@@ -2,7 +2,15 @@
 // single flight and hidden ticks, answer order against actions, sign-out, and the invite panel's search.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { CLOCK_PAUSE, usePage, liveReplies, assertNoErrors, timeCommands, commandTimes } from './harness.mjs';
+import {
+    CLOCK_PAUSE,
+    usePage,
+    liveReplies,
+    assertNoErrors,
+    timeCommands,
+    commandTimes,
+    socialReply,
+} from './harness.mjs';
 
 const env = usePage();
 
@@ -21,18 +29,8 @@ const friend = (name, state, extra = {}) => ({
     since: NOW - 86400,
     ...extra,
 });
-const friendsReply = (friends) => ({
-    value: {
-        ok: true,
-        me: 'Deyro',
-        friends,
-        incoming: [],
-        outgoing: [],
-        invites: [],
-        blocked: [],
-        counts: { online: 0, total: friends.length },
-    },
-});
+// The count of friends online stays 0 whoever is listed.
+const friendsReply = (friends) => socialReply(friends, { counts: { online: 0, total: friends.length } });
 const partyReply = (party, invite = null) => ({ value: { ok: true, party, invite } });
 
 const leaderParty = (extra = {}) => ({

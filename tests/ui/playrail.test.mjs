@@ -13,6 +13,7 @@ import {
     matchReference,
     idleTwoSeconds,
     transitionsDone,
+    socialReply,
 } from './harness.mjs';
 
 const env = usePage();
@@ -35,18 +36,8 @@ const friend = (name, state, extra = {}) => ({
     since: CLOCK_PAUSE - 86400,
     ...extra,
 });
-const friendsReply = (friends) => ({
-    value: {
-        ok: true,
-        me: 'Deyro',
-        friends,
-        incoming: [],
-        outgoing: [],
-        invites: [],
-        blocked: [],
-        counts: { online: 2, total: friends.length },
-    },
-});
+// The count of friends online stays 2 whoever is listed.
+const friendsReply = (friends) => socialReply(friends, { counts: { online: 2, total: friends.length } });
 const FRIENDS = [
     friend(LONG, 'online'),
     friend('VessaMain', 'in-game'),

@@ -26,6 +26,23 @@ const classOn = (p, id) => p.page.locator('#' + id).evaluate((el) => el.classLis
 // A click that reaches the element whether or not it is shown.
 const rawClick = (p, id) => p.page.locator('#' + id).evaluate((el) => el.click());
 
+// Settings shown with the HD set on offer and switched off, every set_textures call held until released.
+async function openHdSwitch() {
+    const p = await env.open({
+        clock: true,
+        save: SIGNED_IN,
+        bridge: {
+            replies: liveReplies({
+                load: { value: loadResult({ hd_textures: false }, { hd_available: true }) },
+                set_textures: { hold: true },
+            }),
+        },
+    });
+    await p.settle(5);
+    await p.page.click('#navSettings');
+    return p;
+}
+
 test('resolution list: the load list, the preview fallback and the replaced saved size', async (t) => {
     const PREVIEW = [
         ['1024x768', '1024 \u00D7 768'],
@@ -233,18 +250,7 @@ test('every settings control: the saved field and the record `save` sends, each 
 });
 
 test('HD switch: success, rejection, and overlapping clicks settle on the later click', async (t) => {
-    const p = await env.open({
-        clock: true,
-        save: SIGNED_IN,
-        bridge: {
-            replies: liveReplies({
-                load: { value: loadResult({ hd_textures: false }, { hd_available: true }) },
-                set_textures: { hold: true },
-            }),
-        },
-    });
-    await p.settle(5);
-    await p.page.click('#navSettings');
+    const p = await openHdSwitch();
     const release = (answer) => p.fake((a) => window.__fake.release('set_textures', a), answer);
     const state = async () => ({
         on: await classOn(p, 'stHd'),
@@ -358,18 +364,7 @@ test('HD switch: two quick clicks end on the active set, whatever order the answ
     ];
     for (const c of cases) {
         await t.test(c.name, async () => {
-            const p = await env.open({
-                clock: true,
-                save: SIGNED_IN,
-                bridge: {
-                    replies: liveReplies({
-                        load: { value: loadResult({ hd_textures: false }, { hd_available: true }) },
-                        set_textures: { hold: true },
-                    }),
-                },
-            });
-            await p.settle(5);
-            await p.page.click('#navSettings');
+            const p = await openHdSwitch();
             await p.page.click('#stHd'); // on
             await p.page.click('#stHd'); // off again
             assert.deepEqual(await p.invokes('set_textures'), [{ hd: true }, { hd: false }]);

@@ -10,6 +10,7 @@ import {
     screenshot,
     timeCommands,
     commandTimes,
+    socialReply,
 } from './harness.mjs';
 
 const env = usePage();
@@ -34,22 +35,6 @@ const friend = (name, state, extra = {}) => ({
     since: NOW - 86400 * 40,
     ...extra,
 });
-
-function listReply(friends, extra = {}) {
-    return {
-        value: {
-            ok: true,
-            me: 'Deyro',
-            friends,
-            incoming: [],
-            outgoing: [],
-            invites: [],
-            blocked: [],
-            counts: { online: friends.filter((f) => f.state !== 'offline').length, total: friends.length },
-            ...extra,
-        },
-    };
-}
 
 const social = (p, fn, arg) =>
     p.page.evaluate(
@@ -92,7 +77,10 @@ const FIVE = [
 const SIX = [...FIVE, friend('Galewind', 'offline', { last_seen: NOW - 90000 })];
 
 test('groups, counts and the search rule with five and six friends across 20 s reloads', async () => {
-    const p = await openSignedIn({ friends_list: [listReply(FIVE), listReply(FIVE), listReply(SIX)] }, { clock: true });
+    const p = await openSignedIn(
+        { friends_list: [socialReply(FIVE), socialReply(FIVE), socialReply(SIX)] },
+        { clock: true },
+    );
     await p.settle(50);
     const groups = () =>
         p.page.evaluate(() =>
@@ -333,7 +321,7 @@ test('presence: a ping at once and every 30 s to the millisecond, also while hid
 });
 
 test('friends poll: every 20 s to the millisecond while visible with a token; none while hidden or signed out', async () => {
-    const p = await openSignedIn({ friends_list: listReply([friend('Mossback', 'online')]) }, { clock: true });
+    const p = await openSignedIn({ friends_list: socialReply([friend('Mossback', 'online')]) }, { clock: true });
     await p.settle(20);
     const lists = async () => (await commandTimes(p.page, 'friends_list')).length;
     // The first tick of the poll, wherever the page's start put it, then the next ones at 20 s apart exactly.
@@ -376,11 +364,11 @@ test('notifications: silent first reply, one toast per new request, desktop only
     const p = await openSignedIn(
         {
             friends_list: [
-                listReply([], { incoming: names('Ashfall') }),
-                listReply([], { incoming: names('Ashfall', 'Riverlight') }),
-                listReply([], { incoming: names('Ashfall') }),
+                socialReply([], { incoming: names('Ashfall') }),
+                socialReply([], { incoming: names('Ashfall', 'Riverlight') }),
+                socialReply([], { incoming: names('Ashfall') }),
                 { hold: true },
-                listReply([], {
+                socialReply([], {
                     incoming: names('A1', 'A2', 'A3', 'A4', 'A5', 'A6', 'A7', 'A8'),
                     invites: [{ from: 'BoulderKing', size: 4 }, { from: 'Mossback' }],
                 }),
@@ -410,7 +398,7 @@ test('notifications: silent first reply, one toast per new request, desktop only
     await p.page.evaluate(() => Object.defineProperty(document, 'hidden', { configurable: true, get: () => true }));
     await p.fake(
         (r) => window.__fake.release('friends_list', r),
-        listReply([], { incoming: names('Ashfall', 'Riverlight'), invites: [{ from: 'BoulderKing' }] }),
+        socialReply([], { incoming: names('Ashfall', 'Riverlight'), invites: [{ from: 'BoulderKing' }] }),
     );
     await p.settle(10);
     // Both notices are shown in one go, the later replacing the earlier: two records, the last one on screen.
@@ -440,8 +428,8 @@ test('a name listed twice in one reply is announced once, as a notice and on the
     const p = await openSignedIn(
         {
             friends_list: [
-                listReply([]),
-                listReply([], {
+                socialReply([]),
+                socialReply([], {
                     incoming: [{ name: 'Ashfall' }, { name: 'Riverlight' }, { name: 'Ashfall' }],
                     invites: [{ from: 'BoulderKing' }, { from: 'BoulderKing', size: 4 }],
                 }),
@@ -471,7 +459,7 @@ test('a name listed twice in one reply is announced once, as a notice and on the
 test('a closed rail takes no focus and no key; opened, its Join is reached by Tab again', async () => {
     const p = await openSignedIn(
         {
-            friends_list: listReply([friend('Mossback', 'online')], { invites: [{ from: 'BoulderKing', size: 3 }] }),
+            friends_list: socialReply([friend('Mossback', 'online')], { invites: [{ from: 'BoulderKing', size: 3 }] }),
             invite_respond: { value: { ok: false, error: 'Gone.' } },
         },
         { save: { ...SIGNED_IN, settings: { server: HOST, socialOpen: false } } },
@@ -543,7 +531,7 @@ test('a dead token: reconnect state, token cleared, name kept; Retry by password
                 replies: liveReplies({
                     gw_login: { value: { ok: true, screen_name: 'Hero', error: null } },
                     session_login: [{ value: { ok: true, token: 'tok-1' } }, { value: { ok: true, token: 'tok-2' } }],
-                    friends_list: [dead, listReply([friend('Mossback', 'online')])],
+                    friends_list: [dead, socialReply([friend('Mossback', 'online')])],
                 }),
             },
             save: { settings: { server: HOST, socialOpen: true } },
@@ -586,7 +574,7 @@ test('a dead token: reconnect state, token cleared, name kept; Retry by password
 test('context menu: items, placement inside the window, outside clicks; the nickname editor', async () => {
     const many = Array.from({ length: 18 }, (_, i) => friend(`Player${String(i).padStart(2, '0')}`, 'offline'));
     many[0] = friend('Player00', 'online', { nickname: 'Zero' });
-    const p = await openSignedIn({ friends_list: listReply(many), friend_nickname: { value: { ok: true } } });
+    const p = await openSignedIn({ friends_list: socialReply(many), friend_nickname: { value: { ok: true } } });
     await p.settle(50);
     const menuBox = () => p.page.locator('.fr-menu').boundingBox();
     const win = await p.page.evaluate(() => ({ w: window.innerWidth, h: window.innerHeight }));
@@ -958,7 +946,7 @@ test('friend actions: command, host, token, arguments and notice for each row of
     const p = await openSignedIn({
         ...replies,
         friends_recent: { value: { ok: true, recent: [{ name: 'Ashfall' }, { name: 'Cinder' }] } },
-        friends_list: listReply(
+        friends_list: socialReply(
             [
                 friend('Tidecaller', 'online'),
                 friend('Mossback', 'online'),
@@ -996,7 +984,7 @@ test('add panel: Escape hides it, an empty name sends nothing, at most 8 recent 
     const p = await openSignedIn({
         friends_recent: { value: { ok: true, recent } },
         friend_favorite: OK,
-        friends_list: listReply([friend('Tidecaller', 'online')]),
+        friends_list: socialReply([friend('Tidecaller', 'online')]),
     });
     await p.settle(50);
     await p.page.click('#frAddToggle');
@@ -1031,7 +1019,7 @@ test('a failed recent co-players answer empties the chips instead of keeping the
     const chips = { value: { ok: true, recent: [{ name: 'Ashfall' }, { name: 'Cinder' }] } };
     const p = await openSignedIn({
         friends_recent: [chips, noWith('Busy.'), chips, REJECT, chips, OK],
-        friends_list: listReply([friend('Tidecaller', 'online')]),
+        friends_list: socialReply([friend('Tidecaller', 'online')]),
     });
     await p.settle(50);
     const drawn = async () => {
@@ -1051,7 +1039,7 @@ test('a failed recent co-players answer empties the chips instead of keeping the
 });
 
 test('"Friends since" shows only for a time inside the range of a date, never "Invalid Date"', async (t) => {
-    const p = await openSignedIn({ friends_list: listReply([]) });
+    const p = await openSignedIn({ friends_list: socialReply([]) });
     await p.settle(50);
     // `since` in Unix seconds; dates reach 8.64e12 s either side of the epoch.
     const CASES = [
@@ -1103,7 +1091,7 @@ test('stale friends replies: one after sign-out is dropped, and of overlapping r
     await p.page.click('#frMe');
     await p.page.click('#amSignout');
     await p.settle(10);
-    await p.fake((r) => window.__fake.release('friends_list', r), listReply([friend('Mossback', 'online')]));
+    await p.fake((r) => window.__fake.release('friends_list', r), socialReply([friend('Mossback', 'online')]));
     await p.settle(10);
     assert.equal(await p.text('#frEmpty'), 'Sign in to add friends and see who\u2019s online.');
     assert.equal(await visible(p, '#frEmpty'), true);
@@ -1123,7 +1111,7 @@ test('stale friends replies: one after sign-out is dropped, and of overlapping r
         const release = (name, newest) =>
             p2.fake(
                 ([r, n]) => window.__fake.release('friends_list', r, n),
-                [listReply([friend(name, 'online')]), newest],
+                [socialReply([friend(name, 'online')]), newest],
             );
         const drawn = () => texts(p2, '#frList .fr-row .fr-name');
         if (newestFirst) {
@@ -1148,7 +1136,7 @@ test('stale friends replies: one after sign-out is dropped, and of overlapping r
 
 test('stale recent co-players: of two requests in flight the newer one is drawn, in either order', async () => {
     for (const newestFirst of [false, true]) {
-        const p = await openSignedIn({ friends_recent: { hold: true }, friends_list: listReply([]) });
+        const p = await openSignedIn({ friends_recent: { hold: true }, friends_list: socialReply([]) });
         await p.settle(50);
         await p.page.click('#frAddToggle');
         await social(p, (m) => {
@@ -1185,7 +1173,7 @@ test('stale recent co-players: of two requests in flight the newer one is drawn,
 test('names holding markup, blanks or nothing show literally and run nothing', async () => {
     const p = await openSignedIn(
         {
-            friends_list: listReply(
+            friends_list: socialReply(
                 [
                     friend(XSS, 'online', { nickname: '' }),
                     friend('Nick', 'online bogus', { nickname: XSS }),
@@ -1310,7 +1298,7 @@ test('values that can\u2019t become text: entries whose names can\u2019t be read
 // Lists of thousands and a name of 15 MB, made in the page and answered by the fake bridge as they are.
 test('long lists and long names: at most the caps drawn, a "+N more" line for the rest, names cut to a line', async () => {
     const closed = { ...SIGNED_IN, settings: { server: HOST, socialOpen: false } };
-    const p = await openSignedIn({ friends_list: listReply([]) }, { clock: true, save: closed });
+    const p = await openSignedIn({ friends_list: socialReply([]) }, { clock: true, save: closed });
     await p.settle(50);
     const N = 5000;
     await p.page.evaluate((n) => {

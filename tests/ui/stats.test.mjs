@@ -2,7 +2,7 @@
 // a pixel check of the interpolation, stale answers) and the post-match card with its rewards reads.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { CLOCK_PAUSE, usePage, liveReplies, assertNoErrors, screenshot } from './harness.mjs';
+import { CLOCK_PAUSE, usePage, liveReplies, assertNoErrors, screenshot, hostile, cut } from './harness.mjs';
 
 const env = usePage();
 
@@ -42,18 +42,6 @@ const rows = (p) =>
             ].join('|'),
         ),
     );
-
-// What a hostile gateway sends, made in the page and parsed as the bridge parses a reply: `{"toString":0}` where
-// text or a number belongs (`BAD`), a name of 15 MB (`LONG`), and lists of thousands.
-const HOSTILE = `
-    const BAD = { toString: 0 };
-    const LONG = (c) => c.repeat(15e6);
-    const reply = (v) => JSON.parse(JSON.stringify(v));
-`;
-const hostile = (p, fn, arg) =>
-    p.page.evaluate(([src, a]) => new Function('a', src)(a), [`${HOSTILE}\nreturn (${fn})(a);`, arg]);
-// A cut line: the first 255 characters and an ellipsis.
-const cut = (c) => c.repeat(255) + '\u2026';
 
 // --- leaderboard ----------------------------------------------------------------------------------
 

@@ -1,7 +1,7 @@
 // Updates: size texts, the content offer and its progress, the launcher offer and self-update, the manual check.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { usePage, liveReplies, loadResult, assertNoErrors, screenshot } from './harness.mjs';
+import { usePage, liveReplies, loadResult, assertNoErrors, screenshot, verifyReport, emitEvent } from './harness.mjs';
 
 const env = usePage();
 
@@ -90,7 +90,7 @@ test('content offer: the text, progress labels, and the event subscription aroun
             return answer;
         };
     });
-    const emit = (payload) => p.fake((pl) => window.__fake.emit('sync-progress', pl), payload);
+    const emit = (payload) => emitEvent(p, 'sync-progress', payload);
     const start = async () => {
         await p.page.click('#updateNow');
         await p.settle(1);
@@ -131,15 +131,7 @@ test('content offer: the text, progress labels, and the event subscription aroun
                 '25%',
             ],
         ]) {
-            if (payload.json || payload.make) {
-                await p.fake(
-                    ([json, make]) =>
-                        window.__fake.emit('sync-progress', json ? JSON.parse(json) : new Function(`return ${make}`)()),
-                    [payload.json || null, payload.make || null],
-                );
-            } else {
-                await emit(payload);
-            }
+            await emit(payload);
             assert.equal(await label(p), want);
             assert.equal(await fill(p), width);
         }
@@ -204,19 +196,7 @@ test('content offer: the text, progress labels, and the event subscription aroun
 
 test('the start-up offer is judged after the verification that fetches the same files, in either order', async (t) => {
     const HOOKS = ['BuildingBlocks/arena_link.dll', 'BuildingBlocks/zz_quickmatch.dll', 'a.dds', 'b.dds'];
-    const report = (fields) => ({
-        value: {
-            ok: true,
-            checked: 40,
-            provided_bad: [],
-            required_missing: [],
-            required_corrupt: [],
-            dirs_missing: [],
-            repaired: [],
-            error: null,
-            ...fields,
-        },
-    });
+    const report = (fields) => ({ value: verifyReport({ checked: 40, ...fields }) });
     const FOUR = check(4, 1782579);
     const cases = [
         {

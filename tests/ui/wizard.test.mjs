@@ -1,7 +1,7 @@
 // First-run clone wizard: shown by `load`, labels from "clone-progress" events, success, failure and retry.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { usePage, liveReplies, loadResult, assertNoErrors } from './harness.mjs';
+import { usePage, liveReplies, loadResult, assertNoErrors, verifyReport, emitEvent } from './harness.mjs';
 
 const env = usePage();
 
@@ -20,7 +20,8 @@ const needsClone = (extra = {}) =>
         ...extra,
     });
 
-const emit = (p, payload) => p.fake((pl) => window.__fake.emit('clone-progress', pl), payload);
+// A clone-progress event: a payload as it is, or `{ json }` or `{ make }` built in the page.
+const emit = (p, payload) => emitEvent(p, 'clone-progress', payload);
 const label = (p) => p.text('#czLabel');
 const fill = (p) => p.page.locator('#czFill').evaluate((el) => el.style.width);
 
@@ -51,15 +52,7 @@ test('labels follow the progress events; success hides the wizard and loads agai
         [{ done: 12, total: 12, file: 'bin/OrvaneMP.exe' }, 'Copying 12/12 \u00B7 OrvaneMP.exe', '100%'],
     ];
     for (const [payload, want, width] of steps) {
-        if (payload.json || payload.make) {
-            await p.fake(
-                ([json, make]) =>
-                    window.__fake.emit('clone-progress', json ? JSON.parse(json) : new Function(`return ${make}`)()),
-                [payload.json || null, payload.make || null],
-            );
-        } else {
-            await emit(p, payload);
-        }
+        await emit(p, payload);
         assert.equal(await label(p), want);
         assert.equal(await fill(p), width);
     }
@@ -194,20 +187,12 @@ test('after a successful setup the new copy is checked and verified, and PLAY wa
     assert.deepEqual(await p.invokes('play'), []);
     assert.equal(await p.text('#play .play-label'), 'LAUNCHING\u2026');
     assert.equal(await p.page.locator('#play').isDisabled(), true);
-    await p.fake(() =>
-        window.__fake.release('verify_install', {
-            value: {
-                ok: true,
-                checked: 40,
-                provided_bad: [],
-                required_missing: [],
-                required_corrupt: [],
-                dirs_missing: [],
-                repaired: ['BuildingBlocks/arena_link.dll', 'BuildingBlocks/zz_quickmatch.dll'],
-                error: null,
-            },
+    await p.fake((r) => window.__fake.release('verify_install', r), {
+        value: verifyReport({
+            checked: 40,
+            repaired: ['BuildingBlocks/arena_link.dll', 'BuildingBlocks/zz_quickmatch.dll'],
         }),
-    );
+    });
     // The loading image is drawn for real, outside the fake clock: its end is awaited in real time, bounded.
     for (let i = 0; i < 300 && (await p.invokes('play')).length === 0; i++) {
         await new Promise((r) => setTimeout(r, 10));
