@@ -6,14 +6,26 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <iterator>
 #include <regex>
 
+#include "desktop.hpp"
 #include "host/resources.hpp"
 #include "host/rules.hpp"
 #include "support/temp_dir.hpp"
 
 namespace hosttest {
+
+namespace {
+// A scenario's output goes to a file, where stdout is buffered in large blocks: a scenario killed at its time limit
+// would take what it printed with it. Written line by line, its progress so far reaches the test that ran it.
+const bool kScenarioLinesFlushed = [] {
+    if (std::getenv(kScenarioDirVar) != nullptr) std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+    return true;
+}();
+}  // namespace
 
 std::optional<std::string> TestHandle::choose_folder() {
     for (int i = 0; i < events_first; ++i) {
