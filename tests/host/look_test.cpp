@@ -86,8 +86,8 @@ fs::path artifacts() {
     return dir;
 }
 
-// Pictures kept for a look are written with zlib's fastest level: at the default one, writing them took about as
-// long as everything else a shot does.
+// Pictures are written at zlib's fastest level: they are read back at once or kept only for a look, and at the
+// default level writing them was a good part of each shot's time.
 constexpr const char* kFastPng = "png:compression-level=1";
 
 // The window's own pixels: the whole screen photographed and cut to the window in one go.
