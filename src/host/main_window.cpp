@@ -307,6 +307,10 @@ void MainWindow::set_resizable(bool on) {
         gtk_widget_set_size_request(GTK_WIDGET(window_), width_, height_);
     }
     gtk_window_resize(window_, width_, height_);
+    // The toolkit would tell the window system of the new size limits only at its next layout, and a request the
+    // page makes right after this one could come first: a maximise then reaches the window manager while the
+    // window is still fixed in size, and is refused, and the window stays as it was. So they go out now.
+    if (gtk_widget_get_realized(GTK_WIDGET(window_)) != FALSE) gtk_container_check_resize(GTK_CONTAINER(window_));
 }
 
 void MainWindow::deliver_event(const std::string& event, const std::string& payload) {

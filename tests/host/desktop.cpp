@@ -225,6 +225,7 @@ Desktop::Outcome Desktop::run_scenario(const std::string& name, int timeout_s) c
     Outcome o;
     o.status = wait_bounded(pid, std::chrono::seconds(timeout_s));
     o.output = testing_support::read_file(log);
+    if (o.status == -2) o.output += "\n[scenario killed at its limit of " + std::to_string(timeout_s) + " s]\n";
     return o;
 }
 

@@ -86,7 +86,11 @@ fs::path artifacts() {
     return dir;
 }
 
-// The window's own pixels: the whole screen photographed, then cut to the window.
+// Pictures are written at zlib's fastest level: they are read back at once or kept only for a look, and at the
+// default level writing them was a good part of each shot's time.
+constexpr const char* kFastPng = "png:compression-level=1";
+
+// The window's own pixels: the whole screen photographed and cut to the window in one go.
 fs::path shoot(Session& s, const std::string& name) {
     int w = 0;
     int h = 0;
@@ -95,13 +99,13 @@ fs::path shoot(Session& s, const std::string& name) {
     gtk_window_get_size(s.window().gtk_window(), &w, &h);
     gtk_window_get_position(s.window().gtk_window(), &x, &y);
     Session::spin_for(500);
-    const fs::path screen = artifacts() / ("screen-" + name);
     fs::path file = artifacts() / name;
-    EXPECT_EQ(run_program({"import", "-window", "root", screen.string()}, {}, 30).status, 0);
     const std::string crop =
         std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) + "+" + std::to_string(y);
-    EXPECT_EQ(run_program({"convert", screen.string(), "-crop", crop, "+repage", file.string()}, {}, 30).status, 0);
-    fs::remove(screen);
+    EXPECT_EQ(
+        run_program({"import", "-window", "root", "-crop", crop, "+repage", "-define", kFastPng, file.string()}, {}, 30)
+            .status,
+        0);
     return file;
 }
 
@@ -114,9 +118,9 @@ double beside_reference(const fs::path& shot, const std::string& reference) {
         return -1;
     }
     const std::string stem = shot.stem().string();
-    run_program(
-        {"convert", shot.string(), ref.string(), "+append", (artifacts() / (stem + "-beside-chromium.png")).string()},
-        {}, 30);
+    run_program({"convert", shot.string(), ref.string(), "+append", "-define", kFastPng,
+                 (artifacts() / (stem + "-beside-chromium.png")).string()},
+                {}, 30);
     auto r = run_program({"compare", "-metric", "RMSE", "(", shot.string(), "-resize", "6.25%", ")", "(", ref.string(),
                           "-resize", "6.25%", ")", "null:"},
                          {}, 30);
@@ -318,13 +322,20 @@ constexpr LookView kViews[] = {
      "return !document.getElementById('view-settings').hidden;"},
 };
 
-TEST(HostLook, SignedInViewsInTwoThemesBesideTheBrowser) {
+// Runs one theme's scenario of the signed-in views and passes the distances to the browser's shots on to the log.
+void signed_in_views_beside_the_browser(const std::string& scenario) {
     Desktop desktop(1920, 1080, false);
     // The distances to the browser's shots go to the log.
-    hosttest::expect_scenario_passes(desktop, "LookViews", "look: ");
+    hosttest::expect_scenario_passes(desktop, scenario, "look: ");
 }
 
-TEST(HostScenario, DISABLED_LookViews) {
+// One theme a window: each is a scenario of its own, so the two can run side by side.
+TEST(HostLook, SignedInViewsInTheFireThemeBesideTheBrowser) { signed_in_views_beside_the_browser("LookViewsFire"); }
+
+TEST(HostLook, SignedInViewsInTheWaterThemeBesideTheBrowser) { signed_in_views_beside_the_browser("LookViewsWater"); }
+
+// Signs in through the gate in the theme `el` and sets each view beside the browser's shot of it.
+void look_views(const std::string& el) {
     const char* d = std::getenv(hosttest::kScenarioDirVar);
     ASSERT_NE(d, nullptr);
     const LookGateway data = look_gateway();
@@ -335,6 +346,7 @@ TEST(HostScenario, DISABLED_LookViews) {
     gw.route("GET", "/status", FakeReply::json(data.part("status")));
     gw.route("GET", "/friends/list", FakeReply::json(data.part("friends")));
     gw.route("GET", "/party/get", FakeReply::json(data.part("party")));
+    gw.route("GET", "/launcher/characters", FakeReply::json(data.roster(el)));
 
     const host::WindowOptions options = hosttest::scenario_window(d);
     TestHandle handle({"test_host"});
@@ -342,53 +354,61 @@ TEST(HostScenario, DISABLED_LookViews) {
     ASSERT_TRUE(s.ready());
     ASSERT_TRUE(hosttest::collect_errors_until_started(s, 20000));
 
-    for (const std::string el : {"fire", "water"}) {
-        SCOPED_TRACE(el);
-        gw.route("GET", "/launcher/characters", FakeReply::json(data.roster(el)));
-        ASSERT_TRUE(s.js("(await import('/js/ui.js')).setElement('" + el +
-                         "', false); (await import('/js/state.js')).SAVE.onboarded = {Deyro: 1, deyro: 1}; return 1;")
-                        .ok);
-        ASSERT_TRUE(sign_in_through_gate(s, gw.host()));
-        EXPECT_EQ(s.js("return document.getElementById('ubName').textContent;").json(), "Deyro");
-        ASSERT_TRUE(Session::spin_until(
-            [&] { return s.js("return document.getElementById('players').textContent;").json() == "12"; }, 20000));
-        ASSERT_TRUE(Session::spin_until(
-            [&] { return s.js("return document.querySelector('.app').dataset.el;").json() == el; }, 20000));
-
-        for (const LookView& v : kViews) {
-            SCOPED_TRACE(v.name);
-            ASSERT_TRUE(s.js(v.show).ok);
-            ASSERT_TRUE(Session::spin_until([&] { return s.js(v.ready).json() == true; }, 20000));
-            Session::spin_for(300);
-            // The notice of this start (no game folder here) is cleared, as in the browser shot.
-            ASSERT_TRUE(
-                s.js("const t = document.getElementById('toast'); t.textContent = ''; t.className = 'toast'; return 1;")
+    ASSERT_TRUE(s.js("(await import('/js/ui.js')).setElement('" + el +
+                     "', false); (await import('/js/state.js')).SAVE.onboarded = {Deyro: 1, deyro: 1}; return 1;")
                     .ok);
-            ASSERT_TRUE(s.js(kFreeze).ok);
-            const std::string shot = "look-signed-in-" + std::string(v.name) + "-" + el;
-            const std::string reference = "signed-in-" + std::string(v.name) + "-" + el + ".jpg";
-            const fs::path file = shoot(s, shot + ".png");
-            const double apart = beside_reference(file, reference);
-            const WorstBlock block = worst_block(file, reference);
-            std::printf("look: %s %s %.4f, worst block %.4f at %d,%d\n", v.name, el.c_str(), apart, block.apart,
-                        block.x, block.y);
-            EXPECT_GE(apart, 0);
-            EXPECT_LT(apart, 0.08);
-            // Locally too: no block of the window strays far from the browser's (the engines' own differences in
-            // glyphs, glows and line heights stay near 0.055).
-            EXPECT_GE(block.apart, 0);
-            EXPECT_LT(block.apart, 0.08) << "at " << block.x << "," << block.y;
-            ASSERT_TRUE(s.js("(await import('/js/fx.js')).startParticles(); return 1;").ok);
-        }
+    ASSERT_TRUE(sign_in_through_gate(s, gw.host()));
+    EXPECT_EQ(s.js("return document.getElementById('ubName').textContent;").json(), "Deyro");
+    // The player count comes with the next status probe, which the page makes every 12 s: it is asked for now
+    // (a probe still under way answers first, and the next check asks again).
+    ASSERT_TRUE(Session::spin_until(
+        [&] {
+            return s.js("const n = document.getElementById('players').textContent;"
+                        "if (n !== '12') (await import('/js/boot.js')).pollStatus(); return n;")
+                       .json() == "12";
+        },
+        20000));
+    ASSERT_TRUE(Session::spin_until(
+        [&] { return s.js("return document.querySelector('.app').dataset.el;").json() == el; }, 20000));
 
-        ASSERT_TRUE(s.js("(await import('/js/ui.js')).setView('home'); (await import('/js/session.js')).signOut();"
-                         "return 1;")
-                        .ok);
-        ASSERT_TRUE(Session::spin_until(
-            [&] { return s.js("return document.getElementById('login').classList.contains('hide');").json() == false; },
-            10000));
+    for (const LookView& v : kViews) {
+        SCOPED_TRACE(v.name);
+        ASSERT_TRUE(s.js(v.show).ok);
+        ASSERT_TRUE(Session::spin_until([&] { return s.js(v.ready).json() == true; }, 20000));
+        Session::spin_for(300);
+        // The notice of this start (no game folder here) is cleared, as in the browser shot.
+        ASSERT_TRUE(
+            s.js("const t = document.getElementById('toast'); t.textContent = ''; t.className = 'toast'; return 1;")
+                .ok);
+        ASSERT_TRUE(s.js(kFreeze).ok);
+        const std::string shot = "look-signed-in-" + std::string(v.name) + "-" + el;
+        const std::string reference = "signed-in-" + std::string(v.name) + "-" + el + ".jpg";
+        const fs::path file = shoot(s, shot + ".png");
+        const double apart = beside_reference(file, reference);
+        const WorstBlock block = worst_block(file, reference);
+        std::printf("look: %s %s %.4f, worst block %.4f at %d,%d\n", v.name, el.c_str(), apart, block.apart, block.x,
+                    block.y);
+        EXPECT_GE(apart, 0);
+        EXPECT_LT(apart, 0.08);
+        // Locally too: no block of the window strays far from the browser's (the engines' own differences in
+        // glyphs, glows and line heights stay near 0.055).
+        EXPECT_GE(block.apart, 0);
+        EXPECT_LT(block.apart, 0.08) << "at " << block.x << "," << block.y;
+        ASSERT_TRUE(s.js("(await import('/js/fx.js')).startParticles(); return 1;").ok);
     }
+
+    // Signed out again before the window goes: torn down while signed in, with the session's polls still going
+    // to the gateway, the scenario's process was seen to crash on its way out.
+    ASSERT_TRUE(
+        s.js("(await import('/js/ui.js')).setView('home'); (await import('/js/session.js')).signOut(); return 1;").ok);
+    ASSERT_TRUE(Session::spin_until(
+        [&] { return s.js("return document.getElementById('login').classList.contains('hide');").json() == false; },
+        10000));
     EXPECT_EQ(s.js("return window.__errs;").json(), util::Json::array());
 }
+
+TEST(HostScenario, DISABLED_LookViewsFire) { look_views("fire"); }
+
+TEST(HostScenario, DISABLED_LookViewsWater) { look_views("water"); }
 
 }  // namespace

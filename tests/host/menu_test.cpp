@@ -58,10 +58,10 @@ fs::path fullscreen_control(Session& s, const std::string& name, const std::stri
         const r = document.getElementById('mnuFs').getBoundingClientRect();
         return [r.left, r.top, r.width, r.height].map(Math.round);)")
                    .json();
-    s.spin_for(300);
+    Session::spin_for(300);
     const fs::path dir = fs::path(QV_BINARY_DIR) / "test-artifacts";
     const fs::path screen = dir / ("screen-" + name);
-    const fs::path file = dir / name;
+    fs::path file = dir / name;
     EXPECT_EQ(run_program({"import", "-window", "root", screen.string()}, {}, 30).status, 0);
     const std::string crop = std::to_string(box[2].get<int>()) + "x" + std::to_string(box[3].get<int>()) + "+" +
                              std::to_string(box[0].get<int>()) + "+" + std::to_string(box[1].get<int>());
@@ -88,14 +88,19 @@ std::string gold_shape(const fs::path& file) {
         }
     }
     if (gold.empty()) return "none";
-    int x0 = 1 << 20, y0 = 1 << 20, x1 = -1, y1 = -1;
+    int x0 = 1 << 20;
+    int y0 = 1 << 20;
+    int x1 = -1;
+    int y1 = -1;
     for (const auto& [x, y] : gold) {
         x0 = std::min(x0, x);
         y0 = std::min(y0, y);
         x1 = std::max(x1, x);
         y1 = std::max(y1, y);
     }
-    auto is_gold = [&](int x, int y) { return std::find(gold.begin(), gold.end(), std::pair{x, y}) != gold.end(); };
+    auto is_gold = [&](int x, int y) {
+        return std::find(gold.begin(), gold.end(), std::pair{x, y}) != gold.end() ? 1 : 0;
+    };
     const int xm = (x0 + x1) / 2;
     const int ym = (y0 + y1) / 2;
     const int corners = is_gold(x0, y0) + is_gold(x1, y0) + is_gold(x0, y1) + is_gold(x1, y1);
@@ -171,10 +176,10 @@ TEST(HostScenario, DISABLED_Menu) {
     // Resizable and maximised; the stage follows the window (1920x1080: scale 1.8, 1440 px wide).
     ASSERT_TRUE(Session::spin_until(
         [&] {
-            return x_geometry(kTitle) == Geometry{0, 0, 1920, 1080};
+            return x_geometry(kTitle) == Geometry{0, 0, 1920, 1080} && maximised_for_the_manager();
         },
         20000))
-        << x_geometry(kTitle);
+        << x_geometry(kTitle) << " maximised=" << maximised_for_the_manager();
     EXPECT_TRUE(gtk_window_get_resizable(s.window().gtk_window()));
     EXPECT_TRUE(maximised_for_the_manager());
     ASSERT_TRUE(Session::spin_until(
@@ -235,11 +240,13 @@ TEST(HostScenario, DISABLED_Menu) {
     EXPECT_EQ(buttons, util::Json::parse(R"([[400, "200px"], [0, ""]])")) << buttons;
     EXPECT_NE(read_file(data / "launcher.log").find("texture: refused path="), std::string::npos);
 
-    // Back to the launcher: not maximised, fixed, 1456x910 and centred again.
+    // Back to the launcher: not maximised, fixed, 1456x910 and centred again. The page asks for each step once the
+    // one before has answered, so the window is back at its size before it is fixed again.
     s.js("document.getElementById('mnuBack').click(); return 1;");
     ASSERT_TRUE(Session::spin_until(
         [&] {
-            return x_geometry(kTitle) == Geometry{232, 85, 1456, 910};
+            return x_geometry(kTitle) == Geometry{232, 85, 1456, 910} &&
+                   gtk_window_get_resizable(s.window().gtk_window()) == FALSE && !maximised_for_the_manager();
         },
         20000))
         << x_geometry(kTitle) << " maximised=" << maximised_for_the_manager()
@@ -259,6 +266,54 @@ TEST(HostScenario, DISABLED_Menu) {
     EXPECT_FALSE(maximised_for_the_manager());
     EXPECT_EQ(s.js("return [location.hash, document.body.classList.contains('in-menu')];").json(),
               util::Json::parse(R"(["#/", false])"));
+}
+
+// The menu's window steps as the page asks for them, each once the one before has answered, with nothing else in
+// between: the window manager must hear that the window has become resizable before it is asked to maximise it.
+TEST(HostMenu, MaximisesWhenAskedRightAfterBeingMadeResizableAndGivesTheWindowBack) {
+    Desktop desktop(1920, 1080, false, true);
+    auto o = desktop.run_scenario("MenuWindowSteps");
+    EXPECT_EQ(o.status, 0) << o.output;
+    EXPECT_NE(o.output.find("[  PASSED  ] 1 test"), std::string::npos) << o.output;
+}
+
+TEST(HostScenario, DISABLED_MenuWindowSteps) {
+    const char* d = std::getenv(hosttest::kScenarioDirVar);
+    ASSERT_NE(d, nullptr);
+    TestHandle handle({"test_host"});
+    Session s(handle, hosttest::scenario_window(d));
+    ASSERT_TRUE(s.ready());
+    // A page with nothing else to do, so that each request follows the answer to the one before at once.
+    ASSERT_TRUE(s.load_test_page("<!doctype html><title>window steps</title>"));
+    // Twice: leaving must leave the window as it was, ready to be maximised again.
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_TRUE(s.js(R"(const W = window.__QV_BRIDGE__.currentWindow();
+            await W.setResizable(true);
+            await W.maximize();
+            return 1;)")
+                        .ok);
+        ASSERT_TRUE(Session::spin_until(
+            [&] {
+                return x_geometry(kTitle) == Geometry{0, 0, 1920, 1080} && maximised_for_the_manager();
+            },
+            10000))
+            << x_geometry(kTitle) << " maximised=" << maximised_for_the_manager();
+        ASSERT_TRUE(s.js(R"(const W = window.__QV_BRIDGE__.currentWindow();
+            await W.unmaximize();
+            await W.setResizable(false);
+            await W.setSize({width: 1456, height: 910});
+            await W.center();
+            return 1;)")
+                        .ok);
+        ASSERT_TRUE(Session::spin_until(
+            [&] {
+                return x_geometry(kTitle) == Geometry{232, 85, 1456, 910} &&
+                       gtk_window_get_resizable(s.window().gtk_window()) == FALSE && !maximised_for_the_manager();
+            },
+            10000))
+            << x_geometry(kTitle) << " maximised=" << maximised_for_the_manager();
+    }
 }
 
 }  // namespace

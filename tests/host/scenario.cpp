@@ -6,14 +6,26 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <iterator>
 #include <regex>
 
+#include "desktop.hpp"
 #include "host/resources.hpp"
 #include "host/rules.hpp"
 #include "support/temp_dir.hpp"
 
 namespace hosttest {
+
+namespace {
+// A scenario's output goes to a file, where stdout is buffered in large blocks: a scenario killed at its time limit
+// would take what it printed with it. Written line by line, its progress so far reaches the test that ran it.
+const bool kScenarioLinesFlushed = [] {
+    if (std::getenv(kScenarioDirVar) != nullptr) std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+    return true;
+}();
+}  // namespace
 
 std::optional<std::string> TestHandle::choose_folder() {
     for (int i = 0; i < events_first; ++i) {
@@ -104,11 +116,22 @@ Session::~Session() {
 }
 
 bool Session::spin_until(const std::function<bool()>& done, int timeout_ms) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    // A ticking source so that a blocking iteration wakes up to look at the clock.
-    const guint tick = g_timeout_add(
-        20, [](gpointer) noexcept -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    // A ticking source so that a blocking iteration wakes up to look at the clock; at the lowest priority, so that
+    // it never stands before the sources that do the work.
+    const guint tick = g_timeout_add_full(
+        G_PRIORITY_LOW, 20, [](gpointer) noexcept -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
+    while (!done() && Clock::now() < deadline) {
+        g_main_context_iteration(nullptr, TRUE);
+        // One iteration dispatches only the ready sources of the highest priority. When `done` is slow (it runs a
+        // program, as x_geometry does), sources of a higher priority are ready again at every check, and the web
+        // view's messages, of a lower one, would wait until the loop ends: so everything ready runs between two
+        // checks, within a bounded slice.
+        const auto slice = Clock::now() + std::chrono::milliseconds(50);
+        while (g_main_context_pending(nullptr) != FALSE && Clock::now() < slice)
+            g_main_context_iteration(nullptr, FALSE);
+    }
     g_source_remove(tick);
     return done();
 }
