@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -167,10 +168,14 @@ TEST_F(HostileReplies, GatewayReplyTooLargeIsABadResponse) {
     EXPECT_EQ(util::dump(gw::gw_json(gw.host(), "GET", "/x", std::nullopt, util::Json::object())), R"({"ok":true})");
 }
 
-// 300 000 empty objects: the reader that rescanned its lists took half a minute here.
+// A million empty objects. The reader that rescanned its lists took half a minute on 300 000 of them, so it would
+// take minutes here; one pass takes well under a second, plus the probe's own 1.2 s per attempt. The bound lies far
+// from both, so that a loaded machine stretches the one without reaching it, and the other never comes near.
 TEST_F(HostileReplies, StatusOfManySmallObjectsAnswersWithinItsBound) {
+    constexpr int kObjects = 1000000;
     std::string many = "[";
-    for (int i = 0; i < 300000; ++i) many += i != 0 ? ",{}" : "{}";
+    many.reserve(3 * kObjects + 2);
+    for (int i = 0; i < kObjects; ++i) many += i != 0 ? ",{}" : "{}";
     many += "]";
     FakeGateway gw;
     gw.set_default(FakeReply::json(many));
@@ -179,8 +184,9 @@ TEST_F(HostileReplies, StatusOfManySmallObjectsAnswersWithinItsBound) {
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_TRUE(out.reachable);
     EXPECT_TRUE(out.gateway);
-    // The probe's own 1.2 s per attempt, plus room for a loaded machine.
-    EXPECT_LT(took, std::chrono::milliseconds(1200 + 2000));
+    EXPECT_LT(took, std::chrono::seconds(30));
+    std::printf("status of %d objects: %lld ms\n", kObjects,
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
 }
 
 // The configured host is loopback; each redirect leads to plain http on a name that never resolves, so a
