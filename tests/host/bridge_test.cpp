@@ -10,6 +10,7 @@
 #include <random>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "desktop.hpp"
 #include "host/rules.hpp"
@@ -59,9 +60,11 @@ void expect_scenario_passes(const std::string& name, const char* report) {
 
 TEST(HostBridge, AnswersReachThePageByJsonRules) { expect_scenario_passes("JsonAnswers", "the page holds"); }
 
-TEST(HostBridge, RefusesOversizeMessagesUnreadAndTakesTheLargestLoadingImage) {
-    expect_scenario_passes("MessageSize", "message size:");
-}
+// Two windows, so that the refusals and the largest image, each a few hundred megabytes through the page, run side
+// by side.
+TEST(HostBridge, RefusesOversizeMessagesUnread) { expect_scenario_passes("MessageSize", "message size:"); }
+
+TEST(HostBridge, TakesTheLargestLoadingImage) { expect_scenario_passes("LargestLoadingImage", "message size:"); }
 
 TEST(HostScenario, DISABLED_JsonAnswers) {
     FakeGateway gw;
@@ -150,15 +153,79 @@ private:
     gint64 longest_ = 0;
 };
 
-TEST(HostScenario, DISABLED_MessageSize) {
-    const fs::path dir = scenario_dir();
-    ASSERT_FALSE(dir.empty());
+// Each row leaves one message from the page; the answer is the bridge's (a rejection's text), or the raw envelope
+// text of a message posted past the bridge, as a page script could.
+struct SizeRow {
+    const char* name;
+    std::string make;  // script that sets window.__msg
+    std::string send;  // script that answers what came back
+    util::Json want;
+};
+
+const std::string kViaBridge =
+    "try { return ['resolved', await window.__QV_BRIDGE__.invoke('save_loading_image', {data: window.__msg})]; }"
+    "catch (e) { return ['rejected', e]; }";
+const std::string kPastBridge =
+    "const raw = await window.webkit.messageHandlers.qv.postMessage(window.__msg);"
+    "return JSON.parse(raw).error;";
+
+// Sends each row's message from a page of the app origin without the page's content policy (so it may fetch a
+// served file), noting how long the main loop was held, and checks that the page and the host answer at once after.
+void send_rows(const fs::path& dir, const std::vector<SizeRow>& rows) {
+    TestHandle handle({"test_host"});
+    Session s(handle, hosttest::scenario_window(dir));
+    ASSERT_TRUE(s.ready());
+    ASSERT_TRUE(s.load_test_page("<!doctype html><title>test</title>"));
+    Stalls stalls;
+    for (const SizeRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(s.js(row.make + "return window.__msg.length;", 120000).ok);
+        Session::spin_for(200);
+        stalls.start();
+        const auto answer = s.js(row.send, 240000);
+        std::printf("message size: %s: the main loop was held at most %lld ms\n", row.name, stalls.longest_ms());
+        ASSERT_TRUE(answer.ok) << answer.text;
+        EXPECT_EQ(answer.json(), row.want);
+        ASSERT_TRUE(s.js("delete window.__msg; return 1;").ok);
+        EXPECT_EQ(s.js("return (await window.__QV_BRIDGE__.invoke('menu_init', {})).found;").json(), true);
+    }
+}
+
+// The game folder the loading image goes to.
+fs::path game_clone() {
     const char* data_home = std::getenv("XDG_DATA_HOME");
-    ASSERT_NE(data_home, nullptr);
+    if (data_home == nullptr) return {};
     const fs::path clone = fs::path(data_home) / util::kAppDirName / "game";
     write_file(clone / "OrvaneMP.exe", "MZ");
     fs::create_directories(clone / util::kHookDir);
+    return clone;
+}
 
+TEST(HostScenario, DISABLED_MessageSize) {
+    const fs::path dir = scenario_dir();
+    ASSERT_FALSE(dir.empty());
+    ASSERT_FALSE(game_clone().empty());
+    const std::string cap = std::to_string(host::kMaxMessageBytes);
+    const std::string too_large = host::message_too_large_text();
+    send_rows(dir, {
+                       {"100 MB of base64 through the bridge", "window.__msg = 'A'.repeat(100 * 1000 * 1000);",
+                        kViaBridge, util::Json::array({"rejected", too_large})},
+                       {"one byte over the bound, past the bridge", "window.__msg = 'A'.repeat(" + cap + " + 1);",
+                        kPastBridge, too_large},
+                       {"fewer characters than the bound but more bytes",
+                        "window.__msg = '\\u00e9'.repeat(" + cap + " / 2 + 1);", kPastBridge, too_large},
+                       {"exactly the bound, read (and not JSON)", "window.__msg = 'A'.repeat(" + cap + ");",
+                        kPastBridge, "malformed bridge message"},
+                       {"no text at all", "window.__msg = {kind: 'invoke', cmd: 'menu_init', args: {}};", kPastBridge,
+                        "malformed bridge message"},
+                   });
+}
+
+TEST(HostScenario, DISABLED_LargestLoadingImage) {
+    const fs::path dir = scenario_dir();
+    ASSERT_FALSE(dir.empty());
+    const fs::path clone = game_clone();
+    ASSERT_FALSE(clone.empty());
     // The largest picture the back-end decodes (4096 x 4096 RGBA is exactly its bound), in its largest PNG form:
     // within the stated bound, and its message with it.
     constexpr std::uint32_t kSide = 4096;
@@ -169,58 +236,10 @@ TEST(HostScenario, DISABLED_MessageSize) {
     EXPECT_LT(b64.size() + 100, host::kMaxMessageBytes);
     const fs::path served = dir / "clone/game/Textures/loading.b64";
     write_file(served, b64);
-
-    TestHandle handle({"test_host"});
-    Session s(handle, hosttest::scenario_window(dir));
-    ASSERT_TRUE(s.ready());
-    // A page of the app origin without the page's content policy, so it may fetch the served file.
-    ASSERT_TRUE(s.load_test_page("<!doctype html><title>test</title>"));
-    Stalls stalls;
-
-    const std::string cap = std::to_string(host::kMaxMessageBytes);
-    const std::string too_large = host::message_too_large_text();
-    // Each row leaves one message from the page; the answer is the bridge's (a rejection's text), or the raw
-    // envelope text of a message posted past the bridge, as a page script could.
-    struct Row {
-        const char* name;
-        std::string make;  // script that sets window.__msg
-        std::string send;  // script that answers what came back
-        util::Json want;
-    };
-    const std::string via_bridge =
-        "try { return ['resolved', await window.__QV_BRIDGE__.invoke('save_loading_image', {data: window.__msg})]; }"
-        "catch (e) { return ['rejected', e]; }";
-    const std::string past_bridge =
-        "const raw = await window.webkit.messageHandlers.qv.postMessage(window.__msg);"
-        "return JSON.parse(raw).error;";
-    const Row rows[] = {
-        {"100 MB of base64 through the bridge", "window.__msg = 'A'.repeat(100 * 1000 * 1000);", via_bridge,
-         util::Json::array({"rejected", too_large})},
-        {"one byte over the bound, past the bridge", "window.__msg = 'A'.repeat(" + cap + " + 1);", past_bridge,
-         too_large},
-        {"fewer characters than the bound but more bytes", "window.__msg = '\\u00e9'.repeat(" + cap + " / 2 + 1);",
-         past_bridge, too_large},
-        {"exactly the bound, read (and not JSON)", "window.__msg = 'A'.repeat(" + cap + ");", past_bridge,
-         "malformed bridge message"},
-        {"no text at all", "window.__msg = {kind: 'invoke', cmd: 'menu_init', args: {}};", past_bridge,
-         "malformed bridge message"},
-        {"the largest loading image",
-         "window.__msg = await (await fetch(window.__QV_BRIDGE__.fileUrl('" + served.string() + "'))).text();",
-         via_bridge, util::Json::array({"resolved", nullptr})},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        ASSERT_TRUE(s.js(row.make + "return window.__msg.length;", 120000).ok);
-        Session::spin_for(200);
-        stalls.start();
-        const auto answer = s.js(row.send, 240000);
-        std::printf("message size: %s: the main loop was held at most %lld ms\n", row.name, stalls.longest_ms());
-        ASSERT_TRUE(answer.ok) << answer.text;
-        EXPECT_EQ(answer.json(), row.want);
-        ASSERT_TRUE(s.js("delete window.__msg; return 1;").ok);
-        // The page and the host still answer at once.
-        EXPECT_EQ(s.js("return (await window.__QV_BRIDGE__.invoke('menu_init', {})).found;").json(), true);
-    }
+    send_rows(dir,
+              {{"the largest loading image",
+                "window.__msg = await (await fetch(window.__QV_BRIDGE__.fileUrl('" + served.string() + "'))).text();",
+                kViaBridge, util::Json::array({"resolved", nullptr})}});
     const fs::path bitmap = clone / util::kHookDir / util::kLoadingBmp;
     ASSERT_TRUE(fs::exists(bitmap));
     EXPECT_EQ(fs::file_size(bitmap), 54 + std::uint64_t{kSide} * kSide * 3);
