@@ -17,4 +17,9 @@ void run_in_order(std::string_view lane, std::function<void()> job);
 // Safe from any thread; events and answers posted by one job keep their order.
 void post_main(std::function<void()> fn);
 
+// Ends the process with `status` once standard output and error are flushed, abandoning the jobs still on the
+// pool (a gateway request, a game being watched): the exit-time teardown (the TLS library's cleanup, the
+// destructors of static objects) would pull their state from under them while they run.
+[[noreturn]] void end_process(int status);
+
 }  // namespace lib

@@ -10,6 +10,7 @@
 #include "game_config/settings.hpp"
 #include "install/windowed.hpp"
 #include "lib/registry.hpp"
+#include "lib/runtime.hpp"
 #include "util/fs.hpp"
 #include "util/game_dirs.hpp"
 #include "util/json.hpp"
@@ -85,7 +86,8 @@ int run(int argc, char** argv, const WindowMain& window_main) {
         std::fprintf(stderr, "running the application failed: this build has no window\n");
         return 101;
     }
-    return window_main(args);
+    // The process ends with the window, the jobs it started still running or not.
+    end_process(window_main(args));
 }
 
 }  // namespace lib

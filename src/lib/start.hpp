@@ -40,7 +40,8 @@ int sync_exit_status(const content::SyncOut& out);
 // The headless sync mode; answers the exit status.
 int run_headless_sync(const std::vector<std::string>& args, std::size_t flag_index);
 
-// Everything from the first log line on; answers the process's exit status.
+// Everything from the first log line on; answers the process's exit status. With a window it does not return:
+// the process ends with `window_main`'s status (end_process).
 int run(int argc, char** argv, const WindowMain& window_main);
 
 }  // namespace lib

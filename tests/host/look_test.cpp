@@ -397,13 +397,6 @@ void look_views(const std::string& el) {
         ASSERT_TRUE(s.js("(await import('/js/fx.js')).startParticles(); return 1;").ok);
     }
 
-    // Signed out again before the window goes: torn down while signed in, with the session's polls still going
-    // to the gateway, the scenario's process was seen to crash on its way out.
-    ASSERT_TRUE(
-        s.js("(await import('/js/ui.js')).setView('home'); (await import('/js/session.js')).signOut(); return 1;").ok);
-    ASSERT_TRUE(Session::spin_until(
-        [&] { return s.js("return document.getElementById('login').classList.contains('hide');").json() == false; },
-        10000));
     EXPECT_EQ(s.js("return window.__errs;").json(), util::Json::array());
 }
 

@@ -14,6 +14,7 @@
 #include "desktop.hpp"
 #include "host/resources.hpp"
 #include "host/rules.hpp"
+#include "lib/runtime.hpp"
 #include "support/temp_dir.hpp"
 
 namespace hosttest {
@@ -23,6 +24,17 @@ namespace {
 // would take what it printed with it. Written line by line, its progress so far reaches the test that ran it.
 const bool kScenarioLinesFlushed = [] {
     if (std::getenv(kScenarioDirVar) != nullptr) std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+    return true;
+}();
+
+// A scenario's process ends as the launcher's does once its window is gone: the page's last commands may still be
+// in gateway requests on the pool, and the exit-time teardown would run under them.
+class EndsAsTheLauncher : public testing::EmptyTestEventListener {
+    void OnTestProgramEnd(const testing::UnitTest& unit) override { lib::end_process(unit.Passed() ? 0 : 1); }
+};
+const bool kScenarioEndsAsTheLauncher = [] {
+    if (std::getenv(kScenarioDirVar) != nullptr)
+        testing::UnitTest::GetInstance()->listeners().Append(new EndsAsTheLauncher);
     return true;
 }();
 }  // namespace

@@ -7,8 +7,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <regex>
 
+#include "gw/request.hpp"
+#include "lib/runtime.hpp"
+#include "support/fake_gateway.hpp"
 #include "support/temp_dir.hpp"
 #include "util/json.hpp"
 
@@ -243,6 +247,37 @@ TEST_F(Headless, NoRegularLogFileNeitherHangsNorIsFollowed) {
         EXPECT_TRUE(c.kind == Kind::Link ? std::filesystem::is_symlink(st) : std::filesystem::is_fifo(st)) << c.what;
         EXPECT_EQ(testing_support::read_file(outside), marker) << c.what;
     }
+}
+
+// The process ends with the window while the jobs it started are still in gateway requests, as when the player
+// closes it signed in: nothing of the exit-time teardown (the TLS library's cleanup among it) may run under them.
+// The jobs keep asking, https first against the fake's plain port, so some job is always inside the TLS library
+// when the window's loop is over. The process ends as `main` ends it: with what `run` answers.
+[[noreturn]] void close_window_with_jobs_in_requests(const std::filesystem::path& home) {
+    EnvGuard env;
+    for (const char* v : {"LOCALAPPDATA", "APPDATA", "XDG_DATA_HOME", "XDG_CONFIG_HOME"}) env.set(v, std::nullopt);
+    env.set("HOME", home.string());
+    testing_support::FakeGateway gw;
+    char name[] = "qv";
+    char* argv[] = {name, nullptr};
+    std::exit(lib::run(1, argv, [&gw](const Args& /*args*/) {
+        for (int i = 0; i < 4; ++i) {
+            lib::run_blocking([host = gw.host()] {
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                while (std::chrono::steady_clock::now() < until) {
+                    (void)gw::gw_json(host, "GET", "/status", std::nullopt, nullptr);
+                }
+            });
+        }
+        (void)gw.wait_for_requests(8, std::chrono::seconds(30));
+        return 0;
+    }));
+}
+
+TEST(StartDeathTest, WindowModeEndsWithJobsStillInGatewayRequests) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const TempDir home;
+    EXPECT_EXIT(close_window_with_jobs_in_requests(home.path()), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
