@@ -195,7 +195,7 @@ void send_rows(const fs::path& dir, const std::vector<SizeRow>& rows) {
 fs::path game_clone() {
     const char* data_home = std::getenv("XDG_DATA_HOME");
     if (data_home == nullptr) return {};
-    const fs::path clone = fs::path(data_home) / util::kAppDirName / "game";
+    fs::path clone = fs::path(data_home) / util::kAppDirName / "game";
     write_file(clone / "OrvaneMP.exe", "MZ");
     fs::create_directories(clone / util::kHookDir);
     return clone;
