@@ -4,145 +4,164 @@
 // Messages and envelopes cross as JSON text: the host knows a message's size before it reads any of it, and an
 // answer becomes a value here, by JSON's own rules (a member named "__proto__" is a member like any other).
 (() => {
-  'use strict';
-  if (window.__QV_BRIDGE__) return;
+    'use strict';
+    if (window.__QV_BRIDGE__) return;
 
-  const TOKEN_TIMEOUT_MS = 4000;
-  // Taken before any of the page's scripts run.
-  const toText = JSON.stringify;
-  const fromText = JSON.parse;
-  const handler = () => window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qv;
-  const message = (err) => (typeof err === 'string' ? err : String(err && err.message ? err.message : err));
+    const TOKEN_TIMEOUT_MS = 4000;
+    // Taken before any of the page's scripts run.
+    const toText = JSON.stringify;
+    const fromText = JSON.parse;
+    const handler = () => window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qv;
+    const message = (err) => (typeof err === 'string' ? err : String(err && err.message ? err.message : err));
 
-  function post(msg) {
-    const h = handler();
-    if (!h) return Promise.reject('bridge unavailable');
-    let text;
-    try {
-      text = toText(msg);
-    } catch (err) {
-      return Promise.reject(message(err));
+    function post(msg) {
+        const h = handler();
+        if (!h) return Promise.reject('bridge unavailable');
+        let text;
+        try {
+            text = toText(msg);
+        } catch (err) {
+            return Promise.reject(message(err));
+        }
+        return Promise.resolve(h.postMessage(text)).then(
+            (raw) => {
+                let env = null;
+                try {
+                    env = typeof raw === 'string' ? fromText(raw) : null;
+                } catch {
+                    env = null;
+                }
+                if (env === null || typeof env !== 'object') return Promise.reject('bad answer');
+                if (env.ok === true) return env.value === undefined ? null : env.value;
+                return Promise.reject(typeof env.error === 'string' ? env.error : String(env.error));
+            },
+            (err) => Promise.reject(message(err)),
+        );
     }
-    return Promise.resolve(h.postMessage(text)).then(
-      (raw) => {
-        let env = null;
-        try {
-          env = typeof raw === 'string' ? fromText(raw) : null;
-        } catch {
-          env = null;
-        }
-        if (env === null || typeof env !== 'object') return Promise.reject('bad answer');
-        if (env.ok === true) return env.value === undefined ? null : env.value;
-        return Promise.reject(typeof env.error === 'string' ? env.error : String(env.error));
-      },
-      (err) => Promise.reject(message(err)),
-    );
-  }
 
-  // event name -> Map(id -> handler)
-  const listeners = new Map();
-  let nextId = 1;
+    // event name -> Map(id -> handler)
+    const listeners = new Map();
+    let nextId = 1;
 
-  function withTimeout(promise, fallback) {
-    return new Promise((resolve) => {
-      const timer = setTimeout(() => resolve(fallback), TOKEN_TIMEOUT_MS);
-      promise.then(
-        (v) => { clearTimeout(timer); resolve(v); },
-        () => { clearTimeout(timer); resolve(fallback); },
-      );
+    function withTimeout(promise, fallback) {
+        return new Promise((resolve) => {
+            const timer = setTimeout(() => resolve(fallback), TOKEN_TIMEOUT_MS);
+            promise.then(
+                (v) => {
+                    clearTimeout(timer);
+                    resolve(v);
+                },
+                () => {
+                    clearTimeout(timer);
+                    resolve(fallback);
+                },
+            );
+        });
+    }
+
+    const lookupToken = () =>
+        withTimeout(
+            post({ kind: 'token', op: 'get' }).then((v) => (typeof v === 'string' && v ? v : null)),
+            null,
+        );
+
+    // With a saved session the page's first question to the secret store is asked here, at document start, so
+    // that the store answers while the page's files still load instead of holding up the page's modules. The
+    // test is the page's own: a saved record that is an object with a session object. A first start never
+    // reaches the secret store.
+    const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+    let earlyToken = null;
+    try {
+        const saved = JSON.parse(window.localStorage.getItem('qv.save'));
+        if (isObj(saved) && isObj(saved.session)) earlyToken = lookupToken();
+    } catch {
+        earlyToken = null;
+    }
+
+    function windowOp(op, args) {
+        return post({ kind: 'window', op, args: args === undefined ? {} : args });
+    }
+
+    const currentWindow = Object.freeze({
+        label: 'main',
+        minimize: () => windowOp('minimize'),
+        close: () => windowOp('close'),
+        startDragging: () => windowOp('start_dragging'),
+        toggleMaximize: () => windowOp('toggle_maximize'),
+        maximize: () => windowOp('maximize'),
+        unmaximize: () => windowOp('unmaximize'),
+        center: () => windowOp('center'),
+        isFullscreen: () => windowOp('is_fullscreen'),
+        isMaximized: () => windowOp('is_maximized'),
+        setFullscreen: (on) => windowOp('set_fullscreen', { value: !!on }),
+        setResizable: (on) => windowOp('set_resizable', { value: !!on }),
+        setSize: (size) => windowOp('set_size', { width: size && size.width, height: size && size.height }),
+        innerSize: () => windowOp('inner_size'),
+        outerSize: () => windowOp('outer_size'),
+        scaleFactor: () => windowOp('scale_factor'),
+        // Any other framework operation: refused by the host unless the page is granted it.
+        call: (op, args) => windowOp(op, args),
     });
-  }
 
-  const lookupToken = () =>
-    withTimeout(post({ kind: 'token', op: 'get' }).then((v) => (typeof v === 'string' && v ? v : null)), null);
+    const bridge = {
+        invoke(cmd, args) {
+            return post({ kind: 'invoke', cmd: String(cmd), args: args === undefined || args === null ? {} : args });
+        },
+        listen(event, fn) {
+            const name = String(event);
+            const id = nextId++;
+            if (!listeners.has(name)) listeners.set(name, new Map());
+            listeners.get(name).set(id, fn);
+            return Promise.resolve(() => {
+                const m = listeners.get(name);
+                if (m) m.delete(id);
+            });
+        },
+        currentWindow() {
+            return currentWindow;
+        },
+        // A local file under the allowed texture folder, as the page may load it.
+        fileUrl(path) {
+            const p = String(path);
+            return 'qv-file://localhost' + p.split('/').map(encodeURIComponent).join('/');
+        },
+        tokenGet() {
+            // The answer asked for at document start serves the first question; any later one asks again.
+            const early = earlyToken;
+            earlyToken = null;
+            return early || lookupToken();
+        },
+        tokenSet(token) {
+            earlyToken = null;
+            return withTimeout(
+                post({ kind: 'token', op: 'set', token: String(token) }).then(() => undefined),
+                undefined,
+            );
+        },
+        tokenClear() {
+            earlyToken = null;
+            return withTimeout(
+                post({ kind: 'token', op: 'clear' }).then(() => undefined),
+                undefined,
+            );
+        },
+        // Called by the host to deliver an event; each handler gets {event, payload}.
+        __emit(event, payload) {
+            const m = listeners.get(String(event));
+            if (!m) return;
+            for (const fn of Array.from(m.values())) {
+                try {
+                    fn({ event: String(event), payload });
+                } catch (e) {
+                    console.error(e);
+                }
+            }
+        },
+    };
 
-  // With a saved session the page's first question to the secret store is asked here, at document start, so
-  // that the store answers while the page's files still load instead of holding up the page's modules. The
-  // test is the page's own: a saved record that is an object with a session object. A first start never
-  // reaches the secret store.
-  const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
-  let earlyToken = null;
-  try {
-    const saved = JSON.parse(window.localStorage.getItem('qv.save'));
-    if (isObj(saved) && isObj(saved.session)) earlyToken = lookupToken();
-  } catch {
-    earlyToken = null;
-  }
-
-  function windowOp(op, args) {
-    return post({ kind: 'window', op, args: args === undefined ? {} : args });
-  }
-
-  const currentWindow = Object.freeze({
-    label: 'main',
-    minimize: () => windowOp('minimize'),
-    close: () => windowOp('close'),
-    startDragging: () => windowOp('start_dragging'),
-    toggleMaximize: () => windowOp('toggle_maximize'),
-    maximize: () => windowOp('maximize'),
-    unmaximize: () => windowOp('unmaximize'),
-    center: () => windowOp('center'),
-    isFullscreen: () => windowOp('is_fullscreen'),
-    isMaximized: () => windowOp('is_maximized'),
-    setFullscreen: (on) => windowOp('set_fullscreen', { value: !!on }),
-    setResizable: (on) => windowOp('set_resizable', { value: !!on }),
-    setSize: (size) => windowOp('set_size', { width: size && size.width, height: size && size.height }),
-    innerSize: () => windowOp('inner_size'),
-    outerSize: () => windowOp('outer_size'),
-    scaleFactor: () => windowOp('scale_factor'),
-    // Any other framework operation: refused by the host unless the page is granted it.
-    call: (op, args) => windowOp(op, args),
-  });
-
-  const bridge = {
-    invoke(cmd, args) {
-      return post({ kind: 'invoke', cmd: String(cmd), args: args === undefined || args === null ? {} : args });
-    },
-    listen(event, fn) {
-      const name = String(event);
-      const id = nextId++;
-      if (!listeners.has(name)) listeners.set(name, new Map());
-      listeners.get(name).set(id, fn);
-      return Promise.resolve(() => {
-        const m = listeners.get(name);
-        if (m) m.delete(id);
-      });
-    },
-    currentWindow() {
-      return currentWindow;
-    },
-    // A local file under the allowed texture folder, as the page may load it.
-    fileUrl(path) {
-      const p = String(path);
-      return 'qv-file://localhost' + p.split('/').map(encodeURIComponent).join('/');
-    },
-    tokenGet() {
-      // The answer asked for at document start serves the first question; any later one asks again.
-      const early = earlyToken;
-      earlyToken = null;
-      return early || lookupToken();
-    },
-    tokenSet(token) {
-      earlyToken = null;
-      return withTimeout(post({ kind: 'token', op: 'set', token: String(token) }).then(() => undefined), undefined);
-    },
-    tokenClear() {
-      earlyToken = null;
-      return withTimeout(post({ kind: 'token', op: 'clear' }).then(() => undefined), undefined);
-    },
-    // Called by the host to deliver an event; each handler gets {event, payload}.
-    __emit(event, payload) {
-      const m = listeners.get(String(event));
-      if (!m) return;
-      for (const fn of Array.from(m.values())) {
-        try {
-          fn({ event: String(event), payload });
-        } catch (e) {
-          console.error(e);
-        }
-      }
-    },
-  };
-
-  Object.defineProperty(window, '__QV_BRIDGE__', { value: Object.freeze(bridge), writable: false, configurable: false });
+    Object.defineProperty(window, '__QV_BRIDGE__', {
+        value: Object.freeze(bridge),
+        writable: false,
+        configurable: false,
+    });
 })();
