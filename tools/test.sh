@@ -3,13 +3,23 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash tools/install-deps.sh
-bash tools/install-node-deps.sh
+bash tools/install-deps.sh build
+# The test tools and the browser tests' packages install while the build runs; their output is shown when one fails.
+mkdir -p build
+installs_log="build/install-test-deps.log"
+(bash tools/install-deps.sh test && bash tools/install-node-deps.sh) >"$installs_log" 2>&1 &
+installs=$!
 
 jobs="$(nproc)"
 # Tests on, whatever an earlier configure left in the cache.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_BUILD_TESTS=ON >/dev/null
 cmake --build build -j "$jobs"
+
+if ! wait "$installs"; then
+    cat "$installs_log" >&2
+    echo "test.sh: installing the test tools failed" >&2
+    exit 1
+fi
 
 # Tests that need a display or a session bus start their own Xvfb and dbus-daemon.
 export NO_AT_BRIDGE=1

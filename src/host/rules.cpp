@@ -59,10 +59,13 @@ std::vector<std::string> asset_candidates(std::string_view request_path) {
     if (p.ends_with('/')) p.remove_suffix(1);
     std::optional<std::string> decoded = percent_decode(p);
     if (!decoded) return {index};
-    std::string path = std::move(*decoded);
-    if (path.starts_with('/')) path.erase(0, 1);
+    // A view of the decoded text rather than a string moved out of the optional: GCC 12 takes the moved-from
+    // string's small buffer for uninitialised (a false -Wmaybe-uninitialized).
+    std::string_view path = *decoded;
+    if (path.starts_with('/')) path.remove_prefix(1);
     if (path.empty()) return {index};
-    return {"/" + path, "/" + path + ".html", "/" + path + "/index.html", index};
+    const std::string asset = "/" + std::string(path);
+    return {asset, asset + ".html", asset + "/index.html", index};
 }
 
 std::string_view content_type_for(std::string_view name) {
