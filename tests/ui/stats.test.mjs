@@ -535,6 +535,73 @@ test('replay viewer: loading, no data, playing, the end, seeking, the interpolat
     assertNoErrors(assert, p);
 });
 
+// The seek slider as drawn: a PNG shot of the range, decoded by the page, read column by column. Answers the
+// height of the ember run in a column clear of the knob, whether that column is ember at its middle, and the
+// tallest ember run anywhere (the knob).
+const drawnSlider = async (p) => {
+    const box = await p.page.locator('.rv-seek').boundingBox();
+    const shot = await p.page.screenshot({ type: 'png', clip: { ...box, y: box.y - 10, height: box.height + 20 } });
+    return p.page.evaluate(async (b64) => {
+        const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+        const img = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
+        const c = new OffscreenCanvas(img.width, img.height);
+        const g = c.getContext('2d');
+        g.drawImage(img, 0, 0);
+        const px = g.getImageData(0, 0, img.width, img.height).data;
+        const probe = document.createElement('i');
+        document.querySelector('.replay').append(probe);
+        probe.style.color = 'var(--ember)';
+        const ember = getComputedStyle(probe).color.match(/\d+/g).map(Number);
+        probe.remove();
+        const isEmber = (x, y) => [0, 1, 2].every((k) => Math.abs(px[(y * img.width + x) * 4 + k] - ember[k]) <= 24);
+        const run = (x) => {
+            let n = 0;
+            for (let y = 0; y < img.height; y++) if (isEmber(x, y)) n++;
+            return n;
+        };
+        const col = Math.floor(img.width * 0.75);
+        let tallest = 0;
+        for (let x = 0; x < img.width; x++) tallest = Math.max(tallest, run(x));
+        return { track: run(col), middle: isEmber(col, Math.floor(img.height / 2)), tallest };
+    }, shot.toString('base64'));
+};
+
+test('replay seek slider: drawn by the page, not the engine: a 4 px ember track and an ember knob', async () => {
+    const p = await openStats({ match_replay: { value: THREE } });
+    await stats(p, (m) => {
+        m.openReplay('r3');
+    });
+    await p.settle(10);
+    await p.page.locator('.rv-seek').fill('250');
+    await p.settle(50);
+    // A pseudo-element's computed style reads as its element's, so the track's and knob's own rules are read from
+    // the sheet; the shot below shows what the engine made of them.
+    const styles = await p.page.evaluate(() => {
+        const rules = [...document.styleSheets].flatMap((sheet) => [...sheet.cssRules]);
+        const rule = (sel) => rules.find((r) => r.selectorText === sel)?.style;
+        const track = rule('.rv-seek::-webkit-slider-runnable-track');
+        const thumb = rule('.rv-seek::-webkit-slider-thumb');
+        return {
+            appearance: getComputedStyle(document.querySelector('.rv-seek')).appearance,
+            track: track && [track.height, track.backgroundColor || track.background],
+            thumb: thumb && [thumb.appearance, thumb.backgroundColor || thumb.background],
+        };
+    });
+    assert.deepEqual(styles, {
+        appearance: 'none',
+        track: ['4px', 'var(--ember)'],
+        thumb: ['none', 'var(--ember)'],
+    });
+    const drawn = await drawnSlider(p);
+    assert.equal(drawn.track, 4, 'the track is 4 px of ember');
+    assert.equal(drawn.middle, true, 'in the middle of the box');
+    assert.ok(
+        drawn.tallest >= 10 && drawn.tallest <= 16,
+        `the knob is ember and taller than the track: ${drawn.tallest}`,
+    );
+    assertNoErrors(assert, p);
+});
+
 // One picture of the viewer, frozen at 5 s: ten players on a grid (two rows of five, 12.52 px per world unit about
 // the canvas centre), each showing one rule of the picture.
 const SCALE = 288 / 23;
