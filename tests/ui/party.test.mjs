@@ -166,7 +166,7 @@ test('invitations: not announced before the first friends load, once per identit
     await setHidden(p, false);
     assert.deepEqual(await p.toasts(), ['\u2713 Vessa invited you to their party']);
     assert.deepEqual(await p.invokes('os_notify').then((a) => a.map((x) => [x.title, x.body])), [
-        ['Party invite', 'Vessa invited you to their party'],
+        ['Party invite', '\u2068Vessa\u2069 invited you to their party'],
     ]);
     assert.equal(await party(p, (m) => m._lastPartyInv), 'B:Vessa');
     await p.page.locator('#frParty .fr-invite.party button.no').dispatchEvent('click');

@@ -709,6 +709,49 @@ test('replay picture: health colours, the dead, the kill ring, the events\u2019 
     assertNoErrors(assert, p);
 });
 
+test('replay: names alike but for invisible characters drawn apart; winners isolated in the meta line', async () => {
+    const NAMES = ['Deyro', 'De\u200Byro', 'Dey\u200Dro', '\u202Eevil'];
+    const SHOWN = ['Deyro', 'De\u27E8200B\u27E9yro', 'Dey\u27E8200D\u27E9ro', '\u27E8202E\u27E9evil'];
+    const players = NAMES.map((n, i) => player(i * 3, { n, s: i }));
+    const replay = {
+        ok: true,
+        meta: { players: 4, duration: 2, winners: ['\u202Eevil', 'Deyro'] },
+        frames: [
+            { t: 0, players },
+            { t: 2, players },
+        ],
+        events: [],
+    };
+    const p = await openStats({ match_replay: { value: replay } });
+    await p.page.evaluate(() => {
+        window.__labels = [];
+        const proto = CanvasRenderingContext2D.prototype;
+        const { fillText } = proto;
+        proto.fillText = function (t, ...rest) {
+            if (this.canvas.classList.contains('rv-canvas')) window.__labels.push(t);
+            return fillText.call(this, t, ...rest);
+        };
+    });
+    await stats(p, (m) => {
+        m.openReplay('alike');
+    });
+    await p.settle(50);
+    const labels = await p.page.evaluate(() => window.__labels.slice(0, 4));
+    assert.deepEqual(labels, SHOWN);
+    const meta = await p.page.evaluate(() => {
+        const line = document.getElementById('rvMeta');
+        const bdis = [...line.querySelectorAll('bdi')];
+        const comma = [...line.childNodes].find((n) => n.nodeType === Node.TEXT_NODE && n.data === ', ');
+        const r = document.createRange();
+        r.selectNodeContents(comma);
+        const c = r.getBoundingClientRect();
+        const [a, b] = bdis.map((x) => x.getBoundingClientRect());
+        return { names: bdis.map((x) => x.textContent), inOrder: a.right <= c.left + 0.5 && c.right <= b.left + 0.5 };
+    });
+    assert.deepEqual(meta, { names: ['\u27E8202E\u27E9evil', 'Deyro'], inOrder: true });
+    assertNoErrors(assert, p);
+});
+
 test('hostile gateway: of a replay frame of 20 000 players the first 64 are drawn, and 64 events', async () => {
     const p = await openStats({ match_replay: { hold: true } });
     // The labels the viewer writes on its canvas, and the circles (arena, events, discs) of each picture.

@@ -1,5 +1,5 @@
 // Play flow: the game ticket, the loading image, the launch and its self-heal, the PLAY label and the presence word.
-import { $, app, invoke, isObj, text, hasText, LINE_MAX } from './api.js';
+import { $, app, invoke, isObj, text, hasText, LINE_MAX, isolatedText } from './api.js';
 import { SAVE, cancelSave, gather, persist } from './state.js';
 import { found, refresh } from './boot.js';
 import { sessionPass } from './session.js';
@@ -152,8 +152,8 @@ function launchElement() {
     return el.toLowerCase();
 }
 
-// The party's names for the loading screen's one line: a member whose name is no text is left out, and the
-// list is cut to what a line holds.
+// The party's names for the loading screen's one line, each set apart from the others with its invisible
+// characters shown: a member whose name is no text is left out, and the list is cut to what a line holds.
 function partyNames() {
     const members = isObj(partyData) && Array.isArray(partyData.members) ? partyData.members : [];
     if (members.length < 2) return '';
@@ -162,7 +162,7 @@ function partyNames() {
     for (const m of members) {
         if (length > LINE_MAX) break;
         if (!isObj(m) || !hasText(m.name)) continue;
-        const name = text(m.name);
+        const name = isolatedText(m.name);
         names.push(name);
         length += name.length + 2;
     }
