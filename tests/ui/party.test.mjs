@@ -10,6 +10,7 @@ import {
     timeCommands,
     commandTimes,
     socialReply,
+    layoutOf,
 } from './harness.mjs';
 
 const env = usePage();
@@ -138,6 +139,31 @@ test('the block for a leader, a member and a pending invitee; names stay text', 
     assert.deepEqual(inv.invite, [XSS + 'invites you to their party \u00B7 4-player']);
     assert.equal(await p.page.evaluate(() => window.__pwned), undefined);
     assert.equal(await p.page.locator('#socialBadge').isHidden(), true, 'the rail is open, so no badge');
+    assertNoErrors(assert, p);
+});
+
+test('party names: members, the invited and the inviter isolated, their invisible characters shown', async () => {
+    const members = [
+        { name: 'Deyro', ready: true, leader: true, state: 'online' },
+        { name: '\u202Eevil', state: 'online' },
+        { name: 'De\u200Byro', state: 'online' },
+    ];
+    const own = partyReply(leaderParty({ members, pending: ['Dey\u200Dro'] }));
+    const invited = partyReply(null, { party_id: 'X', from: '\u202Eevil', size: 2 });
+    const p = await openParty({ party_get: [own, invited] });
+    await p.settle(10);
+    const names = await p.page.locator('#frParty .party-m .nm bdi').allTextContents();
+    assert.deepEqual(names, ['Deyro', '\u27E8202E\u27E9evil', 'De\u27E8200B\u27E9yro', 'Dey\u27E8200D\u27E9ro']);
+    await party(p, (m) => m.pollParty());
+    await p.settle(10);
+    assert.deepEqual(await layoutOf(p, '#toast', ' invited you to their party'), {
+        isolated: ['\u27E8202E\u27E9evil'],
+        order: true,
+        sides: 'left',
+    });
+    assert.deepEqual(await p.page.locator('#frParty .fr-invite.party b bdi').allTextContents(), [
+        '\u27E8202E\u27E9evil',
+    ]);
     assertNoErrors(assert, p);
 });
 

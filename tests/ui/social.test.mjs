@@ -11,6 +11,7 @@ import {
     timeCommands,
     commandTimes,
     socialReply,
+    layoutOf,
 } from './harness.mjs';
 
 const env = usePage();
@@ -1436,47 +1437,6 @@ const LOOKALIKE = [
     ['Dey\u200Dro', 'Dey\u27E8200D\u27E9ro'],
 ];
 
-// Where the outside names and the page's words of an element are laid out. `words`: the page's own text that
-// must read left to right, and where it lies against the element's isolated names. Answers, for the element
-// `sel` selects (the last of them): the isolated names' texts; whether `words` is page text (not inside an
-// isolate) with each of its letters right of the one before; and whether every isolate lies wholly left of the
-// words (`before`) or right of them.
-const layoutOf = (p, sel, words) =>
-    p.page.evaluate(
-        ([s, w]) => {
-            const root = [...document.querySelectorAll(s)].at(-1);
-            if (!root) return null;
-            const isolates = [...root.querySelectorAll('bdi')];
-            const box = (node, from, to) => {
-                const r = document.createRange();
-                if (to === undefined) r.selectNodeContents(node);
-                else {
-                    r.setStart(node, from);
-                    r.setEnd(node, to);
-                }
-                return r.getBoundingClientRect();
-            };
-            const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
-            let order = null;
-            let before = null;
-            for (let n = walker.nextNode(); n && order === null; n = walker.nextNode()) {
-                if (n.parentElement.closest('bdi') || !n.data.includes(w)) continue;
-                const at = n.data.indexOf(w);
-                const xs = [];
-                for (let i = 0; i < w.length; i++) if (w[i] !== ' ') xs.push(box(n, at + i, at + i + 1).left);
-                order = xs.every((x, i) => i === 0 || x > xs[i - 1]);
-                const span = [Math.min(...xs), Math.max(...xs)];
-                const sides = isolates.map((b) => {
-                    const r = box(b);
-                    return r.right <= span[0] + 0.5 ? 'left' : r.left >= span[1] - 0.5 ? 'right' : 'across';
-                });
-                before = sides.join(',');
-            }
-            return { isolated: isolates.map((b) => b.textContent), order, sides: before };
-        },
-        [sel, words],
-    );
-
 // What a reader sees of a text: its invisible characters go unseen.
 const seen = (s) => s.replace(/\p{Cf}/gu, '');
 
@@ -1488,7 +1448,11 @@ test('names can\u2019t turn the page\u2019s words around or pass for others: not
         friend('\u05D0\u05D1\u05D2', 'online', { nickname: '\u05D3\u05D4' }),
         ...LOOKALIKE.map(([name]) => friend(name, 'away')),
     ];
-    const all = { incoming: names(...LOOKALIKE.map(([n]) => n)), blocked: names(...hostile) };
+    const all = {
+        incoming: names(...LOOKALIKE.map(([n]) => n)),
+        blocked: names(...hostile),
+        invites: LOOKALIKE.map(([from]) => ({ from, size: 3 })),
+    };
     const p = await openSignedIn(
         {
             friends_list: [
@@ -1551,6 +1515,8 @@ test('names can\u2019t turn the page\u2019s words around or pass for others: not
         const want = LOOKALIKE.map(([, shown]) => shown);
         const away = await p.page.locator('#frList .fr-row.away .fr-name bdi').allTextContents();
         assert.deepEqual(away, want, 'friend rows');
+        const invites = await p.page.locator('#frInvites .fr-invite b bdi').allTextContents();
+        assert.deepEqual(invites, want, 'invitation cards');
         await p.page.click('#frTabs [data-tab="requests"]');
         const requests = await p.page.locator('#frList .fr-req.in .fr-name bdi').allTextContents();
         assert.deepEqual(requests.slice(0, 3), want, 'request rows');
@@ -1561,7 +1527,7 @@ test('names can\u2019t turn the page\u2019s words around or pass for others: not
             TURNING.map(([, , shown]) => shown),
             'blocked rows',
         );
-        for (const list of [away, requests.slice(0, 3)]) {
+        for (const list of [away, requests.slice(0, 3), invites]) {
             assert.equal(new Set(list.map(seen)).size, 3, `each reads apart: ${list}`);
         }
         const toasts = (await p.toasts()).filter((x) => x.includes('wants to be'));
