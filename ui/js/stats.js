@@ -1,5 +1,5 @@
 // Statistics: the leaderboard, the career block of profile cards, the post-match card and the replay viewer.
-import { $, app, invoke, isObj, el, button, text, hasText, num, outside, shownText } from './api.js';
+import { $, app, invoke, isObj, el, button, text, hasText, num, outside, shownText, LINE_MAX } from './api.js';
 import { SAVE, VIEW_SHOWN, persist } from './state.js';
 import { _srv, _tok, closeMenus, openProfile, relTime } from './social.js';
 import { _inGame, setStatus } from './play.js';
@@ -264,7 +264,14 @@ export async function _fillCareer(card, name) {
         const b = button('pmatch ' + (win ? 'win' : 'loss'), undefined, '', () => openReplay(uid));
         const players = text(m.players) || '2';
         const reason = text(m.end_reason) || 'match';
-        const what = el('span', '', text(`${players}-player \u00B7 ${reason}`));
+        // Cut as one line: the reason gets what the count and the words leave of it.
+        const words = '-player \u00B7 ';
+        const what = el('span');
+        what.append(
+            outside(players),
+            words,
+            outside(reason, '', Math.max(1, LINE_MAX - players.length - words.length)),
+        );
         b.append(el('i', '', win ? 'W' : 'L'), what, el('small', '', relTime(figure(m.when))));
         list.append(b);
     }
@@ -684,8 +691,12 @@ export function showPostMatch(m, pre, post, extra) {
     card.append(el('div', 'pm-banner', win ? 'VICTORY' : 'DEFEAT'));
     const players = text(match.players) || '?';
     const dur = figure(x.duration);
-    const sub = [players + '-player arena', reasonText(match.end_reason), dur !== 0 ? fmtDur(dur) : ''].filter(Boolean);
-    card.append(el('div', 'pm-sub', sub.join(' \u00B7 ')));
+    const reason = reasonText(match.end_reason);
+    const sub = el('div', 'pm-sub');
+    sub.append(outside(players), '-player arena');
+    if (reason) sub.append(' \u00B7 ', outside(reason));
+    if (dur !== 0) sub.append(' \u00B7 ', fmtDur(dur));
+    card.append(sub);
     const strip = el('div', 'pm-rewards pending');
     strip.id = 'pmRewards';
     strip.append(el('span', 'pm-rw-wait', 'syncing rewards\u2026'));
