@@ -29,7 +29,7 @@ test('roster states: tab, identity card, radial, loadout and attributes', async 
             list: { value: { ok: false, error: 'database down' } },
             want: {
                 tab: 'Deyro',
-                tabTitle: 'Character: Deyro',
+                tabTitle: 'Character: \u2068Deyro\u2069',
                 nudge: false,
                 name: 'Deyro',
                 element: 'Waterkelder',
@@ -69,8 +69,8 @@ test('roster states: tab, identity card, radial, loadout and attributes', async 
                 element: 'Waterkelder',
                 meta: false,
                 nodes: {
-                    fire: node('have', `${XSS} \u00B7 Firekelder \u00B7 Lv 12`, 'Lv 12'),
-                    air: node('have', 'Skyla \u00B7 Airkelder \u00B7 Lv 30', 'Lv 30'),
+                    fire: node('have', `\u2068${XSS}\u2069 \u00B7 Firekelder \u00B7 Lv 12`, 'Lv 12'),
+                    air: node('have', '\u2068Skyla\u2069 \u00B7 Airkelder \u00B7 Lv 30', 'Lv 30'),
                     water: node('on none', 'Waterkelder \u2014 create a character'),
                     earth: node('none', 'Earthkelder \u2014 create a character'),
                 },
@@ -83,17 +83,17 @@ test('roster states: tab, identity card, radial, loadout and attributes', async 
             list: roster([hero(4, 'Skyla'), hero(3, 'Tidewalker', { active: true })], 3),
             want: {
                 tab: 'Tidewalker',
-                tabTitle: 'Character: Tidewalker',
+                tabTitle: 'Character: \u2068Tidewalker\u2069',
                 nudge: false,
                 name: 'Tidewalker',
                 element: 'Waterkelder',
                 meta: true,
                 nodes: {
                     fire: node('none', 'Firekelder \u2014 create a character'),
-                    air: node('have', 'Skyla \u00B7 Airkelder \u00B7 Lv 12', 'Lv 12'),
+                    air: node('have', '\u2068Skyla\u2069 \u00B7 Airkelder \u00B7 Lv 12', 'Lv 12'),
                     water: node(
                         'on',
-                        'Tidewalker \u00B7 Waterkelder \u00B7 Lv 12 \u2014 click to rename / delete',
+                        '\u2068Tidewalker\u2069 \u00B7 Waterkelder \u00B7 Lv 12 \u2014 click to rename / delete',
                         'Lv 12',
                     ),
                     earth: node('none', 'Earthkelder \u2014 create a character'),
@@ -183,7 +183,7 @@ test('hostile rosters: values that are no text, megabytes of name and ids, 5 000
     await showCharacterView(p);
     const long = 'x'.repeat(255) + '\u2026';
     const title = (name, nation, lv, on) =>
-        `${name} \u00B7 ${nation} \u00B7 Lv ${lv}` + (on ? ' \u2014 click to rename / delete' : '');
+        `\u2068${name}\u2069 \u00B7 ${nation} \u00B7 Lv ${lv}` + (on ? ' \u2014 click to rename / delete' : '');
     const reply = (characters, active) => JSON.stringify({ ok: true, active_nation: active, characters });
     const unreadable = { toString: 0 };
     // Each reply is JSON text, parsed in the page as the bridge hands it over, or made there by `make` (megabytes).

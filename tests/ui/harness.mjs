@@ -794,3 +794,44 @@ export async function idleTwoSeconds(page, scope = null) {
     await cdp.detach();
     return { ran, layouts: added };
 }
+
+// Where the outside names and the page's words of an element are laid out. `words`: the page's own text that
+// must read left to right, and where it lies against the element's isolated names. Answers, for the element
+// `sel` selects (the last of them): the isolated names' texts; whether `words` is page text (not inside an
+// isolate) with each of its letters right of the one before; and whether every isolate lies wholly left of the
+// words (`before`) or right of them.
+export const layoutOf = (p, sel, words) =>
+    p.page.evaluate(
+        ([s, w]) => {
+            const root = [...document.querySelectorAll(s)].at(-1);
+            if (!root) return null;
+            const isolates = [...root.querySelectorAll('bdi')];
+            const box = (node, from, to) => {
+                const r = document.createRange();
+                if (to === undefined) r.selectNodeContents(node);
+                else {
+                    r.setStart(node, from);
+                    r.setEnd(node, to);
+                }
+                return r.getBoundingClientRect();
+            };
+            const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+            let order = null;
+            let before = null;
+            for (let n = walker.nextNode(); n && order === null; n = walker.nextNode()) {
+                if (n.parentElement.closest('bdi') || !n.data.includes(w)) continue;
+                const at = n.data.indexOf(w);
+                const xs = [];
+                for (let i = 0; i < w.length; i++) if (w[i] !== ' ') xs.push(box(n, at + i, at + i + 1).left);
+                order = xs.every((x, i) => i === 0 || x > xs[i - 1]);
+                const span = [Math.min(...xs), Math.max(...xs)];
+                const sides = isolates.map((b) => {
+                    const r = box(b);
+                    return r.right <= span[0] + 0.5 ? 'left' : r.left >= span[1] - 0.5 ? 'right' : 'across';
+                });
+                before = sides.join(',');
+            }
+            return { isolated: isolates.map((b) => b.textContent), order, sides: before };
+        },
+        [sel, words],
+    );

@@ -10,6 +10,7 @@ import {
     timeCommands,
     commandTimes,
     socialReply,
+    layoutOf,
 } from './harness.mjs';
 
 const env = usePage();
@@ -141,6 +142,31 @@ test('the block for a leader, a member and a pending invitee; names stay text', 
     assertNoErrors(assert, p);
 });
 
+test('party names: members, the invited and the inviter isolated, their invisible characters shown', async () => {
+    const members = [
+        { name: 'Deyro', ready: true, leader: true, state: 'online' },
+        { name: '\u202Eevil', state: 'online' },
+        { name: 'De\u200Byro', state: 'online' },
+    ];
+    const own = partyReply(leaderParty({ members, pending: ['Dey\u200Dro'] }));
+    const invited = partyReply(null, { party_id: 'X', from: '\u202Eevil', size: 2 });
+    const p = await openParty({ party_get: [own, invited] });
+    await p.settle(10);
+    const names = await p.page.locator('#frParty .party-m .nm bdi').allTextContents();
+    assert.deepEqual(names, ['Deyro', '\u27E8202E\u27E9evil', 'De\u27E8200B\u27E9yro', 'Dey\u27E8200D\u27E9ro']);
+    await party(p, (m) => m.pollParty());
+    await p.settle(10);
+    assert.deepEqual(await layoutOf(p, '#toast', ' invited you to their party'), {
+        isolated: ['\u27E8202E\u27E9evil'],
+        order: true,
+        sides: 'left',
+    });
+    assert.deepEqual(await p.page.locator('#frParty .fr-invite.party b bdi').allTextContents(), [
+        '\u27E8202E\u27E9evil',
+    ]);
+    assertNoErrors(assert, p);
+});
+
 test('invitations: not announced before the first friends load, once per identity, again for a new party', async () => {
     const inv = (pid) => partyReply(null, { party_id: pid, from: 'Vessa', size: 2 });
     const p = await openParty(
@@ -166,7 +192,7 @@ test('invitations: not announced before the first friends load, once per identit
     await setHidden(p, false);
     assert.deepEqual(await p.toasts(), ['\u2713 Vessa invited you to their party']);
     assert.deepEqual(await p.invokes('os_notify').then((a) => a.map((x) => [x.title, x.body])), [
-        ['Party invite', 'Vessa invited you to their party'],
+        ['Party invite', '\u2068Vessa\u2069 invited you to their party'],
     ]);
     assert.equal(await party(p, (m) => m._lastPartyInv), 'B:Vessa');
     await p.page.locator('#frParty .fr-invite.party button.no').dispatchEvent('click');

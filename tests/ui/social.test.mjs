@@ -11,6 +11,7 @@ import {
     timeCommands,
     commandTimes,
     socialReply,
+    layoutOf,
 } from './harness.mjs';
 
 const env = usePage();
@@ -405,8 +406,8 @@ test('notifications: silent first reply, one toast per new request, desktop only
     assert.equal((await notices()).length, 3);
     assert.equal((await notices()).at(-1), '\u2713 BoulderKing invited you to a match');
     assert.deepEqual(await desktop(), [
-        { title: 'Friend request', body: 'Riverlight wants to be your friend' },
-        { title: 'Match invite', body: 'BoulderKing invited you to a match' },
+        { title: 'Friend request', body: '\u2068Riverlight\u2069 wants to be your friend' },
+        { title: 'Match invite', body: '\u2068BoulderKing\u2069 invited you to a match' },
     ]);
 
     // Ten pending (eight requests and two invitations): "9+", hidden while the rail is open.
@@ -448,9 +449,9 @@ test('a name listed twice in one reply is announced once, as a notice and on the
         '\u2713 BoulderKing invited you to a match',
     ]);
     assert.deepEqual(await p.invokes('os_notify'), [
-        { title: 'Friend request', body: 'Ashfall wants to be your friend' },
-        { title: 'Friend request', body: 'Riverlight wants to be your friend' },
-        { title: 'Match invite', body: 'BoulderKing invited you to a match' },
+        { title: 'Friend request', body: '\u2068Ashfall\u2069 wants to be your friend' },
+        { title: 'Friend request', body: '\u2068Riverlight\u2069 wants to be your friend' },
+        { title: 'Match invite', body: '\u2068BoulderKing\u2069 invited you to a match' },
     ]);
     assertNoErrors(assert, p);
 });
@@ -1413,5 +1414,143 @@ test('long lists and long names: at most the caps drawn, a "+N more" line for th
         '\u2713 4 players invited you to a match',
     ]);
     assert.equal((await p.invokes('os_notify')).length, 6);
+    assertNoErrors(assert, p);
+});
+
+// --- names that turn the page's words around or pass for others ------------------------------------
+
+// Outside names that would reorder the words drawn after them, each with the text it must show: every invisible
+// formatting character written as its code point, the rest as it stands.
+const TURNING = [
+    ['a right-to-left override', '\u202Eevil', '\u27E8202E\u27E9evil'],
+    ['a right-to-left embedding', '\u202Bemb', '\u27E8202B\u27E9emb'],
+    ['a right-to-left isolate never closed', '\u2067open', '\u27E82067\u27E9open'],
+    ['a stray end of isolate', '\u2069shut\u202E', '\u27E82069\u27E9shut\u27E8202E\u27E9'],
+    ['a right-to-left mark', '\u200Fmark', '\u27E8200F\u27E9mark'],
+    ['a left-to-right override', '\u202Dltr', '\u27E8202D\u27E9ltr'],
+    ['a Hebrew name', '\u05E9\u05DC\u05D5\u05DD', '\u05E9\u05DC\u05D5\u05DD'],
+];
+// Three accounts that differ only by invisible characters, and what each must show.
+const LOOKALIKE = [
+    ['Deyro', 'Deyro'],
+    ['De\u200Byro', 'De\u27E8200B\u27E9yro'],
+    ['Dey\u200Dro', 'Dey\u27E8200D\u27E9ro'],
+];
+
+// What a reader sees of a text: its invisible characters go unseen.
+const seen = (s) => s.replace(/\p{Cf}/gu, '');
+
+test('names can\u2019t turn the page\u2019s words around or pass for others: notices, rail rows, the leaderboard', async (t) => {
+    const names = (...n) => n.map((name) => ({ name }));
+    const hostile = TURNING.map(([, name]) => name);
+    const friends = [
+        ...TURNING.map(([, name], i) => friend(`acct${i}`, 'online', { nickname: name })),
+        friend('\u05D0\u05D1\u05D2', 'online', { nickname: '\u05D3\u05D4' }),
+        ...LOOKALIKE.map(([name]) => friend(name, 'away')),
+    ];
+    const all = {
+        incoming: names(...LOOKALIKE.map(([n]) => n)),
+        blocked: names(...hostile),
+        invites: LOOKALIKE.map(([from]) => ({ from, size: 3 })),
+    };
+    const p = await openSignedIn(
+        {
+            friends_list: [
+                socialReply(friends, all),
+                // One new request per reload, each announced on its own (reloaded by hand: the page is hidden,
+                // so that each notice is also a desktop one, and a hidden page doesn't poll).
+                ...hostile.map((name) => socialReply(friends, { ...all, incoming: [...all.incoming, { name }] })),
+            ],
+            leaderboard: {
+                value: {
+                    ok: true,
+                    board: [
+                        ...TURNING.map(([, name], i) => ({ name, nation: 'fire', rating: 900 - i, wins: name })),
+                        ...LOOKALIKE.map(([name], i) => ({ name, nation: 'water', rating: 500 - i, wins: 3 })),
+                    ],
+                },
+            },
+        },
+        { clock: true },
+    );
+    await p.settle(50);
+    await p.page.evaluate(() => Object.defineProperty(document, 'hidden', { configurable: true, get: () => true }));
+
+    for (const [what, , shown] of TURNING) {
+        await t.test(`the notice of ${what}`, async () => {
+            await social(p, (m) => m.loadFriends());
+            await p.settle(10);
+            assert.deepEqual(await layoutOf(p, '#toast', ' wants to be your friend'), {
+                isolated: [shown],
+                order: true,
+                sides: 'left',
+            });
+            assert.deepEqual((await p.invokes('os_notify')).at(-1), {
+                title: 'Friend request',
+                body: `\u2068${shown}\u2069 wants to be your friend`,
+            });
+        });
+    }
+    await p.page.evaluate(() => Object.defineProperty(document, 'hidden', { configurable: true, get: () => false }));
+
+    await t.test('friend rows: the nickname, then the account name in parentheses', async () => {
+        for (const [i, [what, , shown]] of TURNING.entries()) {
+            const row = `#frList .fr-row:nth-child(${i + 2}) .fr-name`;
+            assert.deepEqual(
+                await layoutOf(p, row, '('),
+                { isolated: [shown, `acct${i}`], order: true, sides: 'left,right' },
+                what,
+            );
+            assert.deepEqual((await layoutOf(p, row, ')')).sides, 'left,left', what);
+        }
+        const hebrew = `#frList .fr-row:nth-child(${TURNING.length + 2}) .fr-name`;
+        assert.deepEqual(await layoutOf(p, hebrew, '('), {
+            isolated: ['\u05D3\u05D4', '\u05D0\u05D1\u05D2'],
+            order: true,
+            sides: 'left,right',
+        });
+    });
+
+    await t.test('three accounts alike but for invisible characters read apart in every place', async () => {
+        const want = LOOKALIKE.map(([, shown]) => shown);
+        const away = await p.page.locator('#frList .fr-row.away .fr-name bdi').allTextContents();
+        assert.deepEqual(away, want, 'friend rows');
+        const invites = await p.page.locator('#frInvites .fr-invite b bdi').allTextContents();
+        assert.deepEqual(invites, want, 'invitation cards');
+        await p.page.click('#frTabs [data-tab="requests"]');
+        const requests = await p.page.locator('#frList .fr-req.in .fr-name bdi').allTextContents();
+        assert.deepEqual(requests.slice(0, 3), want, 'request rows');
+        await p.page.click('#frTabs [data-tab="blocked"]');
+        const blocked = await p.page.locator('#frList .fr-blocked .fr-name bdi').allTextContents();
+        assert.deepEqual(
+            blocked,
+            TURNING.map(([, , shown]) => shown),
+            'blocked rows',
+        );
+        for (const list of [away, requests.slice(0, 3), invites]) {
+            assert.equal(new Set(list.map(seen)).size, 3, `each reads apart: ${list}`);
+        }
+        const toasts = (await p.toasts()).filter((x) => x.includes('wants to be'));
+        assert.equal(new Set(toasts.map(seen)).size, TURNING.length, 'every notice reads apart');
+    });
+
+    await t.test('the leaderboard: each name and win count isolated, " wins" in order after it', async () => {
+        await p.page.locator('#navNews').click();
+        await p.settle(10);
+        for (const [i, [what, , shown]] of TURNING.entries()) {
+            const row = `#lbList .rk-row:nth-child(${i + 1})`;
+            assert.deepEqual((await layoutOf(p, `${row} .rk-name`, '')).isolated, [shown], what);
+            assert.deepEqual(
+                await layoutOf(p, `${row} .rk-note`, ' wins'),
+                { isolated: [shown], order: true, sides: 'left' },
+                what,
+            );
+        }
+        const lookalikes = await p.page.locator('#lbList .rk-row .rk-name bdi').allTextContents();
+        assert.deepEqual(
+            lookalikes.slice(TURNING.length),
+            LOOKALIKE.map(([, shown]) => shown),
+        );
+    });
     assertNoErrors(assert, p);
 });

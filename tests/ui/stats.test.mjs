@@ -535,6 +535,73 @@ test('replay viewer: loading, no data, playing, the end, seeking, the interpolat
     assertNoErrors(assert, p);
 });
 
+// The seek slider as drawn: a PNG shot of the range, decoded by the page, read column by column. Answers the
+// height of the ember run in a column clear of the knob, whether that column is ember at its middle, and the
+// tallest ember run anywhere (the knob).
+const drawnSlider = async (p) => {
+    const box = await p.page.locator('.rv-seek').boundingBox();
+    const shot = await p.page.screenshot({ type: 'png', clip: { ...box, y: box.y - 10, height: box.height + 20 } });
+    return p.page.evaluate(async (b64) => {
+        const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+        const img = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
+        const c = new OffscreenCanvas(img.width, img.height);
+        const g = c.getContext('2d');
+        g.drawImage(img, 0, 0);
+        const px = g.getImageData(0, 0, img.width, img.height).data;
+        const probe = document.createElement('i');
+        document.querySelector('.replay').append(probe);
+        probe.style.color = 'var(--ember)';
+        const ember = getComputedStyle(probe).color.match(/\d+/g).map(Number);
+        probe.remove();
+        const isEmber = (x, y) => [0, 1, 2].every((k) => Math.abs(px[(y * img.width + x) * 4 + k] - ember[k]) <= 24);
+        const run = (x) => {
+            let n = 0;
+            for (let y = 0; y < img.height; y++) if (isEmber(x, y)) n++;
+            return n;
+        };
+        const col = Math.floor(img.width * 0.75);
+        let tallest = 0;
+        for (let x = 0; x < img.width; x++) tallest = Math.max(tallest, run(x));
+        return { track: run(col), middle: isEmber(col, Math.floor(img.height / 2)), tallest };
+    }, shot.toString('base64'));
+};
+
+test('replay seek slider: drawn by the page, not the engine: a 4 px ember track and an ember knob', async () => {
+    const p = await openStats({ match_replay: { value: THREE } });
+    await stats(p, (m) => {
+        m.openReplay('r3');
+    });
+    await p.settle(10);
+    await p.page.locator('.rv-seek').fill('250');
+    await p.settle(50);
+    // A pseudo-element's computed style reads as its element's, so the track's and knob's own rules are read from
+    // the sheet; the shot below shows what the engine made of them.
+    const styles = await p.page.evaluate(() => {
+        const rules = [...document.styleSheets].flatMap((sheet) => [...sheet.cssRules]);
+        const rule = (sel) => rules.find((r) => r.selectorText === sel)?.style;
+        const track = rule('.rv-seek::-webkit-slider-runnable-track');
+        const thumb = rule('.rv-seek::-webkit-slider-thumb');
+        return {
+            appearance: getComputedStyle(document.querySelector('.rv-seek')).appearance,
+            track: track && [track.height, track.backgroundColor || track.background],
+            thumb: thumb && [thumb.appearance, thumb.backgroundColor || thumb.background],
+        };
+    });
+    assert.deepEqual(styles, {
+        appearance: 'none',
+        track: ['4px', 'var(--ember)'],
+        thumb: ['none', 'var(--ember)'],
+    });
+    const drawn = await drawnSlider(p);
+    assert.equal(drawn.track, 4, 'the track is 4 px of ember');
+    assert.equal(drawn.middle, true, 'in the middle of the box');
+    assert.ok(
+        drawn.tallest >= 10 && drawn.tallest <= 16,
+        `the knob is ember and taller than the track: ${drawn.tallest}`,
+    );
+    assertNoErrors(assert, p);
+});
+
 // One picture of the viewer, frozen at 5 s: ten players on a grid (two rows of five, 12.52 px per world unit about
 // the canvas centre), each showing one rule of the picture.
 const SCALE = 288 / 23;
@@ -639,6 +706,49 @@ test('replay picture: health colours, the dead, the kill ring, the events\u2019 
             assert.ok(most <= over(ARENA)[3] + 2, `${name}: opacity ${most} beside the disc`);
         });
     }
+    assertNoErrors(assert, p);
+});
+
+test('replay: names alike but for invisible characters drawn apart; winners isolated in the meta line', async () => {
+    const NAMES = ['Deyro', 'De\u200Byro', 'Dey\u200Dro', '\u202Eevil'];
+    const SHOWN = ['Deyro', 'De\u27E8200B\u27E9yro', 'Dey\u27E8200D\u27E9ro', '\u27E8202E\u27E9evil'];
+    const players = NAMES.map((n, i) => player(i * 3, { n, s: i }));
+    const replay = {
+        ok: true,
+        meta: { players: 4, duration: 2, winners: ['\u202Eevil', 'Deyro'] },
+        frames: [
+            { t: 0, players },
+            { t: 2, players },
+        ],
+        events: [],
+    };
+    const p = await openStats({ match_replay: { value: replay } });
+    await p.page.evaluate(() => {
+        window.__labels = [];
+        const proto = CanvasRenderingContext2D.prototype;
+        const { fillText } = proto;
+        proto.fillText = function (t, ...rest) {
+            if (this.canvas.classList.contains('rv-canvas')) window.__labels.push(t);
+            return fillText.call(this, t, ...rest);
+        };
+    });
+    await stats(p, (m) => {
+        m.openReplay('alike');
+    });
+    await p.settle(50);
+    const labels = await p.page.evaluate(() => window.__labels.slice(0, 4));
+    assert.deepEqual(labels, SHOWN);
+    const meta = await p.page.evaluate(() => {
+        const line = document.getElementById('rvMeta');
+        const bdis = [...line.querySelectorAll('bdi')];
+        const comma = [...line.childNodes].find((n) => n.nodeType === Node.TEXT_NODE && n.data === ', ');
+        const r = document.createRange();
+        r.selectNodeContents(comma);
+        const c = r.getBoundingClientRect();
+        const [a, b] = bdis.map((x) => x.getBoundingClientRect());
+        return { names: bdis.map((x) => x.textContent), inOrder: a.right <= c.left + 0.5 && c.right <= b.left + 0.5 };
+    });
+    assert.deepEqual(meta, { names: ['\u27E8202E\u27E9evil', 'Deyro'], inOrder: true });
     assertNoErrors(assert, p);
 });
 

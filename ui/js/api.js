@@ -37,6 +37,51 @@ export function text(v, max = LINE_MAX) {
     return s.slice(0, end) + '\u2026';
 }
 
+// --- outside texts as shown -----------------------------------------------------------------------
+// A text from outside (the gateway, the back-end, the player) must neither turn the page's own words around it
+// (a right-to-left override inside a name reverses what follows it) nor pass for another (names that differ only
+// by zero-width or other invisible formatting characters would read alike). So every invisible formatting
+// character (Unicode category Cf: the bidi controls, zero-width spaces and joiners, the word joiner, the byte
+// order mark, the soft hyphen and the rest) is written as a visible token of its code point, "\u27E8200B\u27E9",
+// and the text is set apart from the words around it: in an element of its own that the engine lays out as an
+// isolate (`bdi`), or between U+2068 and U+2069 where the page has only plain text (a title, a desktop
+// notification).
+
+// Every invisible formatting character (the whole category, so a new one can't slip through a list).
+export const FORMAT_CHARS = /\p{Cf}/gu;
+const formatToken = (c) => `\u27E8${c.codePointAt(0).toString(16).toUpperCase().padStart(4, '0')}\u27E9`;
+
+// The text of an outside value as `text` cuts it, with its invisible formatting characters made visible.
+export function shownText(v, max = LINE_MAX) {
+    return text(v, max).replace(FORMAT_CHARS, formatToken);
+}
+
+// An outside text for a plain-text place, isolated from the words around it.
+export const isolatedText = (v, max = LINE_MAX) => `\u2068${shownText(v, max)}\u2069`;
+
+// An outside text as an element of its own, isolated from the words around it: the one way names reach the page.
+export function outside(v, cls, max = LINE_MAX) {
+    return el('bdi', cls, shownText(v, max));
+}
+
+// A line of the page's own words with outside texts in it, as parts: the words as they stand, each interpolated
+// value as its own isolated element. `toast` draws such a line; `plainLine` writes it out for a plain-text place.
+//   phrase`${name} wants to be your friend`
+export function phrase(words, ...values) {
+    const parts = [];
+    words.forEach((w, i) => {
+        if (w) parts.push(w);
+        if (i < values.length) parts.push(outside(values[i]));
+    });
+    return parts;
+}
+
+// A line (a text, or parts as `phrase` makes them) as one plain text, each outside part isolated.
+export function plainLine(line) {
+    if (!Array.isArray(line)) return text(line);
+    return line.map((p) => (typeof p === 'string' ? p : `\u2068${p.textContent}\u2069`)).join('');
+}
+
 // Whether an outside value has a text of its own (see `text`): entries whose required text fields fail this are
 // skipped alone, and the rest of their list is drawn.
 export const hasText = (v) => typeof v === 'string' || (typeof v === 'number' && Number.isFinite(v));

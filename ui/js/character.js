@@ -1,5 +1,5 @@
 // Character view: the roster mirror, the character rules and tables, the dialogs, and the navigation underline.
-import { $, app, invoke, isObj, text } from './api.js';
+import { $, app, invoke, isObj, text, outside, phrase, shownText, isolatedText } from './api.js';
 import { SAVE, VIEW_SHOWN, persist } from './state.js';
 import { curView, setElement, setView, toast } from './ui.js';
 import { _srv, _tok, sx } from './social.js';
@@ -522,8 +522,8 @@ export function syncCharTab() {
     const tab = $('navCharacter');
     if (!tab) return;
     const label = charName(activeChar()) || sessionName() || 'Character';
-    if (tab.textContent !== label) {
-        tab.textContent = label;
+    if (tab.textContent !== shownText(label)) {
+        tab.replaceChildren(outside(label));
         if (!tabLayoutFrame) {
             tabLayoutFrame = requestAnimationFrame(() => {
                 tabLayoutFrame = 0;
@@ -531,7 +531,7 @@ export function syncCharTab() {
             });
         }
     }
-    tab.title = label === 'Character' ? 'Character' : 'Character: ' + label;
+    tab.title = label === 'Character' ? 'Character' : 'Character: ' + isolatedText(label);
     tab.classList.toggle('nudge', CHARS.loaded && CHARS.list.length === 0);
 }
 
@@ -555,7 +555,7 @@ function renderVitals(c) {
 
 function renderIdentity(c, el) {
     const nameNode = $('charName');
-    if (nameNode) nameNode.textContent = charName(c) || sessionName() || 'Character';
+    if (nameNode) nameNode.replaceChildren(outside(charName(c) || sessionName() || 'Character'));
     const elNode = $('charElement');
     const theme = themeEl();
     if (elNode) elNode.textContent = c ? NATIONS[el] : theme ? NATIONS[theme] : 'Choose your kelding';
@@ -589,7 +589,7 @@ function renderRadial(el) {
         const title = NATIONS[nodeEl] || '';
         if (c) {
             node.title =
-                `${charName(c)} \u00B7 ${title} \u00B7 Lv ${whole(c.level)}` +
+                `${isolatedText(charName(c))} \u00B7 ${title} \u00B7 Lv ${whole(c.level)}` +
                 (on ? ' \u2014 click to rename / delete' : '');
         } else {
             node.title = title + (CHARS.loaded ? ' \u2014 create a character' : '');
@@ -1302,7 +1302,7 @@ async function saveCharModal() {
         await loadCharacters();
         // The gateway made it: select it even when the reload came back without it (not listed yet, or failed).
         if (CHARS.active !== nation) doSelect(nation);
-        toast(`Created ${name}`, 'ok');
+        toast(phrase`Created ${name}`, 'ok');
     } else {
         const r = await dialogWrite('character_rename', { nation, name });
         if (!replyOk(r)) {
@@ -1312,7 +1312,7 @@ async function saveCharModal() {
         }
         closeCharModal();
         loadCharacters();
-        toast(`Renamed to ${name}`, 'ok');
+        toast(phrase`Renamed to ${name}`, 'ok');
     }
 }
 

@@ -1,5 +1,5 @@
 // Match view: the mode tree, the PLAY call-to-action and its dispatch, the party rail of the view, the ranked leaf.
-import { $, app, invoke, isObj, text, hasText } from './api.js';
+import { $, app, invoke, isObj, text, hasText, outside } from './api.js';
 import { SAVE, VIEW_SHOWN, persist } from './state.js';
 import { found } from './boot.js';
 import { curView, initials, nameHue, toast } from './ui.js';
@@ -619,7 +619,9 @@ function sideRow(row, partyCtx) {
         node.append(av);
     }
     const words = h('span', 'ps-ptx');
-    words.append(h('b', '', shown));
+    const who = h('b');
+    who.append(outside(shown));
+    words.append(who);
     if (r.kind === 'myst') {
         words.append(h('small', '', r.tag));
     } else if (r.kind === 'bot') {
@@ -695,7 +697,9 @@ function picker(party) {
         // The presence text reads only the state and a last-seen time that is a number or a text.
         const seen = typeof f.last_seen === 'number' || typeof f.last_seen === 'string' ? f.last_seen : undefined;
         const status = statusText({ state: f.state, last_seen: seen });
-        r.append(av, h('span', 'ps-pick-nm', shown), h('span', 'ps-pick-st', status));
+        const nm = h('span', 'ps-pick-nm');
+        nm.append(outside(shown));
+        r.append(av, nm, h('span', 'ps-pick-st', status));
         rows.append(r);
     }
     box.append(rows);
@@ -909,12 +913,15 @@ export async function rankedQueue() {
     }
     const r = await sx('ranked_queue', { mode: RANK_MODE });
     if (!isObj(r) || r.ok !== true) {
-        toast((isObj(r) && typeof r.error === 'string' && text(r.error)) || 'Sign in to play ranked.', 'err');
+        toast(
+            isObj(r) && typeof r.error === 'string' && r.error ? [outside(r.error)] : 'Sign in to play ranked.',
+            'err',
+        );
         return;
     }
     // Without a room code from the ladder there is nothing to join; the saved room is never a ranked match.
     if (typeof r.match_code !== 'string' || !r.match_code) {
-        if (typeof r.error === 'string' && r.error) toast(text(r.error), 'err');
+        if (typeof r.error === 'string' && r.error) toast([outside(r.error)], 'err');
         return;
     }
     toast('Searching for a ranked match\u2026', 'ok');

@@ -1,6 +1,6 @@
 // Party rail: the 5-second party poll, the party block of the social rail, its invite panel, the party actions
 // and the launch into the party's room once the leader has started.
-import { $, FALLBACK, HAS_BRIDGE, invoke, isObj, el, button, text, hasText, num } from './api.js';
+import { $, FALLBACK, HAS_BRIDGE, invoke, isObj, el, button, text, hasText, num, outside, phrase } from './api.js';
 import { SAVE } from './state.js';
 import {
     sx,
@@ -194,7 +194,9 @@ function inviteCard(invite) {
     const from = text(invite.from);
     const card = el('div', 'fr-invite party');
     const meta = el('div', 'meta');
-    meta.append(el('b', '', from), el('span', '', T.inviteLine + partySize(invite.size) + '-player'));
+    const who = el('b');
+    who.append(outside(from));
+    meta.append(who, el('span', '', T.inviteLine + partySize(invite.size) + '-player'));
     card.append(
         avatar(from),
         meta,
@@ -205,12 +207,19 @@ function inviteCard(invite) {
     return card;
 }
 
+// A name as the block draws it: isolated from the words around it, its invisible characters shown.
+function nameSpan(name) {
+    const span = el('span', 'nm');
+    span.append(outside(name));
+    return span;
+}
+
 function memberRow(m, leading) {
     const name = fullText(m.name);
     const row = el('div', 'party-m ' + stateWord(m.state));
     if (m.leader === true) row.classList.add('leader');
     if (m.ready === true) row.classList.add('rdy');
-    row.append(avatar(name), el('span', 'dot'), el('span', 'nm', text(name)));
+    row.append(avatar(name), el('span', 'dot'), nameSpan(name));
     if (m.leader === true) {
         const crown = el('span', 'crown', '\uD83D\uDC51');
         crown.title = 'Leader';
@@ -225,7 +234,7 @@ function memberRow(m, leading) {
 
 function pendingRow(name) {
     const row = el('div', 'party-m pending');
-    row.append(avatar(name), el('span', 'dot'), el('span', 'nm', text(name)), el('span', 'rd', 'invited\u2026'));
+    row.append(avatar(name), el('span', 'dot'), nameSpan(name), el('span', 'rd', 'invited\u2026'));
     return row;
 }
 
@@ -248,7 +257,7 @@ function fillCandidates(list, rows) {
         const name = fullText(f.name);
         const row = el('div', 'pi-row ' + stateWord(f.state));
         const meta = el('div', 'meta');
-        meta.append(el('span', 'nm', disp), el('span', 'st', statusText(f)));
+        meta.append(nameSpan(disp), el('span', 'st', statusText(f)));
         row.append(
             avatar(name),
             el('span', 'dot'),
@@ -419,7 +428,7 @@ export async function pollParty(follow) {
         const invite = readInvite(r.invite);
         const id = invite ? fullText(invite.party_id) + ':' + fullText(invite.from) : null;
         if (id !== null && id !== _lastPartyInv && _frPrimed) {
-            const line = text(invite.from) + T.invited;
+            const line = [outside(invite.from), T.invited];
             toast(line, 'ok');
             osNotify('Party invite', line);
         }
@@ -470,7 +479,7 @@ async function act(cmd, args) {
         }
         return r;
     }
-    if (isObj(r) && typeof r.error === 'string' && r.error) toast(text(r.error), 'err');
+    if (isObj(r) && typeof r.error === 'string' && r.error) toast([outside(r.error)], 'err');
     return null;
 }
 
@@ -481,7 +490,7 @@ export async function partyInvite(name) {
         // the rail's menus may not be open
     }
     const to = fullText(name);
-    if (await act('party_invite', { to })) toast('Invited ' + text(to) + ' to your party', 'ok');
+    if (await act('party_invite', { to })) toast(phrase`Invited ${to} to your party`, 'ok');
 }
 
 export async function partyJoin(pid) {
@@ -497,7 +506,7 @@ export async function partyStart() {
     const r = await sx('party_start', {});
     if (gen !== generation) return;
     if (!isObj(r) || r.ok !== true) {
-        toast(isObj(r) && typeof r.error === 'string' && r.error ? text(r.error) : T.noStart, 'err');
+        toast(isObj(r) && typeof r.error === 'string' && r.error ? [outside(r.error)] : T.noStart, 'err');
         return;
     }
     // The guard comes first, so the poll that reports "go" for this start launches nobody a second time.

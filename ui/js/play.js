@@ -1,5 +1,5 @@
 // Play flow: the game ticket, the loading image, the launch and its self-heal, the PLAY label and the presence word.
-import { $, app, invoke, isObj, text, hasText, LINE_MAX } from './api.js';
+import { $, app, invoke, isObj, text, hasText, LINE_MAX, isolatedText } from './api.js';
 import { SAVE, cancelSave, gather, persist } from './state.js';
 import { found, refresh } from './boot.js';
 import { sessionPass } from './session.js';
@@ -152,9 +152,10 @@ function launchElement() {
     return el.toLowerCase();
 }
 
-// The party's names for the loading screen's one line: a member whose name is no text is left out, and the
-// list is cut to what a line holds.
-function partyNames() {
+// The party's names on one line, each written by `form`: a member whose name is no text is left out, and the
+// list is cut to what a line holds. The back-end gets the names as they are; the loading screen draws each set
+// apart from the others with its invisible characters shown (`isolatedText`).
+function partyNames(form) {
     const members = isObj(partyData) && Array.isArray(partyData.members) ? partyData.members : [];
     if (members.length < 2) return '';
     const names = [];
@@ -162,7 +163,7 @@ function partyNames() {
     for (const m of members) {
         if (length > LINE_MAX) break;
         if (!isObj(m) || !hasText(m.name)) continue;
-        const name = text(m.name);
+        const name = form(m.name);
         names.push(name);
         length += name.length + 2;
     }
@@ -219,7 +220,7 @@ async function launchPass(roomOverride, queueOverride) {
     setPlayLabel(ticket ? 'LOGGING IN\u2026' : 'LAUNCHING\u2026');
 
     const element = launchElement();
-    const party = partyNames();
+    const party = partyNames(text);
     const name = (isObj(SAVE.session) && nonEmpty(SAVE.session.name)) || (ticket && ticket.username) || '';
     try {
         const nation = NATION_WORD[element] || '';
@@ -228,7 +229,7 @@ async function launchPass(roomOverride, queueOverride) {
             name,
             nation,
             settings.room.trim(),
-            party,
+            partyNames(isolatedText),
             settings.width,
             settings.height,
         );

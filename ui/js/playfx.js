@@ -1,6 +1,6 @@
 // Loading image and play effects: the game's loading picture, the emblem flight into PLAY, arming, and the
 // living border drawn round the armed button.
-import { $, app, invoke, HAS_BRIDGE, text } from './api.js';
+import { $, app, invoke, HAS_BRIDGE, text, shownText } from './api.js';
 import { SAVE } from './state.js';
 import { layoutNavLine } from './character.js';
 
@@ -226,7 +226,7 @@ function paintLoading(ctx, o, crest) {
     ctx.font = `700 ${ns}px Cinzel, serif`;
     spacing(ctx, Math.round(0.04 * ns));
     ctx.fillStyle = LD_GOLD;
-    ctx.fillText(o.nation ? `${o.name}   \u00b7   ${o.nation}` : o.name, W / 2, y);
+    ctx.fillText(o.nation ? `\u2068${o.name}\u2069   \u00b7   ${o.nation}` : o.name, W / 2, y);
     ctx.restore();
     y += 0.05 * H;
     ctx.save();
@@ -234,7 +234,7 @@ function paintLoading(ctx, o, crest) {
     spacing(ctx, 0);
     ctx.fillStyle = LD_MUT;
     if (o.room) {
-        ctx.fillText('Room  ' + o.room, W / 2, y);
+        ctx.fillText(`Room  \u2068${o.room}\u2069`, W / 2, y);
         y += 0.034 * H;
     }
     if (o.party) ctx.fillText('Party  ' + o.party, W / 2, y);
@@ -248,7 +248,17 @@ export async function renderLoadingImage(element, name, nation, room, party, W, 
     const el = text(element).toLowerCase() || 'air';
     const accent = own(LD_ACCENT, el) ? LD_ACCENT[el] : LD_NEUTRAL;
     const [w, h] = loadingSize(W, H);
-    const o = { W: w, H: h, accent, name: text(name), nation: text(nation), room: text(room), party: text(party) };
+    // Outside texts with their invisible characters shown, set apart from the words around them where they are
+    // drawn; the party line comes with each name already so.
+    const o = {
+        W: w,
+        H: h,
+        accent,
+        name: shownText(name),
+        nation: text(nation),
+        room: shownText(room),
+        party: text(party),
+    };
     const canvas = document.createElement('canvas');
     canvas.width = o.W;
     canvas.height = o.H;

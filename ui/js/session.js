@@ -1,5 +1,5 @@
 // The sign-in gate, session restore, sign-out and the forgotten-password box.
-import { $, DEFAULT_SERVER, LINE_MAX, invoke, isObj, text } from './api.js';
+import { $, DEFAULT_SERVER, LINE_MAX, invoke, isObj, text, phrase } from './api.js';
 import { SAVE, persist, saveSettings } from './state.js';
 import { showChip, toast, acctMenu } from './ui.js';
 import { startPresence, loadFriends } from './social.js';
@@ -114,7 +114,7 @@ export async function signIn() {
             showChip(account);
             hideGate();
             field('liPass').value = '';
-            toast('Signed in as ' + account, 'ok');
+            toast(phrase`Signed in as ${account}`, 'ok');
             await openSession(server, account, password);
             // The server the player signed in at also serves the leaderboard, if it has not come yet.
             loadBoard();

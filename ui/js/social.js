@@ -1,5 +1,19 @@
 // Social rail: friends, requests, blocked players, presence heartbeat, notifications and match invitations.
-import { $, app, HAS_BRIDGE, invoke, isObj, el, button, text, hasText, num } from './api.js';
+import {
+    $,
+    app,
+    HAS_BRIDGE,
+    invoke,
+    isObj,
+    el,
+    button,
+    text,
+    hasText,
+    num,
+    outside,
+    phrase,
+    plainLine,
+} from './api.js';
 import { SAVE, VIEW_SHOWN, persist } from './state.js';
 import { play, presenceStatus } from './play.js';
 import { initials, nameHue, toast } from './ui.js';
@@ -69,8 +83,9 @@ const T = Object.freeze({
 export const fullText = (v) => text(v, Infinity);
 const isFav = (f) => f.favorite === true;
 const stateWord = (s) => (typeof s === 'string' && Object.hasOwn(STATE_WORD, s) ? s : 'offline');
-// The gateway's reason for a refusal, cut to the one line a notice has.
-const errText = (r, fallback) => (isObj(r) && typeof r.error === 'string' && r.error ? text(r.error) : fallback);
+// The gateway's reason for a refusal as a notice's line: cut to the one line a notice has, and isolated as every
+// outside text is.
+const errText = (r, fallback) => (isObj(r) && typeof r.error === 'string' && r.error ? [outside(r.error)] : fallback);
 const okReply = (r) => isObj(r) && r.ok === true;
 const sizeOf = (v, fallback) => (Number.isInteger(v) && v > 0 ? v : fallback);
 const signedIn = () => isObj(SAVE.session) && typeof SAVE.session.name === 'string' && SAVE.session.name !== '';
@@ -127,7 +142,7 @@ export function statusText(f) {
 export function osNotify(title, body) {
     if (!HAS_BRIDGE || !document.hidden) return;
     try {
-        Promise.resolve(invoke('os_notify', { title: text(title), body: text(body) })).catch(() => {});
+        Promise.resolve(invoke('os_notify', { title: plainLine(title), body: plainLine(body) })).catch(() => {});
     } catch {
         // notifications are best effort
     }
@@ -209,7 +224,7 @@ export function renderMe() {
         av.style.setProperty('--ah', String(nameHue(name || '?')));
     }
     const n = $('frMeName');
-    if (n) n.textContent = name || 'Sign in';
+    if (n) n.replaceChildren(name ? outside(name) : 'Sign in');
     const st = $('frMeState');
     if (st) st.textContent = name ? 'Online' : 'Offline';
     $('frMe')?.classList.toggle('online', !!name);
@@ -308,13 +323,13 @@ function announce() {
         tell(
             inc.filter((n) => !_seenInc.has(n)),
             'Friend request',
-            (n) => `${n} wants to be your friend`,
+            (n) => phrase`${n} wants to be your friend`,
             (k) => `${k} players want to be your friend`,
         );
         tell(
             inv.filter((n) => !_seenInv.has(n)),
             'Match invite',
-            (n) => `${n} invited you to a match`,
+            (n) => phrase`${n} invited you to a match`,
             (k) => `${k} players invited you to a match`,
         );
     }
@@ -432,8 +447,13 @@ function groupRow(heading, n) {
 }
 
 function nameLine(f) {
-    const line = el('div', 'fr-name', dispName(f));
-    if (text(f.nickname)) line.append(' ', el('small', 'fr-acct', `(${text(f.name)})`));
+    const line = el('div', 'fr-name');
+    line.append(outside(dispName(f)));
+    if (text(f.nickname)) {
+        const acct = el('small', 'fr-acct');
+        acct.append('(', outside(f.name), ')');
+        line.append(' ', acct);
+    }
     return line;
 }
 
@@ -502,7 +522,9 @@ function renderFriends(list) {
 
 function simpleRow(name, ...controls) {
     const row = el('div', 'fr-row fr-simple');
-    row.append(avatar(name), el('div', 'fr-name', text(name)), ...controls);
+    const shown = el('div', 'fr-name');
+    shown.append(outside(name));
+    row.append(avatar(name), shown, ...controls);
     return row;
 }
 
@@ -708,8 +730,9 @@ export function openProfile(f) {
     const state = stateWord(f.state);
     const c = el('div', 'fr-pcard');
     c.dataset.name = text(f.name);
-    const title = el('div', 'fr-ptitle', dispName(f));
-    if (text(f.nickname)) title.append(` (${text(f.name)})`);
+    const title = el('div', 'fr-ptitle');
+    title.append(outside(dispName(f)));
+    if (text(f.nickname)) title.append(' (', outside(f.name), ')');
     const status = el('div', 'fr-pstate', statusText(f));
     status.classList.add(state);
     const rows = el('div', 'prows');
@@ -778,7 +801,7 @@ async function addByName() {
     const r = await sx('friend_request', { to: name });
     if (okReply(r)) {
         if (field) field.value = '';
-        toast(r.accepted === true ? `${text(name)} is now your friend` : `Friend request sent to ${text(name)}`, 'ok');
+        toast(r.accepted === true ? phrase`${name} is now your friend` : phrase`Friend request sent to ${name}`, 'ok');
         loadFriends();
         loadRecent();
     } else {
@@ -789,7 +812,7 @@ async function addByName() {
 async function addRecent(name) {
     const r = await sx('friend_request', { to: name });
     if (!okReply(r)) return;
-    toast(`Friend request sent to ${text(name)}`, 'ok');
+    toast(phrase`Friend request sent to ${name}`, 'ok');
     loadFriends();
     loadRecent();
 }
@@ -797,7 +820,7 @@ async function addRecent(name) {
 async function respondRequest(from, accept) {
     const r = await sx('friend_respond', { from, accept });
     if (okReply(r)) {
-        toast(accept ? `${text(from)} is now your friend` : 'Request declined', 'ok');
+        toast(accept ? phrase`${from} is now your friend` : 'Request declined', 'ok');
         loadFriends();
     } else {
         toast(errText(r, 'Failed.'), 'err');
@@ -814,7 +837,7 @@ async function removeFriend(who) {
     const r = await sx('friend_remove', { who });
     if (!okReply(r)) return;
     closeMenus();
-    toast(`Removed ${text(who)}`, 'ok');
+    toast(phrase`Removed ${who}`, 'ok');
     loadFriends();
 }
 
@@ -822,7 +845,7 @@ async function blockPlayer(who) {
     const r = await sx('friend_block', { who });
     if (okReply(r)) {
         closeMenus();
-        toast(`Blocked ${text(who)}`, 'ok');
+        toast(phrase`Blocked ${who}`, 'ok');
         loadFriends();
     } else {
         toast(errText(r, 'Failed.'), 'err');
@@ -832,7 +855,7 @@ async function blockPlayer(who) {
 async function unblockPlayer(who) {
     const r = await sx('friend_unblock', { who });
     if (!okReply(r)) return;
-    toast(`Unblocked ${text(who)}`, 'ok');
+    toast(phrase`Unblocked ${who}`, 'ok');
     loadFriends();
 }
 
@@ -845,7 +868,7 @@ async function toggleFavorite(f) {
         return;
     }
     f.favorite = on;
-    toast(on ? `Added ${dispName(f)} to favorites` : 'Removed favorite', 'ok');
+    toast(on ? phrase`Added ${dispName(f)} to favorites` : 'Removed favorite', 'ok');
     if (card && cardName === who) {
         const b = card.querySelector('.fr-pfav');
         if (b) b.textContent = favLabel(on);
@@ -893,7 +916,9 @@ export async function loadRecent() {
     for (const entry of frRecent) {
         const name = fullText(isObj(entry) ? entry.name : entry);
         const chip = button('fr-chip', '', '', () => addRecent(name));
-        chip.append(avatar(name), el('span', 'fr-chip-name', text(name)));
+        const shown = el('span', 'fr-chip-name');
+        shown.append(outside(name));
+        chip.append(avatar(name), shown);
         area.append(chip);
     }
 }
@@ -922,7 +947,7 @@ function expireInvites(ending) {
     for (const e of due) {
         sx('invite_cancel', { to: e.to });
         dropInvite(e);
-        toast(`Invite to ${e.disp} timed out`, 'err');
+        toast(phrase`Invite to ${e.disp} timed out`, 'err');
     }
     if (!_outInvites.length) stopInviteWatch();
     if (due.length) renderInvites();
@@ -961,7 +986,7 @@ export async function inviteFriend(f) {
         entry,
         setTimeout(() => expireInvites(entry), INVITE_WAIT_MS),
     );
-    toast(`Invite sent to ${disp} \u2014 waiting for them to accept\u2026`, 'ok');
+    toast(phrase`Invite sent to ${disp} \u2014 waiting for them to accept\u2026`, 'ok');
     renderInvites();
     startInviteWatch();
 }
@@ -1004,11 +1029,11 @@ export async function pollOutgoingInvites() {
         const g = rows.find((x) => x.to === e.to);
         if (g && g.accepted === true) {
             dropInvite(e);
-            toast(`${e.disp} accepted \u2014 launching!`, 'ok');
+            toast(phrase`${e.disp} accepted \u2014 launching!`, 'ok');
             launch(typeof g.room_code === 'string' && g.room_code ? g.room_code : e.room, sizeOf(g.size, e.size));
         } else if (!g) {
             dropInvite(e);
-            toast(`${e.disp} declined your invite`, 'err');
+            toast(phrase`${e.disp} declined your invite`, 'err');
         }
     }
     if (!_outInvites.length) stopInviteWatch();
@@ -1020,7 +1045,7 @@ export function cancelInvite(name) {
     if (entry) dropInvite(entry);
     sx('invite_cancel', { to: name });
     if (!_outInvites.length) stopInviteWatch();
-    toast(`Invite to ${entry ? entry.disp : text(name)} cancelled`, 'ok');
+    toast(phrase`Invite to ${entry ? entry.disp : name} cancelled`, 'ok');
     renderInvites();
 }
 
@@ -1030,7 +1055,7 @@ export async function acceptInvite(iv, btn) {
     const from = fullText(iv.from);
     const r = await sx('invite_respond', { from, accept: true });
     if (okReply(r) && typeof r.room_code === 'string' && r.room_code) {
-        toast(`Joining ${text(from)}\u2019s match\u2026`, 'ok');
+        toast(phrase`Joining ${from}\u2019s match\u2026`, 'ok');
         launch(r.room_code, sizeOf(r.size, sizeOf(iv.size, 2)));
     } else {
         toast(errText(r, 'That invite expired.'), 'err');
@@ -1048,7 +1073,9 @@ export async function declineInvite(iv) {
 function inviteCard(cls, name, shown, line, ...controls) {
     const c = el('div', cls);
     const body = el('div', 'fr-invite-text');
-    body.append(el('b', '', shown), el('small', '', line));
+    const who = el('b');
+    who.append(outside(shown));
+    body.append(who, el('small', '', line));
     c.append(avatar(name), body, ...controls);
     return c;
 }

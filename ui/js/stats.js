@@ -1,5 +1,5 @@
 // Statistics: the leaderboard, the career block of profile cards, the post-match card and the replay viewer.
-import { $, app, invoke, isObj, el, button, text, hasText, num } from './api.js';
+import { $, app, invoke, isObj, el, button, text, hasText, num, outside, shownText, LINE_MAX } from './api.js';
 import { SAVE, VIEW_SHOWN, persist } from './state.js';
 import { _srv, _tok, closeMenus, openProfile, relTime } from './social.js';
 import { _inGame, setStatus } from './play.js';
@@ -150,8 +150,14 @@ export function renderBoard() {
         if (r.me) row.classList.add('me');
         row.append(el('span', 'rk-rank', String(r.rank).padStart(2, '0')));
         row.append(ELEMENT_WORDS.includes(r.el) ? elementIcon(r.el, 'rk-el') : el('span', 'rk-el'));
-        row.append(el('span', 'rk-name', r.name));
-        if (mode !== 'dominance' && r.wins !== '') row.append(el('span', 'rk-note', `${r.wins} wins`));
+        const name = el('span', 'rk-name');
+        name.append(outside(r.name));
+        row.append(name);
+        if (mode !== 'dominance' && r.wins !== '') {
+            const note = el('span', 'rk-note');
+            note.append(outside(r.wins), ' wins');
+            row.append(note);
+        }
         row.append(el('span', 'rk-val', r.value));
         list.append(row);
     }
@@ -258,7 +264,14 @@ export async function _fillCareer(card, name) {
         const b = button('pmatch ' + (win ? 'win' : 'loss'), undefined, '', () => openReplay(uid));
         const players = text(m.players) || '2';
         const reason = text(m.end_reason) || 'match';
-        const what = el('span', '', text(`${players}-player \u00B7 ${reason}`));
+        // Cut as one line: the reason gets what the count and the words leave of it.
+        const words = '-player \u00B7 ';
+        const what = el('span');
+        what.append(
+            outside(players),
+            words,
+            outside(reason, '', Math.max(1, LINE_MAX - players.length - words.length)),
+        );
         b.append(el('i', '', win ? 'W' : 'L'), what, el('small', '', relTime(figure(m.when))));
         list.append(b);
     }
@@ -496,7 +509,9 @@ function draw(st) {
         ctx.fillRect(x - 13, y - 17, 26 * frac, 3.5);
         ctx.globalAlpha = 1;
         ctx.fillStyle = 'rgba(244,236,224,.92)';
-        ctx.fillText(p.n, x, y + 22);
+        // A canvas line holds only the name, so there is nothing to isolate it from; its invisible characters
+        // are still shown, so that two names alike but for them draw apart.
+        ctx.fillText(shownText(p.n), x, y + 22);
     }
     ctx.globalAlpha = 1;
 }
@@ -521,7 +536,9 @@ function tick(st, now) {
 function metaLine(meta, dur) {
     const m = isObj(meta) ? meta : {};
     const players = text(m.players) || '?';
-    let line = `${players} players \u00B7 ${fmtDur(m.duration === undefined || m.duration === null ? dur : m.duration)}`;
+    const line = [
+        `${players} players \u00B7 ${fmtDur(m.duration === undefined || m.duration === null ? dur : m.duration)}`,
+    ];
     const winners = [];
     let more = 0;
     for (const w of Array.isArray(m.winners) ? m.winners : []) {
@@ -530,7 +547,11 @@ function metaLine(meta, dur) {
         if (winners.length < META_WINNERS) winners.push(name);
         else more++;
     }
-    if (winners.length) line += '  \u00B7  \uD83C\uDFC6 ' + winners.join(', ') + (more ? ` +${more} more` : '');
+    if (winners.length) {
+        line.push('  \u00B7  \uD83C\uDFC6 ');
+        winners.forEach((w, i) => line.push(...(i ? [', '] : []), outside(w)));
+        if (more) line.push(` +${more} more`);
+    }
     return line;
 }
 
@@ -540,7 +561,7 @@ function setUp(r, frames) {
     const lastT = frames[frames.length - 1].t;
     const metaDur = isObj(r.meta) ? figure(r.meta.duration) : 0;
     const dur = lastT > 0 ? lastT : metaDur > 0 ? metaDur : 1;
-    rv.meta.textContent = metaLine(r.meta, dur);
+    rv.meta.replaceChildren(...metaLine(r.meta, dur));
     rv.playBtn.textContent = '\u275A\u275A';
     rv.seek.value = '0';
     rv.time.textContent = '0:00';
@@ -670,8 +691,12 @@ export function showPostMatch(m, pre, post, extra) {
     card.append(el('div', 'pm-banner', win ? 'VICTORY' : 'DEFEAT'));
     const players = text(match.players) || '?';
     const dur = figure(x.duration);
-    const sub = [players + '-player arena', reasonText(match.end_reason), dur !== 0 ? fmtDur(dur) : ''].filter(Boolean);
-    card.append(el('div', 'pm-sub', sub.join(' \u00B7 ')));
+    const reason = reasonText(match.end_reason);
+    const sub = el('div', 'pm-sub');
+    sub.append(outside(players), '-player arena');
+    if (reason) sub.append(' \u00B7 ', outside(reason));
+    if (dur !== 0) sub.append(' \u00B7 ', fmtDur(dur));
+    card.append(sub);
     const strip = el('div', 'pm-rewards pending');
     strip.id = 'pmRewards';
     strip.append(el('span', 'pm-rw-wait', 'syncing rewards\u2026'));
@@ -712,7 +737,9 @@ export function showPostMatch(m, pre, post, extra) {
             const fill = el('i');
             fill.style.width = Math.round((100 * figure(dmg)) / top) + '%';
             bar.append(fill);
-            row.append(el('span', 'pm-dmg-n', text(name)), bar, el('b', 'pm-dmg-v', text(figure(dmg))));
+            const who = el('span', 'pm-dmg-n');
+            who.append(outside(name));
+            row.append(who, bar, el('b', 'pm-dmg-v', text(figure(dmg))));
             box.append(row);
         }
         card.append(box);

@@ -1,5 +1,5 @@
 // Presentation: theme element, notice line, profile bar, account menu, view router and text helpers.
-import { $, afterFirstFrame, app, getWin, isObj, text } from './api.js';
+import { $, afterFirstFrame, app, getWin, isObj, text, FORMAT_CHARS, outside } from './api.js';
 import { SAVE, VIEW_SHOWN, persist } from './state.js';
 import { pingPresence, renderMe, toggleSocial } from './social.js';
 import { openMyCareer } from './stats.js';
@@ -33,8 +33,9 @@ export function esc(v) {
     );
 }
 
+// The initial of a name, passing over invisible formatting characters, which would draw an empty picture.
 export function initials(name) {
-    const t = text(name).trim();
+    const t = text(name).replace(FORMAT_CHARS, '').trim();
     if (!t) return '?';
     const first = String.fromCodePoint(t.codePointAt(0));
     return first.toUpperCase();
@@ -56,8 +57,10 @@ export function toast(message, kind) {
     if (!el) return;
     if (toastT !== null) clearTimeout(toastT);
     // The kind's prefix ("\u2713 ", "\u26A0 ") is drawn by the style sheet, in its own colour. A notice is one
-    // line: its text, which may carry an outside name or error, is cut to what the line holds.
-    el.textContent = text(message);
+    // line: a text is cut to what the line holds; a line of parts (`phrase`) carries its outside texts as isolated
+    // elements, each already cut.
+    if (Array.isArray(message)) el.replaceChildren(...message);
+    else el.textContent = text(message);
     el.className = 'toast show' + (kind ? ' ' + kind : '');
     // Kept after the classes drop back to "toast", so the kind's frame and prefix fade out with the text.
     if (kind) el.dataset.kind = kind;
@@ -114,7 +117,7 @@ function paintAvatar(node, name) {
 export function showChip(name) {
     const n = text(name);
     const ubName = $('ubName');
-    if (ubName) ubName.textContent = n || 'Sign in';
+    if (ubName) ubName.replaceChildren(n ? outside(n) : 'Sign in');
     paintAvatar($('ubAv'), n);
     const ubState = $('ubState');
     if (ubState) ubState.textContent = n ? 'Online' : 'Offline';
@@ -128,7 +131,7 @@ export function openAcctMenu() {
     if (!acctMenu) return;
     const name = isObj(SAVE.session) ? text(SAVE.session.name) : '';
     const amName = $('amName');
-    if (amName) amName.textContent = name || 'Guest';
+    if (amName) amName.replaceChildren(name ? outside(name) : 'Guest');
     const amServer = $('amServer');
     if (amServer) amServer.textContent = SAVE.session ? 'Online' : 'Signed out';
     paintAvatar($('amAv'), name);
