@@ -10,6 +10,7 @@ import {
     timeCommands,
     commandTimes,
     socialReply,
+    inModule,
 } from './harness.mjs';
 
 const env = usePage();
@@ -73,11 +74,7 @@ async function openParty(replies, opts = {}) {
     return p;
 }
 
-const party = (p, fn, arg) =>
-    p.page.evaluate(
-        async ([f, a]) => new Function('m', 'a', `return (${f})(m, a)`)(await import('/js/party.js'), a),
-        [String(fn), arg],
-    );
+const party = (p, fn, arg) => inModule(p, '/js/party.js', fn, arg);
 const plays = (p) => p.page.evaluate(() => window.__plays || []);
 const calls = async (p, cmd) => (await p.commands()).filter((c) => c === cmd).length;
 const block = (p) =>

@@ -11,6 +11,7 @@ import {
     timeCommands,
     commandTimes,
     socialReply,
+    inModule,
 } from './harness.mjs';
 
 const env = usePage();
@@ -36,11 +37,7 @@ const friend = (name, state, extra = {}) => ({
     ...extra,
 });
 
-const social = (p, fn, arg) =>
-    p.page.evaluate(
-        async ([f, a]) => new Function('m', 'a', `return (${f})(m, a)`)(await import('/js/social.js'), a),
-        [String(fn), arg],
-    );
+const social = (p, fn, arg) => inModule(p, '/js/social.js', fn, arg);
 
 const rel = (p, secs) => social(p, (m, a) => a.map(m.relTime), secs);
 const visible = (p, sel) => p.page.locator(sel).isVisible();
