@@ -211,18 +211,16 @@ TEST(HostLook, GateAndHomeInTwoThemesBesideTheBrowser) {
 }
 
 TEST(HostScenario, DISABLED_Look) {
-    const char* d = std::getenv(hosttest::kScenarioDirVar);
-    ASSERT_NE(d, nullptr);
+    const fs::path dir = hosttest::scenario_dir();
+    ASSERT_FALSE(dir.empty());
     FakeGateway gw;
-    gw.route("POST", "/common/login/check.jhtml",
-             FakeReply::text(R"(<r loggedIn="true" screenName="Deyro"/>)", 200, "text/xml"));
-    gw.route("POST", "/session/login", FakeReply::json(R"({"ok":true,"token":"tok-look"})"));
+    hosttest::route_signed_in(gw, "tok-look");
     gw.route("GET", "/status", FakeReply::json(R"({"gateway":true,"database":true,"game_server":true,"players":12})"));
     gw.route("GET", "/friends/list", FakeReply::json(kFriends));
     gw.route("GET", "/launcher/characters", FakeReply::json(R"({"ok":true,"active_nation":0,"characters":[]})"));
     gw.route("GET", "/party/get", FakeReply::json(R"({"ok":true,"party":null})"));
 
-    const host::WindowOptions options = hosttest::scenario_window(d);
+    const host::WindowOptions options = hosttest::scenario_window(dir);
     TestHandle handle({"test_host"});
     Session s(handle, options);
     ASSERT_TRUE(s.ready());
@@ -336,19 +334,17 @@ TEST(HostLook, SignedInViewsInTheWaterThemeBesideTheBrowser) { signed_in_views_b
 
 // Signs in through the gate in the theme `el` and sets each view beside the browser's shot of it.
 void look_views(const std::string& el) {
-    const char* d = std::getenv(hosttest::kScenarioDirVar);
-    ASSERT_NE(d, nullptr);
+    const fs::path dir = hosttest::scenario_dir();
+    ASSERT_FALSE(dir.empty());
     const LookGateway data = look_gateway();
     FakeGateway gw;
-    gw.route("POST", "/common/login/check.jhtml",
-             FakeReply::text(R"(<r loggedIn="true" screenName="Deyro"/>)", 200, "text/xml"));
-    gw.route("POST", "/session/login", FakeReply::json(R"({"ok":true,"token":"tok-look"})"));
+    hosttest::route_signed_in(gw, "tok-look");
     gw.route("GET", "/status", FakeReply::json(data.part("status")));
     gw.route("GET", "/friends/list", FakeReply::json(data.part("friends")));
     gw.route("GET", "/party/get", FakeReply::json(data.part("party")));
     gw.route("GET", "/launcher/characters", FakeReply::json(data.roster(el)));
 
-    const host::WindowOptions options = hosttest::scenario_window(d);
+    const host::WindowOptions options = hosttest::scenario_window(dir);
     TestHandle handle({"test_host"});
     Session s(handle, options);
     ASSERT_TRUE(s.ready());

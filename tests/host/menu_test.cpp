@@ -121,9 +121,8 @@ TEST(HostMenu, OpensOnItsSignInScreenWithTheGameTexturesAndGivesTheWindowBack) {
 }
 
 TEST(HostScenario, DISABLED_Menu) {
-    const char* d = std::getenv(hosttest::kScenarioDirVar);
-    ASSERT_NE(d, nullptr);
-    const fs::path dir(d);
+    const fs::path dir = hosttest::scenario_dir();
+    ASSERT_FALSE(dir.empty());
     const char* data_home = std::getenv("XDG_DATA_HOME");
     ASSERT_NE(data_home, nullptr);
 
@@ -278,10 +277,10 @@ TEST(HostMenu, MaximisesWhenAskedRightAfterBeingMadeResizableAndGivesTheWindowBa
 }
 
 TEST(HostScenario, DISABLED_MenuWindowSteps) {
-    const char* d = std::getenv(hosttest::kScenarioDirVar);
-    ASSERT_NE(d, nullptr);
+    const fs::path dir = hosttest::scenario_dir();
+    ASSERT_FALSE(dir.empty());
     TestHandle handle({"test_host"});
-    Session s(handle, hosttest::scenario_window(d));
+    Session s(handle, hosttest::scenario_window(dir));
     ASSERT_TRUE(s.ready());
     // A page with nothing else to do, so that each request follows the answer to the one before at once.
     ASSERT_TRUE(s.load_test_page("<!doctype html><title>window steps</title>"));

@@ -26,9 +26,8 @@ TEST(HostPage, StartsAndShowsTheSignInGate) {
 }
 
 TEST(HostScenario, DISABLED_Page) {
-    const char* d = std::getenv(hosttest::kScenarioDirVar);
-    ASSERT_NE(d, nullptr);
-    const fs::path dir(d);
+    const fs::path dir = hosttest::scenario_dir();
+    ASSERT_FALSE(dir.empty());
     const host::WindowOptions options = hosttest::scenario_window(dir);
     TestHandle handle({"test_host"});
     Session s(handle, options);

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "desktop.hpp"
@@ -113,12 +114,10 @@ TEST(HostLook, SocialRailAndProfileCardInTheLeastWindow) {
 }
 
 TEST(HostScenario, DISABLED_RailLook) {
-    const char* d = std::getenv(hosttest::kScenarioDirVar);
-    ASSERT_NE(d, nullptr);
+    const std::filesystem::path dir = hosttest::scenario_dir();
+    ASSERT_FALSE(dir.empty());
     FakeGateway gw;
-    gw.route("POST", "/common/login/check.jhtml",
-             FakeReply::text(R"(<r loggedIn="true" screenName="Deyro"/>)", 200, "text/xml"));
-    gw.route("POST", "/session/login", FakeReply::json(R"({"ok":true,"token":"tok-rail"})"));
+    hosttest::route_signed_in(gw, "tok-rail");
     gw.route("GET", "/status", FakeReply::json(R"({"gateway":true,"database":true,"game_server":true,"players":12})"));
     gw.route("GET", "/friends/list", FakeReply::json(kFriends));
     gw.route("GET", "/friends/recent", FakeReply::json(kRecent));
@@ -127,7 +126,7 @@ TEST(HostScenario, DISABLED_RailLook) {
     gw.route("GET", "/career?name=BoulderKing", FakeReply::json(kCareer));
     gw.route("GET", "/launcher/characters", FakeReply::json(R"({"ok":true,"active_nation":0,"characters":[]})"));
 
-    const host::WindowOptions options = hosttest::scenario_window(d);
+    const host::WindowOptions options = hosttest::scenario_window(dir);
     TestHandle handle({"test_host"});
     Session s(handle, options);
     ASSERT_TRUE(s.ready());

@@ -191,6 +191,13 @@ host::WindowOptions scenario_window(const std::filesystem::path& home) {
     return options;
 }
 
+void route_signed_in(testing_support::FakeHttpServer& gw, const std::string& token) {
+    using testing_support::FakeReply;
+    gw.route("POST", "/common/login/check.jhtml",
+             FakeReply::text(R"(<r loggedIn="true" screenName="Deyro"/>)", 200, "text/xml"));
+    gw.route("POST", "/session/login", FakeReply::json(util::Json{{"ok", true}, {"token", token}}.dump()));
+}
+
 bool collect_errors_until_started(Session& s, int timeout_ms) {
     s.js(R"(window.__errs = [];
         window.addEventListener('error', (e) => window.__errs.push(String(e.message)));

@@ -14,6 +14,7 @@
 
 #include "host/host_handle.hpp"
 #include "host/main_window.hpp"
+#include "support/fake_http_server.hpp"
 #include "util/json.hpp"
 
 namespace hosttest {
@@ -67,6 +68,10 @@ private:
 // The window as the program opens it for a scenario's home: the clone's textures under `home`, the web
 // engine's folders, and the page's console on standard output.
 host::WindowOptions scenario_window(const std::filesystem::path& home);
+
+// The gateway of a player whom the gate signs in as "Deyro": the old site's check says signed in and the
+// session login hands out `token`.
+void route_signed_in(testing_support::FakeHttpServer& gw, const std::string& token);
 
 // Has the page collect the errors it throws or logs from now on in `window.__errs`, then waits until start-up
 // is over (`load` has answered: the version line carries the program version); answers whether it was.

@@ -40,9 +40,8 @@ TEST(HostSetupEndToEnd, FirstPlayAfterSetupStartsTheGameWithTheServedHookLibrari
 }
 
 TEST(HostScenario, DISABLED_FirstSetup) {
-    const char* d = std::getenv(hosttest::kScenarioDirVar);
-    ASSERT_NE(d, nullptr);
-    const fs::path dir(d);
+    const fs::path dir = hosttest::scenario_dir();
+    ASSERT_FALSE(dir.empty());
     const char* home_var = std::getenv("HOME");
     ASSERT_NE(home_var, nullptr);
     const fs::path home(home_var);
@@ -62,9 +61,7 @@ TEST(HostScenario, DISABLED_FirstSetup) {
         srv.serve_instead(path, slow);
     }
     auto& gw = srv.http();
-    gw.route("POST", "/common/login/check.jhtml",
-             FakeReply::text(R"(<r loggedIn="true" screenName="Deyro"/>)", 200, "text/xml"));
-    gw.route("POST", "/session/login", FakeReply::json(R"({"ok":true,"token":"tok-setup"})"));
+    hosttest::route_signed_in(gw, "tok-setup");
     gw.route("POST", "/session/ticket", FakeReply::json(R"({"ok":true,"ticket":"T-setup","name":"Deyro"})"));
 
     // The fake wine: notes which hook libraries the game folder holds when the game starts, and leaves a stand-in

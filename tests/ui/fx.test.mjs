@@ -2,7 +2,7 @@
 // colours that follow the element, and the seeding and motion rules, on the module with a seeded random source.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { usePage, assertNoErrors } from './harness.mjs';
+import { usePage, assertNoErrors, inModule } from './harness.mjs';
 
 const env = usePage();
 
@@ -11,11 +11,7 @@ const open = () =>
     env.open({ bridge: false, scene: true, save: { session: { name: 'Deyro', server: 'x', token: null } } });
 
 // Runs `fn(fx, arg)` in the page with the scene module (the page's own instance).
-const fx = (p, fn, arg) =>
-    p.page.evaluate(
-        async ([f, a]) => new Function('fx', 'a', `return (${f})(fx, a)`)(await import('/js/fx.js'), a),
-        [String(fn), arg],
-    );
+const fx = (p, fn, arg) => inModule(p, '/js/fx.js', fn, arg);
 
 // Lets the page draw `n` of its own animation frames.
 const frames = (p, n) =>

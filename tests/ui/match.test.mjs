@@ -2,7 +2,7 @@
 // and its invite picker, the rank card and the ranked queue.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { usePage, liveReplies, assertNoErrors, screenshot, hostile, cut } from './harness.mjs';
+import { usePage, liveReplies, assertNoErrors, screenshot, hostile, cut, inModule } from './harness.mjs';
 
 const env = usePage();
 
@@ -12,11 +12,7 @@ const SIGNED = {
 };
 const XSS = '<img src=x onerror="window.__pwned=1">';
 
-const js = (p, path, fn, arg) =>
-    p.page.evaluate(
-        async ([m, f, a]) => new Function('m', 'a', `return (${f})(m, a)`)(await import(m), a),
-        [path, String(fn), arg],
-    );
+const js = inModule;
 const goto = (p, path) => js(p, '/js/match.js', (m, a) => m.playGoto(a), path);
 const tree = (p) => js(p, '/js/match.js', (m) => m._tree);
 const showPlay = (p) => p.page.evaluate(() => document.querySelector('.app').classList.contains('show-play'));

@@ -11,6 +11,7 @@ import {
     commandTimes,
     socialReply,
     layoutOf,
+    inModule,
 } from './harness.mjs';
 
 const env = usePage();
@@ -74,11 +75,7 @@ async function openParty(replies, opts = {}) {
     return p;
 }
 
-const party = (p, fn, arg) =>
-    p.page.evaluate(
-        async ([f, a]) => new Function('m', 'a', `return (${f})(m, a)`)(await import('/js/party.js'), a),
-        [String(fn), arg],
-    );
+const party = (p, fn, arg) => inModule(p, '/js/party.js', fn, arg);
 const plays = (p) => p.page.evaluate(() => window.__plays || []);
 const calls = async (p, cmd) => (await p.commands()).filter((c) => c === cmd).length;
 const block = (p) =>

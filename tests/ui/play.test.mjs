@@ -2,7 +2,7 @@
 // pick, presence words. All on the page with the fake clock, so the 7 s roster reload and the idle time are exact.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { usePage, liveReplies, loadResult, assertNoErrors } from './harness.mjs';
+import { usePage, liveReplies, loadResult, assertNoErrors, inModule } from './harness.mjs';
 
 const env = usePage();
 
@@ -22,11 +22,7 @@ const FINAL = '\u26A0 Couldn\u2019t authenticate the game session \u2014 please 
 const BUSY = 'the game is already launching or running';
 
 // Runs `fn(module, arg)` in the page with the module at `path`.
-const js = (p, path, fn, arg) =>
-    p.page.evaluate(
-        async ([m, f, a]) => new Function('m', 'a', `return (${f})(m, a)`)(await import(m), a),
-        [path, String(fn), arg],
-    );
+const js = inModule;
 
 function replies(overrides) {
     return liveReplies({

@@ -5,15 +5,11 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync, mkdirSync } from 'node:fs';
 import path from 'node:path';
-import { usePage, liveReplies, loadResult, assertNoErrors, ARTIFACTS } from './harness.mjs';
+import { usePage, liveReplies, loadResult, assertNoErrors, ARTIFACTS, inModule } from './harness.mjs';
 
 const env = usePage();
 
-const js = (p, path, fn, arg) =>
-    p.page.evaluate(
-        async ([m, f, a]) => new Function('m', 'a', `return (${f})(m, a)`)(await import(m), a),
-        [path, String(fn), arg],
-    );
+const js = inModule;
 
 const ACCENT = {
     fire: [255, 90, 10],

@@ -14,6 +14,7 @@ import {
     idleTwoSeconds,
     transitionsDone,
     socialReply,
+    inModule,
 } from './harness.mjs';
 
 const env = usePage();
@@ -70,11 +71,7 @@ const PLAY_REPLIES = {
     match_replay: { value: { ok: false } },
 };
 
-const js = (p, path, fn, arg) =>
-    p.page.evaluate(
-        async ([m, f, a]) => new Function('m', 'a', `return (${f})(m, a)`)(await import(m), a),
-        [path, String(fn), arg],
-    );
+const js = inModule;
 
 // The Match view at a playable leaf; on the fake clock the emblem's flight is held until the test lands it.
 async function toLeaf(p) {

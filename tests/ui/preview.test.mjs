@@ -1,15 +1,11 @@
 // The page in a plain browser (preview answers), the view router, the notice line and the text helpers.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { usePage, assertNoErrors, screenshot } from './harness.mjs';
+import { usePage, assertNoErrors, screenshot, inModule } from './harness.mjs';
 
 const env = usePage();
 
-const ui = (p, fn, arg) =>
-    p.page.evaluate(
-        async ([f, a]) => new Function('m', 'a', `return (${f})(m, a)`)(await import('/js/ui.js'), a),
-        [String(fn), arg],
-    );
+const ui = (p, fn, arg) => inModule(p, '/js/ui.js', fn, arg);
 
 test('preview mode renders fully on the preview answers and sends no save', async () => {
     const p = await env.open({ bridge: false });

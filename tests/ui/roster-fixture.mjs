@@ -1,5 +1,5 @@
 // Characters and a signed-in page set-up shared by the character view's browser tests.
-import { liveReplies } from './harness.mjs';
+import { liveReplies, inModule } from './harness.mjs';
 
 export const XSS = '<img src=x onerror="window.__pwned=1">';
 
@@ -55,11 +55,7 @@ export function signedIn(list, { element = 'water', name = 'Deyro', onboarded = 
 }
 
 // Calls a function of the character module inside the page: fn(module, arg).
-export const charMod = (p, fn, arg) =>
-    p.page.evaluate(
-        async ([f, a]) => new Function('m', 'a', `return (${f})(m, a)`)(await import('/js/character.js'), a),
-        [String(fn), arg],
-    );
+export const charMod = (p, fn, arg) => inModule(p, '/js/character.js', fn, arg);
 
 export async function showCharacterView(p) {
     await p.page.evaluate(async () => (await import('/js/ui.js')).setView('character'));

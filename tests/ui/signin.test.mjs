@@ -1,7 +1,7 @@
 // Sign-in gate: texts of success and failure, the hosts it uses, sign-out, the forgotten password, markup in names.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { usePage, liveReplies, loadResult, assertNoErrors } from './harness.mjs';
+import { usePage, liveReplies, loadResult, assertNoErrors, inModule } from './harness.mjs';
 
 const env = usePage();
 
@@ -243,8 +243,7 @@ test('sign-out forgets the typed password: a later sign-in without one, a dead t
         },
     });
     await p.settle(20);
-    const js = (path, fn) =>
-        p.page.evaluate(async ([m, f]) => new Function('m', `return (${f})(m)`)(await import(m)), [path, String(fn)]);
+    const js = (path, fn) => inModule(p, path, fn);
     const signIn = async (password) => {
         await p.page.fill('#liUser', 'hero');
         await p.page.fill('#liPass', password);

@@ -12,6 +12,7 @@ import {
     commandTimes,
     socialReply,
     layoutOf,
+    inModule,
 } from './harness.mjs';
 
 const env = usePage();
@@ -37,11 +38,7 @@ const friend = (name, state, extra = {}) => ({
     ...extra,
 });
 
-const social = (p, fn, arg) =>
-    p.page.evaluate(
-        async ([f, a]) => new Function('m', 'a', `return (${f})(m, a)`)(await import('/js/social.js'), a),
-        [String(fn), arg],
-    );
+const social = (p, fn, arg) => inModule(p, '/js/social.js', fn, arg);
 
 const rel = (p, secs) => social(p, (m, a) => a.map(m.relTime), secs);
 const visible = (p, sel) => p.page.locator(sel).isVisible();

@@ -2,7 +2,7 @@
 // a pixel check of the interpolation, stale answers) and the post-match card with its rewards reads.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { CLOCK_PAUSE, usePage, liveReplies, assertNoErrors, screenshot, hostile, cut } from './harness.mjs';
+import { CLOCK_PAUSE, usePage, liveReplies, assertNoErrors, screenshot, hostile, cut, inModule } from './harness.mjs';
 
 const env = usePage();
 
@@ -25,11 +25,7 @@ async function openStats(replies, opts = {}) {
     return p;
 }
 
-const stats = (p, fn, arg) =>
-    p.page.evaluate(
-        async ([f, a]) => new Function('m', 'a', `return (${f})(m, a)`)(await import('/js/stats.js'), a),
-        [String(fn), arg],
-    );
+const stats = (p, fn, arg) => inModule(p, '/js/stats.js', fn, arg);
 const rows = (p) =>
     p.page.evaluate(() =>
         [...document.querySelectorAll('#lbList .rk-row')].map((r) =>
