@@ -62,8 +62,14 @@ std::optional<std::filesystem::path> desktop_dir();
 std::filesystem::path export_destination();
 // "2024-03-05 07:08:09Z" -> "QuellmoorVantor-diagnostics-2024-03-05-07-08-09.zip".
 std::string archive_name(std::string_view utc_stamp);
+// Whether `name` is what an archive write cut off part-way leaves: an archive name of the form archive_name
+// gives, followed by ".atomic.tmp".
+bool is_archive_leftover(std::string_view name);
+// Removes such leftovers from the folder: only regular files this user owns, never through a link; answers how
+// many went.
+std::uint32_t sweep_archive_leftovers(const std::filesystem::path& dir);
 
-// The background job: collect, write into `dest_dir`, log.
+// The background job: collect, clear the leftovers of cut-off exports, write into `dest_dir`, log.
 DiagOut export_diagnostics(const std::filesystem::path& dest_dir);
 
 DiagOut export_diagnostics_cmd(util::AppHandle& handle);

@@ -1,15 +1,19 @@
 // The diagnostics export: collection, ticket redaction, destination folder and the command.
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <system_error>
 
 #include "diag/diag.hpp"
 #include "util/env.hpp"
+#include "util/fd.hpp"
 #include "util/fs.hpp"
 #include "util/game_dirs.hpp"
 #include "util/json.hpp"
@@ -22,6 +26,12 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kBuildingBlocksPrefix = "BuildingBlocks_";
+constexpr std::string_view kArchivePrefix = "QuellmoorVantor-diagnostics-";
+constexpr std::string_view kArchiveSuffix = ".zip";
+// The stamp of an archive name: a digit at every 0, a dash at every dash.
+constexpr std::string_view kStampShape = "0000-00-00-00-00-00";
+// Each export clears the temporary files of cut-off ones; one still being written must not be among them.
+std::mutex g_export_write;
 // Shorter values would blank out ordinary words of the logs; gateway tickets are far longer.
 constexpr std::size_t kMinScrubbedTicket = 8;
 // The most of any one file the archive holds: the newest 16 MiB of a log tell more than its whole history.
@@ -234,7 +244,41 @@ std::string archive_name(std::string_view utc_stamp) {
         if (c == 'Z') continue;
         stamp += (c == ' ' || c == ':') ? '-' : c;
     }
-    return "QuellmoorVantor-diagnostics-" + stamp + ".zip";
+    return std::string(kArchivePrefix) + stamp + std::string(kArchiveSuffix);
+}
+
+bool is_archive_leftover(std::string_view name) {
+    const std::string ending = std::string(kArchiveSuffix) + std::string(util::kAtomicTmp);
+    if (!name.starts_with(kArchivePrefix) || !name.ends_with(ending)) return false;
+    std::string_view stamp = name.substr(kArchivePrefix.size());
+    if (stamp.size() != kStampShape.size() + ending.size()) return false;
+    for (std::size_t i = 0; i < kStampShape.size(); ++i) {
+        const bool digit = stamp[i] >= '0' && stamp[i] <= '9';
+        if (kStampShape[i] == '-' ? stamp[i] != '-' : !digit) return false;
+    }
+    return true;
+}
+
+std::uint32_t sweep_archive_leftovers(const fs::path& dir) {
+    util::Fd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.fd < 0) return 0;
+    std::vector<std::string> names;
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().native();
+        if (is_archive_leftover(name)) names.push_back(std::move(name));
+    }
+    std::uint32_t removed = 0;
+    for (const std::string& name : names) {
+        struct stat st {};
+        if (::fstatat(folder.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_uid != ::geteuid()) {
+            continue;
+        }
+        if (::unlinkat(folder.fd, name.c_str(), 0) == 0) ++removed;
+    }
+    return removed;
 }
 
 DiagOut export_diagnostics(const fs::path& dest_dir) {
@@ -245,9 +289,13 @@ DiagOut export_diagnostics(const fs::path& dest_dir) {
         return out;
     }
     const fs::path path = dest_dir / archive_name(util::utc_stamp());
-    if (auto st = zip_store(entries, path); !st) {
-        out.error = std::string(kZipWriteFailed) + st.error();
-        return out;
+    {
+        std::lock_guard lock(g_export_write);
+        (void)sweep_archive_leftovers(dest_dir);
+        if (auto st = zip_store(entries, path); !st) {
+            out.error = std::string(kZipWriteFailed) + st.error();
+            return out;
+        }
     }
     util::log_line("export_diagnostics: " + std::to_string(entries.size()) + " file(s) \u2192 " +
                    util::debug_path(path));

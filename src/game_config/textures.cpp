@@ -14,6 +14,20 @@ namespace {
 constexpr std::array<Resolution, 5> kBaseResolutions = {
     {{1280, 960}, {1440, 1080}, {1600, 1200}, {1920, 1440}, {2048, 1536}}};
 constexpr std::string_view kFontPrefix = "tex_font_";
+
+// Marks the active set as being switched, flushed to disk, without making the active folder (a switch never
+// creates it). When that fails the switch may go on only if the marker no longer names a set either.
+util::Status mark_switching(const fs::path& game_dir) {
+    const fs::path marker = texture_marker(game_dir);
+    fs::path tmp = marker;
+    tmp += std::string(util::kAtomicTmp);
+    auto st = util::write_via_tmp(marker, tmp, kSetSwitching,
+                                  util::TmpWrite{.mode = 0666, .flush = true, .retry_read_only = true});
+    if (st) return st;
+    std::string now = current_texture_set(game_dir);
+    if (now == kSetHd || now == kSetOriginal) return util::fail("write " + util::path_text(marker) + ": " + st.error());
+    return util::ok();
+}
 }  // namespace
 
 TexDirs tex_dirs(const fs::path& game_dir) {
@@ -55,6 +69,7 @@ util::Status apply_textures(const fs::path& game_dir, bool hd) {
     std::error_code ec;
     fs::directory_iterator it(source, ec);
     if (ec) return util::fail("read " + util::path_text(source) + ": " + util::sys_error(ec));
+    if (auto st = mark_switching(game_dir); !st) return st;
     for (fs::directory_iterator end; it != end; it.increment(ec)) {
         if (ec) return util::fail(util::sys_error(ec));
         std::error_code fec;

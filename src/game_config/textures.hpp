@@ -16,6 +16,9 @@ namespace game_config {
 inline constexpr std::string_view kMarkerName = ".texture-set";
 inline constexpr std::string_view kSetHd = "hd";
 inline constexpr std::string_view kSetOriginal = "original";
+// The marker while a switch copies: the active folder may hold a mix of both sets until the last file is in
+// place. It names neither set, so the next call with either wish copies its whole set again.
+inline constexpr std::string_view kSetSwitching = "switching";
 
 struct TexDirs {
     std::filesystem::path active;
@@ -31,7 +34,9 @@ bool dir_has_files(const std::filesystem::path& dir);
 // Both the original and the HD set hold files.
 bool hd_available(const std::filesystem::path& game_dir);
 // Copies the chosen set over the active one (tex_font_ files excepted) and writes the marker;
-// nothing when the pack is missing or the set is already active. Runs on a worker thread.
+// nothing when the pack is missing or the set is already active. The marker says kSetSwitching, flushed to
+// disk, before the first file is copied and names the set only once every file of it is in place, so a switch
+// cut off at any point is redone by the next call. Runs on a worker thread.
 util::Status apply_textures(const std::filesystem::path& game_dir, bool hd);
 
 using Resolution = std::array<std::uint32_t, 2>;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "build_config.hpp"
+#include "update/private_dir.hpp"
 #include "util/env.hpp"
 #include "util/fs.hpp"
 #include "util/http.hpp"
@@ -166,15 +167,15 @@ std::optional<std::string> raw_public_key(std::string_view b64) {
     return std::nullopt;
 }
 
-// A folder of our own in the system's temporary folder, removed with everything in it.
+// A folder of our own in the system's temporary folder, locked while it is in use and removed with everything in
+// it; an update cut off before that leaves it to the next update check's sweep.
 class PrivateDir {
 public:
     PrivateDir() {
-        // $TMPDIR as it stands: a temporary folder that cannot be used fails here, never silently elsewhere.
-        auto tmpdir = util::env_get("TMPDIR");
-        fs::path base = tmpdir && !tmpdir->empty() ? fs::path(*tmpdir) : fs::path("/tmp");
-        std::string tmpl = (base / "quellmoor-vantor-update-XXXXXX").string();
-        if (::mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;  // mode 0700
+        if (auto made = make_update_dir(update_tmp_base())) {
+            path_ = std::move(made->path);
+            lock_ = std::move(made->lock);
+        }
     }
     PrivateDir(const PrivateDir&) = delete;
     PrivateDir& operator=(const PrivateDir&) = delete;
@@ -185,6 +186,7 @@ public:
 
 private:
     fs::path path_;
+    util::Fd lock_{-1};  // released after the folder is gone
 };
 
 bool write_new_file(const fs::path& p, std::string_view bytes) {
@@ -326,6 +328,7 @@ bool signature_valid(std::string_view bytes, std::string_view signature_b64, std
 }
 
 SelfUpdateCheck check_self_update(const Endpoint& endpoint) {
+    (void)sweep_update_dirs(update_tmp_base());
     SelfUpdateCheck out;
     // Without a usable key `self_update` refuses every package: there is nothing it could install.
     if (!raw_public_key(endpoint.public_key)) return out;

@@ -236,7 +236,8 @@ TEST(SetTextures, AnOverlappingSecondCallWaitsAndItsSetStays) {
     }
     write_file(g / "Textures" / ".texture-set", "original");
 
-    // The first file moved into place tells that the first call is copying.
+    // The first file moved into place (the marker saying that a switch is under way) tells that the first call is
+    // copying.
     const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     ASSERT_GE(watch, 0);
     ASSERT_GE(::inotify_add_watch(watch, (g / "Textures").c_str(), IN_MOVED_TO), 0);
@@ -248,7 +249,7 @@ TEST(SetTextures, AnOverlappingSecondCallWaitsAndItsSetStays) {
     pollfd p{watch, POLLIN, 0};
     ASSERT_EQ(::poll(&p, 1, 30000), 1) << "the first call never copied a file";
     ::close(watch);
-    ASSERT_EQ(read_file(g / "Textures" / ".texture-set"), "original") << "the first call ended before the second";
+    ASSERT_EQ(read_file(g / "Textures" / ".texture-set"), "switching") << "the first call ended before the second";
     lib::dispatch("set_textures", util::Json{{"hd", false}}, handle, reply(false));
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -295,6 +296,72 @@ with zipfile.ZipFile(sys.argv[1]) as z:
     // Logged after the write, so the archive's own copy of the log does not hold the line.
     const std::string log = read_file(h.data / "launcher.log");
     EXPECT_NE(log.find("export_diagnostics: 5 file(s) \u2192 \"" + zip.string() + "\"\n"), std::string::npos) << log;
+}
+
+// An export cut off before its archive took its name leaves the temporary file on the desktop; the next export
+// clears every leftover of that name and nothing else: no finished archive, no other name, nothing at such a name
+// that is not this user's regular file, and nothing a link there points to.
+TEST(ExportCommand, ClearsWhatCutOffExportsLeft) {
+    Home h;
+    h.make_game();
+    write_file(h.game / "Config.ini", "c");
+    write_file(h.t / "config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n");
+    const fs::path desk = h.t / "Desktop";
+
+    auto env = h.child_env();
+    env.insert({{"LD_PRELOAD", QV_KILL_AFTER_RENAMES},
+                {"QV_KILL_AFTER_RENAMES", "1"},
+                {"QV_KILL_AFTER_SUFFIX", ".zip"},
+                {"QV_KILL_BEFORE_RENAME", "1"}});
+    auto cut = run_program({testing_support::qv_invoke_path().string(), "export_diagnostics"}, env);
+    ASSERT_EQ(cut.status, 128 + SIGKILL) << cut.err;
+    std::vector<fs::path> left;
+    for (const auto& e : fs::directory_iterator(desk)) left.push_back(e.path());
+    ASSERT_EQ(left.size(), 1U);
+    const std::string cut_name = left[0].filename().string();
+    ASSERT_TRUE(cut_name.starts_with("QuellmoorVantor-diagnostics-") && cut_name.ends_with(".zip.atomic.tmp"))
+        << cut_name;
+
+    const std::vector<std::string> older = {"QuellmoorVantor-diagnostics-2024-03-05-07-08-09.zip.atomic.tmp",
+                                            "QuellmoorVantor-diagnostics-1999-12-31-23-59-59.zip.atomic.tmp"};
+    for (const std::string& n : older) write_file(desk / n, "PK half an archive");
+    const std::vector<std::string> kept = {
+        "QuellmoorVantor-diagnostics-2024-03-05-07-08-09.zip",
+        "QuellmoorVantor-diagnostics-2024-03-05-07-08.zip.atomic.tmp",
+        "QuellmoorVantor-diagnostics-2024-03-05-07-08-0x.zip.atomic.tmp",
+        "QuellmoorVantor-diagnostics-2024-03-05-07-08-090.zip.atomic.tmp",
+        "QuellmoorVantor-diagnostics-2024-03-05-07-08-09.zip.atomic.tmp.1",
+        "QuellmoorVantor-diagnostics-2024-03-05 07:08:09.zip.atomic.tmp",
+        "quellmoorvantor-diagnostics-2024-03-05-07-08-09.zip.atomic.tmp",
+        "Config.ini.atomic.tmp",
+        "notes.zip.atomic.tmp",
+    };
+    for (const std::string& n : kept) write_file(desk / n, "keep");
+    const fs::path outside = h.t / "outside/mine.txt";
+    write_file(outside, "mine");
+    const fs::path link = desk / "QuellmoorVantor-diagnostics-2024-01-01-00-00-00.zip.atomic.tmp";
+    fs::create_symlink(outside, link);
+    const fs::path folder = desk / "QuellmoorVantor-diagnostics-2024-01-01-00-00-01.zip.atomic.tmp";
+    write_file(folder / "inner", "inner");
+    const fs::path foreign = desk / "QuellmoorVantor-diagnostics-2024-01-01-00-00-02.zip.atomic.tmp";
+    write_file(foreign, "someone else's");
+    const bool can_chown = ::chown(foreign.c_str(), 65534, 65534) == 0;
+
+    auto r = run_program({testing_support::qv_invoke_path().string(), "export_diagnostics"}, h.child_env());
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto answer = util::Json::parse(r.out);
+    ASSERT_EQ(answer["ok"], true) << r.out;
+    EXPECT_TRUE(fs::is_regular_file(answer["path"].get<std::string>()));
+
+    EXPECT_FALSE(fs::exists(fs::symlink_status(left[0]))) << left[0];
+    for (const std::string& n : older) EXPECT_FALSE(fs::exists(desk / n)) << n;
+    for (const std::string& n : kept) EXPECT_EQ(read_file(desk / n), "keep") << n;
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(read_file(outside), "mine");
+    EXPECT_EQ(read_file(folder / "inner"), "inner");
+    if (can_chown) {
+        EXPECT_EQ(read_file(foreign), "someone else's");
+    }
 }
 
 // The names of a ZIP archive's entries, as bsdtar lists them.

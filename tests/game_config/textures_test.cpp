@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
+#include "support/clone_home.hpp"
 #include "support/temp_dir.hpp"
+#include "support/texture_sets.hpp"
 
 namespace {
 
@@ -88,6 +92,19 @@ TEST_F(Textures, PackMissingOrUnusable) {
     EXPECT_TRUE(game_config::hd_available(dir_.path()));
 }
 
+// A switch that cannot first mark the active set as being switched copies nothing: a cut-off copy under a marker
+// that still named the old set would never be redone.
+TEST_F(Textures, SwitchThatCannotMarkItselfCopiesNothing) {
+    write_file(active() / ".texture-set", "original");
+    write_file(active() / ".texture-set.atomic.tmp" / "in-the-way", "x");
+    auto st = game_config::apply_textures(dir_.path(), true);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error(), "write " + (active() / ".texture-set").string() + ": Is a directory (os error 21)");
+    EXPECT_EQ(read_file(active() / "tex_a.dds"), "orig-a");
+    EXPECT_FALSE(fs::exists(active() / "tex_b.dds"));
+    EXPECT_EQ(marker(), "original");
+}
+
 TEST_F(Textures, CopyFailureNamesTheFileAndLeavesTheMarker) {
     fs::remove_all(active());
     auto st = game_config::apply_textures(dir_.path(), true);
@@ -95,6 +112,37 @@ TEST_F(Textures, CopyFailureNamesTheFileAndLeavesTheMarker) {
     EXPECT_TRUE(st.error().starts_with("copy \"tex_")) << st.error();
     EXPECT_NE(st.error().find("No such file or directory"), std::string::npos) << st.error();
     EXPECT_FALSE(fs::exists(active() / ".texture-set"));
+}
+
+// A switch cut off part-way (the window closed, the process killed, the power gone) leaves a mix of both sets.
+// Whatever the next call wishes, it ends on that whole set and a marker that names it.
+TEST(InterruptedSwitch, NextCallWithEitherWishEndsOnOneWholeSet) {
+    constexpr int kCutAfter = 3;
+    for (bool cut_hd : {true, false}) {
+        for (bool next_hd : {false, true}) {
+            const std::string what =
+                std::string(cut_hd ? "HD on" : "HD off") + " cut off, then " + (next_hd ? "HD on" : "HD off");
+            content_testing::CloneHome home;
+            testing_support::make_texture_sets(home.game());
+            auto before = testing_support::set_textures_run(!cut_hd);
+            ASSERT_EQ(before.status, 0) << what << ": " << before.err;
+            ASSERT_EQ(testing_support::texture_marker_text(home.game()), cut_hd ? "original" : "hd") << what;
+
+            auto cut = testing_support::killed_switch(cut_hd, kCutAfter);
+            ASSERT_EQ(cut.status, 128 + SIGKILL) << what << ": " << cut.err;
+            auto mix = testing_support::texture_mix(home.game());
+            ASSERT_EQ(cut_hd ? mix.hd : mix.original, kCutAfter) << what;
+            ASSERT_EQ(mix.hd + mix.original, testing_support::kTextureCount) << what;
+            EXPECT_EQ(testing_support::texture_marker_text(home.game()), "switching") << what;
+
+            auto next = testing_support::set_textures_run(next_hd);
+            ASSERT_EQ(next.status, 0) << what << ": " << next.err;
+            mix = testing_support::texture_mix(home.game());
+            EXPECT_EQ(next_hd ? mix.hd : mix.original, testing_support::kTextureCount) << what;
+            EXPECT_EQ(testing_support::texture_marker_text(home.game()), next_hd ? "hd" : "original") << what;
+            EXPECT_FALSE(fs::exists(home.game() / "game/Textures/tex_font_main")) << what;
+        }
+    }
 }
 
 TEST(Resolutions, ForMonitorSizes) {

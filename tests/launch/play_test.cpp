@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <csignal>
 #include <mutex>
 #include <thread>
 
@@ -15,6 +16,7 @@
 #include "support/clone_home.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/texture_sets.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"
 
@@ -208,6 +210,25 @@ TEST_F(PlayJob, CloseDelayFromTheGateway) {
     ASSERT_FALSE(reqs.empty());
     EXPECT_EQ(reqs.back().target, "/launcher/client-config");
     for (const auto& h : reqs.back().header_lines) EXPECT_NE(h.rfind("Authorization", 0), 0U) << h;
+}
+
+// A texture switch cut off part-way leaves a mix of both sets; the next launch puts its whole set in place.
+TEST_F(PlayJob, LaunchAfterACutOffSwitchAppliesTheWholeSet) {
+    testing_support::make_texture_sets(home_.game());
+    for (bool hd : {false, true}) {
+        SCOPED_TRACE(hd ? "cut off switching to original, launched with HD"
+                        : "cut off switching to HD, launched without");
+        ASSERT_EQ(testing_support::set_textures_run(hd).status, 0);
+        ASSERT_EQ(testing_support::killed_switch(!hd, 3).status, 128 + SIGKILL);
+
+        launch::PlayArgs args = handed_over_args();
+        args.settings.hd_textures = hd;
+        auto out = launch::play(handle_, args, ports());
+        ASSERT_TRUE(out) << out.error();
+        auto mix = testing_support::texture_mix(home_.game());
+        EXPECT_EQ(hd ? mix.hd : mix.original, testing_support::kTextureCount);
+        EXPECT_EQ(testing_support::texture_marker_text(home_.game()), hd ? "hd" : "original");
+    }
 }
 
 // A second play while one runs is refused at once; the running one ends normally and clears the flag.

@@ -1,6 +1,8 @@
 // The self-update table against fake pacman and pkexec on PATH and the release behind the local TLS server.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <functional>
@@ -10,6 +12,7 @@
 #include "support/temp_dir.hpp"
 #include "support/tls_server.hpp"
 #include "update/update.hpp"
+#include "util/fd.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"
 
@@ -446,6 +449,69 @@ TEST(CheckSelfUpdate, Answers) {
         auto t = r.targets();
         EXPECT_EQ(std::find(t.begin(), t.end(), kPackage), t.end()) << c.name << ": a check downloads nothing";
     }
+}
+
+// An update cut off while pacman ran (the launcher killed, the power gone) leaves its private folder with the package
+// in the temporary folder. The next update check removes it and every other unlocked folder of that name that this
+// user owns, and nothing else: no other name, no link (nor what it points to), no folder of another user, and no
+// folder an update running right now holds.
+TEST(CheckSelfUpdate, SweepsWhatCutOffUpdatesLeft) {
+    Rig r;
+    const std::string pkg = "quellmoor-vantor-launcher-bin-0.3.0.pkg.tar.zst";
+    const std::vector<std::string> left = {"quellmoor-vantor-update-Ab12Cd", "quellmoor-vantor-update-zzzzzz"};
+    for (const std::string& n : left) {
+        write_file(r.tmp / n / pkg, r.package);
+        fs::permissions(r.tmp / n, fs::perms::owner_all);
+    }
+    const std::vector<std::string> other_names = {"quellmoor-vantor-update-Ab12C", "quellmoor-vantor-update-Ab12Cde",
+                                                  "quellmoor-vantor-update-Ab-2Cd", "Quellmoor-Vantor-update-Ab12Cd",
+                                                  "quellmoor-vantor-updates-Ab12C"};
+    for (const std::string& n : other_names) write_file(r.tmp / n / pkg, "keep");
+    write_file(r.tmp / "quellmoor-vantor-update-File01", "a file, not a folder");
+    const fs::path outside = r.t / "outside";
+    write_file(outside / "mine.txt", "mine");
+    fs::create_symlink(outside, r.tmp / "quellmoor-vantor-update-Link01");
+    const fs::path foreign = r.tmp / "quellmoor-vantor-update-Other1";
+    write_file(foreign / pkg, "another user's");
+    const bool can_chown = ::chown(foreign.c_str(), 65534, 65534) == 0;
+    // Held as a running launcher holds its folder while it updates.
+    const fs::path held = r.tmp / "quellmoor-vantor-update-Held01";
+    write_file(held / pkg, "in use");
+    util::Fd held_lock(::open(held.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_EQ(::flock(held_lock.fd, LOCK_EX), 0);
+
+    auto got = update::check_self_update(r.endpoint());
+    EXPECT_TRUE(got.available);
+
+    for (const std::string& n : left) EXPECT_FALSE(fs::exists(r.tmp / n)) << n;
+    for (const std::string& n : other_names) EXPECT_EQ(read_file(r.tmp / n / pkg), "keep") << n;
+    EXPECT_TRUE(fs::is_regular_file(r.tmp / "quellmoor-vantor-update-File01"));
+    EXPECT_TRUE(fs::is_symlink(r.tmp / "quellmoor-vantor-update-Link01"));
+    EXPECT_EQ(read_file(outside / "mine.txt"), "mine");
+    if (can_chown) {
+        EXPECT_EQ(read_file(foreign / pkg), "another user's");
+    }
+    EXPECT_EQ(read_file(held / pkg), "in use");
+
+    // Once nothing holds it, it counts as left behind.
+    held_lock = util::Fd(-1);
+    (void)update::check_self_update(r.endpoint());
+    EXPECT_FALSE(fs::exists(held));
+}
+
+// While an update waits for pacman, an update check in another launcher leaves its folder and package alone.
+TEST(SelfUpdate, FolderInUseSurvivesAnotherLaunchersCheck) {
+    Rig r;
+    install_script(r.bin / "pkexec", R"(#!/bin/sh
+"$QV_INVOKE" check_self_update > /dev/null 2>&1 || exit 3
+test -f "$4" || exit 4
+exit 0
+)");
+    r.env.set("QV_INVOKE", testing_support::qv_invoke_path().string());
+    write_file(r.tmp / "quellmoor-vantor-update-Left01" / "old.pkg.tar.zst", "left by a cut-off update");
+    expect_out(update::linux_pkg_update(r.endpoint()), {true, "0.3.0", std::nullopt}, "package kept while in use");
+    EXPECT_FALSE(fs::exists(r.tmp / "quellmoor-vantor-update-Left01")) << "the other launcher's check did sweep";
+    EXPECT_TRUE(fs::is_empty(r.tmp));
 }
 
 TEST(Commands, NotAPacmanInstallThroughTheDriver) {
