@@ -527,6 +527,7 @@ test('a verification that could not fetch the served files: the player is asked 
     assert.equal(await p.page.locator('#playAsk').isVisible(), true);
     assert.equal(await count(p, 'play'), 0);
     assert.equal(await p.page.locator('#play').isDisabled(), true);
+    assert.deepEqual(await labels(p), [CHECKING, 'PLAY'], 'the check is over: PLAY, held');
     await p.settle(6000);
     assert.equal(await count(p, 'play'), 0, 'the question waits for the player');
 

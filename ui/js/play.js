@@ -342,8 +342,13 @@ async function servedFilesOrConsent() {
     const pending = latestReport();
     const r = await pending;
     if (!isObj(r) || r.fetch_failed !== true || playedWithout === pending) return true;
+    // The check is over: PLAY takes its own label back, held while the question is open.
     const btn = $('play');
-    if (btn) btn.disabled = true;
+    if (btn) {
+        btn.disabled = false;
+        updateCTA();
+        btn.disabled = true;
+    }
     const yes = await askWithoutFiles();
     if (yes) playedWithout = pending;
     return yes;
