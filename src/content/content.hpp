@@ -40,6 +40,10 @@ struct VerifyReport {
     std::vector<std::string> dirs_missing;
     std::vector<std::string> repaired;
     std::optional<std::string> error;
+    // The run asked a server and could not fetch its manifest, or the healing sync left served files unfetched:
+    // the clone may lack what only the server provides (the hook libraries the game signs in through). Last of the
+    // members, so readers of the earlier ones are unaffected.
+    bool fetch_failed = false;
 };
 void to_json(util::OJson& j, const VerifyReport& r);
 

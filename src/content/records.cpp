@@ -33,6 +33,7 @@ void to_json(util::OJson& j, const VerifyReport& r) {
     j["dirs_missing"] = r.dirs_missing;
     j["repaired"] = r.repaired;
     j["error"] = opt(r.error);
+    j["fetch_failed"] = r.fetch_failed;
 }
 
 void to_json(util::OJson& j, const RepairOut& r) {

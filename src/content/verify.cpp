@@ -249,13 +249,17 @@ VerifyReport verify_install_cmd(const std::string& raw_host, bool full, const Wi
     auto home = util::app_home();
     HashCache cache = HashCache::load(home ? std::optional(*home / kVerifyStateName) : std::nullopt);
     VerifyReport report = verify_install_core(*game_dir, provided, required, required_dirs, cache, full);
+    bool fetch_failed = !host.empty() && !manifest;
     if (!host.empty() && !report.provided_bad.empty()) {
         SyncOut healed = run_sync(host, {}, rebuild);
         for (const std::string& p : healed.updated) cache.forget(p);
         for (const std::string& p : healed.failed) cache.forget(p);
         report = verify_install_core(*game_dir, provided, required, required_dirs, cache, full);
         report.repaired = healed.updated;
+        // A sync that lost the server before its manifest fails without a list of files.
+        fetch_failed = !healed.failed.empty() || !healed.ok;
     }
+    report.fetch_failed = fetch_failed;
     cache.save();
     util::log_line(verify_log_line(report, full));
     write_verify_report_at(home ? std::optional(*home / kVerifyReportName) : std::nullopt, report);

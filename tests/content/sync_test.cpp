@@ -504,6 +504,64 @@ TEST(Verify, WithoutServerOrClone) {
     EXPECT_FALSE(fs::exists(home.data() / "verify.report", ec));
 }
 
+// A report tells, in a member after all the others, whether the served manifest or files could not be fetched:
+// a content server that refuses, stalls or breaks off leaves the clone without what it lacks.
+TEST(Verify, TellsWhenTheServedFilesCouldNotBeFetched) {
+    using Fault = FakeReply::Fault;
+    const auto stall = std::chrono::milliseconds(200);
+    struct Case {
+        const char* name;
+        std::function<void(ContentServer&)> serve;  // faults planted on a server that lists "hook.dll"
+        bool refused;                               // asked at a port nothing listens on
+        bool no_host;
+        bool failed;
+    };
+    const std::vector<Case> cases = {
+        {"served", [](ContentServer&) {}, false, false, false},
+        {"no host asked", [](ContentServer&) {}, false, true, false},
+        {"server refuses", [](ContentServer&) {}, true, false, true},
+        {"manifest stalls, then the line drops",
+         [&](ContentServer& s) { s.set_manifest_reply(FakeReply::failing(Fault::StallBody, stall)); }, false, false,
+         true},
+        {"manifest never answered",
+         [&](ContentServer& s) { s.set_manifest_reply(FakeReply::failing(Fault::Hang, stall)); }, false, false, true},
+        {"file stalls",
+         [&](ContentServer& s) { s.serve_instead("hook.dll", FakeReply::failing(Fault::StallBody, stall)); }, false,
+         false, true},
+        {"file refused", [](ContentServer& s) { s.serve_instead("hook.dll", FakeReply::text("busy", 503)); }, false,
+         false, true},
+    };
+    const std::vector<std::string> members = {
+        "ok",           "checked",  "provided_bad", "required_missing", "required_corrupt",
+        "dirs_missing", "repaired", "error",        "fetch_failed"};
+    for (const Case& c : cases) {
+        CloneHome home;
+        ContentServer srv;
+        srv.add_file("hook.dll", "HOOK");
+        srv.set_required_json(R"([{"path":"OrvaneMP.exe"}])");
+        c.serve(srv);
+        std::string host = srv.host();
+        if (c.refused) host = "127.0.0.1:" + std::to_string(testing_support::closed_port());
+        if (c.no_host) host.clear();
+
+        content::VerifyReport r = app::verify_install_cmd(host, false);
+        util::OJson j = r;
+        std::vector<std::string> keys;
+        for (const auto& item : j.items()) keys.push_back(item.key());
+        EXPECT_EQ(keys, members) << c.name;
+        EXPECT_EQ(j.value("fetch_failed", !c.failed), c.failed) << c.name;
+        const std::string tail =
+            std::string("  \"error\": null,\n  \"fetch_failed\": ") + (c.failed ? "true" : "false") + "\n}";
+        const std::string file = read_file(home.data() / "verify.report");
+        EXPECT_TRUE(file.ends_with(tail)) << c.name << ": " << file;
+        std::error_code ec;
+        EXPECT_EQ(fs::exists(home.game() / "hook.dll", ec), !c.failed && !c.no_host) << c.name;
+    }
+    // The empty record of a failed job claims no failed fetch.
+    util::OJson empty = content::VerifyReport{};
+    EXPECT_EQ(empty.value("fetch_failed", true), false);
+}
+
 // The launcher itself in headless mode.
 TEST(HeadlessSync, SyncsPrintsAndExits) {
     std::error_code exists_ec;

@@ -2,7 +2,7 @@
 // pick, presence words. All on the page with the fake clock, so the 7 s roster reload and the idle time are exact.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { usePage, liveReplies, loadResult, assertNoErrors, inModule } from './harness.mjs';
+import { usePage, liveReplies, loadResult, assertNoErrors, inModule, verifyReport } from './harness.mjs';
 
 const env = usePage();
 
@@ -440,6 +440,136 @@ test('one launch at a time: requests while arming or in game send nothing; prese
     await p.page.click('#play');
     await p.settle(5);
     assert.equal(await count(p, 'play'), 2);
+    assertNoErrors(assert, p);
+});
+
+const CHECKING = 'CHECKING FILES\u2026';
+const NOT_FETCHED_TITLE = 'GAME FILES NOT FETCHED';
+const NOT_FETCHED_TEXT =
+    'The content server couldn\u2019t send the game files the launcher adds, so the game may start without its ' +
+    'server, room and automatic sign-in. Try again later, or run Verify game files in Settings.';
+const FETCHED = { value: verifyReport({ checked: 40, repaired: ['BuildingBlocks/arena_link.dll'] }) };
+// What a verification answers when the content server refused or stalled: the built-in lists checked, nothing
+// served fetched.
+const NOT_FETCHED = { value: verifyReport({ checked: 57, fetch_failed: true }) };
+// Launches here end at once, not waited for: no post-match card runs its motion on the clock between steps.
+const DETACHED = { value: { authfail: false, waited: false } };
+
+const held = (p) => p.fake(() => window.__fake.held());
+const release = (p, cmd, r) => p.fake(([c, a]) => window.__fake.release(c, a), [cmd, r]);
+const asked = (p) =>
+    p.page.evaluate(() => {
+        const card = document.getElementById('playAsk');
+        return card ? card.textContent : null;
+    });
+
+// The launch of a pass that has begun: the loading image is drawn in real time, so its end is awaited, bounded.
+async function launched(p, n) {
+    for (let i = 0; i < 300 && (await count(p, 'play')) < n; i++) {
+        await new Promise((r) => setTimeout(r, 10));
+        await p.settle(5);
+    }
+    await launchDone(p);
+}
+
+test('PLAY says the game files are being checked while it waits for a running verification, quick or full', async (t) => {
+    const cases = [
+        { name: 'the quick verification after start-up', start: async () => {} },
+        {
+            name: 'a full verification from the Game install card',
+            start: (p) => p.page.evaluate(() => document.getElementById('inVerify').click()),
+        },
+    ];
+    const p = await open({ replies: { verify_install: { hold: true }, play: DETACHED } });
+    // The start-up verification is held; the full one is started once that has answered.
+    assert.deepEqual(await held(p), ['verify_install']);
+    let launches = 0;
+    for (const c of cases) {
+        await t.test(c.name, async () => {
+            await c.start(p);
+            await p.settle(5);
+            assert.deepEqual(await held(p), ['verify_install']);
+            await walk(p, ['[data-mode=quick]', '[data-size="4"]']);
+            await labels(p);
+            await clickPlay(p);
+            // Seconds against a slow content server: PLAY tells what it waits for all along.
+            for (const step of [0, 6000]) {
+                await p.settle(step);
+                assert.equal(await count(p, 'play'), launches, 'nothing launched before the verification answered');
+                assert.equal(await p.text('#play .play-label'), CHECKING);
+                assert.equal(await p.page.locator('#play').isDisabled(), true);
+            }
+            await release(p, 'verify_install', FETCHED);
+            await launched(p, ++launches);
+            assert.equal(await count(p, 'play'), launches);
+            assert.equal(await asked(p), null, 'served files fetched: nothing asked');
+            assert.deepEqual(await labels(p), [CHECKING, 'LOGGING IN\u2026', 'IN GAME', 'PLAY']);
+        });
+    }
+    assertNoErrors(assert, p);
+});
+
+test('a verification that could not fetch the served files: the player is asked before the game starts without them', async () => {
+    const p = await open({ replies: { verify_install: { hold: true }, play: DETACHED } });
+    await walk(p, ['[data-mode=quick]', '[data-size="4"]']);
+    await labels(p);
+    await clickPlay(p);
+    assert.equal(await p.text('#play .play-label'), CHECKING);
+    await release(p, 'verify_install', NOT_FETCHED);
+    await p.settle(5);
+
+    // Asked, with nothing launched, PLAY held.
+    assert.equal(await asked(p), NOT_FETCHED_TITLE + NOT_FETCHED_TEXT + 'Play anywayCancel');
+    assert.equal(await p.page.locator('#playAsk').isVisible(), true);
+    assert.equal(await count(p, 'play'), 0);
+    assert.equal(await p.page.locator('#play').isDisabled(), true);
+    assert.deepEqual(await labels(p), [CHECKING, 'PLAY'], 'the check is over: PLAY, held');
+    await p.settle(6000);
+    assert.equal(await count(p, 'play'), 0, 'the question waits for the player');
+
+    // Cancel: nothing launched, PLAY re-armed.
+    await p.page.click('#playAskNo');
+    await p.settle(5);
+    assert.equal(await asked(p), null);
+    assert.equal(await count(p, 'play'), 0);
+    assert.equal(await p.text('#play .play-label'), 'PLAY');
+    assert.equal(await p.page.locator('#play').isDisabled(), false);
+    assert.equal(await js(p, '/js/play.js', (m) => m.launchBusy()), false);
+
+    // No verification runs now, but the newest one still lacks the served files: asked again.
+    await clickPlay(p);
+    assert.notEqual(await asked(p), null);
+    assert.equal(await count(p, 'play'), 0);
+    await p.page.click('#playAskGo');
+    await launched(p, 1);
+    assert.equal(await count(p, 'play'), 1, '"Play anyway" launches');
+    assert.equal(await asked(p), null);
+
+    // Once chosen for that verification, not asked again.
+    await clickPlay(p);
+    await launched(p, 2);
+    assert.equal(await count(p, 'play'), 2);
+    assert.equal(await asked(p), null);
+
+    // A newer verification that could not fetch them either asks anew; one that fetched them asks nothing.
+    await p.page.evaluate(() => document.getElementById('inVerify').click());
+    await p.settle(5);
+    await release(p, 'verify_install', NOT_FETCHED);
+    await p.settle(5);
+    await clickPlay(p);
+    assert.notEqual(await asked(p), null);
+    await p.page.click('#playAskGo');
+    await launched(p, 3);
+    assert.equal(await count(p, 'play'), 3);
+
+    await p.page.evaluate(() => document.getElementById('inVerify').click());
+    await p.settle(5);
+    await release(p, 'verify_install', FETCHED);
+    await p.settle(5);
+    await clickPlay(p);
+    await launched(p, 4);
+    assert.equal(await count(p, 'play'), 4);
+    assert.equal(await asked(p), null);
     assertNoErrors(assert, p);
 });
 

@@ -185,7 +185,7 @@ test('after a successful setup the new copy is checked and verified, and PLAY wa
     await p.page.click('#play');
     await p.settle(6000);
     assert.deepEqual(await p.invokes('play'), []);
-    assert.equal(await p.text('#play .play-label'), 'LAUNCHING\u2026');
+    assert.equal(await p.text('#play .play-label'), 'CHECKING FILES\u2026');
     assert.equal(await p.page.locator('#play').isDisabled(), true);
     await p.fake((r) => window.__fake.release('verify_install', r), {
         value: verifyReport({

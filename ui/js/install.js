@@ -89,6 +89,10 @@ export function verificationSince(mark) {
 
 export const verifying = () => latest.running;
 
+// The newest verification's report promise (null when it gave none); the same promise until another one starts,
+// so it also names that verification.
+export const latestReport = () => latest.report;
+
 // Settles once no verification runs any more.
 export async function verificationsDone() {
     while (latest.running) await latest.report;

@@ -1,5 +1,5 @@
 // Play flow: the game ticket, the loading image, the launch and its self-heal, the PLAY label and the presence word.
-import { $, app, invoke, isObj, text, hasText, LINE_MAX, isolatedText } from './api.js';
+import { $, app, button, el, invoke, isObj, text, hasText, LINE_MAX, isolatedText } from './api.js';
 import { SAVE, cancelSave, gather, persist } from './state.js';
 import { found, refresh } from './boot.js';
 import { sessionPass } from './session.js';
@@ -11,7 +11,7 @@ import { partyData } from './party.js';
 import { maybePostMatch } from './stats.js';
 import { loadCharacters } from './character.js';
 import { renderPlayTree, updateCTA } from './match.js';
-import { verificationsDone, verifying } from './install.js';
+import { latestReport, verificationsDone, verifying } from './install.js';
 
 // True from the moment `play` has been sent until PLAY is re-armed; other modules only read it.
 export let _inGame = false;
@@ -29,8 +29,20 @@ const IMAGE_WAIT_MS = 5000;
 const DEAD_TOKEN = 'signed in';
 const NATION_WORD = Object.freeze({ earth: 'Earth', fire: 'Fire', water: 'Water', air: 'Air', neutral: 'Neutral' });
 
+// PLAY's label while a launch waits for a running verification.
+export const CHECKING_LABEL = 'CHECKING FILES\u2026';
+// The question asked before a launch when the newest verification could not fetch the served files: without the
+// hook libraries among them the game gets no server, room, ticket or automatic sign-in from the launcher.
+const ASK_ID = 'playAsk';
+export const NOT_FETCHED_TITLE = 'GAME FILES NOT FETCHED';
+export const NOT_FETCHED_TEXT =
+    'The content server couldn\u2019t send the game files the launcher adds, so the game may start without its ' +
+    'server, room and automatic sign-in. Try again later, or run Verify game files in Settings.';
+
 // From the folder check of a play request until its flow (self-heal relaunch included) has ended.
 let launching = false;
+// The report (as `latestReport` names it) whose unfetched files the player chose to play without: asked once.
+let playedWithout = null;
 let lastInput = Date.now();
 
 export function setStatus(text) {
@@ -301,6 +313,48 @@ async function launchPass(roomOverride, queueOverride) {
     return false;
 }
 
+// --- the served files -----------------------------------------------------------------------------
+
+// Asks whether to launch without the served files; answers true for "Play anyway", false for "Cancel".
+function askWithoutFiles() {
+    document.getElementById(ASK_ID)?.remove();
+    return new Promise((resolve) => {
+        const card = el('div', 'play-ask');
+        card.id = ASK_ID;
+        card.setAttribute('role', 'alertdialog');
+        const answer = (yes) => {
+            card.remove();
+            resolve(yes);
+        };
+        const go = button('btn vfy-fix', 'Play anyway', '', () => answer(true));
+        go.id = 'playAskGo';
+        const no = button('vfy-later', 'Cancel', '', () => answer(false));
+        no.id = 'playAskNo';
+        const row = el('div', 'vfy-row');
+        row.append(go, no);
+        card.append(el('div', 'vfy-title', NOT_FETCHED_TITLE), el('div', 'vfy-text', NOT_FETCHED_TEXT), row);
+        document.body.append(card);
+    });
+}
+
+// Whether the launch goes on: at once when the newest verification fetched what the server provides (or gave no
+// report), else once the player has chosen to play without it.
+async function servedFilesOrConsent() {
+    const pending = latestReport();
+    const r = await pending;
+    if (!isObj(r) || r.fetch_failed !== true || playedWithout === pending) return true;
+    // The check is over: PLAY takes its own label back, held while the question is open.
+    const btn = $('play');
+    if (btn) {
+        btn.disabled = false;
+        updateCTA();
+        btn.disabled = true;
+    }
+    const yes = await askWithoutFiles();
+    if (yes) playedWithout = pending;
+    return yes;
+}
+
 export async function play(roomOverride, queueOverride) {
     if (!found) {
         await locate();
@@ -317,8 +371,12 @@ export async function play(roomOverride, queueOverride) {
         if (verifying()) {
             const btn = $('play');
             if (btn) btn.disabled = true;
-            setPlayLabel('LAUNCHING\u2026');
+            setPlayLabel(CHECKING_LABEL);
             await verificationsDone();
+        }
+        if (!(await servedFilesOrConsent())) {
+            resetPlay();
+            return;
         }
         // The self-heal relaunch is a second pass of the same flow, under the same guard.
         while (await launchPass(roomOverride, queueOverride));
