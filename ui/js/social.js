@@ -59,6 +59,9 @@ const MENU_MARGIN = 8;
 const MENU_GAP = 6;
 const INVITE_WAIT_MS = 60000;
 const INVITE_CHECK_MS = 3000;
+// How long past its deadline an invitation waits for the answer of a check that asked about it in time: a gateway
+// request's own time limit, so a check that never answers ends the wait all the same.
+const INVITE_LATE_ANSWER_MS = 10000;
 const DEAD_TOKEN = 'signed in';
 
 const T = Object.freeze({
@@ -928,9 +931,13 @@ export async function loadRecent() {
 // Sent and not yet settled, in the order sent, at most one per friend. Changed in place: other views hold it.
 export const _outInvites = [];
 export let _outInviteTimer = null;
-let outgoingInFlight = false;
-// Each waiting invitation's own timer, which ends it at its deadline whether or not a check is running then.
+// The invitations the check in flight asks about, or null when none runs. An acceptance that check reports counts
+// although its answer comes after the deadline: the friend accepted in time.
+let asking = null;
+// Each waiting invitation's own timer, which ends it at its deadline whether or not a check is running then, or,
+// when the check in flight asked about it, once that check has answered or its late answer can no longer come.
 const deadlineTimers = new Map();
+const lateInvites = new WeakSet();
 
 function dropInvite(entry) {
     const i = _outInvites.indexOf(entry);
@@ -939,18 +946,34 @@ function dropInvite(entry) {
     deadlineTimers.delete(entry);
 }
 
+function timeOut(e) {
+    sx('invite_cancel', { to: e.to });
+    dropInvite(e);
+    toast(phrase`Invite to ${e.disp} timed out`, 'err');
+}
+
 // Ends every invitation whose deadline has come (and `ending`, whose own timer has run, whatever the clock reads):
-// withdrawn on the gateway, announced, its card gone at once.
+// withdrawn on the gateway, announced, its card gone. One the check in flight asked about waits for that answer,
+// at most the late answer's time.
 function expireInvites(ending) {
     const now = Date.now();
-    const due = _outInvites.filter((x) => x === ending || now >= x.deadline);
+    const due = _outInvites.filter((x) => x === ending || (now >= x.deadline && !lateInvites.has(x)));
+    let ended = 0;
     for (const e of due) {
-        sx('invite_cancel', { to: e.to });
-        dropInvite(e);
-        toast(phrase`Invite to ${e.disp} timed out`, 'err');
+        if (asking !== null && asking.has(e) && !lateInvites.has(e)) {
+            lateInvites.add(e);
+            clearTimeout(deadlineTimers.get(e));
+            deadlineTimers.set(
+                e,
+                setTimeout(() => expireInvites(e), INVITE_LATE_ANSWER_MS),
+            );
+            continue;
+        }
+        timeOut(e);
+        ended++;
     }
     if (!_outInvites.length) stopInviteWatch();
-    if (due.length) renderInvites();
+    if (ended) renderInvites();
 }
 
 function launch(room, size) {
@@ -1010,30 +1033,30 @@ export async function pollOutgoingInvites() {
     expireInvites();
     if (!_outInvites.length) return;
     // One check at a time: a tick that finds one in flight only runs the deadlines above.
-    if (outgoingInFlight) return;
-    outgoingInFlight = true;
+    if (asking !== null) return;
     const asked = new Set(_outInvites);
+    asking = asked;
     let r;
     try {
         r = await sx('invite_outgoing', {});
     } finally {
-        outgoingInFlight = false;
+        asking = null;
     }
-    if (!okReply(r)) {
-        renderInvites();
-        return;
-    }
-    const rows = Array.isArray(r.invites) ? r.invites.filter(isObj) : [];
-    // The live list: an entry withdrawn, timed out or replaced while the check ran is not judged by it.
-    for (const e of _outInvites.filter((x) => asked.has(x))) {
-        const g = rows.find((x) => x.to === e.to);
+    // The live list: an entry withdrawn, timed out or replaced while the check ran is not judged by it. One whose
+    // deadline passed while it ran is judged by it once: accepted, it launches; otherwise its wait is over.
+    const judged = _outInvites.filter((x) => asked.has(x));
+    const rows = okReply(r) && Array.isArray(r.invites) ? r.invites.filter(isObj) : null;
+    for (const e of judged) {
+        const g = rows === null ? undefined : rows.find((x) => x.to === e.to);
         if (g && g.accepted === true) {
             dropInvite(e);
             toast(phrase`${e.disp} accepted \u2014 launching!`, 'ok');
             launch(typeof g.room_code === 'string' && g.room_code ? g.room_code : e.room, sizeOf(g.size, e.size));
-        } else if (!g) {
+        } else if (rows !== null && !g) {
             dropInvite(e);
             toast(phrase`${e.disp} declined your invite`, 'err');
+        } else if (lateInvites.has(e)) {
+            timeOut(e);
         }
     }
     if (!_outInvites.length) stopInviteWatch();
