@@ -1576,8 +1576,12 @@ test('capped lists: every request, blocked player and invitation of 5 000 is rea
         accept: true,
     });
     assert.deepEqual((await names('#frInvites .fr-invite b')).slice(0, 2), ['LateHost', 'Host0']);
-    await p.page.click('#frInvites .fr-rest');
+    // By key as well: the focus stays on the line, so the next press opens the page after.
+    await p.page.focus('#frInvites .fr-rest');
+    await p.page.keyboard.press('Enter');
     assert.deepEqual((await names('#frInvites .fr-invite b')).slice(0, 2), ['LateHost', 'Host5']);
+    await p.page.keyboard.press('Enter');
+    assert.deepEqual((await names('#frInvites .fr-invite b')).slice(0, 2), ['LateHost', 'Host10']);
     await p.page.click('#frInvites .fr-invite:has-text("LateHost") button.ok');
     await p.settle(10);
     assert.deepEqual((await p.invokes('invite_respond')).at(-1), {

@@ -578,11 +578,15 @@ function appendPaged(list, entries, key, row) {
     for (const e of page) list.append(row(e));
     const left = entries.length - first.length - page.length;
     if (left <= 0) return;
-    const next = () => {
+    const line = restLine(left, () => {
+        // The line is drawn anew with the page: a key press that opened it leaves the focus on the new one.
+        const focused = document.activeElement === line;
         pageAt[key] = at + max < entries.length ? at + max : 0;
         redraw();
-    };
-    list.append(restLine(left, next));
+        if (focused) list.querySelector(`.fr-rest[data-list="${key}"]`)?.focus();
+    });
+    line.dataset.list = key;
+    list.append(line);
 }
 
 function renderRequests(list) {
