@@ -814,7 +814,8 @@ test('long lists and long names: the block and the invite panel draw at most the
 });
 
 // What one poll costs with the invite panel open, at 100 and at 100 000 friends: logged, not judged (the time
-// depends on the machine). What is judged is that the rows drawn are the first ones of the panel's whole order.
+// depends on the machine). What is judged is that the rows drawn are the first ones of the panel's whole order,
+// and that no poll sorts the friends list to find them.
 test('invite panel over 100 and 100 000 friends: one poll\u2019s redraw timed, the rows drawn first in order', async (t) => {
     const alone = leaderParty({ pending: [], size: 4 });
     const p = await env.open({
@@ -862,7 +863,24 @@ test('invite panel over 100 and 100 000 friends: one poll\u2019s redraw timed, t
                 if (window.__fake.invokes('party_get').length > sent) times.push(ms);
                 else await new Promise((r) => setTimeout(r, 50));
             }
+            // One more poll, untimed, with every sort it runs noted by the length of what it sorts.
+            const sorts = [];
+            const sort = Array.prototype.sort;
+            Array.prototype.sort = function (...args) {
+                sorts.push(this.length);
+                return sort.apply(this, args);
+            };
+            try {
+                const sent = window.__fake.invokes('party_get').length;
+                while (window.__fake.invokes('party_get').length === sent) {
+                    await party.pollParty();
+                    if (window.__fake.invokes('party_get').length === sent) await new Promise((r) => setTimeout(r, 50));
+                }
+            } finally {
+                Array.prototype.sort = sort;
+            }
             return {
+                longestSort: Math.max(0, ...sorts),
                 times: times.sort((a, b) => a - b),
                 drawn: [...block.querySelectorAll('.pi-row .nm')].map((x) => x.textContent),
                 rest: block.querySelector('.pi-list .fr-rest')?.textContent,
@@ -874,6 +892,7 @@ test('invite panel over 100 and 100 000 friends: one poll\u2019s redraw timed, t
                 `(${got.times.map((x) => x.toFixed(1)).join(', ')})`,
         );
         assert.deepEqual(got.drawn, got.want, `${n} friends: the first 50 of the whole order`);
+        assert.ok(got.longestSort < 1000, `${n} friends: a poll sorts no list of them (longest ${got.longestSort})`);
         assert.equal(got.rest, `+${n - 50} more`);
     }
     assertNoErrors(assert, p);
