@@ -257,7 +257,8 @@ test('a slow check (7 s) never overlaps; an answer ignores invitations withdrawn
     assertNoErrors(assert, p);
 });
 
-// Each invitation ends at its own 60 s, on the millisecond, whatever the 3 s checks are doing then.
+// Each invitation ends at its own 60 s, on the millisecond, whatever the 3 s checks are doing then; only a check
+// that asked about it before then may still settle it, for at most 10 s more.
 test('a sent invitation ends at its 60 s while a check waits: its card goes at once, its \u2715 then sends nothing', async () => {
     const p = await openRail({ replies: { invite_send: { value: { ok: true } }, invite_outgoing: { hold: true } } });
     const held = () => p.fake(() => window.__fake.held());
@@ -268,42 +269,138 @@ test('a sent invitation ends at its 60 s while a check waits: its card goes at o
     await inviteFrom(p, 'Tidecaller');
     await p.settle(10);
     assert.deepEqual(await held(), ['invite_outgoing'], 'the first check waits for its answer');
-    // The second is sent between two checks, so its deadline falls between two of them too.
+    // The second is sent between two checks, so its deadline falls between two of them too, and the check that
+    // waits never asked about it.
     await p.settle(1490);
     await inviteFrom(p, 'Mossback');
     await p.settle(10);
     assert.deepEqual(await shown(), ['Tide', 'Mossback']);
-    const oldX = await p.page.evaluateHandle(() => document.querySelector('#frInvites .fr-invite.out button.no'));
+    const oldX = await p.page.evaluateHandle(() => document.querySelectorAll('#frInvites .fr-invite.out button.no')[1]);
 
-    await toDeadline(0, 1);
+    await toDeadline(1, 1);
     assert.deepEqual(await shown(), ['Tide', 'Mossback'], 'a millisecond before its deadline');
-    assert.equal(await cancels('Tidecaller'), 0);
+    assert.equal(await cancels('Mossback'), 0);
     await p.settle(1);
-    assert.deepEqual(await shown(), ['Mossback'], 'gone at its deadline, with the check still waiting');
+    assert.deepEqual(await shown(), ['Tide'], 'gone at its deadline, with the check still waiting');
     assert.deepEqual(await held(), ['invite_outgoing']);
-    assert.equal(await cancels('Tidecaller'), 1);
-    assert.equal(await lastToast(p), '\u26A0 Invite to Tide timed out');
+    assert.equal(await cancels('Mossback'), 1);
+    assert.equal(await lastToast(p), '\u26A0 Invite to Mossback timed out');
     const toasts = (await p.toasts()).length;
     await oldX.evaluate((b) => b.click());
     await p.settle(10);
-    assert.equal(await cancels('Tidecaller'), 1, 'the ended card\u2019s \u2715 withdraws nothing');
+    assert.equal(await cancels('Mossback'), 1, 'the ended card\u2019s \u2715 withdraws nothing');
     assert.equal((await p.toasts()).length, toasts, 'and announces nothing');
+    assert.equal(await cancels('Tidecaller'), 0, 'the one the waiting check asked about waits for its answer');
+    assertNoErrors(assert, p);
+});
 
-    await toDeadline(1, 1);
-    assert.deepEqual(await shown(), ['Mossback']);
-    await p.settle(1);
-    assert.deepEqual(await shown(), [], 'the second at its own 60 s, not at the next check');
-    assert.equal(await cancels('Mossback'), 1);
-    assert.equal(await watch(p), false, 'the watch stopped');
-
-    // The waiting check's late answer judges nobody.
-    await p.fake((r) => window.__fake.release('invite_outgoing', r), outgoing({ to: 'Tidecaller', accepted: true }));
-    await p.settle(10);
-    assert.deepEqual(await plays(p), []);
-    await p.settle(9000);
-    assert.equal((await p.invokes('invite_cancel')).length, 2, 'each withdrawn once');
-    const [first, second] = await times(p, 'invite_send');
-    assert.deepEqual(await times(p, 'invite_cancel'), [first + 60000, second + 60000], 'each at its own 60 s');
+// The friend accepted before the 60 s were up: the check sent in time reports it, however late its answer comes
+// within the gateway's own time limit. Past that limit, or with any other answer, the wait is over.
+test('an acceptance reported by a check sent before the deadline launches, although its answer comes after it', async () => {
+    const p = await openRail({ replies: { invite_send: { value: { ok: true } }, invite_outgoing: { hold: true } } });
+    const held = () => p.fake(() => window.__fake.held());
+    const release = (r) => p.fake((x) => window.__fake.release('invite_outgoing', x), r);
+    const cancels = async (to) => (await p.invokes('invite_cancel')).filter((c) => c.to === to).length;
+    const shown = async () => (await outCards(p)).map((c) => c.name);
+    // The i-th invitation sent: its sending time, and a move of the clock to `ms` after its 60 s.
+    const sentAt = async (i) => (await times(p, 'invite_send'))[i];
+    const pastDeadline = async (i, ms) => clockTo(p, (await sentAt(i)) + 60000 + ms);
+    // Each case sends one invitation, lets the checks run until one sent before the deadline waits for its
+    // answer past it, then ends that wait.
+    const cases = [
+        {
+            name: 'accepted, answered 2 s late',
+            to: 'Tidecaller',
+            disp: 'Tide',
+            answerAfter: 2000,
+            answer: outgoing({ to: 'Tidecaller', accepted: true, room_code: 'late-1', size: 4 }),
+            plays: [['late-1', 4]],
+            notice: '\u2713 Tide accepted \u2014 launching!',
+            cancels: 0,
+        },
+        {
+            name: 'accepted, answered a millisecond before the late limit',
+            to: 'Mossback',
+            disp: 'Mossback',
+            answerAfter: 9999,
+            answer: outgoing({ to: 'Mossback', accepted: true }),
+            plays: [['r-1', 3]],
+            notice: '\u2713 Mossback accepted \u2014 launching!',
+            cancels: 0,
+        },
+        {
+            name: 'still waiting, answered 2 s late',
+            to: 'Skywright',
+            disp: 'Skywright',
+            answerAfter: 2000,
+            answer: outgoing(waiting('Skywright')),
+            plays: [],
+            notice: '\u26A0 Invite to Skywright timed out',
+            cancels: 1,
+        },
+        {
+            name: 'refused, answered 2 s late',
+            to: 'Skywright',
+            disp: 'Skywright',
+            answerAfter: 2000,
+            answer: { value: { ok: false, error: 'busy' } },
+            plays: [],
+            notice: '\u26A0 Invite to Skywright timed out',
+            cancels: 1,
+        },
+        {
+            name: 'absent, answered 2 s late',
+            to: 'Skywright',
+            disp: 'Skywright',
+            answerAfter: 2000,
+            answer: outgoing(),
+            plays: [],
+            notice: '\u26A0 Skywright declined your invite',
+            cancels: 0,
+        },
+        {
+            name: 'accepted, but answered only at the late limit',
+            to: 'Tidecaller',
+            disp: 'Tide',
+            answerAfter: 10000,
+            answer: outgoing({ to: 'Tidecaller', accepted: true }),
+            plays: [],
+            notice: '\u26A0 Invite to Tide timed out',
+            cancels: 1,
+        },
+    ];
+    for (const [i, c] of cases.entries()) {
+        const playsBefore = (await plays(p)).length;
+        const cancelsBefore = await cancels(c.to);
+        const toastsBefore = (await p.toasts()).length;
+        await p.fake((r) => window.__fake.answer('invite_outgoing', r), outgoing(waiting(c.to)));
+        await inviteFrom(p, c.to);
+        await p.settle(10);
+        // The check 3 ms before the deadline asks about it and waits.
+        await pastDeadline(i, -3001);
+        await p.fake(() => window.__fake.answer('invite_outgoing', { hold: true }));
+        await pastDeadline(i, -1);
+        assert.deepEqual(await held(), ['invite_outgoing'], c.name);
+        await pastDeadline(i, 0);
+        assert.deepEqual(await shown(), [c.disp], `${c.name}: waits for the check sent in time`);
+        assert.equal(await cancels(c.to), cancelsBefore, c.name);
+        await pastDeadline(i, c.answerAfter);
+        if (c.answerAfter < 10000) await release(c.answer);
+        await p.settle(10);
+        assert.deepEqual((await plays(p)).slice(playsBefore), c.plays, c.name);
+        // A launch's own notices may follow.
+        assert.ok((await p.toasts()).slice(toastsBefore).includes(c.notice), `${c.name}: ${c.notice}`);
+        assert.equal((await cancels(c.to)) - cancelsBefore, c.cancels, c.name);
+        assert.deepEqual(await shown(), [], c.name);
+        assert.equal(await watch(p), false, `${c.name}: the watch stopped`);
+        if (c.answerAfter >= 10000) {
+            // The answer that comes past the limit judges nobody.
+            await release(c.answer);
+            await p.settle(10);
+            assert.deepEqual((await plays(p)).slice(playsBefore), [], c.name);
+        }
+        assert.deepEqual(await held(), [], c.name);
+    }
     assertNoErrors(assert, p);
 });
 

@@ -809,3 +809,88 @@ test('long lists and long names: the block and the invite panel draw at most the
     );
     assertNoErrors(assert, p);
 });
+
+// What one poll costs with the invite panel open, at 100 and at 100 000 friends: logged, not judged (the time
+// depends on the machine). What is judged is that the rows drawn are the first ones of the panel's whole order,
+// and that no poll sorts the friends list to find them.
+test('invite panel over 100 and 100 000 friends: one poll\u2019s redraw timed, the rows drawn first in order', async (t) => {
+    const alone = leaderParty({ pending: [], size: 4 });
+    const p = await env.open({
+        save: SAVE,
+        bridge: {
+            token: TOKEN,
+            replies: liveReplies({ party_get: partyReply(alone), friends_list: friendsReply([]) }),
+        },
+    });
+    await p.page.waitForFunction(() => document.querySelector('#frParty .party-slot'));
+    await p.page.locator('#frParty .party-slot').first().click();
+    for (const n of [100, 100000]) {
+        const got = await p.page.evaluate(async (count) => {
+            const STATES = ['offline', 'online', 'away', 'in-game', 'offline', 'busy'];
+            // A seeded order, so the list is sorted neither way round.
+            const rand = window.__seededRandom(count);
+            const friends = Array.from({ length: count }, (_, i) => ({
+                name: `Friend${Math.floor(rand() * 1e9)}x${i}`,
+                nickname: i % 7 === 0 ? `Nick${Math.floor(rand() * 1e6)}` : '',
+                favorite: false,
+                state: STATES[Math.floor(rand() * STATES.length)],
+            }));
+            window.__fake.answer('friends_list', { value: { ok: true, me: 'Deyro', friends } });
+            const social = await import('/js/social.js');
+            const party = await import('/js/party.js');
+            await social.loadFriends();
+            // The panel's whole order, worked out here by a full sort.
+            const rank = { 'in-game': 0, online: 1, away: 2, offline: 3 };
+            const collator = new Intl.Collator();
+            const shown = (f) => f.nickname || f.name;
+            const want = friends
+                .map((f) => ({ r: Object.hasOwn(rank, f.state) ? rank[f.state] : 3, d: shown(f) }))
+                .sort((a, b) => a.r - b.r || collator.compare(a.d, b.d))
+                .slice(0, 50)
+                .map((c) => c.d);
+            const block = document.getElementById('frParty');
+            const times = [];
+            while (times.length < 5) {
+                const sent = window.__fake.invokes('party_get').length;
+                const t0 = performance.now();
+                await party.pollParty();
+                block.getBoundingClientRect();
+                const ms = performance.now() - t0;
+                // A poll of the page's own timer may be running: this call then skipped its turn.
+                if (window.__fake.invokes('party_get').length > sent) times.push(ms);
+                else await new Promise((r) => setTimeout(r, 50));
+            }
+            // One more poll, untimed, with every sort it runs noted by the length of what it sorts.
+            const sorts = [];
+            const sort = Array.prototype.sort;
+            Array.prototype.sort = function (...args) {
+                sorts.push(this.length);
+                return sort.apply(this, args);
+            };
+            try {
+                const sent = window.__fake.invokes('party_get').length;
+                while (window.__fake.invokes('party_get').length === sent) {
+                    await party.pollParty();
+                    if (window.__fake.invokes('party_get').length === sent) await new Promise((r) => setTimeout(r, 50));
+                }
+            } finally {
+                Array.prototype.sort = sort;
+            }
+            return {
+                longestSort: Math.max(0, ...sorts),
+                times: times.sort((a, b) => a - b),
+                drawn: [...block.querySelectorAll('.pi-row .nm')].map((x) => x.textContent),
+                rest: block.querySelector('.pi-list .fr-rest')?.textContent,
+                want,
+            };
+        }, n);
+        t.diagnostic(
+            `one poll's redraw with the invite panel open at ${n} friends: median ${got.times[2].toFixed(1)} ms ` +
+                `(${got.times.map((x) => x.toFixed(1)).join(', ')})`,
+        );
+        assert.deepEqual(got.drawn, got.want, `${n} friends: the first 50 of the whole order`);
+        assert.ok(got.longestSort < 1000, `${n} friends: a poll sorts no list of them (longest ${got.longestSort})`);
+        assert.equal(got.rest, `+${n - 50} more`);
+    }
+    assertNoErrors(assert, p);
+});

@@ -1414,6 +1414,182 @@ test('long lists and long names: at most the caps drawn, a "+N more" line for th
     assertNoErrors(assert, p);
 });
 
+// The lists whose entries each carry controls, as the rail draws them a page at a time: where a row is, its name,
+// the control a test clicks, the "+N more" line that opens the next page, the page's size, and the command that
+// control sends with the arguments it sends for a name.
+const PAGED_LISTS = [
+    {
+        name: 'friend requests',
+        tab: 'requests',
+        prefix: 'In',
+        rows: '#frList .fr-req.in',
+        label: '.fr-name',
+        control: 'button.ok',
+        more: '#frList .fr-req.in + .fr-rest',
+        max: 50,
+        cmd: 'friend_respond',
+        args: (name) => ({ from: name, accept: true }),
+    },
+    {
+        name: 'sent requests',
+        tab: 'requests',
+        prefix: 'Out',
+        rows: '#frList .fr-req.out',
+        label: '.fr-name',
+        control: 'button.no',
+        more: '#frList .fr-req.out + .fr-rest',
+        max: 50,
+        cmd: 'friend_cancel',
+        args: (name) => ({ to: name }),
+    },
+    {
+        name: 'blocked players',
+        tab: 'blocked',
+        prefix: 'Blocked',
+        rows: '#frList .fr-blocked',
+        label: '.fr-name',
+        control: '.fr-unblock',
+        more: '#frList .fr-rest',
+        max: 100,
+        cmd: 'friend_unblock',
+        args: (name) => ({ who: name }),
+    },
+    {
+        name: 'match invitations',
+        tab: 'friends',
+        prefix: 'Host',
+        rows: '#frInvites .fr-invite:not(.out)',
+        label: 'b',
+        control: 'button.ok',
+        more: '#frInvites .fr-rest',
+        max: 5,
+        cmd: 'invite_respond',
+        args: (name) => ({ from: name, accept: true }),
+    },
+];
+
+// Every entry of lists of 5 000 is reached a bounded page at a time, and its control sends its command; the entry a
+// notice has just announced is drawn on every page.
+test('capped lists: every request, blocked player and invitation of 5 000 is reached and acted on', async (t) => {
+    const p = await openSignedIn(
+        {
+            friends_list: socialReply([]),
+            // Left unanswered: what is judged is the command each control sends, and no answer redraws the lists
+            // on the way.
+            friend_respond: { hold: true },
+            friend_cancel: { hold: true },
+            friend_unblock: { hold: true },
+            invite_respond: { hold: true },
+        },
+        { clock: true },
+    );
+    await p.settle(50);
+    const N = 5000;
+    await p.page.evaluate((n) => {
+        const names = (prefix) => Array.from({ length: n }, (_, i) => ({ name: `${prefix}${i}` }));
+        window.__big = {
+            ok: true,
+            me: 'Deyro',
+            friends: [],
+            incoming: names('In'),
+            outgoing: names('Out'),
+            blocked: names('Blocked'),
+            invites: Array.from({ length: n }, (_, i) => ({ from: `Host${i}`, size: 3 })),
+            counts: { online: 0 },
+        };
+        window.__fake.answer('friends_list', { value: window.__big });
+    }, N);
+    await social(p, (m) => m.loadFriends());
+    await p.settle(10);
+
+    for (const list of PAGED_LISTS) {
+        await t.test(list.name, async () => {
+            await social(p, (m, tab) => m.setTab(tab), list.tab);
+            const sentBefore = (await p.invokes(list.cmd)).length;
+            // Page by page through the whole list: the names drawn, the most rows on one page, each row's control
+            // clicked; then the line once more, which opens the first page again.
+            const walk = await p.page.evaluate(
+                ({ rows, label, control, more, pages }) => {
+                    const seen = [];
+                    let most = 0;
+                    let lines = 0;
+                    for (let k = 0; k < pages; k++) {
+                        const drawn = [...document.querySelectorAll(rows)];
+                        most = Math.max(most, drawn.length);
+                        for (const r of drawn) {
+                            seen.push(r.querySelector(label).textContent);
+                            r.querySelector(control).click();
+                        }
+                        const line = document.querySelector(more);
+                        if (!line) break;
+                        lines++;
+                        line.click();
+                    }
+                    return { seen, most, lines, again: document.querySelector(rows)?.querySelector(label).textContent };
+                },
+                { rows: list.rows, label: list.label, control: list.control, more: list.more, pages: N / list.max },
+            );
+            const all = Array.from({ length: N }, (_, i) => `${list.prefix}${i}`);
+            assert.equal(walk.most, list.max, 'a page draws at most its size');
+            assert.equal(walk.lines, N / list.max, 'every page has the line to the next');
+            assert.deepEqual(walk.seen, all, 'each entry drawn once, in the list\u2019s order');
+            assert.equal(walk.again, `${list.prefix}0`, 'after the last page, the first');
+            await p.settle(10);
+            const sent = (await p.invokes(list.cmd)).slice(sentBefore);
+            assert.deepEqual(
+                sent,
+                all.map((name) => ({ host: HOST, token: TOKEN, ...list.args(name) })),
+                'every entry\u2019s control sends its command',
+            );
+        });
+    }
+
+    // Announced, a request and an invitation at the very end of their lists are drawn on whatever page is open,
+    // and their controls act on them.
+    await p.page.evaluate(() => {
+        window.__big.incoming.push({ name: 'Newcomer' });
+        window.__big.invites.push({ from: 'LateHost' });
+    });
+    await social(p, (m) => m.loadFriends());
+    await p.settle(10);
+    assert.deepEqual(
+        (await p.toasts()).filter((x) => /Newcomer|LateHost/.test(x)),
+        ['\u2713 Newcomer wants to be your friend', '\u2713 LateHost invited you to a match'],
+    );
+    await p.page.click('#frTabs [data-tab="requests"]');
+    const names = (sel) => texts(p, sel);
+    for (let k = 0; k < 3; k++) {
+        assert.deepEqual((await names('#frList .fr-req.in .fr-name')).slice(0, 2), ['Newcomer', `In${50 * k}`]);
+        assert.equal(await p.page.locator('#frList .fr-req.in').count(), 51);
+        assert.equal(await p.text('#frList .fr-req.in + .fr-rest'), `+${N + 1 - 51} more`);
+        await p.page.click('#frList .fr-req.in + .fr-rest');
+    }
+    await p.page.click('#frList .fr-req.in:has-text("Newcomer") button.ok');
+    await p.settle(10);
+    assert.deepEqual((await p.invokes('friend_respond')).at(-1), {
+        host: HOST,
+        token: TOKEN,
+        from: 'Newcomer',
+        accept: true,
+    });
+    assert.deepEqual((await names('#frInvites .fr-invite b')).slice(0, 2), ['LateHost', 'Host0']);
+    // By key as well: the focus stays on the line, so the next press opens the page after.
+    await p.page.focus('#frInvites .fr-rest');
+    await p.page.keyboard.press('Enter');
+    assert.deepEqual((await names('#frInvites .fr-invite b')).slice(0, 2), ['LateHost', 'Host5']);
+    await p.page.keyboard.press('Enter');
+    assert.deepEqual((await names('#frInvites .fr-invite b')).slice(0, 2), ['LateHost', 'Host10']);
+    await p.page.click('#frInvites .fr-invite:has-text("LateHost") button.ok');
+    await p.settle(10);
+    assert.deepEqual((await p.invokes('invite_respond')).at(-1), {
+        host: HOST,
+        token: TOKEN,
+        from: 'LateHost',
+        accept: true,
+    });
+    assertNoErrors(assert, p);
+});
+
 // --- names that turn the page's words around or pass for others ------------------------------------
 
 // Outside names that would reorder the words drawn after them, each with the text it must show: every invisible

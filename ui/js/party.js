@@ -238,14 +238,34 @@ function pendingRow(name) {
     return row;
 }
 
-// Each with its sort keys worked out once, and its account name lower-cased for the search.
+// Each with its sort keys worked out once, and its account name lower-cased for the search; in the friends' order.
 function candidates(p) {
     const taken = new Set([...members(p).map((m) => fullText(m.name)), ...pendingNames(p)]);
     const friends = Array.isArray(frData.friends) ? frData.friends.filter(isObj) : [];
     return friends
         .filter((f) => fullText(f.name) && !taken.has(fullText(f.name)))
-        .map((f) => ({ f, rank: rankOf(f.state), disp: dispName(f), key: text(f.name).toLowerCase() }))
-        .sort((a, b) => a.rank - b.rank || collator.compare(a.disp, b.disp));
+        .map((f) => ({ f, rank: rankOf(f.state), disp: dispName(f), key: text(f.name).toLowerCase() }));
+}
+
+const before = (a, b) => a.rank - b.rank || collator.compare(a.disp, b.disp);
+
+// The first `k` rows in the panel's order, as a stable sort would put them, found in one pass that keeps only
+// those: a poll over a list of any length never sorts it whole.
+function firstRows(rows, k) {
+    const top = [];
+    for (const c of rows) {
+        if (top.length === k && before(c, top[k - 1]) >= 0) continue;
+        let lo = 0;
+        let hi = top.length;
+        while (lo < hi) {
+            const mid = (lo + hi) >> 1;
+            if (before(c, top[mid]) < 0) hi = mid;
+            else lo = mid + 1;
+        }
+        top.splice(lo, 0, c);
+        if (top.length > k) top.pop();
+    }
+    return top;
 }
 
 // The rows that match the search, as many as the panel draws, then a "+N more" line for the others.
@@ -253,7 +273,7 @@ function fillCandidates(list, rows) {
     const q = panelSearch.toLowerCase();
     const found = q === '' ? rows : rows.filter((c) => c.key.includes(q));
     list.replaceChildren();
-    for (const { f, disp } of found.slice(0, CANDIDATE_ROWS_MAX)) {
+    for (const { f, disp } of firstRows(found, CANDIDATE_ROWS_MAX)) {
         const name = fullText(f.name);
         const row = el('div', 'pi-row ' + stateWord(f.state));
         const meta = el('div', 'meta');

@@ -43,8 +43,9 @@ const PING_GAP_MS = 2000;
 const POLL_MS = 20000;
 const SEARCH_FROM = 6;
 const RECENT_MAX = 8;
-// What the rail draws of a list the gateway fills: past these, one plain "+N more" line. The search field finds
-// any friend, drawn or not.
+// What the rail draws of a list the gateway fills, past which one "+N more" line stands for the rest. The search
+// field finds any friend, drawn or not; the lists whose entries each carry controls of their own (requests,
+// blocked players, received invitations) are drawn a page at a time, and their line opens the next page.
 const FRIEND_ROWS_MAX = 100;
 const REQUEST_ROWS_MAX = 50;
 const BLOCKED_ROWS_MAX = 100;
@@ -59,6 +60,9 @@ const MENU_MARGIN = 8;
 const MENU_GAP = 6;
 const INVITE_WAIT_MS = 60000;
 const INVITE_CHECK_MS = 3000;
+// How long past its deadline an invitation waits for the answer of a check that asked about it in time: a gateway
+// request's own time limit, so a check that never answers ends the wait all the same.
+const INVITE_LATE_ANSWER_MS = 10000;
 const DEAD_TOKEN = 'signed in';
 
 const T = Object.freeze({
@@ -98,8 +102,9 @@ export function avatar(name, big) {
     return node;
 }
 
-// The plain line that stands for the entries of a list left undrawn.
-export const restLine = (n) => el('div', 'fr-rest', `+${n} more`);
+// The line that stands for the entries of a list left undrawn: plain, or, with `onOpen`, a button that shows others.
+export const restLine = (n, onOpen) =>
+    onOpen ? button('fr-rest', `+${n} more`, 'Show more', onOpen) : el('div', 'fr-rest', `+${n} more`);
 
 // --- the session and the signed-in gateway call ---------------------------------------------------
 
@@ -162,6 +167,27 @@ export let _frPrimed = false;
 export let _seenInc = new Set();
 export let _seenInv = new Set();
 
+// The names the latest notice of each kind named: drawn wherever they stand in their list, so the entry a notice
+// tells of has its controls at hand.
+let pinnedInc = [];
+let pinnedInv = [];
+
+// The lists drawn a page at a time: the page's size, the name an entry is pinned by, the names pinned, the redraw
+// that shows another page; and where each stands, the index of its open page's first entry.
+const byName = (e) => fullText(e.name);
+const PAGED = Object.freeze({
+    incoming: { max: REQUEST_ROWS_MAX, nameOf: byName, pinned: () => pinnedInc, redraw: () => renderTab() },
+    outgoing: { max: REQUEST_ROWS_MAX, nameOf: byName, pinned: () => [], redraw: () => renderTab() },
+    blocked: { max: BLOCKED_ROWS_MAX, nameOf: byName, pinned: () => [], redraw: () => renderTab() },
+    invites: {
+        max: INVITE_CARDS_MAX,
+        nameOf: (e) => fullText(e.from),
+        pinned: () => pinnedInv,
+        redraw: () => renderInvites(),
+    },
+});
+const pageAt = { incoming: 0, outgoing: 0, blocked: 0, invites: 0 };
+
 // Each friends request gets a number; only the newest one's reply is drawn.
 let frSeq = 0;
 let recentSeq = 0;
@@ -171,6 +197,9 @@ function resetMemory() {
     _frPrimed = false;
     _seenInc = new Set();
     _seenInv = new Set();
+    pinnedInc = [];
+    pinnedInv = [];
+    for (const key of Object.keys(pageAt)) pageAt[key] = 0;
 }
 
 // The entries of a reply's list whose name field has a text: one that can't be read is left out alone.
@@ -320,14 +349,19 @@ function announce() {
     const inc = [...new Set(frData.incoming.map((e) => fullText(e.name)))];
     const inv = [...new Set(frData.invites.map((e) => fullText(e.from)))];
     if (_frPrimed) {
+        const newInc = inc.filter((n) => !_seenInc.has(n));
+        const newInv = inv.filter((n) => !_seenInv.has(n));
+        // A notice that counts names instead names none.
+        if (newInc.length) pinnedInc = newInc.length > ANNOUNCE_MAX ? [] : newInc;
+        if (newInv.length) pinnedInv = newInv.length > ANNOUNCE_MAX ? [] : newInv;
         tell(
-            inc.filter((n) => !_seenInc.has(n)),
+            newInc,
             'Friend request',
             (n) => phrase`${n} wants to be your friend`,
             (k) => `${k} players want to be your friend`,
         );
         tell(
-            inv.filter((n) => !_seenInv.has(n)),
+            newInv,
             'Match invite',
             (n) => phrase`${n} invited you to a match`,
             (k) => `${k} players invited you to a match`,
@@ -528,10 +562,31 @@ function simpleRow(name, ...controls) {
     return row;
 }
 
-// The first `max` entries drawn by `row`, and a "+N more" line for the others.
-function appendCapped(list, entries, max, row) {
-    for (const e of entries.slice(0, max)) list.append(row(e));
-    if (entries.length > max) list.append(restLine(entries.length - max));
+// A bounded page of the list `key` (one of PAGED), each entry drawn by `row`: the page from where the list stands,
+// and before it the pinned entries that stand outside it. The "+N more" line counts what is left undrawn and opens
+// the next page, and after the last page the first again, so every entry is reached in turn.
+function appendPaged(list, entries, key, row) {
+    const { max, nameOf, pinned, redraw } = PAGED[key];
+    if (pageAt[key] >= entries.length) pageAt[key] = 0;
+    const at = pageAt[key];
+    const page = entries.slice(at, at + max);
+    const pins = new Set(pinned());
+    for (const e of page) pins.delete(nameOf(e));
+    // Each pinned name once, at its first place outside the page.
+    const first = pins.size ? entries.filter((e, i) => (i < at || i >= at + max) && pins.delete(nameOf(e))) : [];
+    for (const e of first) list.append(row(e));
+    for (const e of page) list.append(row(e));
+    const left = entries.length - first.length - page.length;
+    if (left <= 0) return;
+    const line = restLine(left, () => {
+        // The line is drawn anew with the page: a key press that opened it leaves the focus on the new one.
+        const focused = document.activeElement === line;
+        pageAt[key] = at + max < entries.length ? at + max : 0;
+        redraw();
+        if (focused) list.querySelector(`.fr-rest[data-list="${key}"]`)?.focus();
+    });
+    line.dataset.list = key;
+    list.append(line);
 }
 
 function renderRequests(list) {
@@ -542,7 +597,7 @@ function renderRequests(list) {
     }
     if (incoming.length) {
         list.append(groupRow('Wants to be friends', incoming.length));
-        appendCapped(list, incoming, REQUEST_ROWS_MAX, (e) => {
+        appendPaged(list, incoming, 'incoming', (e) => {
             const name = fullText(e.name);
             const row = simpleRow(
                 name,
@@ -555,7 +610,7 @@ function renderRequests(list) {
     }
     if (outgoing.length) {
         list.append(groupRow('Sent', outgoing.length));
-        appendCapped(list, outgoing, REQUEST_ROWS_MAX, (e) => {
+        appendPaged(list, outgoing, 'outgoing', (e) => {
             const name = fullText(e.name);
             const row = simpleRow(
                 name,
@@ -573,7 +628,7 @@ function renderBlocked(list) {
         noneLine(list, T.noBlocked);
         return;
     }
-    appendCapped(list, frData.blocked, BLOCKED_ROWS_MAX, (e) => {
+    appendPaged(list, frData.blocked, 'blocked', (e) => {
         const name = fullText(e.name);
         const row = simpleRow(
             name,
@@ -588,6 +643,7 @@ export function setTab(t) {
     if (!TABS.includes(t)) return;
     closeMenus();
     frTab = t;
+    pageAt.incoming = pageAt.outgoing = pageAt.blocked = 0;
     for (const b of document.querySelectorAll('#frTabs [data-tab]')) b.classList.toggle('on', b.dataset.tab === t);
     applyTabRule();
     if (_tok() !== null) renderSocial();
@@ -928,9 +984,13 @@ export async function loadRecent() {
 // Sent and not yet settled, in the order sent, at most one per friend. Changed in place: other views hold it.
 export const _outInvites = [];
 export let _outInviteTimer = null;
-let outgoingInFlight = false;
-// Each waiting invitation's own timer, which ends it at its deadline whether or not a check is running then.
+// The invitations the check in flight asks about, or null when none runs. An acceptance that check reports counts
+// although its answer comes after the deadline: the friend accepted in time.
+let asking = null;
+// Each waiting invitation's own timer, which ends it at its deadline whether or not a check is running then, or,
+// when the check in flight asked about it, once that check has answered or its late answer can no longer come.
 const deadlineTimers = new Map();
+const lateInvites = new WeakSet();
 
 function dropInvite(entry) {
     const i = _outInvites.indexOf(entry);
@@ -939,18 +999,34 @@ function dropInvite(entry) {
     deadlineTimers.delete(entry);
 }
 
+function timeOut(e) {
+    sx('invite_cancel', { to: e.to });
+    dropInvite(e);
+    toast(phrase`Invite to ${e.disp} timed out`, 'err');
+}
+
 // Ends every invitation whose deadline has come (and `ending`, whose own timer has run, whatever the clock reads):
-// withdrawn on the gateway, announced, its card gone at once.
+// withdrawn on the gateway, announced, its card gone. One the check in flight asked about waits for that answer,
+// at most the late answer's time.
 function expireInvites(ending) {
     const now = Date.now();
-    const due = _outInvites.filter((x) => x === ending || now >= x.deadline);
+    const due = _outInvites.filter((x) => x === ending || (now >= x.deadline && !lateInvites.has(x)));
+    let ended = 0;
     for (const e of due) {
-        sx('invite_cancel', { to: e.to });
-        dropInvite(e);
-        toast(phrase`Invite to ${e.disp} timed out`, 'err');
+        if (asking !== null && asking.has(e) && !lateInvites.has(e)) {
+            lateInvites.add(e);
+            clearTimeout(deadlineTimers.get(e));
+            deadlineTimers.set(
+                e,
+                setTimeout(() => expireInvites(e), INVITE_LATE_ANSWER_MS),
+            );
+            continue;
+        }
+        timeOut(e);
+        ended++;
     }
     if (!_outInvites.length) stopInviteWatch();
-    if (due.length) renderInvites();
+    if (ended) renderInvites();
 }
 
 function launch(room, size) {
@@ -1010,30 +1086,30 @@ export async function pollOutgoingInvites() {
     expireInvites();
     if (!_outInvites.length) return;
     // One check at a time: a tick that finds one in flight only runs the deadlines above.
-    if (outgoingInFlight) return;
-    outgoingInFlight = true;
+    if (asking !== null) return;
     const asked = new Set(_outInvites);
+    asking = asked;
     let r;
     try {
         r = await sx('invite_outgoing', {});
     } finally {
-        outgoingInFlight = false;
+        asking = null;
     }
-    if (!okReply(r)) {
-        renderInvites();
-        return;
-    }
-    const rows = Array.isArray(r.invites) ? r.invites.filter(isObj) : [];
-    // The live list: an entry withdrawn, timed out or replaced while the check ran is not judged by it.
-    for (const e of _outInvites.filter((x) => asked.has(x))) {
-        const g = rows.find((x) => x.to === e.to);
+    // The live list: an entry withdrawn, timed out or replaced while the check ran is not judged by it. One whose
+    // deadline passed while it ran is judged by it once: accepted, it launches; otherwise its wait is over.
+    const judged = _outInvites.filter((x) => asked.has(x));
+    const rows = okReply(r) && Array.isArray(r.invites) ? r.invites.filter(isObj) : null;
+    for (const e of judged) {
+        const g = rows === null ? undefined : rows.find((x) => x.to === e.to);
         if (g && g.accepted === true) {
             dropInvite(e);
             toast(phrase`${e.disp} accepted \u2014 launching!`, 'ok');
             launch(typeof g.room_code === 'string' && g.room_code ? g.room_code : e.room, sizeOf(g.size, e.size));
-        } else if (!g) {
+        } else if (rows !== null && !g) {
             dropInvite(e);
             toast(phrase`${e.disp} declined your invite`, 'err');
+        } else if (lateInvites.has(e)) {
+            timeOut(e);
         }
     }
     if (!_outInvites.length) stopInviteWatch();
@@ -1099,7 +1175,7 @@ export function renderInvites() {
             ),
         );
     }
-    appendCapped(strip, frData.invites, INVITE_CARDS_MAX, (iv) => {
+    appendPaged(strip, frData.invites, 'invites', (iv) => {
         const from = text(iv.from);
         const join = button('ok', 'Join', 'Accept', () => acceptInvite(iv, join));
         return inviteCard(
