@@ -67,8 +67,13 @@ export function outside(v, cls, max = LINE_MAX) {
 // A line of the page's own words with outside texts in it, as parts: the words as they stand, each interpolated
 // value as its own isolated element. `toast` draws such a line; `plainLine` writes it out for a plain-text place.
 //   phrase`${name} wants to be your friend`
+// A line of parts carries this mark, so a list that arrives from outside is never taken for one.
+const PHRASE = Symbol('phrase');
+export const isPhrase = (v) => Array.isArray(v) && v[PHRASE] === true;
+
 export function phrase(words, ...values) {
     const parts = [];
+    parts[PHRASE] = true;
     words.forEach((w, i) => {
         if (w) parts.push(w);
         if (i < values.length) parts.push(outside(values[i]));
@@ -78,7 +83,7 @@ export function phrase(words, ...values) {
 
 // A line (a text, or parts as `phrase` makes them) as one plain text, each outside part isolated.
 export function plainLine(line) {
-    if (!Array.isArray(line)) return text(line);
+    if (!isPhrase(line)) return text(line);
     return line.map((p) => (typeof p === 'string' ? p : `\u2068${p.textContent}\u2069`)).join('');
 }
 

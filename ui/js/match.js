@@ -1,5 +1,5 @@
 // Match view: the mode tree, the PLAY call-to-action and its dispatch, the party rail of the view, the ranked leaf.
-import { $, app, invoke, isObj, text, hasText, outside } from './api.js';
+import { $, app, invoke, isObj, text, hasText, outside, phrase } from './api.js';
 import { SAVE, VIEW_SHOWN, persist } from './state.js';
 import { found } from './boot.js';
 import { curView, initials, nameHue, toast } from './ui.js';
@@ -914,14 +914,14 @@ export async function rankedQueue() {
     const r = await sx('ranked_queue', { mode: RANK_MODE });
     if (!isObj(r) || r.ok !== true) {
         toast(
-            isObj(r) && typeof r.error === 'string' && r.error ? [outside(r.error)] : 'Sign in to play ranked.',
+            isObj(r) && typeof r.error === 'string' && r.error ? phrase`${r.error}` : 'Sign in to play ranked.',
             'err',
         );
         return;
     }
     // Without a room code from the ladder there is nothing to join; the saved room is never a ranked match.
     if (typeof r.match_code !== 'string' || !r.match_code) {
-        if (typeof r.error === 'string' && r.error) toast([outside(r.error)], 'err');
+        if (typeof r.error === 'string' && r.error) toast(phrase`${r.error}`, 'err');
         return;
     }
     toast('Searching for a ranked match\u2026', 'ok');

@@ -448,7 +448,8 @@ export async function pollParty(follow) {
         const invite = readInvite(r.invite);
         const id = invite ? fullText(invite.party_id) + ':' + fullText(invite.from) : null;
         if (id !== null && id !== _lastPartyInv && _frPrimed) {
-            const line = [outside(invite.from), T.invited];
+            // The tag's own call form: the inviter, then the page's words.
+            const line = phrase(['', T.invited], invite.from);
             toast(line, 'ok');
             osNotify('Party invite', line);
         }
@@ -499,7 +500,7 @@ async function act(cmd, args) {
         }
         return r;
     }
-    if (isObj(r) && typeof r.error === 'string' && r.error) toast([outside(r.error)], 'err');
+    if (isObj(r) && typeof r.error === 'string' && r.error) toast(phrase`${r.error}`, 'err');
     return null;
 }
 
@@ -526,7 +527,7 @@ export async function partyStart() {
     const r = await sx('party_start', {});
     if (gen !== generation) return;
     if (!isObj(r) || r.ok !== true) {
-        toast(isObj(r) && typeof r.error === 'string' && r.error ? [outside(r.error)] : T.noStart, 'err');
+        toast(isObj(r) && typeof r.error === 'string' && r.error ? phrase`${r.error}` : T.noStart, 'err');
         return;
     }
     // The guard comes first, so the poll that reports "go" for this start launches nobody a second time.

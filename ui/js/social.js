@@ -89,7 +89,7 @@ const isFav = (f) => f.favorite === true;
 const stateWord = (s) => (typeof s === 'string' && Object.hasOwn(STATE_WORD, s) ? s : 'offline');
 // The gateway's reason for a refusal as a notice's line: cut to the one line a notice has, and isolated as every
 // outside text is.
-const errText = (r, fallback) => (isObj(r) && typeof r.error === 'string' && r.error ? [outside(r.error)] : fallback);
+const errText = (r, fallback) => (isObj(r) && typeof r.error === 'string' && r.error ? phrase`${r.error}` : fallback);
 const okReply = (r) => isObj(r) && r.ok === true;
 const sizeOf = (v, fallback) => (Number.isInteger(v) && v > 0 ? v : fallback);
 const signedIn = () => isObj(SAVE.session) && typeof SAVE.session.name === 'string' && SAVE.session.name !== '';

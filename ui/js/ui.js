@@ -1,5 +1,5 @@
 // Presentation: theme element, notice line, profile bar, account menu, view router and text helpers.
-import { $, afterFirstFrame, app, getWin, isObj, text, FORMAT_CHARS, outside } from './api.js';
+import { $, afterFirstFrame, app, getWin, isObj, isPhrase, text, FORMAT_CHARS, outside } from './api.js';
 import { SAVE, VIEW_SHOWN, persist } from './state.js';
 import { pingPresence, renderMe, toggleSocial } from './social.js';
 import { openMyCareer } from './stats.js';
@@ -59,7 +59,7 @@ export function toast(message, kind) {
     // The kind's prefix ("\u2713 ", "\u26A0 ") is drawn by the style sheet, in its own colour. A notice is one
     // line: a text is cut to what the line holds; a line of parts (`phrase`) carries its outside texts as isolated
     // elements, each already cut.
-    if (Array.isArray(message)) el.replaceChildren(...message);
+    if (isPhrase(message)) el.replaceChildren(...message);
     else el.textContent = text(message);
     el.className = 'toast show' + (kind ? ' ' + kind : '');
     // Kept after the classes drop back to "toast", so the kind's frame and prefix fade out with the text.
