@@ -100,6 +100,7 @@ struct Transfer {
     bool over_limit = false;
     bool sink_refused = false;
     bool out_of_memory = false;
+    std::uint64_t sunk = 0;                       // body bytes handed to `Request::on_body`
     std::optional<std::string> refused_redirect;  // the target of a redirect that was not followed
 };
 
@@ -150,6 +151,13 @@ size_t on_write(char* data, size_t size, size_t n, void* user) noexcept {
     auto* t = static_cast<Transfer*>(user);
     std::string_view chunk(data, size * n);
     if (t->request->on_body) {
+        // A sink takes only a reply's own bytes: an error reply's body is never wanted, and ends the transfer.
+        if (t->reply.status >= 400) return 0;
+        if (t->request->max_body && chunk.size() > *t->request->max_body - t->sunk) {
+            t->over_limit = true;
+            return 0;
+        }
+        t->sunk += chunk.size();
         try {
             if (t->request->on_body(chunk)) return chunk.size();
         } catch (...) {

@@ -285,7 +285,7 @@ TEST(SelfUpdate, Table) {
              r.env.set("TMPDIR", (r.t / "blocker").string());
          },
          {false, std::nullopt, "Couldn't write the package to disk."},
-         true,
+         false,  // the package streams into its private file, so nothing is fetched without one
          false},
         {"cancelled prompt",
          [](Rig& r, update::Endpoint&) { r.env.set("FAKE_PKEXEC_EXIT", "126"); },
