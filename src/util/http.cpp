@@ -180,6 +180,8 @@ size_t on_write(char* data, size_t size, size_t n, void* user) noexcept {
     return chunk.size();
 }
 
+constexpr long kSinkBufferSize = 256L * 1024;
+
 struct SlistDeleter {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
@@ -273,6 +275,8 @@ Result<Reply> Client::perform(const Request& request) {
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    // A sink takes large bodies straight to disk: bigger reads mean fewer calls and fewer writes per MiB.
+    if (request.on_body) curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kSinkBufferSize);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf.data());
     if (!impl_->ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, impl_->ca_file.c_str());
     std::unique_ptr<curl_slist, SlistDeleter> resolve;

@@ -178,6 +178,10 @@ RunResult run_program(const std::vector<std::string>& argv, const std::map<std::
     struct rusage usage {};
     ::wait4(pid, &st, 0, &usage);
     r.peak_rss_kib = usage.ru_maxrss;
+    auto secs = [](const timeval& tv) {
+        return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6;
+    };
+    r.cpu_seconds = secs(usage.ru_utime) + secs(usage.ru_stime);
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     return r;
 }

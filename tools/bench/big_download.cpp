@@ -24,6 +24,7 @@ namespace fs = std::filesystem;
 struct Timed {
     double seconds = 1e300;
     long peak_rss_kib = 0;
+    double cpu_seconds = 0;  // of the best run
 };
 
 // Runs the program; the run counts only when it ends with status 0.
@@ -32,6 +33,7 @@ Timed run_once(const std::vector<std::string>& argv) {
     testing_support::RunResult r;
     t.seconds = bench::seconds([&] { r = testing_support::run_program(argv, {}, 3600); });
     t.peak_rss_kib = r.peak_rss_kib;
+    t.cpu_seconds = r.cpu_seconds;
     if (r.status != 0) {
         std::fprintf(stderr, "%s failed (%d): %s\n", argv[0].c_str(), r.status, r.err.c_str());
         std::exit(1);  // NOLINT(concurrency-mt-unsafe): no other thread writes the figures
@@ -40,7 +42,10 @@ Timed run_once(const std::vector<std::string>& argv) {
 }
 
 void keep_best(Timed& best, const Timed& t) {
-    best.seconds = std::min(best.seconds, t.seconds);
+    if (t.seconds < best.seconds) {
+        best.seconds = t.seconds;
+        best.cpu_seconds = t.cpu_seconds;
+    }
     best.peak_rss_kib = std::max(best.peak_rss_kib, t.peak_rss_kib);
 }
 
@@ -113,8 +118,8 @@ int main() {
 
     const double gib = static_cast<double>(mib) / 1024.0;
     auto row = [&](const char* name, const Timed& t, const Timed* base) {
-        std::printf("%-34s %8.3f s %7.2f GiB/s %9.1f MiB peak", name, t.seconds, gib / t.seconds,
-                    static_cast<double>(t.peak_rss_kib) / 1024.0);
+        std::printf("%-34s %8.3f s %7.2f GiB/s %7.3f s cpu %9.1f MiB peak", name, t.seconds, gib / t.seconds,
+                    t.cpu_seconds, static_cast<double>(t.peak_rss_kib) / 1024.0);
         if (base != nullptr) std::printf("   %.2fx", t.seconds / base->seconds);
         std::printf("\n");
     };
