@@ -369,6 +369,44 @@ TEST(Sync, ALargeDownloadStreamsToDiskInBoundedMemory) {
     EXPECT_FALSE(has_tmp_left(home.game()));
 }
 
+// A body of many blocks that turns out wrong never takes the target's name, whether its digest, its length
+// or its end gives it away, and leaves no temporary file.
+TEST(Sync, ALargeWrongBodyNeverTakesTheTargetsName) {
+    CloneHome home;
+    ContentServer srv;
+    const BlankFile big{(std::uint64_t{5} << 20) + 123};
+    srv.list_only("digest.pak", sha("some other file"), big.size);
+    srv.serve_instead("digest.pak", big.reply());
+    srv.list_only("longer.pak", big.sha256(), big.size - 1);
+    srv.serve_instead("longer.pak", big.reply());
+    srv.list_only("shorter.pak", BlankFile{big.size + 1}.sha256(), big.size + 1);
+    srv.serve_instead("shorter.pak", big.reply());
+    FakeReply cut = big.reply();
+    cut.fault = FakeReply::Fault::StallBody;  // headers and part of the body, then the connection closes
+    cut.body = std::string(std::size_t{3} << 20, ' ');
+    cut.filler = 0;
+    cut.hang = std::chrono::milliseconds(50);
+    srv.list_only("cut.pak", big.sha256(), big.size);
+    srv.serve_instead("cut.pak", cut);
+    srv.list_only("good.pak", big.sha256(), big.size);
+    srv.serve_instead("good.pak", big.reply());
+    for (const char* p : {"digest.pak", "longer.pak", "shorter.pak", "cut.pak"}) write_file(home.game() / p, "old");
+
+    content::SyncOut out = content::run_sync(srv.host(), {});
+    EXPECT_TRUE(out.ok);
+    EXPECT_EQ(out.updated, std::vector<std::string>{"good.pak"});
+    EXPECT_EQ(out.failed, (std::vector<std::string>{"digest.pak", "longer.pak", "shorter.pak", "cut.pak"}));
+    for (const char* p : {"digest.pak", "longer.pak", "shorter.pak", "cut.pak"}) {
+        EXPECT_EQ(read_file(home.game() / p), "old") << p;
+    }
+    EXPECT_EQ(fs::file_size(home.game() / "good.pak"), big.size);
+    for (const char* line : {"sync: failed \"digest.pak\": digest", "sync: failed \"longer.pak\": size",
+                             "sync: failed \"shorter.pak\": digest", "sync: failed \"cut.pak\": request"}) {
+        EXPECT_TRUE(home.logged(line)) << line;
+    }
+    EXPECT_FALSE(has_tmp_left(home.game()));
+}
+
 // Temporary files of writes cut off earlier (a sync killed mid-file) are gone once a later sync completes; one
 // that a running write still holds stays, as do files that merely end like one.
 TEST(Sync, ACompletedSyncRemovesWhatInterruptedDownloadsLeft) {
