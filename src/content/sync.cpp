@@ -1,6 +1,15 @@
 // Synchronisation of the clone against the served manifest, and the update check.
 #include "content/sync.hpp"
 
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
 #include "content/hashing.hpp"
 #include "util/beneath.hpp"
 #include "util/fs.hpp"
@@ -40,41 +49,201 @@ bool under_linked_folder(const fs::path& root, const fs::path& rel) {
     return false;
 }
 
-// Writes the checked bytes through a unique temporary name beside the target, then renames them over it; the
-// folders on the way are made as needed. Everything is opened beneath the clone without following a link, so a
-// linked folder inside it cannot carry the write elsewhere. Not flushed one by one: a file a power cut emptied
-// differs from the manifest, and the next sync fetches it again.
-std::optional<FileFailure> put_in_place(const fs::path& game_dir, const std::string& rel, std::string_view bytes) {
-    auto root = util::open_root(game_dir);
-    if (!root) return FileFailure{FileFailure::Cause::Write};
-    bool filled = false;
-    auto st = util::write_beneath(root->fd, rel, true, util::TmpName{{}, util::kDownloadTmp},
-                                  util::TmpWrite{.mode = 0666, .flush = false}, [&](int fd) {
-                                      auto w = util::write_all(fd, bytes);
-                                      filled = w.has_value();
-                                      return w;
-                                  });
-    if (st) return std::nullopt;
-    // Once every byte is written only the close and the rename remain; a close fails only for a write the
-    // file system deferred, which the next sync heals like any other.
-    if (filled) return FileFailure{FileFailure::Cause::Rename};
-    return FileFailure{under_linked_folder(game_dir, rel) ? FileFailure::Cause::Link : FileFailure::Cause::Write};
-}
+// A body's bytes on their way to one open file, hashed on the way. The receiving thread only copies them into
+// blocks; once a body outgrows its first block, two threads of its own take each full block, one hashing it and
+// one writing it, so receiving, hashing and writing run side by side. At most kBlocks blocks are held. A body
+// that fits one block is hashed and written on the receiving thread, with no thread started.
+class BodyPipe {
+public:
+    explicit BodyPipe(int fd) : fd_(fd) {}
+    BodyPipe(const BodyPipe&) = delete;
+    BodyPipe& operator=(const BodyPipe&) = delete;
+    ~BodyPipe() { stop(); }
 
-// One file: fetched with the manifest's scheme, checked against its digest before anything is written.
+    // False once a write failed.
+    bool push(std::string_view chunk) {
+        while (!chunk.empty()) {
+            std::string& block = ring_[produced_ % kBlocks];
+            const std::size_t n = std::min(chunk.size(), kBlockSize - block.size());
+            block.append(chunk.substr(0, n));
+            chunk.remove_prefix(n);
+            if (block.size() == kBlockSize && !hand_over()) return false;
+        }
+        return true;
+    }
+
+    // Takes the last bytes; answers the digest of the whole body, or none when a write failed.
+    std::optional<std::string> finish() {
+        std::string& last = ring_[produced_ % kBlocks];
+        if (!started_) {
+            hash_block(last);
+            write_block(last);
+        } else if (!last.empty() && !hand_over()) {
+            return std::nullopt;
+        }
+        stop();
+        if (write_failed_) return std::nullopt;
+        return hash_.hex();
+    }
+
+private:
+    static constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+    static constexpr std::size_t kBlocks = 4;
+    enum Stage : std::size_t { Hashing, Writing };
+
+    void hash_block(const std::string& b) { hash_.update(b); }
+    void write_block(const std::string& b) {
+        if (!write_failed_ && !util::write_all(fd_, b)) write_failed_ = true;
+    }
+
+    // The block being filled is full (or the last one): its stages take it, and the next block is waited for
+    // until both stages are done with what it held before.
+    bool hand_over() {
+        if (!started_) start();
+        if (threads_.empty()) {  // no thread could be started: both stages run here
+            std::string& b = ring_[produced_ % kBlocks];
+            hash_block(b);
+            write_block(b);
+            b.clear();
+            return !write_failed_;
+        }
+        std::unique_lock lock(m_);
+        ++produced_;
+        cv_.notify_all();
+        cv_.wait(lock, [this] { return produced_ - std::min(done_[Hashing], done_[Writing]) < kBlocks; });
+        ring_[produced_ % kBlocks].clear();  // keeps its capacity for the next bytes
+        return !write_failed_;
+    }
+
+    void start() {
+        started_ = true;
+        try {
+            threads_.emplace_back([this] { run(Hashing); });
+            threads_.emplace_back([this] { run(Writing); });
+        } catch (const std::system_error&) {
+            stop();
+            threads_.clear();
+        }
+    }
+
+    void run(Stage stage) {
+        std::unique_lock lock(m_);
+        for (;;) {
+            cv_.wait(lock, [&] { return closing_ || done_[stage] < produced_; });
+            if (done_[stage] == produced_) return;  // closing, and every block taken
+            const std::string& b = ring_[done_[stage] % kBlocks];
+            lock.unlock();
+            if (stage == Hashing) {
+                hash_block(b);
+            } else {
+                write_block(b);
+            }
+            lock.lock();
+            ++done_[stage];
+            cv_.notify_all();
+        }
+    }
+
+    void stop() {
+        {
+            std::lock_guard lock(m_);
+            closing_ = true;
+        }
+        cv_.notify_all();
+        for (std::thread& t : threads_) {
+            if (t.joinable()) t.join();
+        }
+    }
+
+    int fd_;
+    util::Sha256 hash_;
+    std::array<std::string, kBlocks> ring_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::uint64_t produced_ = 0;           // blocks handed over
+    std::array<std::uint64_t, 2> done_{};  // blocks each stage has finished
+    bool closing_ = false;
+    std::atomic<bool> write_failed_{false};
+    bool started_ = false;
+    std::vector<std::thread> threads_;
+};
+
+// One file's body on its way to disk: written to a unique temporary name beside the target as it arrives and
+// hashed on the way, so no download is ever held whole in memory. The temporary file is made at the first byte
+// (its folders with it), opened beneath the clone without following a link, so a linked folder inside it cannot
+// carry the write elsewhere; it takes the target's name only once the whole body is in and checked. Not flushed
+// one by one: a file a power cut emptied differs from the manifest, and the next sync fetches it again.
+class Landing {
+public:
+    Landing(int root, const fs::path& game_dir, const std::string& rel) : root_(root), game_dir_(game_dir), rel_(rel) {}
+
+    // The sink of the request; false ends the transfer, with `failure` saying why.
+    bool take(std::string_view chunk) {
+        if (!file_ && !open()) return false;
+        size_ += chunk.size();
+        if (!pipe_->push(chunk)) {
+            failure = FileFailure{FileFailure::Cause::Write};
+            return false;
+        }
+        return true;
+    }
+
+    // Puts the checked body in place (an empty body gets its file here).
+    std::optional<FileFailure> finish(const ManifestFile& entry) {
+        using Cause = FileFailure::Cause;
+        if (!file_ && !open()) return failure;
+        std::optional<std::string> sha = pipe_->finish();
+        if (!sha) return FileFailure{Cause::Write};
+        if (*sha != entry.sha256) return FileFailure{Cause::Digest};
+        if (entry.size > 0 && size_ != entry.size) return FileFailure{Cause::Size};
+        // Once every byte is written only the close and the rename remain; a close fails only for a write the
+        // file system deferred, which the next sync heals like any other.
+        if (!file_->commit(util::TmpWrite{.mode = 0666, .flush = false})) return FileFailure{Cause::Rename};
+        return std::nullopt;
+    }
+
+    std::optional<FileFailure> failure;  // set when the clone refused the body
+
+private:
+    bool open() {
+        auto f = util::open_tmp_beneath(root_, rel_, true, util::TmpName{{}, util::kDownloadTmp}, 0666);
+        if (!f) {
+            failure = FileFailure{under_linked_folder(game_dir_, rel_) ? FileFailure::Cause::Link
+                                                                       : FileFailure::Cause::Write};
+            return false;
+        }
+        file_.emplace(std::move(*f));
+        pipe_.emplace(file_->fd());
+        return true;
+    }
+
+    int root_;
+    const fs::path& game_dir_;
+    const std::string& rel_;
+    std::uint64_t size_ = 0;
+    std::optional<util::TmpFile> file_;  // removed unless `finish` put it in place
+    std::optional<BodyPipe> pipe_;       // after file_: stopped before the file goes
+};
+
+// One file: fetched with the manifest's scheme and streamed to disk, checked against its digest and size
+// before it takes the target's name.
 std::optional<FileFailure> download_one(http::Client& client, const std::string& scheme, const std::string& host,
                                         const fs::path& game_dir, const ManifestFile& entry) {
     using Cause = FileFailure::Cause;
+    auto root = util::open_root(game_dir);
+    if (!root) return FileFailure{Cause::Write};
+    Landing landing(root->fd, game_dir, entry.path);
     http::Request req;
     req.url = http::join_url(scheme, host, std::string(kFilesPath) + http::encode_path(entry.path));
     req.https_only_redirects = true;  // content files are code the game runs
     req.max_body = entry.size > 0 ? entry.size : kMaxUnsizedDownload;
+    req.on_body = [&landing](std::string_view chunk) { return landing.take(chunk); };
     auto reply = client.perform(req);
     if (!reply) return FileFailure{Cause::Request};
     if (reply->status >= 400) return FileFailure{Cause::Status, reply->status};
+    if (landing.failure) return landing.failure;
     if (!reply->complete) return FileFailure{reply->over_limit ? Cause::Size : Cause::Request};
-    if (util::sha256_hex(reply->body) != entry.sha256) return FileFailure{Cause::Digest};
-    return put_in_place(game_dir, entry.path, reply->body);
+    return landing.finish(entry);
 }
 
 std::string debug_opt_text(const std::optional<std::string>& s) {
@@ -175,6 +344,13 @@ SyncOut run_sync(const std::string& raw_host, const ProgressSink& progress, cons
             out.updated.push_back(entry.path);
         }
         if (progress) progress(i + 1, total, entry.path);
+    }
+    // Downloads cut off earlier (a sync killed mid-file) left their temporary files behind; those of a sync
+    // running beside this one are still held by it and stay.
+    if (auto root = util::open_root(*game_dir)) {
+        if (std::uint32_t swept = util::sweep_stale_tmps_beneath(root->fd, util::kDownloadTmp); swept > 0) {
+            util::log_line("sync: swept " + std::to_string(swept) + " temporary file(s) of interrupted downloads");
+        }
     }
     if (out.failed.size() > kLoggedFailures) {
         util::log_line("sync: failed " + std::to_string(out.failed.size() - kLoggedFailures) + " more file(s)");

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,11 +16,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "build_config.hpp"
 #include "update/private_dir.hpp"
 #include "util/env.hpp"
+#include "util/fd.hpp"
 #include "util/fs.hpp"
 #include "util/http.hpp"
 #include "util/text.hpp"
@@ -189,13 +192,35 @@ private:
     util::Fd lock_{-1};  // released after the folder is gone
 };
 
-bool write_new_file(const fs::path& p, std::string_view bytes) {
-    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    bool ok = static_cast<bool>(util::write_all(fd, bytes));
-    if (::close(fd) != 0) ok = false;
-    return ok;
-}
+// The whole of an open file, mapped read-only: the downloaded package is checked in place, not read back into
+// memory. The file lives in our private folder, so nothing else changes it while it is mapped.
+class MappedFile {
+public:
+    // None when the file cannot be mapped; an empty file maps to no bytes.
+    static std::optional<MappedFile> of(int fd) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+        if (st.st_size == 0) return MappedFile(nullptr, 0);
+        const auto size = static_cast<std::size_t>(st.st_size);
+        void* at = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (at == MAP_FAILED) return std::nullopt;
+        return MappedFile(at, size);
+    }
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    MappedFile(MappedFile&& other) noexcept
+        : at_(std::exchange(other.at_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+    MappedFile& operator=(MappedFile&&) = delete;
+    ~MappedFile() {
+        if (at_ != nullptr) ::munmap(at_, size_);
+    }
+    [[nodiscard]] std::string_view bytes() const { return {static_cast<const char*>(at_), size_}; }
+
+private:
+    MappedFile(void* at, std::size_t size) : at_(at), size_(size) {}
+    void* at_;
+    std::size_t size_;
+};
 
 // The text of the archive's top-level .PKGINFO; none when the bytes are no archive that libarchive reads (tar,
 // under zstd, xz, gzip or nothing) or hold no such regular file.
@@ -350,9 +375,21 @@ SelfUpdateOut linux_pkg_update(const Endpoint& endpoint) {
     if (!raw_public_key(endpoint.public_key)) return failed(kSignatureFailed);
 
     const std::string url = package_url(endpoint.release_base, *newest);
+    // The package goes to a file of our own as it arrives, never whole into memory; nothing is installed from
+    // it before its signature and metadata are checked over the exact bytes written.
+    PrivateDir dir;
+    if (dir.path().empty()) return failed(kWriteFailed);
+    const fs::path file = dir.path() / (std::string(kPackageName) + "-" + *newest + ".pkg.tar.zst");
+    util::Fd pkg(::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (pkg.fd < 0) return failed(kWriteFailed);
+    bool unwritten = false;
     http::Client client = make_client(endpoint, kDownloadTimeout);
     http::Request pkg_req = strict_get(url);
     pkg_req.max_body = kMaxPackage;
+    pkg_req.on_body = [&](std::string_view chunk) {
+        unwritten = !util::write_all(pkg.fd, chunk);
+        return !unwritten;
+    };
     auto reply = client.perform(pkg_req);
     if (!reply) {
         if (reply.error() == http::kRedirectRefused) return failed(kDownloadRedirectRefused);
@@ -362,10 +399,14 @@ SelfUpdateOut linux_pkg_update(const Endpoint& endpoint) {
         return failed(kDownloadFailedPrefix +
                       ("HTTP status " + std::to_string(reply->status) + " for url (" + reply->url + ")"));
     }
-    if (!reply->complete || reply->body.empty()) return failed(kDownloadFailed);
-    const std::string package = std::move(reply->body);
+    if (unwritten) return failed(kWriteFailed);
+    if (!reply->complete) return failed(kDownloadFailed);
+    auto mapped = MappedFile::of(pkg.fd);
+    if (mapped && mapped->bytes().empty()) return failed(kDownloadFailed);
+    if (!mapped) return failed(kWriteFailed);
+    const std::string_view package = mapped->bytes();
 
-    // The detached signature published beside the package; checked before anything is written.
+    // The detached signature published beside the package.
     http::Client sig_client = make_client(endpoint, kLookupTimeout);
     http::Request sig_req = strict_get(url + std::string(kSigSuffix));
     sig_req.max_body = kMaxSignatureFile;
@@ -376,11 +417,7 @@ SelfUpdateOut linux_pkg_update(const Endpoint& endpoint) {
     // A valid signature says who built the bytes, not which release they are: an older signed package served
     // under this name would install a downgrade.
     if (!package_matches(package, *newest)) return failed(kSignatureFailed);
-
-    PrivateDir dir;
-    if (dir.path().empty()) return failed(kWriteFailed);
-    const fs::path file = dir.path() / (std::string(kPackageName) + "-" + *newest + ".pkg.tar.zst");
-    if (!write_new_file(file, package)) return failed(kWriteFailed);
+    if (::close(std::exchange(pkg.fd, -1)) != 0) return failed(kWriteFailed);
 
     Exit e = run("pkexec", {"pacman", "-U", "--noconfirm", file.string()}, false);
     ::unlink(file.c_str());  // whatever the install did; the folder goes with `dir`

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -125,15 +126,23 @@ int open_unique_tmp(int dir, std::string_view ending, mode_t mode, std::string& 
     return -1;
 }
 
-// Removes the temporary file unless the write got as far as the rename.
-struct TmpGuard {
-    int dir;
-    const std::string& name;
-    bool armed = true;
-    ~TmpGuard() {
-        if (armed) ::unlinkat(dir, name.c_str(), 0);
-    }
-};
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Takes the write's lock on a freshly created unique temporary file, then makes sure the name is still its own:
+// a sweep that locked the file first (between its creation and this lock) removes the name while it holds the
+// lock, and then the writer must draw another. A file system without flock leaves the file unlocked, and a
+// sweep there cannot lock it either, so it keeps the file.
+bool lock_own_tmp(int dir, const std::string& name, int fd, bool& locked) {
+    int rc = 0;
+    do {
+        rc = ::flock(fd, LOCK_EX);
+    } while (rc != 0 && errno == EINTR);
+    locked = rc == 0;
+    struct stat mine {};
+    struct stat named {};
+    return ::fstat(fd, &mine) == 0 && ::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           same_file(mine, named);
+}
 
 // A regular file at `name` that nobody may write gets its owner's write bit; links are not followed.
 bool make_owner_writable(int dir, const std::string& name) {
@@ -408,30 +417,160 @@ bool is_unique_tmp_name(std::string_view name, std::string_view ending) {
                                [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-Status write_via_tmp_at(int dir, const std::string& name, const TmpName& tmp, const TmpWrite& how,
-                        const TmpFill& fill) {
-    std::string tmp_name = tmp.fixed;
-    const auto mode = static_cast<mode_t>(how.mode);
-    int fd = tmp.fixed.empty() ? open_unique_tmp(dir, tmp.ending, mode, tmp_name) : open_fixed_tmp(dir, tmp_name, mode);
-    if (fd < 0) return fail(sys_error(errno));  // nothing of ours is at the name
-    TmpGuard guard{dir, tmp_name};
-    {
-        Fd closer(fd);
-        if (auto st = fill(fd); !st) return st;
-        if (how.flush && ::fsync(fd) != 0) return fail(sys_error(errno));
-        closer.fd = -1;
-        if (::close(fd) != 0) return fail(sys_error(errno));
+TmpFile::TmpFile(Fd dir, std::string target, std::string tmp, Fd file, bool locked)
+    : dir_(std::move(dir)), target_(std::move(target)), tmp_(std::move(tmp)), file_(std::move(file)), locked_(locked) {}
+
+TmpFile::TmpFile(TmpFile&& other) noexcept
+    : dir_(std::move(other.dir_)),
+      target_(std::move(other.target_)),
+      tmp_(std::move(other.tmp_)),
+      file_(std::move(other.file_)),
+      locked_(other.locked_),
+      armed_(std::exchange(other.armed_, false)) {}
+
+TmpFile& TmpFile::operator=(TmpFile&& other) noexcept {
+    if (this != &other) {
+        discard();
+        dir_ = std::move(other.dir_);
+        target_ = std::move(other.target_);
+        tmp_ = std::move(other.tmp_);
+        file_ = std::move(other.file_);
+        locked_ = other.locked_;
+        armed_ = std::exchange(other.armed_, false);
     }
-    bool renamed = ::renameat(dir, tmp_name.c_str(), dir, name.c_str()) == 0;
+    return *this;
+}
+
+TmpFile::~TmpFile() { discard(); }
+
+// The name goes while the file (and so its lock) is still open.
+void TmpFile::discard() noexcept {
+    if (armed_) ::unlinkat(dir_.fd, tmp_.c_str(), 0);
+    armed_ = false;
+    file_ = Fd(-1);
+}
+
+Status TmpFile::commit(const TmpWrite& how) {
+    if (!armed_ || file_.fd < 0) return fail(sys_error(EBADF));
+    auto failed = [this](int err) {
+        discard();
+        return fail(sys_error(err));
+    };
+    // The lock lives on the open file, not the descriptor: a second descriptor keeps it past the close, so no
+    // sweep can take the finished file between the close and the rename.
+    Fd lock(-1);
+    if (locked_) {
+        lock = Fd(::fcntl(file_.fd, F_DUPFD_CLOEXEC, 0));
+        if (lock.fd < 0) return failed(errno);
+    }
+    if (how.flush && ::fsync(file_.fd) != 0) return failed(errno);
+    if (::close(std::exchange(file_.fd, -1)) != 0) return failed(errno);
+    bool renamed = ::renameat(dir_.fd, tmp_.c_str(), dir_.fd, target_.c_str()) == 0;
     int first = errno;
-    if (!renamed && how.retry_read_only && make_owner_writable(dir, name)) {
-        renamed = ::renameat(dir, tmp_name.c_str(), dir, name.c_str()) == 0;
+    if (!renamed && how.retry_read_only && make_owner_writable(dir_.fd, target_)) {
+        renamed = ::renameat(dir_.fd, tmp_.c_str(), dir_.fd, target_.c_str()) == 0;
     }
-    if (!renamed) return fail(sys_error(first));
-    guard.armed = false;
-    if (how.flush) fsync_dir(dir);
+    if (!renamed) return failed(first);
+    armed_ = false;
+    if (how.flush) fsync_dir(dir_.fd);
     return ok();
 }
+
+Result<TmpFile> open_tmp_at(int dir, const std::string& name, const TmpName& tmp, unsigned mode) {
+    Fd own(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+    if (own.fd < 0) return fail(sys_error(errno));
+    const auto m = static_cast<mode_t>(mode);
+    if (!tmp.fixed.empty()) {
+        Fd file(open_fixed_tmp(dir, tmp.fixed, m));
+        if (file.fd < 0) return fail(sys_error(errno));  // nothing of ours is at the name
+        return TmpFile(std::move(own), name, tmp.fixed, std::move(file), false);
+    }
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        std::string tmp_name;
+        Fd file(open_unique_tmp(dir, tmp.ending, m, tmp_name));
+        if (file.fd < 0) return fail(sys_error(errno));
+        bool locked = false;
+        if (lock_own_tmp(dir, tmp_name, file.fd, locked)) {
+            return TmpFile(std::move(own), name, std::move(tmp_name), std::move(file), locked);
+        }
+    }
+    return fail(sys_error(EEXIST));
+}
+
+Result<TmpFile> open_tmp_beneath(int root, const fs::path& rel, bool create_parents, const TmpName& tmp,
+                                 unsigned mode) {
+    auto parent = open_parent_beneath(root, rel, create_parents);
+    if (!parent) return fail(parent.error());
+    return open_tmp_at(parent->dir.fd, parent->name, tmp, mode);
+}
+
+Status write_via_tmp_at(int dir, const std::string& name, const TmpName& tmp, const TmpWrite& how,
+                        const TmpFill& fill) {
+    auto file = open_tmp_at(dir, name, tmp, how.mode);
+    if (!file) return fail(file.error());
+    if (auto st = fill(file->fd()); !st) return st;
+    return file->commit(how);
+}
+
+bool remove_stale_tmp_at(int dir, const std::string& name) {
+    Fd f(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat held {};
+    if (f.fd < 0 || ::fstat(f.fd, &held) != 0 || !S_ISREG(held.st_mode)) return false;
+    // Refused while a write holds the file, and on a file system without locks, where no one can tell.
+    if (::flock(f.fd, LOCK_EX | LOCK_NB) != 0) return false;
+    // Between the open and the lock the writer may have renamed its file into place: only the same file, still
+    // under the temporary name, goes.
+    struct stat named {};
+    if (::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(held, named)) return false;
+    return ::unlinkat(dir, name.c_str(), 0) == 0;
+}
+
+namespace {
+
+std::uint32_t sweep_stale_in(int dir, std::string_view ending) {
+    int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    DIR* d = ::fdopendir(fd);
+    if (d == nullptr) {
+        ::close(fd);
+        return 0;
+    }
+    struct Closedir {
+        void operator()(DIR* p) const { ::closedir(p); }
+    };
+    std::unique_ptr<DIR, Closedir> listing(d);
+    std::vector<std::string> folders;
+    std::vector<std::string> stale;
+    while (dirent* e = ::readdir(d)) {
+        std::string n = e->d_name;
+        if (n == "." || n == "..") continue;
+        unsigned char type = e->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat st {};
+            if (::fstatat(::dirfd(d), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+        }
+        if (type == DT_DIR) {
+            folders.push_back(std::move(n));
+        } else if (type == DT_REG && is_unique_tmp_name(n, ending)) {
+            stale.push_back(std::move(n));
+        }
+    }
+    listing.reset();  // one descriptor per level of the walk, not two
+    std::uint32_t removed = 0;
+    for (const std::string& n : stale) {
+        if (remove_stale_tmp_at(dir, n)) ++removed;
+    }
+    for (const std::string& n : folders) {
+        Fd sub(::openat(dir, n.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (sub.fd >= 0) removed += sweep_stale_in(sub.fd, ending);
+    }
+    return removed;
+}
+
+}  // namespace
+
+std::uint32_t sweep_stale_tmps_beneath(int root, std::string_view ending) { return sweep_stale_in(root, ending); }
 
 Status write_beneath(int root, const fs::path& rel, bool create_parents, const TmpName& tmp, const TmpWrite& how,
                      const TmpFill& fill) {

@@ -56,6 +56,43 @@ std::string unique_tmp_name(std::string_view ending);
 // Whether `name` has the form unique_tmp_name gives, with `ending`.
 bool is_unique_tmp_name(std::string_view name, std::string_view ending);
 
+// One temporary file beside its target, open for writing: made by open_tmp_at or open_tmp_beneath, put in place
+// by commit, removed when dropped before that. A file with a unique name is held under an exclusive flock(2)
+// from the moment it has its name until it is renamed or removed, so that sweep_stale_tmps_beneath never takes
+// a file that a running write still fills.
+class TmpFile {
+public:
+    TmpFile(TmpFile&& other) noexcept;
+    TmpFile& operator=(TmpFile&& other) noexcept;
+    TmpFile(const TmpFile&) = delete;
+    TmpFile& operator=(const TmpFile&) = delete;
+    ~TmpFile();
+
+    [[nodiscard]] int fd() const { return file_.fd; }
+    // Flushes the file when `how.flush`, closes it and renames it over the target (once more after making a
+    // read-only target writable when asked), then flushes the folder when `how.flush`. Spends the TmpFile:
+    // whatever the outcome, nothing of it is left at the temporary name.
+    Status commit(const TmpWrite& how);
+
+private:
+    friend Result<TmpFile> open_tmp_at(int dir, const std::string& name, const TmpName& tmp, unsigned mode);
+    TmpFile(Fd dir, std::string target, std::string tmp, Fd file, bool locked);
+    void discard() noexcept;
+
+    Fd dir_;
+    std::string target_;
+    std::string tmp_;
+    Fd file_;
+    bool locked_ = false;
+    bool armed_ = true;  // the temporary name still holds our file
+};
+
+// Creates the temporary file of `name` in the open folder `dir` (permission bits `mode` before the umask).
+Result<TmpFile> open_tmp_at(int dir, const std::string& name, const TmpName& tmp, unsigned mode);
+// open_tmp_at for `rel` beneath the root; with `create_parents`, the folders on the way are made.
+Result<TmpFile> open_tmp_beneath(int root, const std::filesystem::path& rel, bool create_parents, const TmpName& tmp,
+                                 unsigned mode);
+
 // Writes `name` in the open folder `dir` through a temporary file beside it, then renames it over `name`;
 // every step is relative to `dir`. The temporary file is removed when a step fails.
 Status write_via_tmp_at(int dir, const std::string& name, const TmpName& tmp, const TmpWrite& how, const TmpFill& fill);
@@ -63,6 +100,15 @@ Status write_via_tmp_at(int dir, const std::string& name, const TmpName& tmp, co
 // write_via_tmp_at for `rel` beneath the root; with `create_parents`, the folders on the way are made.
 Status write_beneath(int root, const std::filesystem::path& rel, bool create_parents, const TmpName& tmp,
                      const TmpWrite& how, const TmpFill& fill);
+
+// Removes, in every folder beneath the root (no link followed), the files named as unique_tmp_name names them
+// with `ending` that no write holds any more: the leftovers of writes that were cut off. A file whose writer
+// still runs, in this process or another, is kept. Answers the count removed.
+std::uint32_t sweep_stale_tmps_beneath(int root, std::string_view ending);
+
+// Removes `name` in the open folder `dir` when it is a regular file that no running write holds (see TmpFile);
+// whether it was removed.
+bool remove_stale_tmp_at(int dir, const std::string& name);
 
 // How copy_tree_at puts each file in place.
 struct CopyHow {

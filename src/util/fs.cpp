@@ -263,6 +263,7 @@ std::uint32_t sweep_orphan_tmps(const fs::path& dir) {
     std::error_code ec;
     fs::directory_iterator it(dir, ec);
     if (ec) return 0;
+    Fd folder(-1);
     for (fs::directory_iterator end; it != end; it.increment(ec)) {
         if (ec) break;
         std::error_code tec;
@@ -271,8 +272,11 @@ std::uint32_t sweep_orphan_tmps(const fs::path& dir) {
         if (fs::is_regular_file(st)) {
             std::string name = name_text(it->path());
             // Downloads go through unique names: a file that merely ends in ".download.tmp" may be a game file.
-            if (ends_with(name, kAtomicTmp) || ends_with(name, kRepairTmp) || is_unique_tmp_name(name, kDownloadTmp) ||
-                ends_with(name, kRebuildTmp)) {
+            // A sync running beside this one still holds its own, which stays.
+            if (is_unique_tmp_name(name, kDownloadTmp)) {
+                if (folder.fd < 0) folder = Fd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+                if (folder.fd >= 0 && remove_stale_tmp_at(folder.fd, it->path().filename().native())) ++n;
+            } else if (ends_with(name, kAtomicTmp) || ends_with(name, kRepairTmp) || ends_with(name, kRebuildTmp)) {
                 if (::unlink(it->path().c_str()) == 0) ++n;
             }
         } else if (fs::is_directory(st)) {

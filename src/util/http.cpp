@@ -100,6 +100,7 @@ struct Transfer {
     bool over_limit = false;
     bool sink_refused = false;
     bool out_of_memory = false;
+    std::uint64_t sunk = 0;                       // body bytes handed to `Request::on_body`
     std::optional<std::string> refused_redirect;  // the target of a redirect that was not followed
 };
 
@@ -150,6 +151,13 @@ size_t on_write(char* data, size_t size, size_t n, void* user) noexcept {
     auto* t = static_cast<Transfer*>(user);
     std::string_view chunk(data, size * n);
     if (t->request->on_body) {
+        // A sink takes only a reply's own bytes: an error reply's body is never wanted, and ends the transfer.
+        if (t->reply.status >= 400) return 0;
+        if (t->request->max_body && chunk.size() > *t->request->max_body - t->sunk) {
+            t->over_limit = true;
+            return 0;
+        }
+        t->sunk += chunk.size();
         try {
             if (t->request->on_body(chunk)) return chunk.size();
         } catch (...) {
@@ -171,6 +179,8 @@ size_t on_write(char* data, size_t size, size_t n, void* user) noexcept {
     }
     return chunk.size();
 }
+
+constexpr long kSinkBufferSize = 256L * 1024;
 
 struct SlistDeleter {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
@@ -265,6 +275,8 @@ Result<Reply> Client::perform(const Request& request) {
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    // A sink takes large bodies straight to disk: bigger reads mean fewer calls and fewer writes per MiB.
+    if (request.on_body) curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kSinkBufferSize);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf.data());
     if (!impl_->ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, impl_->ca_file.c_str());
     std::unique_ptr<curl_slist, SlistDeleter> resolve;

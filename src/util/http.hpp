@@ -51,10 +51,12 @@ struct Request {
     // HTTPS and nothing else, loopback included: the address and every redirect must be https, with the
     // certificate verified. For downloads that are code whatever their host (the launcher's own update).
     bool https_strict = false;
-    // When set, body bytes go here instead of `Reply::body`; returning false aborts the transfer.
+    // When set, body bytes go here instead of `Reply::body`; returning false aborts the transfer. Only a reply
+    // with a status below 400 feeds it: an error reply ends the transfer at its first body byte, with its
+    // status and the reply incomplete.
     std::function<bool(std::string_view chunk)> on_body;
-    // The most body bytes kept (after decoding); more ends the transfer with the reply incomplete, before the
-    // excess is held anywhere.
+    // The most body bytes kept or handed to `on_body` (after decoding); more ends the transfer with the reply
+    // incomplete, before the excess is held or handed anywhere.
     std::optional<std::uint64_t> max_body;
 };
 

@@ -113,6 +113,31 @@ std::string sha256_hex(std::string_view bytes) {
     return hex_lower(d, n);
 }
 
+struct Sha256::Ctx {
+    MdCtx md{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
+};
+
+Sha256::Sha256() : ctx_(std::make_unique<Ctx>()) {
+    if (ctx_->md && EVP_DigestInit_ex(ctx_->md.get(), EVP_sha256(), nullptr) != 1) ctx_->md.reset();
+}
+Sha256::Sha256(Sha256&&) noexcept = default;
+Sha256& Sha256::operator=(Sha256&&) noexcept = default;
+Sha256::~Sha256() = default;
+
+void Sha256::update(std::string_view bytes) {
+    if (ctx_->md) EVP_DigestUpdate(ctx_->md.get(), bytes.data(), bytes.size());
+}
+
+std::string Sha256::hex() {
+    // Without a context nothing was hashed: an empty answer matches no digest.
+    if (!ctx_->md) return {};
+    unsigned char d[EVP_MAX_MD_SIZE];
+    unsigned n = 0;
+    if (EVP_DigestFinal_ex(ctx_->md.get(), d, &n) != 1) return {};
+    ctx_->md.reset();
+    return hex_lower(d, n);
+}
+
 Result<FileDigest> digest_file(const std::filesystem::path& p) {
     // O_NONBLOCK: a FIFO planted under a game file's name must not hang the run; regular files ignore it.
     Fd f(::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,6 +32,24 @@ std::string_view trim_space(std::string_view s);
 std::string hex_lower(const unsigned char* d, unsigned n);
 
 std::string sha256_hex(std::string_view bytes);
+
+// SHA-256 of bytes that arrive in pieces (a body streamed to disk), so they are never held whole.
+class Sha256 {
+public:
+    Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+    Sha256(Sha256&& other) noexcept;
+    Sha256& operator=(Sha256&& other) noexcept;
+    ~Sha256();
+    void update(std::string_view bytes);
+    // The digest of every byte given so far, as sha256_hex writes it; ends the hash.
+    std::string hex();
+
+private:
+    struct Ctx;
+    std::unique_ptr<Ctx> ctx_;
+};
 
 struct FileDigest {
     std::uint64_t size = 0;

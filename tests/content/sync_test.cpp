@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "app/content_commands.hpp"
 #include "app/recording_handle.hpp"
@@ -19,6 +21,7 @@
 #include "support/temp_dir.hpp"
 #include "util/beneath.hpp"
 #include "util/json.hpp"
+#include "util/text.hpp"
 
 namespace {
 
@@ -324,6 +327,157 @@ TEST(Sync, TheFirstFiftyFailuresAreLoggedThenTheirCount) {
     EXPECT_EQ(failed_lines[50], "sync: failed 3 more file(s)");
     // The closing line still lists every failed path.
     EXPECT_NE(home.log().find("\"f52.pak\"] error=Some(\"Couldn't download game files"), std::string::npos);
+}
+
+// A body of `size` blanks, served as the fake server's filler (never held whole by the server either), and its
+// digest computed piece by piece.
+struct BlankFile {
+    std::uint64_t size;
+    [[nodiscard]] std::string sha256() const {
+        util::Sha256 h;
+        const std::string piece(std::size_t{1} << 20, ' ');
+        for (std::uint64_t left = size; left > 0;) {
+            std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.size()));
+            h.update(std::string_view(piece).substr(0, n));
+            left -= n;
+        }
+        return h.hex();
+    }
+    [[nodiscard]] FakeReply reply() const {
+        FakeReply r = FakeReply::text("", 200, "application/octet-stream");
+        r.filler = size;
+        return r;
+    }
+};
+
+// The body goes to disk as it arrives: a sync of a file far larger than the bound below never holds it in memory.
+// Measured on the real command in a process of its own, whose peak resident set the kernel reports.
+TEST(Sync, ALargeDownloadStreamsToDiskInBoundedMemory) {
+    CloneHome home;
+    ContentServer srv;
+    const BlankFile big{std::uint64_t{192} << 20};
+    srv.list_only("big.pak", big.sha256(), big.size);
+    srv.serve_instead("big.pak", big.reply());
+    auto run = testing_support::run_program(
+        {testing_support::qv_invoke_path().string(), "sync", R"({"host":")" + srv.host() + R"("})"}, {}, 120);
+    ASSERT_EQ(run.status, 0) << run.err;
+    util::Json out = util::Json::parse(run.out);
+    EXPECT_EQ(out["updated"], util::Json::array({"big.pak"})) << run.out;
+    EXPECT_EQ(fs::file_size(home.game() / "big.pak"), big.size);
+    constexpr long kBoundKib = 64L * 1024;
+    EXPECT_LT(run.peak_rss_kib, kBoundKib) << "peak resident set of the sync, KiB";
+    EXPECT_FALSE(has_tmp_left(home.game()));
+}
+
+// A body of many blocks that turns out wrong never takes the target's name, whether its digest, its length
+// or its end gives it away, and leaves no temporary file.
+TEST(Sync, ALargeWrongBodyNeverTakesTheTargetsName) {
+    CloneHome home;
+    ContentServer srv;
+    const BlankFile big{(std::uint64_t{5} << 20) + 123};
+    srv.list_only("digest.pak", sha("some other file"), big.size);
+    srv.serve_instead("digest.pak", big.reply());
+    srv.list_only("longer.pak", big.sha256(), big.size - 1);
+    srv.serve_instead("longer.pak", big.reply());
+    srv.list_only("shorter.pak", BlankFile{big.size + 1}.sha256(), big.size + 1);
+    srv.serve_instead("shorter.pak", big.reply());
+    FakeReply cut = big.reply();
+    cut.fault = FakeReply::Fault::StallBody;  // headers and part of the body, then the connection closes
+    cut.body = std::string(std::size_t{3} << 20, ' ');
+    cut.filler = 0;
+    cut.hang = std::chrono::milliseconds(50);
+    srv.list_only("cut.pak", big.sha256(), big.size);
+    srv.serve_instead("cut.pak", cut);
+    srv.list_only("good.pak", big.sha256(), big.size);
+    srv.serve_instead("good.pak", big.reply());
+    for (const char* p : {"digest.pak", "longer.pak", "shorter.pak", "cut.pak"}) write_file(home.game() / p, "old");
+
+    content::SyncOut out = content::run_sync(srv.host(), {});
+    EXPECT_TRUE(out.ok);
+    EXPECT_EQ(out.updated, std::vector<std::string>{"good.pak"});
+    EXPECT_EQ(out.failed, (std::vector<std::string>{"digest.pak", "longer.pak", "shorter.pak", "cut.pak"}));
+    for (const char* p : {"digest.pak", "longer.pak", "shorter.pak", "cut.pak"}) {
+        EXPECT_EQ(read_file(home.game() / p), "old") << p;
+    }
+    EXPECT_EQ(fs::file_size(home.game() / "good.pak"), big.size);
+    for (const char* line : {"sync: failed \"digest.pak\": digest", "sync: failed \"longer.pak\": size",
+                             "sync: failed \"shorter.pak\": digest", "sync: failed \"cut.pak\": request"}) {
+        EXPECT_TRUE(home.logged(line)) << line;
+    }
+    EXPECT_FALSE(has_tmp_left(home.game()));
+}
+
+// Temporary files of writes cut off earlier (a sync killed mid-file) are gone once a later sync completes; one
+// that a running write still holds stays, as do files that merely end like one.
+TEST(Sync, ACompletedSyncRemovesWhatInterruptedDownloadsLeft) {
+    CloneHome home;
+    ContentServer srv;
+    srv.add_file("sub/new.pak", "N");
+    const std::vector<fs::path> stale = {home.game() / ".qv-0123456789abcdef.download.tmp",
+                                         home.game() / "sub/deeper/.qv-fedcba9876543210.download.tmp"};
+    for (const fs::path& p : stale) write_file(p, "half a file, left by a killed sync");
+    write_file(home.game() / "keep.download.tmp", "a game file that only ends like one");
+    write_file(home.game() / ".qv-0123456789abcdef.atomic.tmp", "not a download's");
+    auto root = util::open_root(home.game());
+    ASSERT_TRUE(root);
+    // Held exactly as a download running beside this sync holds its own.
+    auto running = util::open_tmp_beneath(root->fd, "sub/other.pak", true, util::TmpName{{}, util::kDownloadTmp}, 0666);
+    ASSERT_TRUE(running) << running.error();
+    ASSERT_TRUE(util::write_all(running->fd(), "still arriving"));
+
+    content::SyncOut out = content::run_sync(srv.host(), {});
+    EXPECT_TRUE(out.ok);
+    EXPECT_EQ(out.updated, std::vector<std::string>{"sub/new.pak"});
+    std::error_code ec;
+    for (const fs::path& p : stale) EXPECT_FALSE(fs::exists(p, ec)) << p;
+    EXPECT_TRUE(fs::exists(home.game() / "keep.download.tmp", ec));
+    EXPECT_TRUE(fs::exists(home.game() / ".qv-0123456789abcdef.atomic.tmp", ec));
+    EXPECT_TRUE(home.logged("sync: swept 2 temporary file(s) of interrupted downloads"));
+
+    // The write that was running ends well, and nothing is left but what is no download's.
+    ASSERT_TRUE(running->commit(util::TmpWrite{.mode = 0666, .flush = false}));
+    EXPECT_EQ(read_file(home.game() / "sub/other.pak"), "still arriving");
+    EXPECT_FALSE(has_tmp_left(home.game(), {"keep.download.tmp"}));
+}
+
+// Two syncs at once on one home: the one that ends first sweeps while the other is still writing its file, which
+// it must keep; both end with every file written.
+TEST(Sync, TwoSyncsAtOnceBothEndRight) {
+    CloneHome home;
+    testing_support::FakeHttpServer srv;
+    const BlankFile slow{std::uint64_t{1} << 20};
+    srv.route("GET", "/launcher/manifest.json",
+              FakeReply::json(R"({"files":[{"path":"sub/slow.pak","sha256":")" + slow.sha256() + R"(","size":)" +
+                              std::to_string(slow.size) + "}]}"));
+    srv.route("GET", "/launcher/files/sub/slow.pak", slow.reply());
+    // The first sync's file arrives over about a second and a half; the second sync's at once.
+    std::atomic<int> asked{0};
+    srv.set_handler([&](const testing_support::RecordedRequest& r) -> std::optional<FakeReply> {
+        if (r.target != "/launcher/files/sub/slow.pak" || asked++ != 0) return std::nullopt;
+        FakeReply paced = slow.reply();
+        paced.filler_pause = std::chrono::milliseconds(100);
+        return paced;
+    });
+    content::SyncOut first;
+    std::thread running([&] { first = content::run_sync(srv.host(), {}); });
+    // Bounded wait until the first sync is writing its temporary file.
+    bool writing = false;
+    for (int i = 0; i < 1000 && !writing; ++i) {
+        writing = has_tmp_left(home.game());
+        if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    content::SyncOut second = content::run_sync(srv.host(), {});
+    bool still_writing = has_tmp_left(home.game());
+    running.join();
+    EXPECT_TRUE(writing);
+    EXPECT_TRUE(still_writing) << "the second sync ended while the first was still writing";
+    for (const content::SyncOut* out : {&first, &second}) {
+        EXPECT_TRUE(out->ok);
+        EXPECT_EQ(out->updated, std::vector<std::string>{"sub/slow.pak"});
+        EXPECT_TRUE(out->failed.empty());
+    }
+    EXPECT_EQ(fs::file_size(home.game() / "sub/slow.pak"), slow.size);
+    EXPECT_FALSE(has_tmp_left(home.game()));
 }
 
 TEST(Sync, EarlyFailures) {

@@ -384,6 +384,7 @@ struct FakeHttpServer::State {
                 std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, blanks.size()));
                 if (!send_all(fd, std::string_view(blanks).substr(0, n))) return false;
                 left -= n;
+                if (r.filler_pause.count() > 0 && left > 0 && !pause(r.filler_pause)) return false;
             }
         }
         return !r.close;

@@ -57,6 +57,8 @@ struct FakeReply {
     bool close = false;                    // send Connection: close and close after the reply
     // Sent after `body`: this many blanks, streamed in pieces, never held whole (Content-Length counts them).
     std::uint64_t filler = 0;
+    // A pause after each 64 KiB piece of `filler`: a body that arrives slowly (bounded by the server's stop).
+    std::chrono::milliseconds filler_pause{0};
     // Sent instead of `body`: a gzip stream (Content-Encoding: gzip) that decodes to this many zero bytes, about
     // 1 KiB on the wire per MiB decoded.
     std::uint64_t gzip_zeros = 0;

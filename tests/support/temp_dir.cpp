@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -174,7 +175,13 @@ RunResult run_program(const std::vector<std::string>& argv, const std::map<std::
     ::close(out_pipe[0]);
     ::close(err_pipe[0]);
     int st = 0;
-    ::waitpid(pid, &st, 0);
+    struct rusage usage {};
+    ::wait4(pid, &st, 0, &usage);
+    r.peak_rss_kib = usage.ru_maxrss;
+    auto secs = [](const timeval& tv) {
+        return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6;
+    };
+    r.cpu_seconds = secs(usage.ru_utime) + secs(usage.ru_stime);
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     return r;
 }

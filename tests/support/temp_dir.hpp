@@ -54,6 +54,8 @@ struct RunResult {
     int status = -1;
     std::string out;
     std::string err;
+    long peak_rss_kib = 0;   // the program's largest resident set, in KiB
+    double cpu_seconds = 0;  // user and system time of the program, its threads included
 };
 // Runs a program with arguments and extra environment, no shell; bounded by `timeout_s`.
 RunResult run_program(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},

@@ -171,6 +171,28 @@ TEST(SelfUpdate, Installed) {
     EXPECT_TRUE(fs::is_empty(r.tmp)) << "the package file and its folder are removed";
 }
 
+// The package goes to its private file as it arrives, not into memory first: by the time its signature is asked
+// for, the whole package is already on disk there, and it is checked from those bytes. A package the check
+// refuses is removed with its folder.
+TEST(SelfUpdate, ThePackageStreamsIntoItsPrivateFileBeforeTheCheck) {
+    for (bool signed_right : {true, false}) {
+        Rig r;
+        std::vector<std::string> on_disk;  // the package files found when the signature was asked for
+        r.backend.set_handler([&](const testing_support::RecordedRequest& req) -> std::optional<FakeReply> {
+            if (req.target != kSig) return std::nullopt;
+            for (const auto& e : fs::recursive_directory_iterator(r.tmp)) {
+                if (e.is_regular_file()) on_disk.push_back(read_file(e.path()));
+            }
+            return FakeReply::text(r.key.sign_b64(signed_right ? r.package : "other bytes"));
+        });
+        auto out = update::linux_pkg_update(r.endpoint());
+        EXPECT_EQ(out.updated, signed_right);
+        EXPECT_EQ(on_disk, std::vector<std::string>{r.package}) << signed_right;
+        EXPECT_EQ(!r.pkexec_args().empty(), signed_right);
+        EXPECT_TRUE(fs::is_empty(r.tmp)) << signed_right;
+    }
+}
+
 TEST(SelfUpdate, PrivateFolderIsOwnerOnly) {
     Rig r;
     // pkexec looks at the folder while the package is there.
@@ -285,7 +307,7 @@ TEST(SelfUpdate, Table) {
              r.env.set("TMPDIR", (r.t / "blocker").string());
          },
          {false, std::nullopt, "Couldn't write the package to disk."},
-         true,
+         false,  // the package streams into its private file, so nothing is fetched without one
          false},
         {"cancelled prompt",
          [](Rig& r, update::Endpoint&) { r.env.set("FAKE_PKEXEC_EXIT", "126"); },

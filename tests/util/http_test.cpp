@@ -326,6 +326,31 @@ TEST_F(HttpClient, BodyLimitAndSink) {
     r = c.perform(sink);
     ASSERT_TRUE(r);
     EXPECT_FALSE(r->complete);
+
+    // The bound holds for a sink too: it never gets a byte past it.
+    got.clear();
+    sink.on_body = [&](std::string_view chunk) {
+        got.append(chunk);
+        return true;
+    };
+    for (std::uint64_t limit : {4999, 5000}) {
+        got.clear();
+        sink.max_body = limit;
+        r = c.perform(sink);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->complete, limit == 5000) << limit;
+        EXPECT_EQ(r->over_limit, limit < 5000) << limit;
+        EXPECT_LE(got.size(), limit);
+    }
+    // An error reply's body is not the body the sink waits for.
+    srv_.route("GET", "/gone", FakeReply::text("an error page", 404));
+    got.clear();
+    sink.url = srv_.url("/gone");
+    r = c.perform(sink);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 404);
+    EXPECT_FALSE(r->complete);
+    EXPECT_TRUE(got.empty()) << got;
 }
 
 TEST_F(HttpClient, RequestsThatWouldChangeOnTheWireAreNeverSent) {
