@@ -11,6 +11,7 @@
 #   QV_LOOP_LIMIT_S  longest wait for the first command before the start counts as stuck (default 20)
 #   QV_LOOP_BUSY     number of busy loops of its own to load the machine (default 0, at most 1)
 #   QV_LOOP_WRAP     a command the launcher is started under, e.g. "valgrind --error-exitcode=99"
+#   QV_LOOP_KEEP     when set, the temporary folder (homes, keyring, logs) is kept and named at the end
 #
 # Each start runs with its own stderr file; a start is flagged when it ended by a signal, with a status other
 # than 0, or printed one of the allocator's or toolkit's alarms. The summary goes to standard output and to
@@ -44,7 +45,11 @@ cleanup() {
     local p
     for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
     for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
-    [ -n "${QV_LOOP_KEEP:-}" ] && echo "start-loop: kept $root" >&2 || rm -rf "$root"
+    if [ -n "${QV_LOOP_KEEP:-}" ]; then
+        echo "start-loop: kept $root" >&2
+    else
+        rm -rf "$root"
+    fi
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
@@ -139,9 +144,10 @@ one_start() {
     mkdir -p "$home/.local/share" "$home/.config" "$home/.cache"
     local env_run=("${desk_env[@]}" HOME="$home" XDG_DATA_HOME="$home/.local/share"
         XDG_CONFIG_HOME="$home/.config" XDG_CACHE_HOME="$home/.cache" QV_STARTUP_MARKS=1
-        all_proxy=http://127.0.0.1:9 ALL_PROXY=http://127.0.0.1:9 no_proxy=127.0.0.1,localhost
-        NO_PROXY=127.0.0.1,localhost ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}")
-    local t0=$(date +%s%N)
+        all_proxy=http://127.0.0.1:9 ALL_PROXY=http://127.0.0.1:9 "no_proxy=127.0.0.1,localhost"
+        "NO_PROXY=127.0.0.1,localhost" ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}")
+    local t0
+    t0=$(date +%s%N)
     # shellcheck disable=SC2086 # the wrapper is a command line of its own
     env -i "${env_run[@]}" setsid $wrap "$launcher" </dev/null >/dev/null 2>"$err" &
     local pid=$!
