@@ -11,6 +11,9 @@
 #   QV_LOOP_LIMIT_S  longest wait for the first command before the start counts as stuck (default 20)
 #   QV_LOOP_BUSY     number of busy loops of its own to load the machine (default 0, at most 1)
 #   QV_LOOP_WRAP     a command the launcher is started under, e.g. "valgrind --error-exitcode=99"
+#   QV_LOOP_KILL_WEB when set, the page's web process is killed that many ms after it shows up (before the
+#                    page's first command, say 300), so every start also goes through the window's recovery from
+#                    a crashed page. At 0 the engine itself gives up (it cannot read the new process's id).
 #   QV_LOOP_KEEP     when set, the temporary folder (homes, keyring, logs) is kept and named at the end
 #
 # Each start runs with its own stderr file; a start is flagged when it ended by a signal, with a status other
@@ -30,6 +33,7 @@ hold_ms=${QV_LOOP_HOLD_MS:-1500}
 limit_s=${QV_LOOP_LIMIT_S:-20}
 busy=${QV_LOOP_BUSY:-0}
 wrap=${QV_LOOP_WRAP:-}
+kill_web=${QV_LOOP_KILL_WEB:-}
 launcher="$build/quellmoor-vantor"
 out=${QV_LOOP_OUT:-$build/start-loop-$(date -u +%Y%m%dT%H%M%SZ)}
 
@@ -152,6 +156,18 @@ one_start() {
     env -i "${env_run[@]}" setsid $wrap "$launcher" </dev/null >/dev/null 2>"$err" &
     local pid=$!
     local first=-1 i
+    if [ -n "$kill_web" ]; then
+        local web=
+        for ((i = 0; i < limit_s * 50; i++)); do
+            web=$(pgrep -P "$pid" -x WebKitWebProces | head -n1)
+            [ -n "$web" ] && break
+            sleep 0.02
+        done
+        if [ -n "$web" ]; then
+            sleep "$(awk "BEGIN{print $kill_web/1000}")"
+            kill -KILL "$web" 2>/dev/null
+        fi
+    fi
     for ((i = 0; i < limit_s * 20; i++)); do
         if grep -q "^startup-mark first-command" "$err" 2>/dev/null; then
             first=$((($(date +%s%N) - t0) / 1000000))
