@@ -144,7 +144,7 @@ title=$(python3 -c 'import json,sys; print([w for w in json.load(open(sys.argv[1
 # Starts the launcher with HOME $1, waits for the first command, holds, closes the window the way a player does
 # (Alt+F4 through the window manager), and answers "<status> <how it ended> <ms to first command>".
 one_start() {
-    local home=$1 err=$2
+    local home=$1 err=$2 kill_at=${3-$kill_web}
     mkdir -p "$home/.local/share" "$home/.config" "$home/.cache"
     local env_run=("${desk_env[@]}" HOME="$home" XDG_DATA_HOME="$home/.local/share"
         XDG_CONFIG_HOME="$home/.config" XDG_CACHE_HOME="$home/.cache" QV_STARTUP_MARKS=1
@@ -156,7 +156,7 @@ one_start() {
     env -i "${env_run[@]}" setsid $wrap "$launcher" </dev/null >/dev/null 2>"$err" &
     local pid=$!
     local first=-1 i
-    if [ -n "$kill_web" ]; then
+    if [ -n "$kill_at" ]; then
         local web=
         for ((i = 0; i < limit_s * 50; i++)); do
             web=$(pgrep -P "$pid" -x WebKitWebProces | head -n1)
@@ -164,7 +164,7 @@ one_start() {
             sleep 0.02
         done
         if [ -n "$web" ]; then
-            sleep "$(awk "BEGIN{print $kill_web/1000}")"
+            sleep "$(awk "BEGIN{print $kill_at/1000}")"
             kill -KILL "$web" 2>/dev/null
         fi
     fi
@@ -210,9 +210,9 @@ one_start() {
 signed="$root/signed-home"
 pattern='pas panic|deallocation did fail|Alloc bit not set|CRITICAL|Segmentation|AddressSanitizer|ERROR: |runtime error|Invalid (read|write|free)|Conditional jump'
 printf 'n\tkind\tstatus\tended\tfirst_ms\talarms\n' >"$out/starts.tsv"
-# The signed-in home: one start of its own (not counted) makes the page write its record, which is then given a
+# The signed-in home: one start of its own (not counted, its page process left alone) makes the page write its record, which is then given a
 # session at the fake gateway.
-one_start "$signed" "$out/seed-start.stderr" >"$out/seed-start.txt"
+one_start "$signed" "$out/seed-start.stderr" "" >"$out/seed-start.txt"
 python3 "$here/tools/bench/start-loop-seed.py" "$signed" "$gateway" >"$out/seed.log" 2>&1 ||
     { echo "start-loop: the signed-in home was not seeded (see $out/seed.log)" >&2; exit 2; }
 for ((n = 1; n <= starts; n++)); do
