@@ -175,13 +175,7 @@ MainWindow::MainWindow(WindowConfig config, const WindowOptions& options, HostHa
         webkit_web_view_set_background_color(view_, &ground);
     }
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
-    g_signal_connect(
-        view_, "web-process-terminated",
-        G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer /*self*/) noexcept {
-            util::log_line("window: web process ended reason=" + std::to_string(reason));
-            webkit_web_view_reload(view);
-        }),
-        nullptr);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window_, config_.title.c_str());
@@ -258,16 +252,39 @@ void MainWindow::fit_to_monitor() {
     centre();
 }
 
+std::string MainWindow::start_url() const {
+    std::string url = std::string(kAppOrigin) + "/" + config_.url;
+#ifdef QV_TESTING
+    url += fragment_;
+#endif
+    return url;
+}
+
+void MainWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                           gpointer self) noexcept {
+    auto* w = static_cast<MainWindow*>(self);
+    try {
+        util::log_line("window: web process ended reason=" + std::to_string(reason));
+        // A reload brings back the page the view had shown. Before the page's first load was committed there is
+        // nothing to reload, and the engine then starts a new process without loading anything: the window would
+        // show its bare ground for good. So the page is asked for again from its start address instead.
+        WebKitBackForwardList* history = webkit_web_view_get_back_forward_list(view);
+        if (history != nullptr && webkit_back_forward_list_get_current_item(history) != nullptr) {
+            webkit_web_view_reload(view);
+        } else {
+            webkit_web_view_load_uri(view, w->start_url().c_str());
+        }
+    } catch (...) {
+        // Out of memory while building the address: the window stays as it is.
+    }
+}
+
 void MainWindow::show() {
     if (window_ == nullptr) return;
     // The page is asked for first: the web engine's processes take longest to start, and they start while the
     // window is set up. Nothing of the page is served before this returns to the main loop, so the page never
     // sees the window half set up.
-    std::string url = std::string(kAppOrigin) + "/" + config_.url;
-#ifdef QV_TESTING
-    url += fragment_;
-#endif
-    webkit_web_view_load_uri(view_, url.c_str());
+    webkit_web_view_load_uri(view_, start_url().c_str());
     // Texture scope was handed to the scheme at construction; here the rest of the set-up: fit, then centre.
     if (config_.center) centre();
     fit_to_monitor();

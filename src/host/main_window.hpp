@@ -61,6 +61,11 @@ private:
     static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer self) noexcept;
     static void on_destroy(GtkWidget* widget, gpointer self) noexcept;
+    // The page's engine process ended (crashed, or stopped for memory): the page is shown again in a new one.
+    static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                          gpointer self) noexcept;
+    // The page's address as the window first opens it.
+    [[nodiscard]] std::string start_url() const;
 
     // The window operations: one row each, a name and a body that acts or reads and gives the answer's value.
     struct OpCall;

@@ -3,15 +3,20 @@
 // scenario of this binary inside it, so that every window gets a fresh process and display.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <regex>
 #include <set>
+#include <sstream>
+#include <string>
 
 #include "desktop.hpp"
 #include "host/rules.hpp"
@@ -159,6 +164,60 @@ constexpr const char* kSlowPage =
     "<!doctype html><title>slow</title><script>const until = Date.now() + 4000; while (Date.now() < until) {}"
     "</script>";
 
+// The web engine's page process of this process's window, once the engine has started it; 0 before.
+pid_t page_process() {
+    const std::string parent = std::to_string(::getpid());
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+        std::ifstream f(e.path() / "stat");
+        std::string line;
+        if (!std::getline(f, line)) continue;
+        // pid (name) state ppid ...: the name may hold blanks and parentheses.
+        const auto open = line.find('(');
+        const auto close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open) continue;
+        std::istringstream rest(line.substr(close + 1));
+        std::string state;
+        std::string ppid;
+        rest >> state >> ppid;
+        if (ppid == parent && line.substr(open + 1, close - open - 1) == "WebKitWebProces") {
+            return static_cast<pid_t>(std::stoi(line.substr(0, open)));
+        }
+    }
+    return 0;
+}
+
+// Runs `body` as an async function in the view's page and answers its value as JSON, or an error text.
+std::string page_value(WebKitWebView* view, const std::string& body) {
+    struct Call {
+        bool done = false;
+        std::string text;
+    };
+    auto* call = new Call;  // lives until its callback ran: a late answer must not write into a dead frame
+    webkit_web_view_call_async_javascript_function(
+        view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* res, gpointer data) noexcept {
+            auto* c = static_cast<Call*>(data);
+            GError* err = nullptr;
+            JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &err);
+            if (v != nullptr) {
+                gchar* json = jsc_value_to_json(v, 0);
+                c->text = json != nullptr ? json : "null";
+                g_free(json);
+                g_object_unref(v);
+            } else {
+                c->text = std::string("error: ") + (err != nullptr ? err->message : "no value");
+                if (err != nullptr) g_error_free(err);
+            }
+            c->done = true;
+        },
+        call);
+    if (!Session::spin_until([&] { return call->done; }, 30000)) return "timed out";  // leaks `call`
+    std::string text = call->text;
+    delete call;
+    return text;
+}
+
 // ---- the tests: each one desktop, one scenario ---------------------------------------------------------------
 
 TEST(HostWindow, OnFullHdScreenWithPageBridgeEventsTexturesAndNotifications) {
@@ -194,6 +253,11 @@ TEST(HostWindow, StorageAndTokenSurviveRestart) {
 TEST(HostWindow, ShowsThePageGroundFromItsFirstFrame) {
     Desktop desktop(1920, 1080, false);
     expect_scenario_passes(desktop, "Ground");
+}
+
+TEST(HostWindow, ShowsThePageAgainWhenItsProcessDiesBeforeTheFirstLoad) {
+    Desktop desktop(1920, 1080, false);
+    expect_scenario_passes(desktop, "EarlyCrash");
 }
 
 // ---- the scenarios, run only by the tests above ----------------------------------------------------------------
@@ -417,6 +481,58 @@ TEST(HostScenario, DISABLED_Ground) {
     ASSERT_TRUE(spin_until([&] { return !webkit_web_view_is_loading(w.web_view()); }, 30000));
     spin_until([] { return false; }, 1000);
     EXPECT_EQ(window_colours(at, "window-ground-page.png"), std::set<std::string>{ground});
+}
+
+TEST(HostScenario, DISABLED_EarlyCrash) {
+    ASSERT_NE(gtk_init_check(nullptr, nullptr), FALSE);
+    auto config = host::load_window_config();
+    ASSERT_TRUE(config) << config.error();
+    TestHandle handle({"test_host"});
+    host::MainWindow w(*config, options_in(scenario_dir()), handle);
+    struct Watch {
+        int starts = 0;
+        int ends = 0;
+        pid_t killed = 0;
+        bool committed = false;
+    } watch;
+    // The page's first load has begun and nothing of it is served yet (the answer needs this loop): its process
+    // dies now, as a crash of the engine at start-up would end it.
+    g_signal_connect(w.web_view(), "load-changed",
+                     G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) noexcept {
+                         auto* m = static_cast<Watch*>(data);
+                         if (event != WEBKIT_LOAD_STARTED || m->starts++ > 0) return;
+                         WebKitBackForwardList* history = webkit_web_view_get_back_forward_list(view);
+                         m->committed = webkit_back_forward_list_get_current_item(history) != nullptr;
+                         m->killed = page_process();
+                         if (m->killed > 0) ::kill(m->killed, SIGKILL);
+                     }),
+                     &watch);
+    g_signal_connect(w.web_view(), "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView* /*view*/, WebKitWebProcessTerminationReason /*reason*/,
+                                    gpointer data) noexcept { ++static_cast<Watch*>(data)->ends; }),
+                     &watch);
+    w.show();
+    ASSERT_TRUE(Session::spin_until([&] { return watch.ends > 0; }, 60000)) << "the page's process never ended";
+    ASSERT_GT(watch.killed, 0) << "no page process was found when the first load began";
+    ASSERT_FALSE(watch.committed) << "the page was already there when its process was killed";
+
+    // Back in a new process: the page's document, its bridge, its start-up.
+    WebKitWebView* view = w.web_view();
+    EXPECT_TRUE(Session::spin_until(
+        [&] {
+            const char* title = webkit_web_view_get_title(view);
+            return webkit_web_view_is_loading(view) == FALSE && title != nullptr && std::string(title) == kTitle;
+        },
+        60000))
+        << "the page never came back; uri="
+        << (webkit_web_view_get_uri(view) != nullptr ? webkit_web_view_get_uri(view) : "(none)");
+    EXPECT_TRUE(Session::spin_until(
+        [&] {
+            return page_value(view, "return typeof window.__QV_BRIDGE__ + ' ' + !!document.getElementById('login');") ==
+                   "\"object true\"";
+        },
+        30000));
+    EXPECT_EQ(watch.ends, 1) << "the page's new process ended too";
 }
 
 TEST(HostScenario, DISABLED_Small) {
