@@ -235,6 +235,7 @@ function seededRandom() {
 //            the host puts a command's answer), {error}, {hold: true} (answered later by the test)
 //            or a list of such replies taken one per call (the last one repeats);
 //   token: the secret store's content (string or null); tokenDelay: ms before token answers;
+//   tokenRefuse: the text with which the store refuses to store a token (it then keeps what it had);
 //   window: the window's starting state ({fullscreen, maximized, resizable, width, height}) and `refuse`, the
 //           operations that fail; every window operation changes or reads that state.
 function fakeHandler(config) {
@@ -320,13 +321,13 @@ function fakeHandler(config) {
                     const msg = JSON.parse(raw);
                     calls.push(msg);
                     if (msg.kind === 'token') {
-                        if (msg.op === 'set') token = msg.token;
+                        const refused = msg.op === 'set' && typeof config.tokenRefuse === 'string';
+                        if (msg.op === 'set' && !refused) token = msg.token;
                         if (msg.op === 'clear') token = null;
                         if (msg.op === 'get') tokenGets.push(document.readyState);
                         const value = msg.op === 'get' ? token : null;
-                        return new Promise((resolve) =>
-                            setTimeout(() => resolve(text({ ok: true, value })), config.tokenDelay || 0),
-                        );
+                        const env = refused ? { ok: false, error: config.tokenRefuse } : { ok: true, value };
+                        return new Promise((resolve) => setTimeout(() => resolve(text(env)), config.tokenDelay || 0));
                     }
                     if (msg.kind === 'window') return Promise.resolve(windowOp(msg.op, msg.args));
                     const r = reply(msg.cmd);
