@@ -57,15 +57,16 @@ private:
         for (int i = 0; !stop_.load() && i < 2'000'000; ++i) {
             std::error_code ec;
             std::filesystem::remove(next_, ec);  // a link itself, never its target
-            switch (i % 3) {
-                case 0:
-                    testing_support::write_file(next_, kInside);
-                    break;
+            // The file between each of the others: what a check passes turns into a link or a FIFO by the open.
+            switch (i % 4) {
                 case 1:
                     std::filesystem::create_symlink(outside_, next_, ec);
                     break;
-                default:
+                case 3:
                     std::filesystem::create_hard_link(fifo_, next_, ec);
+                    break;
+                default:
+                    testing_support::write_file(next_, kInside);
                     break;
             }
             std::filesystem::rename(next_, target_, ec);
