@@ -188,13 +188,17 @@ test('the secret store refusing the session token: signed in for now, and told t
         '\u26A0 Signed in for now \u2014 this sign-in won\u2019t be remembered: the desktop\u2019s secret store refused it.';
     const cases = [
         { name: 'refused', refuse: 'No such interface “org.freedesktop.Secret.Collection”', stored: null, told: true },
-        { name: 'stored', refuse: undefined, stored: 'tok-1', told: false },
+        // A store that never answers has not stored it either: told once the bridge's time limit is up.
+        { name: 'silent', delay: 60000, wait: 4100, stored: 'tok-1', told: true },
+        { name: 'stored', stored: 'tok-1', told: false },
     ];
     for (const c of cases) {
         await t.test(c.name, async () => {
             const p = await env.open({
+                clock: c.delay !== undefined,
                 bridge: {
                     tokenRefuse: c.refuse,
+                    tokenDelay: c.delay,
                     replies: liveReplies({
                         gw_login: { value: { ok: true, screen_name: 'Hero', error: null } },
                         session_login: { value: { ok: true, token: 'tok-1' } },
@@ -202,7 +206,7 @@ test('the secret store refusing the session token: signed in for now, and told t
                 },
             });
             await signInWith(p);
-            await p.settle(30);
+            await p.settle(c.wait || 30);
             assert.equal(await p.text('#ubName'), 'Hero');
             // Signed in for this run: the token serves the session's calls.
             assert.equal(await p.page.evaluate(async () => (await import('/js/state.js')).SAVE.session.token), 'tok-1');
