@@ -8,6 +8,7 @@
     if (window.__QV_BRIDGE__) return;
 
     const TOKEN_TIMEOUT_MS = 4000;
+    const STORE_SILENT = 'the secret store did not answer';
     // Taken before any of the page's scripts run.
     const toText = JSON.stringify;
     const fromText = JSON.parse;
@@ -54,6 +55,24 @@
                 () => {
                     clearTimeout(timer);
                     resolve(fallback);
+                },
+            );
+        });
+    }
+
+    // The same time limit for an operation whose failure the page must hear of: a store that does not answer has
+    // not stored anything either.
+    function withDeadline(promise) {
+        return new Promise((resolve, reject) => {
+            const timer = setTimeout(() => reject(STORE_SILENT), TOKEN_TIMEOUT_MS);
+            promise.then(
+                (v) => {
+                    clearTimeout(timer);
+                    resolve(v);
+                },
+                (err) => {
+                    clearTimeout(timer);
+                    reject(message(err));
                 },
             );
         });
@@ -131,12 +150,10 @@
             earlyToken = null;
             return early || lookupToken();
         },
+        // Rejects with the store's text when the token was not stored: the sign-in then ends with this run.
         tokenSet(token) {
             earlyToken = null;
-            return withTimeout(
-                post({ kind: 'token', op: 'set', token: String(token) }).then(() => undefined),
-                undefined,
-            );
+            return withDeadline(post({ kind: 'token', op: 'set', token: String(token) }).then(() => undefined));
         },
         tokenClear() {
             earlyToken = null;

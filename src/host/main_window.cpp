@@ -411,10 +411,12 @@ void MainWindow::handle_message(util::Json& message, const std::shared_ptr<Reply
         } else if (op == "set") {
             auto it = message.find("token");
             if (it == message.end() || !it->is_string()) return reply->reject(std::string(kBadMessage));
+            // A refusal goes to the page, which tells the player, and to the log; the token itself goes nowhere.
             token_store(it->get<std::string>(), [reply](const util::Status& s) {
                 if (s) {
                     reply->resolve(nullptr);
                 } else {
+                    util::log_line("token: store failed error=" + s.error());
                     reply->reject(s.error());
                 }
             });
@@ -423,6 +425,7 @@ void MainWindow::handle_message(util::Json& message, const std::shared_ptr<Reply
                 if (s) {
                     reply->resolve(nullptr);
                 } else {
+                    util::log_line("token: clear failed error=" + s.error());
                     reply->reject(s.error());
                 }
             });

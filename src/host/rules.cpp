@@ -1,11 +1,17 @@
-// The host's pure rules (and the texture scope check, which asks the file system for real paths).
+// The host's pure rules, and the texture scheme's opening of a file beneath its folder.
 #include "host/rules.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <climits>
 #include <utility>
 
 #include "app/links.hpp"
+#include "util/beneath.hpp"
 #include "util/env.hpp"
 #include "util/fs.hpp"
 #include "util/json.hpp"
@@ -89,44 +95,78 @@ std::string_view content_type_for(std::string_view name) {
 
 namespace {
 
-bool under(const fs::path& root, const fs::path& p) {
-    auto r = root.begin();
-    auto q = p.begin();
-    for (; r != root.end(); ++r, ++q) {
-        if (q == p.end() || *r != *q) return false;
+// The part of `wanted` below `root`, compared name by name; none when `wanted` does not lie below `root` or names a
+// parent folder anywhere. Empty and "." parts count for nothing.
+std::optional<fs::path> below(const fs::path& root, const fs::path& wanted) {
+    auto parts = [](const fs::path& p) {
+        std::vector<fs::path> out;
+        for (const fs::path& part : p) {
+            if (!part.empty() && part != ".") out.push_back(part);
+        }
+        return out;
+    };
+    const std::vector<fs::path> r = parts(root);
+    const std::vector<fs::path> w = parts(wanted);
+    if (w.size() < r.size() || !std::equal(r.begin(), r.end(), w.begin())) return std::nullopt;
+    fs::path rel;
+    for (auto it = w.begin() + static_cast<std::ptrdiff_t>(r.size()); it != w.end(); ++it) {
+        if (*it == "..") return std::nullopt;
+        rel /= *it;
     }
-    return true;
+    return rel;
 }
 
-bool has_dot_dot(const fs::path& p) {
-    return std::any_of(p.begin(), p.end(), [](const fs::path& part) { return part == ".."; });
+// Whether the open folder `dir` is the open folder `top` or lies inside it: judged by walking up from `dir` through
+// its parent folders and comparing device and inode numbers, so no name on the way, link or not, plays a part.
+bool folder_within(int dir, int top) {
+    struct stat want {};
+    if (::fstat(top, &want) != 0) return false;
+    util::Fd cur(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+    if (cur.fd < 0) return false;
+    // Deeper than any path the system can name.
+    for (int depth = 0; depth < PATH_MAX / 2; ++depth) {
+        struct stat st {};
+        if (::fstat(cur.fd, &st) != 0) return false;
+        if (st.st_dev == want.st_dev && st.st_ino == want.st_ino) return true;
+        util::Fd up(::openat(cur.fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        struct stat parent {};
+        if (up.fd < 0 || ::fstat(up.fd, &parent) != 0) return false;
+        if (parent.st_dev == st.st_dev && parent.st_ino == st.st_ino) return false;  // the top of the tree
+        cur = std::move(up);
+    }
+    return false;
 }
 
 }  // namespace
 
 TextureScope texture_scope(const fs::path& game_dir) { return {game_dir / "game" / "Textures", game_dir}; }
 
-TextureAnswer texture_lookup(const std::optional<TextureScope>& scope, std::string_view request_path) {
-    TextureAnswer forbidden{403, {}};
-    if (!scope) return forbidden;
+util::Result<TextureFile> open_texture(const std::optional<TextureScope>& scope, std::string_view request_path) {
+    if (!scope) return util::fail("no texture folder in this run");
     std::optional<std::string> decoded = percent_decode(request_path);
-    if (!decoded || decoded->empty() || decoded->front() != '/') return forbidden;
+    if (!decoded || decoded->empty() || decoded->front() != '/') return util::fail("not an absolute path");
     const fs::path wanted(*decoded);
-    std::error_code ec;
-    const fs::path real_root = fs::canonical(scope->root, ec);
-    if (ec) return forbidden;
-    const fs::path real_within = fs::canonical(scope->within, ec);
-    if (ec || !under(real_within, real_root)) return forbidden;
-    const fs::path real = fs::canonical(wanted, ec);
-    if (ec) {
-        // A missing file is "not found" only where the scope would have served it: judged by the real path of
-        // the folders that do exist, so a link out of the scope answers the same whether its target exists.
-        if (has_dot_dot(wanted)) return forbidden;
-        const fs::path would_be = fs::weakly_canonical(wanted, ec);
-        return {!ec && under(real_root, would_be) ? 404 : 403, {}};
+    std::optional<fs::path> rel = below(scope->root, wanted);
+    if (!rel) {
+        std::error_code ec;
+        const fs::path real_root = fs::canonical(scope->root, ec);
+        if (!ec) rel = below(real_root, wanted);
     }
-    if (!under(real_root, real) || !fs::is_regular_file(real, ec)) return forbidden;
-    return {200, real};
+    if (!rel) return util::fail("outside the texture folder");
+    auto within = util::open_root(scope->within);
+    if (!within) return util::fail(within.error());
+    auto root = util::open_root(scope->root);
+    if (!root) return util::fail(root.error());
+    if (!folder_within(root->fd, within->fd)) return util::fail("the texture folder lies outside the game folder");
+    // O_NONBLOCK: a FIFO opens at once instead of waiting for a writer, and is then refused like any non-file.
+    auto file = util::open_beneath(root->fd, *rel, O_RDONLY | O_NONBLOCK);
+    if (!file) return util::fail(file.error());
+    struct stat st {};
+    if (::fstat(file->fd, &st) != 0) return util::fail(util::sys_error(errno));
+    if (!S_ISREG(st.st_mode)) return util::fail("not a regular file");
+    std::string type(content_type_for(rel->filename().native()));
+    if (type.empty()) type = "application/octet-stream";
+    return TextureFile{std::move(*file), static_cast<std::uint64_t>(st.st_size), std::move(type)};
 }
 
 bool is_app_uri(std::string_view uri) {

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "game_config/loading_image.hpp"
+#include "util/fd.hpp"
+#include "util/result.hpp"
 
 namespace host {
 
@@ -62,14 +64,18 @@ struct TextureScope {
 // The scope of a game folder: its game/Textures, inside the game folder.
 TextureScope texture_scope(const fs::path& game_dir);
 
-struct TextureAnswer {
-    int status = 403;
-    fs::path file;  // the real path to serve, with status 200
+// A texture file opened for serving: the descriptor it is read from, its size and its content type.
+struct TextureFile {
+    util::Fd fd;
+    std::uint64_t size = 0;
+    std::string type;
 };
-// A request path of the texture scheme against the scope: 200 only for a regular file whose real path (symbolic
-// links resolved) lies under the root's real path; 404 for a missing file whose real path would lie there (its
-// existing folders resolved), so that no answer tells whether a file outside exists; else 403.
-TextureAnswer texture_lookup(const std::optional<TextureScope>& scope, std::string_view request_path);
+// Opens the file a request path of the texture scheme names, once: the root (which may be reached through links,
+// as long as it lands inside `within`) is opened first, and the file beneath it without following a link in any
+// component; only a regular file is kept, and nothing on the way waits for a FIFO's other end. The request path
+// names the file under the root's own name or under its real path. The failure text says why for the log; the
+// page is given the same answer whatever it is.
+util::Result<TextureFile> open_texture(const std::optional<TextureScope>& scope, std::string_view request_path);
 
 // ---- navigation and links -----------------------------------------------------------------------------------
 

@@ -2,10 +2,12 @@
 #include "host/schemes.hpp"
 
 #include <gio/gio.h>
+#include <gio/gunixinputstream.h>
 #include <libsoup/soup.h>
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "host/gobject.hpp"
 #include "host/resources.hpp"
@@ -88,36 +90,24 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer /*data*/) noexcept
     }
 }
 
+// Every refused request gets the same answer, whatever the reason (missing, outside, a link, not a file), so the
+// page learns nothing about what lies on the disk; the reason goes to the log.
 void on_texture_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
     try {
         const auto* scope = static_cast<const SchemeScope*>(data);
         const char* path = webkit_uri_scheme_request_get_path(request);
         const std::string wanted = path != nullptr ? path : "";
-        TextureAnswer answer = texture_lookup(scope->textures, wanted);
-        if (answer.status != 200) {
-            if (answer.status == 403) util::log_line("texture: refused path=" + util::debug_str(wanted));
-            respond_empty(request, answer.status, answer.status == 404 ? "Not Found" : "Forbidden");
+        util::Result<TextureFile> file = open_texture(scope->textures, wanted);
+        if (!file) {
+            util::log_line("texture: refused path=" + util::debug_str(wanted) + " error=" + file.error());
+            respond_empty(request, 403, "Forbidden");
             return;
         }
-        GFile* file = g_file_new_for_path(answer.file.c_str());
-        GFileInputStream* in = g_file_read(file, nullptr, nullptr);
-        GFileInfo* info = in != nullptr
-                              ? g_file_input_stream_query_info(in, G_FILE_ATTRIBUTE_STANDARD_SIZE, nullptr, nullptr)
-                              : nullptr;
-        if (in == nullptr || info == nullptr) {
-            if (info != nullptr) g_object_unref(info);
-            if (in != nullptr) g_object_unref(in);
-            g_object_unref(file);
-            respond_empty(request, 404, "Not Found");
-            return;
-        }
-        const gint64 size = g_file_info_get_size(info);
-        std::string type(content_type_for(answer.file.filename().native()));
-        if (type.empty()) type = "application/octet-stream";
-        respond(request, G_INPUT_STREAM(in), size, 200, "OK", type);
-        g_object_unref(info);
-        g_object_unref(in);
-        g_object_unref(file);
+        const auto size = static_cast<gint64>(file->size);
+        // The stream owns the descriptor from here on and closes it.
+        GInputStream* body = g_unix_input_stream_new(std::exchange(file->fd.fd, -1), TRUE);
+        respond(request, body, size, 200, "OK", file->type);
+        g_object_unref(body);
     } catch (...) {
         respond_empty(request, 403, "Forbidden");
     }

@@ -1,9 +1,16 @@
 // The host's rules without a display: window fit, asset lookup, content types, texture scope, links, escaping.
 #include "host/rules.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <map>
+#include <optional>
 #include <regex>
 
 #include "app/app.hpp"
@@ -11,6 +18,8 @@
 #include "app/recording_handle.hpp"
 #include "gw/notify.hpp"
 #include "support/temp_dir.hpp"
+#include "swapper.hpp"
+#include "util/beneath.hpp"
 
 namespace {
 
@@ -101,27 +110,46 @@ TEST(HostRules, ContentTypes) {
     for (const Case& c : cases) EXPECT_EQ(host::content_type_for(c.name), c.type) << c.name;
 }
 
-TEST(HostRules, TextureScope) {
+// What a texture request is answered with: the served bytes, or none when refused.
+std::optional<std::string> served(const std::optional<host::TextureScope>& scope, const std::string& path) {
+    auto file = host::open_texture(scope, path);
+    if (!file) return std::nullopt;
+    std::string out;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(file->fd.fd, buf, sizeof buf);
+        if (n <= 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(out.size(), file->size) << path;
+    return out;
+}
+
+TEST(HostRules, TextureFilesOpenedOnceBeneathTheirFolder) {
     TempDir tmp;
     const fs::path root = tmp / "game/game/Textures";
     write_file(root / "ui/button.png", "png");
     write_file(root / "menu bg.png", "bg");
+    write_file(root / "tex_mnu_title_bg.jpg", "jpg");
     write_file(tmp / "game/game/Textures2/x.png", "sibling with a common prefix");
     write_file(tmp / "game/game/Other/x.png", "sibling");
     write_file(tmp / "secret.txt", "outside");
     write_file(tmp / "home/.ssh/id_ed25519", "key");
-    fs::create_symlink(tmp / "secret.txt", root / "link.png");
-    fs::create_symlink(root / "ui/button.png", root / "inner-link.png");
+    fs::create_symlink(tmp / "secret.txt", root / "link.png");            // to an existing file outside
+    fs::create_symlink(tmp / "no-such-file.png", root / "gone.png");      // to a missing file outside
+    fs::create_symlink(root / "ui/button.png", root / "inner-link.png");  // to a file inside
+    fs::create_symlink("ui/button.png", root / "relative-link.png");
     fs::create_symlink(tmp / "home", root / "home-link");  // a folder link out of the scope
     fs::create_symlink(root / "ui", root / "ui-link");     // a folder link that stays inside
     fs::create_directories(root / "empty-dir");
+    ASSERT_EQ(::mkfifo((root / "pipe.png").c_str(), 0600), 0);
     // Game folders whose game/Textures is itself a link: out of the game folder (to the home folder), and to a
-    // folder inside it.
+    // folder inside it, as a texture set kept beside the active one.
     fs::create_directories(tmp / "linked-out/game");
     fs::create_symlink(tmp / "home", tmp / "linked-out/game/Textures");
     write_file(tmp / "linked-in/game/textures-hd/a.png", "hd");
     fs::create_symlink(tmp / "linked-in/game/textures-hd", tmp / "linked-in/game/Textures");
-    // A game folder that is itself a link (moved to another disk): its own real path is the one that counts.
+    // A game folder that is itself a link (moved to another disk): served by either name.
     write_file(tmp / "disk/game/game/Textures/b.png", "moved");
     fs::create_symlink(tmp / "disk/game", tmp / "moved");
     const std::string r = root.string();
@@ -134,48 +162,110 @@ TEST(HostRules, TextureScope) {
     struct Case {
         const host::TextureScope* scope;
         std::string path;
-        int status;
+        std::optional<std::string> body;  // none: refused, like every other refusal
     };
+    const std::optional<std::string> refused;
     const std::vector<Case> cases = {
-        {&in_game, r + "/ui/button.png", 200},
-        {&in_game, r + "/menu%20bg.png", 200},
-        {&in_game, r + "/inner-link.png", 200},       // a link that stays inside
-        {&in_game, r + "/../../../secret.txt", 403},  // dot-dot out
-        {&in_game, r + "%2F..%2F..%2F..%2Fsecret.txt", 403},
-        {&in_game, r + "/link.png", 403},  // a symbolic link out
-        {&in_game, t + "/game/game/Textures2/x.png", 403},
-        {&in_game, t + "/game/game/Other/x.png", 403},
-        {&in_game, r + "/missing.png", 404},
-        {&in_game, r + "/no/such/folder.png", 404},
-        {&in_game, r + "/../Other/missing.png", 403},
-        {&in_game, r + "/empty-dir", 403},  // only files
-        {&in_game, r, 403},
-        {&in_game, "relative/x.png", 403},
-        {&in_game, r + "/ui/button.png%00.txt", 403},
-        {&in_game, "", 403},
-        // Behind a folder link out of the scope: the same answer whether the file exists or not.
-        {&in_game, r + "/home-link/.ssh/id_ed25519", 403},
-        {&in_game, r + "/home-link/.ssh/missing", 403},
-        {&in_game, r + "/home-link/missing/deeper", 403},
-        {&in_game, r + "/ui-link/button.png", 200},
-        {&in_game, r + "/ui-link/missing.png", 404},
-        // A scope root that is a link out of its game folder serves nothing, by either name.
-        {&linked_out, t + "/linked-out/game/Textures/.ssh/id_ed25519", 403},
-        {&linked_out, t + "/home/.ssh/id_ed25519", 403},
-        {&linked_out, t + "/linked-out/game/Textures/missing.png", 403},
-        {&linked_in, t + "/linked-in/game/Textures/a.png", 200},
-        {&linked_in, t + "/linked-in/game/Textures/missing.png", 404},
-        {&moved, t + "/moved/game/Textures/b.png", 200},
-        {&moved, t + "/disk/game/game/Textures/b.png", 200},
+        {&in_game, r + "/ui/button.png", "png"},
+        {&in_game, r + "/menu%20bg.png", "bg"},
+        {&in_game, r + "/tex_mnu_title_bg.jpg", "jpg"},
+        {&in_game, r + "//ui/./button.png", "png"},
+        {&linked_in, t + "/linked-in/game/Textures/a.png", "hd"},
+        {&moved, t + "/moved/game/Textures/b.png", "moved"},
+        {&moved, t + "/disk/game/game/Textures/b.png", "moved"},
+        // Links below the folder, whether they lead out or stay inside, and whether their target exists.
+        {&in_game, r + "/link.png", refused},
+        {&in_game, r + "/gone.png", refused},
+        {&in_game, r + "/inner-link.png", refused},
+        {&in_game, r + "/relative-link.png", refused},
+        {&in_game, r + "/home-link/.ssh/id_ed25519", refused},
+        {&in_game, r + "/home-link/.ssh/missing", refused},
+        {&in_game, r + "/ui-link/button.png", refused},
+        // What is not a regular file.
+        {&in_game, r + "/pipe.png", refused},
+        {&in_game, r + "/empty-dir", refused},
+        {&in_game, r, refused},
+        {&in_game, r + "/", refused},
+        // Missing, outside, or not a path at all.
+        {&in_game, r + "/missing.png", refused},
+        {&in_game, r + "/no/such/folder.png", refused},
+        {&in_game, r + "/../../../secret.txt", refused},
+        {&in_game, r + "%2F..%2F..%2F..%2Fsecret.txt", refused},
+        {&in_game, r + "/ui/../button.png", refused},
+        {&in_game, t + "/game/game/Textures2/x.png", refused},
+        {&in_game, t + "/game/game/Other/x.png", refused},
+        {&in_game, t + "/secret.txt", refused},
+        {&in_game, "relative/x.png", refused},
+        {&in_game, r + "/ui/button.png%00.txt", refused},
+        {&in_game, r + "/ui/button.png%zz", refused},
+        {&in_game, "", refused},
+        // A folder that is a link out of its game folder serves nothing, by either name.
+        {&linked_out, t + "/linked-out/game/Textures/.ssh/id_ed25519", refused},
+        {&linked_out, t + "/home/.ssh/id_ed25519", refused},
+        {&linked_out, t + "/linked-out/game/Textures/missing.png", refused},
     };
-    for (const Case& c : cases) {
-        EXPECT_EQ(host::texture_lookup(*c.scope, c.path).status, c.status) << c.scope->root << " " << c.path;
+    // Both ways of opening beneath the folder: openat2, and the walk of a kernel without it.
+    for (const bool walk : {false, true}) {
+        util::force_component_walk(walk);
+        for (const Case& c : cases) {
+            EXPECT_EQ(served(*c.scope, c.path), c.body) << c.scope->root << " " << c.path << (walk ? " (walk)" : "");
+        }
     }
-    EXPECT_EQ(host::texture_lookup(in_game, r + "/inner-link.png").file, fs::canonical(root / "ui/button.png"));
-    EXPECT_EQ(host::texture_lookup(std::nullopt, r + "/ui/button.png").status, 403) << "no game folder at start";
-    EXPECT_EQ(host::texture_lookup(host::texture_scope(tmp / "nowhere"), r + "/ui/button.png").status, 403);
+    util::force_component_walk(false);
+    EXPECT_EQ(served(std::nullopt, r + "/ui/button.png"), refused) << "no game folder at start";
+    EXPECT_EQ(served(host::texture_scope(tmp / "nowhere"), r + "/ui/button.png"), refused);
     EXPECT_EQ(in_game.root, tmp / "game/game/Textures");
     EXPECT_EQ(in_game.within, tmp / "game");
+
+    auto file = host::open_texture(in_game, r + "/ui/button.png");
+    ASSERT_TRUE(file) << file.error();
+    EXPECT_EQ(file->type, "image/png");
+    EXPECT_EQ(file->size, 3U);
+    file = host::open_texture(in_game, r + "/tex_mnu_title_bg.jpg");
+    ASSERT_TRUE(file) << file.error();
+    EXPECT_EQ(file->type, "image/jpeg");
+}
+
+TEST(HostRules, TextureFifoAnsweredAtOnce) {
+    TempDir tmp;
+    const fs::path root = tmp / "game/game/Textures";
+    fs::create_directories(root);
+    const fs::path fifo = root / "tex_mnu_title.png";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto scope = host::texture_scope(tmp / "game");
+    auto answer = std::async(std::launch::async, [&] { return host::open_texture(scope, fifo.string()).has_value(); });
+    const bool in_time = answer.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    if (!in_time) {
+        // An open waiting for a writer: give it one, so the test ends either way.
+        util::Fd writer(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+        answer.wait();
+    }
+    EXPECT_TRUE(in_time) << "opening a FIFO waited for its other end";
+    EXPECT_FALSE(answer.get()) << "a FIFO was served";
+}
+
+// A name swapped between a file, a link to a file outside and a FIFO while it is asked for: only the file inside is
+// ever served, and no open waits for the FIFO's other end (the swapper's writer would then be served).
+TEST(HostRules, TextureSwappedWhileAskedForIsServedOnlyAsTheFileInside) {
+    TempDir tmp;
+    const fs::path root = tmp / "game/game/Textures";
+    fs::create_directories(root);
+    const auto scope = host::texture_scope(tmp / "game");
+    hosttest::Swapper swapper(root, "swap.png");
+    ASSERT_TRUE(swapper.made());
+    std::map<std::string, int> seen;
+    for (int i = 0; i < 20000; ++i) {
+        const auto body = served(scope, (root / "swap.png").string());
+        ++seen[body ? "served " + *body : "refused"];
+    }
+    swapper.stop();
+    std::string counts;
+    for (const auto& [what, n] : seen) counts += what + ": " + std::to_string(n) + "; ";
+    EXPECT_EQ(seen.count("served outside"), 0U) << counts;
+    EXPECT_EQ(seen.count("served FIFO"), 0U) << counts;
+    EXPECT_EQ(seen.count("served "), 0U) << counts;
+    EXPECT_GT(seen["served inside"], 0) << counts;
+    EXPECT_GT(seen["refused"], 0) << counts;
 }
 
 TEST(HostRules, UrlSchemesAndNavigation) {

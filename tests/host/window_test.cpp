@@ -1,27 +1,35 @@
 // The real window under Xvfb with a private session bus: geometry, the page, the bridge, events, the texture
 // scheme, notifications, and storage and token across a restart. Each test starts one desktop and runs a
 // scenario of this binary inside it, so that every window gets a fresh process and display.
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <csignal>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "desktop.hpp"
 #include "host/rules.hpp"
 #include "scenario.hpp"
 #include "support/temp_dir.hpp"
+#include "swapper.hpp"
+#include "util/fd.hpp"
+#include "util/fs.hpp"
 
 namespace {
 
@@ -273,6 +281,9 @@ TEST(HostScenario, DISABLED_Main) {
     fs::create_symlink(dir / "secret.png", tex / "link.png");
     write_file(dir / "outside/there.png", "outside");
     fs::create_symlink(dir / "outside", tex / "out");
+    fs::create_symlink(dir / "no-such-file.png", tex / "gone.png");
+    fs::create_symlink(tex / "ui/button.png", tex / "inner-link.png");
+    ASSERT_EQ(::mkfifo((tex / "pipe.png").c_str(), 0600), 0);
     write_file(dir / "picked/OrvaneMP.exe", "MZ");
 
     FakeNotifications notifications(true);
@@ -351,9 +362,21 @@ TEST(HostScenario, DISABLED_Main) {
     Session::spin_for(400);
     EXPECT_EQ(s.js("return location.protocol;").json(), "qv:");
 
-    // No secret store on this bus: the token operations answer "no token" instead of hanging.
-    EXPECT_EQ(s.js("await window.__QV_BRIDGE__.tokenSet('t'); return await window.__QV_BRIDGE__.tokenGet();").json(),
-              nullptr);
+    // No secret store on this bus: storing the token is refused, and the page hears of it; the log says so without
+    // the token; a lookup answers "no token" instead of hanging.
+    auto stored = s.js(R"(
+        try { await window.__QV_BRIDGE__.tokenSet('tok-7c1e-unsaved'); return 'resolved'; }
+        catch (e) { return {type: typeof e, text: e}; })")
+                      .json();
+    ASSERT_TRUE(stored.is_object()) << stored;
+    EXPECT_EQ(stored["type"], "string") << stored;
+    EXPECT_FALSE(stored["text"].get<std::string>().empty()) << stored;
+    EXPECT_EQ(s.js("return await window.__QV_BRIDGE__.tokenGet();").json(), nullptr);
+    const std::string log = read_file(*util::app_home() / "launcher.log");
+    EXPECT_NE(log.find("token: store failed error=" + stored["text"].get<std::string>() + "\n"), std::string::npos)
+        << stored << "\n"
+        << log;
+    EXPECT_EQ(log.find("tok-7c1e-unsaved"), std::string::npos) << log;
 
     // os_notify reaches the notification service with the title and the body, escaped for a markup service.
     EXPECT_EQ(s.js("return await window.__QV_BRIDGE__.invoke('os_notify', {title: 'Friend request', body: "
@@ -413,8 +436,8 @@ TEST(HostScenario, DISABLED_Main) {
                                         "mailto:team@example.org?subject=Hi"}));
     EXPECT_EQ(s.js("return location.pathname;").json(), "/__test__");
 
-    // The texture scheme: inside the folder 200, everything else 403. Checked from a test page of the app
-    // origin, so that whatever content policy the real page declares plays no part.
+    // The texture scheme: a file inside the folder 200, everything else one and the same refusal. Checked from a
+    // test page of the app origin, so that whatever content policy the real page declares plays no part.
     const std::string t = tex.string();
     const std::string d = dir.string();
     auto status_of = [&](const std::string& url_expr) {
@@ -425,15 +448,65 @@ TEST(HostScenario, DISABLED_Main) {
     };
     auto in = status_of("window.__QV_BRIDGE__.fileUrl('" + t + "/ui/button.png')");
     EXPECT_EQ(in, util::Json::parse(R"([200,"image/png","PNGDATA"])"));
-    EXPECT_EQ(status_of("window.__QV_BRIDGE__.fileUrl('" + t + "/../../../secret.png')")[0], 403);
-    EXPECT_EQ(status_of("'qv-file://localhost" + t + "%2F..%2F..%2F..%2Fsecret.png'")[0], 403);
-    EXPECT_EQ(status_of("window.__QV_BRIDGE__.fileUrl('" + t + "/link.png')")[0], 403);
-    EXPECT_EQ(status_of("window.__QV_BRIDGE__.fileUrl('" + d + "/clone/game/Textures2/x.png')")[0], 403);
-    EXPECT_EQ(status_of("window.__QV_BRIDGE__.fileUrl('" + d + "/clone/game/Other/x.png')")[0], 403);
-    // Behind a folder link out of the scope, a file that exists and one that does not get the same answer.
-    EXPECT_EQ(status_of("window.__QV_BRIDGE__.fileUrl('" + t + "/out/there.png')")[0], 403);
-    EXPECT_EQ(status_of("window.__QV_BRIDGE__.fileUrl('" + t + "/out/missing.png')")[0], 403);
-    EXPECT_EQ(status_of("window.__QV_BRIDGE__.fileUrl('" + t + "/missing.png')")[0], 404);
+    const util::Json refusal = util::Json::parse(R"([403,"text/plain",""])");
+    for (const std::string& url : {
+             "window.__QV_BRIDGE__.fileUrl('" + t + "/../../../secret.png')",
+             "'qv-file://localhost" + t + "%2F..%2F..%2F..%2Fsecret.png'",
+             "window.__QV_BRIDGE__.fileUrl('" + t + "/link.png')",
+             "window.__QV_BRIDGE__.fileUrl('" + t + "/gone.png')",
+             "window.__QV_BRIDGE__.fileUrl('" + t + "/inner-link.png')",
+             "window.__QV_BRIDGE__.fileUrl('" + d + "/clone/game/Textures2/x.png')",
+             "window.__QV_BRIDGE__.fileUrl('" + d + "/clone/game/Other/x.png')",
+             "window.__QV_BRIDGE__.fileUrl('" + t + "/out/there.png')",
+             "window.__QV_BRIDGE__.fileUrl('" + t + "/out/missing.png')",
+             "window.__QV_BRIDGE__.fileUrl('" + t + "/missing.png')",
+             "window.__QV_BRIDGE__.fileUrl('" + t + "/ui')",
+         }) {
+        EXPECT_EQ(status_of(url), refusal) << url;
+    }
+    // A FIFO is refused at once: if the main thread ever waited for its other end, a writer arrives after 5 s.
+    {
+        std::mutex m;
+        std::condition_variable cv;
+        bool answered = false;
+        bool wrote = false;
+        std::thread writer([&] {
+            std::unique_lock lock(m);
+            if (cv.wait_for(lock, std::chrono::seconds(5), [&] { return answered; })) return;
+            util::Fd w(::open((tex / "pipe.png").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+            if (w.fd >= 0) wrote = ::write(w.fd, "FIFO", 4) == 4;
+        });
+        const util::Json fifo = status_of("window.__QV_BRIDGE__.fileUrl('" + t + "/pipe.png')");
+        {
+            std::lock_guard lock(m);
+            answered = true;
+        }
+        cv.notify_one();
+        writer.join();
+        EXPECT_EQ(fifo, refusal);
+        EXPECT_FALSE(wrote) << "the window waited for the FIFO's writer";
+    }
+
+    // A name swapped between a file inside, a link out and a FIFO while the page asks for it: the file inside or the
+    // refusal, nothing else, and the main thread never waits on the FIFO (its writer's bytes would be served).
+    {
+        hosttest::Swapper swapper(tex, "swap.png");
+        ASSERT_TRUE(swapper.made());
+        const util::Json seen = s.js("const url = window.__QV_BRIDGE__.fileUrl('" + t +
+                                         "/swap.png'); const seen = {};"
+                                         "for (let i = 0; i < 500; i++) {"
+                                         "  const r = await fetch(url); const k = r.status + ' ' + (await r.text());"
+                                         "  seen[k] = (seen[k] || 0) + 1; }"
+                                         "return seen;",
+                                     120000)
+                                    .json();
+        swapper.stop();
+        ASSERT_TRUE(seen.is_object()) << seen;
+        for (const auto& [answer, count] : seen.items()) {
+            EXPECT_TRUE(answer == "200 inside" || answer == "403 ") << seen;
+        }
+        EXPECT_TRUE(seen.contains("200 inside")) << seen;
+    }
 
     // The app scheme: scripts as text/javascript, unknown paths answer the page.
     EXPECT_EQ(s.js("const r = await fetch('/main.js'); return [r.status, r.headers.get('content-type')];").json(),

@@ -69,7 +69,7 @@ test('a reply with "__proto__" members reaches the page as JSON.parse of its tex
     assertNoErrors(assert, p);
 });
 
-test('file URLs: a missing file and an existing one behind a link out of the folder get one refusal', async (t) => {
+test('file URLs: a missing file, a link inside and an existing file behind a link out of the folder get one refusal', async (t) => {
     const dir = path.join(env.files, 'probe', 'game', 'Textures');
     mkdirSync(dir, { recursive: true });
     writeFileSync(path.join(dir, 'ok.png'), 'png');
@@ -77,10 +77,12 @@ test('file URLs: a missing file and an existing one behind a link out of the fol
     t.after(() => rmSync(outside, { recursive: true, force: true }));
     writeFileSync(path.join(outside, 'there.png'), 'outside');
     symlinkSync(outside, path.join(dir, 'out'));
+    symlinkSync(path.join(dir, 'ok.png'), path.join(dir, 'in-link.png'));
     const cases = [
         ['ok.png', 200],
-        ['missing.png', 404],
-        ['no/such/folder.png', 404],
+        ['missing.png', 403],
+        ['no/such/folder.png', 403],
+        ['in-link.png', 403],
         ['out/there.png', 403],
         ['out/missing.png', 403],
         ['out/no/such/folder.png', 403],

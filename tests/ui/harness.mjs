@@ -1,7 +1,7 @@
 // Browser test harness: a static server for ui/, Debian's chromium through playwright-core, the host's own
 // bridge script over a scripted fake message handler, a fake clock and a console-error guard.
 import { createServer } from 'node:http';
-import { readFile, realpath, stat } from 'node:fs/promises';
+import { lstat, readFile, realpath } from 'node:fs/promises';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -54,23 +54,31 @@ const MODULE_NAME = /^js\/[\w-]+\.js$/;
 // The texture scheme's stand-in: the bridge's file URLs point here, "/__file" followed by the file's whole path.
 export const FILE_PREFIX = '/__file';
 
-// The real path a missing file would have: the longest leading part that exists with its links resolved, and the
-// rest as it is written.
-async function wouldBeReal(wanted) {
-    const parts = wanted.split('/').filter((s) => s && s !== '.');
-    for (let n = parts.length - 1; n >= 0; n--) {
-        try {
-            return path.join(await realpath('/' + parts.slice(0, n).join('/')), ...parts.slice(n));
-        } catch {
-            // Missing too: one folder up.
-        }
+// The file below the allowed folder that a path names, as the texture scheme opens it: the folder by its own name or
+// its real path, then every part below it with no link on the way and a regular file at the end; null for anything
+// else (missing, outside, a link, a folder, a FIFO), which all get the one refusal.
+async function fileBeneath(files, wanted) {
+    const root = await realpath(files).catch(() => null);
+    if (!root || !wanted.startsWith('/')) return null;
+    const named = [path.resolve(files), root].find((r) => wanted.startsWith(r + '/'));
+    if (!named) return null;
+    const parts = wanted
+        .slice(named.length + 1)
+        .split('/')
+        .filter((s) => s && s !== '.');
+    if (parts.length === 0 || parts.includes('..')) return null;
+    let at = root;
+    for (const [i, part] of parts.entries()) {
+        at = path.join(at, part);
+        const st = await lstat(at).catch(() => null);
+        if (!st || st.isSymbolicLink()) return null;
+        if (i === parts.length - 1 ? !st.isFile() : !st.isDirectory()) return null;
     }
-    return null;
+    return at;
 }
 
-// A local file as the texture scheme serves it: 200 only for a regular file whose real path (links resolved)
-// lies under the allowed folder's real path, 404 for a missing one whose real path would lie there, 403 for
-// everything else, so that no answer tells whether a file outside the folder exists.
+// A local file as the texture scheme serves it: 200 for a file below the allowed folder, reached as above; 403 with
+// an empty body for everything else, so that no answer tells what lies on the disk.
 async function serveFile(res, files, encoded) {
     let wanted;
     try {
@@ -78,18 +86,8 @@ async function serveFile(res, files, encoded) {
     } catch {
         wanted = '';
     }
-    let status = 403;
-    let real = null;
-    const root = files && wanted.startsWith('/') ? await realpath(files).catch(() => null) : null;
-    if (root) {
-        try {
-            real = await realpath(wanted);
-            status = real.startsWith(root + path.sep) && (await stat(real)).isFile() ? 200 : 403;
-        } catch {
-            const would = wanted.split('/').includes('..') ? null : await wouldBeReal(wanted);
-            status = would && would.startsWith(root + path.sep) ? 404 : 403;
-        }
-    }
+    const real = files && !wanted.includes('\0') ? await fileBeneath(files, wanted) : null;
+    const status = real ? 200 : 403;
     if (status !== 200) {
         res.writeHead(status, { 'Content-Type': 'text/plain' });
         res.end();
@@ -235,6 +233,7 @@ function seededRandom() {
 //            the host puts a command's answer), {error}, {hold: true} (answered later by the test)
 //            or a list of such replies taken one per call (the last one repeats);
 //   token: the secret store's content (string or null); tokenDelay: ms before token answers;
+//   tokenRefuse: the text with which the store refuses to store a token (it then keeps what it had);
 //   window: the window's starting state ({fullscreen, maximized, resizable, width, height}) and `refuse`, the
 //           operations that fail; every window operation changes or reads that state.
 function fakeHandler(config) {
@@ -320,13 +319,13 @@ function fakeHandler(config) {
                     const msg = JSON.parse(raw);
                     calls.push(msg);
                     if (msg.kind === 'token') {
-                        if (msg.op === 'set') token = msg.token;
+                        const refused = msg.op === 'set' && typeof config.tokenRefuse === 'string';
+                        if (msg.op === 'set' && !refused) token = msg.token;
                         if (msg.op === 'clear') token = null;
                         if (msg.op === 'get') tokenGets.push(document.readyState);
                         const value = msg.op === 'get' ? token : null;
-                        return new Promise((resolve) =>
-                            setTimeout(() => resolve(text({ ok: true, value })), config.tokenDelay || 0),
-                        );
+                        const env = refused ? { ok: false, error: config.tokenRefuse } : { ok: true, value };
+                        return new Promise((resolve) => setTimeout(() => resolve(text(env)), config.tokenDelay || 0));
                     }
                     if (msg.kind === 'window') return Promise.resolve(windowOp(msg.op, msg.args));
                     const r = reply(msg.cmd);

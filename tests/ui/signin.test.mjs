@@ -183,6 +183,58 @@ test('gate keys: Enter in the name moves to the password, Enter in the password 
     assertNoErrors(assert, p);
 });
 
+test('the secret store refusing the session token: signed in for now, and told the sign-in won’t be remembered', async (t) => {
+    const NOT_KEPT =
+        '\u26A0 Signed in for now \u2014 this sign-in won\u2019t be remembered: the desktop\u2019s secret store refused it.';
+    const cases = [
+        { name: 'refused', refuse: 'No such interface “org.freedesktop.Secret.Collection”', stored: null, told: true },
+        // A store that never answers has not stored it either: told once the bridge's time limit is up.
+        { name: 'silent', delay: 60000, wait: 4100, stored: 'tok-1', told: true },
+        { name: 'stored', stored: 'tok-1', told: false },
+    ];
+    for (const c of cases) {
+        await t.test(c.name, async () => {
+            const p = await env.open({
+                clock: c.delay !== undefined,
+                bridge: {
+                    tokenRefuse: c.refuse,
+                    tokenDelay: c.delay,
+                    replies: liveReplies({
+                        gw_login: { value: { ok: true, screen_name: 'Hero', error: null } },
+                        session_login: { value: { ok: true, token: 'tok-1' } },
+                    }),
+                },
+            });
+            await signInWith(p);
+            await p.settle(c.wait || 30);
+            assert.equal(await p.text('#ubName'), 'Hero');
+            // Signed in for this run: the token serves the session's calls.
+            assert.equal(await p.page.evaluate(async () => (await import('/js/state.js')).SAVE.session.token), 'tok-1');
+            assert.equal((await p.record()).session.token, null, 'never in local storage');
+            assert.equal(await p.fake(() => window.__fake.token()), c.stored);
+            const toasts = await p.toasts();
+            assert.equal(toasts.includes(NOT_KEPT), c.told, JSON.stringify(toasts));
+            // A later write of the record does not offer the refused token again, nor tell it twice.
+            await p.page.evaluate(async () => (await import('/js/state.js')).persist());
+            await p.settle(30);
+            const sets = (await p.fake(() => window.__fake.calls)).filter((m) => m.kind === 'token' && m.op === 'set');
+            assert.deepEqual(
+                sets.map((m) => m.token),
+                ['tok-1'],
+            );
+            assert.equal((await p.toasts()).filter((x) => x === NOT_KEPT).length, c.told ? 1 : 0);
+            // A sign-out still clears the store, whatever it holds.
+            await p.page.evaluate(async () => (await import('/js/session.js')).signOut());
+            await p.settle(30);
+            const clears = (await p.fake(() => window.__fake.calls)).filter(
+                (m) => m.kind === 'token' && m.op === 'clear',
+            );
+            assert.equal(clears.length, 1);
+            assertNoErrors(assert, p);
+        });
+    }
+});
+
 test('session opening fails after sign-in: signed in without a token', async () => {
     const p = await env.open({
         bridge: {

@@ -1,6 +1,6 @@
 // The sign-in gate, session restore, sign-out and the forgotten-password box.
 import { $, DEFAULT_SERVER, LINE_MAX, invoke, isObj, text, phrase } from './api.js';
-import { SAVE, persist, saveSettings } from './state.js';
+import { SAVE, onTokenRefused, persist, saveSettings } from './state.js';
 import { showChip, toast, acctMenu } from './ui.js';
 import { startPresence, loadFriends } from './social.js';
 import { maybeOnboard } from './character.js';
@@ -14,6 +14,10 @@ export let sessionPass = '';
 
 const SIGN_IN_TEXT = 'SIGN IN \u25BA';
 const DEAD_TOKEN = 'signed in';
+// The secret store refused the session's token: signed in now, signed out at the next start.
+const TOKEN_NOT_KEPT =
+    'Signed in for now \u2014 this sign-in won\u2019t be remembered: the desktop\u2019s secret store refused it.';
+onTokenRefused(() => toast(TOKEN_NOT_KEPT, 'err'));
 const RESET_SENT = 'If an account with an email on file exists, a reset link is on its way \u2014 check your inbox.';
 
 const field = (id) => $(id) || { value: '', focus() {} };

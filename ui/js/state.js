@@ -119,12 +119,35 @@ if (!tokenKnown) {
 // only when a view is shown, needs no import of the views.
 export const VIEW_SHOWN = {};
 
+// Told when the secret store refuses the session's token: the player stays signed in for this run only.
+const whenRefused = [];
+export function onTokenRefused(fn) {
+    whenRefused.push(fn);
+}
+
+// The token the store last refused: it is not offered again at every later write of the record, only a new one is.
+let refusedToken = null;
+
+function tokenRefused(token) {
+    // What the store holds now is not known: the next token, or the end of the session, is written whatever it is.
+    if (storedToken === token) storedToken = undefined;
+    refusedToken = token;
+    if (!SAVE.session || SAVE.session.token !== token) return;
+    for (const fn of whenRefused) {
+        try {
+            fn();
+        } catch (e) {
+            reportError(e);
+        }
+    }
+}
+
 function syncToken() {
     const token = (SAVE.session && SAVE.session.token) || null;
-    if (!HAS_STORE || !tokenKnown || token === storedToken) return;
+    if (!HAS_STORE || !tokenKnown || token === storedToken || (token && token === refusedToken)) return;
     storedToken = token;
     const op = token ? BRIDGE.tokenSet(token) : BRIDGE.tokenClear();
-    Promise.resolve(op).catch(() => {});
+    Promise.resolve(op).catch(token ? () => tokenRefused(token) : () => {});
 }
 
 export function persist() {
