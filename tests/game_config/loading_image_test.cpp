@@ -201,7 +201,8 @@ TEST(LoadingImage, SidesAndDecodedSizeAtTheirLimitsAndOnePast) {
         TempDir d;
         auto st =
             game_config::save_loading_image(d.path(), util::b64_encode(make_png(m.w, m.h, m.color_type, 8, samples)));
-        ASSERT_TRUE(st) << m.what << ": " << st.error();
+        EXPECT_TRUE(st) << m.what << ": " << st.error();
+        if (!st) continue;
         const std::uint64_t row = (std::uint64_t{m.w} * 3 + 3) / 4 * 4;
         EXPECT_EQ(fs::file_size(bmp(d)), 54 + row * m.h) << m.what;
     }
@@ -227,8 +228,10 @@ TEST(LoadingImage, SidesAndDecodedSizeAtTheirLimitsAndOnePast) {
         put32(29, crc32_of(std::string_view(png).substr(12, 17)));
         TempDir d;
         auto st = game_config::save_loading_image(d.path(), util::b64_encode(png));
-        ASSERT_FALSE(st) << c.what;
-        EXPECT_EQ(st.error(), c.error) << c.what;
+        EXPECT_FALSE(st) << c.what;
+        if (!st) {
+            EXPECT_EQ(st.error(), c.error) << c.what;
+        }
         EXPECT_FALSE(fs::exists(bmp(d))) << c.what;
     }
 }

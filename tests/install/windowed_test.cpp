@@ -157,17 +157,23 @@ TEST(Bspatch, LimitsTakenExactlyAndOnePast) {
     const std::string header_only = "BSDIFF40" + offt(0) + offt(0) + offt(0);
     ASSERT_EQ(header_only.size(), 32U);
     auto empty = patch(header_only, old);
-    ASSERT_TRUE(empty) << empty.error();
-    EXPECT_EQ(*empty, "");
+    EXPECT_TRUE(empty) << empty.error();
+    if (empty) {
+        EXPECT_EQ(*empty, "");
+    }
 
     const std::string good = make_delta({{4, 2, 0}}, std::string(4, '\0'), "XY", 6);
     const std::int64_t cap = std::int64_t{64} << 20;
     auto largest = install::bspatch::open(good.substr(0, 24) + offt(cap) + good.substr(32));
-    ASSERT_TRUE(largest) << largest.error();
-    EXPECT_EQ(largest->new_size, cap);
+    EXPECT_TRUE(largest) << largest.error();
+    if (largest) {
+        EXPECT_EQ(largest->new_size, cap);
+    }
     auto larger = install::bspatch::open(good.substr(0, 24) + offt(cap + 1) + good.substr(32));
-    ASSERT_FALSE(larger);
-    EXPECT_EQ(larger.error(), "new size 67108865 exceeds the limit of 67108864 bytes");
+    EXPECT_FALSE(larger);
+    if (!larger) {
+        EXPECT_EQ(larger.error(), "new size 67108865 exceeds the limit of 67108864 bytes");
+    }
 
     struct Case {
         int idle;
@@ -178,11 +184,15 @@ TEST(Bspatch, LimitsTakenExactlyAndOnePast) {
         entries.push_back({1, 0, 0});
         auto out = patch(make_delta(entries, "\x01", "", 1), old);
         if (c.error == nullptr) {
-            ASSERT_TRUE(out) << c.idle << ": " << out.error();
-            EXPECT_EQ(*out, "b") << c.idle;  // 'a' of the old file plus one
+            EXPECT_TRUE(out) << c.idle << ": " << out.error();
+            if (out) {
+                EXPECT_EQ(*out, "b") << c.idle;  // 'a' of the old file plus one
+            }
         } else {
-            ASSERT_FALSE(out) << c.idle;
-            EXPECT_EQ(out.error(), c.error) << c.idle;
+            EXPECT_FALSE(out) << c.idle;
+            if (!out) {
+                EXPECT_EQ(out.error(), c.error) << c.idle;
+            }
         }
     }
 }
