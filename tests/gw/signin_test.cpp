@@ -69,6 +69,10 @@ TEST(GwLogin, Answers) {
          R"({"ok":false,"screen_name":"","error":"Invalid username or password."})"},
         {FakeReply::text(R"(<r loggedIn="true"/>)", 500), "pat",
          R"({"ok":false,"screen_name":"","error":"Couldn't reach the server."})"},
+        // The edge of the error statuses: 399 is still a reply, 400 is none.
+        {FakeReply::text(R"(<r loggedIn="true"/>)", 399), "pat", R"({"ok":true,"screen_name":"pat","error":null})"},
+        {FakeReply::text(R"(<r loggedIn="true"/>)", 400), "pat",
+         R"({"ok":false,"screen_name":"","error":"Couldn't reach the server."})"},
         {FakeReply::failing(Fault::BadGzip), "pat",
          R"({"ok":false,"screen_name":"","error":"Couldn't reach the server."})"},
         {FakeReply::failing(Fault::CloseWithoutReply), "pat",
@@ -139,6 +143,9 @@ TEST(GwStatus, Replies) {
         {FakeReply::json("[]"),
          R"({"reachable":true,"gateway":true,"database":false,"game_server":false,"players":0})"},
         {FakeReply::json(R"({"gateway":true})", 503), down},
+        {FakeReply::json(R"({"gateway":true})", 400), down},
+        {FakeReply::json(R"({"players":5})", 399),
+         R"({"reachable":true,"gateway":true,"database":false,"game_server":false,"players":5})"},
         {FakeReply::text("<html/>", 200, "text/html"), down},
         {FakeReply::failing(Fault::CloseWithoutReply), down},
     };
