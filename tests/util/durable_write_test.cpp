@@ -80,7 +80,9 @@ std::string joined(const std::vector<std::string>& log) {
 
 // The file's temporary flushed, then renamed over the target, then the folder flushed: a power cut after the
 // rename can bring back neither an empty file nor the old name.
-void expect_durable(const std::vector<std::string>& log, const fs::path& target, const char* what) {
+void expect_durable(const std::vector<std::string>& log, const fs::path& written, const char* what) {
+    // The system names descriptors by their real path.
+    const fs::path target = fs::canonical(written.parent_path()) / written.filename();
     const std::string tmp = target.string() + ".atomic.tmp";
     std::size_t flushed = find_from(log, "fsync " + tmp, 0);
     if (flushed == std::string::npos) flushed = find_from(log, "fdatasync " + tmp, 0);
