@@ -181,6 +181,61 @@ TEST(LoadingImage, PictureBeyondTheCapIsRefusedBeforeDecoding) {
     EXPECT_FALSE(fs::exists(bmp(d)));
 }
 
+// A side of 32768 pixels and 64 MiB of decoded rows are the largest pictures taken; one pixel or one step more is
+// refused before any row is read, and nothing is written.
+TEST(LoadingImage, SidesAndDecodedSizeAtTheirLimitsAndOnePast) {
+    // Real pictures at the limits: made, decoded and written out whole.
+    struct Made {
+        const char* what;
+        std::uint32_t w, h;
+        int color_type;
+        std::uint32_t channels;
+    };
+    const Made made[] = {
+        {"32768 pixels wide", 32768, 1, PNG_COLOR_TYPE_RGBA, 4},
+        {"32768 pixels high", 1, 32768, PNG_COLOR_TYPE_RGB, 3},
+        {"exactly 64 MiB of rows", 4096, 4096, PNG_COLOR_TYPE_RGBA, 4},
+    };
+    for (const Made& m : made) {
+        std::vector<std::uint8_t> samples(std::size_t{m.w} * m.h * m.channels, 0x40);
+        TempDir d;
+        auto st =
+            game_config::save_loading_image(d.path(), util::b64_encode(make_png(m.w, m.h, m.color_type, 8, samples)));
+        EXPECT_TRUE(st) << m.what << ": " << st.error();
+        if (!st) continue;
+        const std::uint64_t row = (std::uint64_t{m.w} * 3 + 3) / 4 * 4;
+        EXPECT_EQ(fs::file_size(bmp(d)), 54 + row * m.h) << m.what;
+    }
+    // One past: a 1x1 picture whose header claims the size, with its CRC mended.
+    struct Claimed {
+        const char* what;
+        std::uint32_t w, h;
+        const char* error;
+    };
+    const Claimed claimed[] = {
+        {"32769 pixels wide", 32769, 1, "Invalid IHDR data"},
+        {"32769 pixels high", 1, 32769, "Invalid IHDR data"},
+        // 24929 x 673 x 4 = 64 MiB + 4: the smallest step past the cap a picture of four channels can take.
+        {"64 MiB of rows and four bytes", 24929, 673, "PNG image too large for the loading image"},
+    };
+    for (const Claimed& c : claimed) {
+        std::string png = make_png(1, 1, PNG_COLOR_TYPE_RGBA, 8, {1, 2, 3, 4});
+        auto put32 = [&](std::size_t at, std::uint32_t v) {
+            for (int i = 0; i < 4; ++i) png[at + i] = static_cast<char>((v >> (24 - 8 * i)) & 0xFF);
+        };
+        put32(16, c.w);
+        put32(20, c.h);
+        put32(29, crc32_of(std::string_view(png).substr(12, 17)));
+        TempDir d;
+        auto st = game_config::save_loading_image(d.path(), util::b64_encode(png));
+        EXPECT_FALSE(st) << c.what;
+        if (!st) {
+            EXPECT_EQ(st.error(), c.error) << c.what;
+        }
+        EXPECT_FALSE(fs::exists(bmp(d))) << c.what;
+    }
+}
+
 TEST(LoadingImage, CommandWithoutAGameFolder) {
     testing_support::EnvGuard env;
     TempDir d;

@@ -104,6 +104,14 @@ TEST(GwJson, RepliesAndBadResponses) {
     gz.gzip = true;
     gw.route("GET", "/gz", gz);
     gw.route("GET", "/moved", FakeReply::redirect("/spaces", 301));
+    // A value inside exactly as many lists as a reply may nest, and inside one more.
+    gw.route("GET", "/deep128", FakeReply::json(std::string(128, '[') + "1" + std::string(128, ']')));
+    gw.route("GET", "/deep129", FakeReply::json(std::string(129, '[') + "1" + std::string(129, ']')));
+    // A chain of four redirects is followed to its end; a fifth is one too many.
+    for (int hop = 0; hop < 5; ++hop) {
+        gw.route("GET", "/hop" + std::to_string(hop), FakeReply::redirect("/hop" + std::to_string(hop + 1), 302));
+    }
+    gw.route("GET", "/hop5", FakeReply::json(R"({"end":5})"));
 
     const std::pair<const char*, std::string> cases[] = {
         {"/html", failure_text("bad response")},
@@ -119,6 +127,10 @@ TEST(GwJson, RepliesAndBadResponses) {
         {"/dup", R"({"k":2})"},
         {"/gz", R"({"zipped":true})"},
         {"/moved", R"([1,2.5,-3,"s"])"},
+        {"/deep128", std::string(128, '[') + "1" + std::string(128, ']')},
+        {"/deep129", failure_text("bad response")},
+        {"/hop1", R"({"end":5})"},
+        {"/hop0", failure_text("Couldn't reach the server.")},
         {"/nowhere", kGatewayReplySorted},
     };
     for (const auto& [path, want] : cases) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 
 #include "gw/gw.hpp"
 #include "support/fake_gateway.hpp"
@@ -67,6 +68,10 @@ TEST(GwLogin, Answers) {
         {FakeReply::text(R"(<r loggedIn='true'/>)"), "pat",
          R"({"ok":false,"screen_name":"","error":"Invalid username or password."})"},
         {FakeReply::text(R"(<r loggedIn="true"/>)", 500), "pat",
+         R"({"ok":false,"screen_name":"","error":"Couldn't reach the server."})"},
+        // The edge of the error statuses: 399 is still a reply, 400 is none.
+        {FakeReply::text(R"(<r loggedIn="true"/>)", 399), "pat", R"({"ok":true,"screen_name":"pat","error":null})"},
+        {FakeReply::text(R"(<r loggedIn="true"/>)", 400), "pat",
          R"({"ok":false,"screen_name":"","error":"Couldn't reach the server."})"},
         {FakeReply::failing(Fault::BadGzip), "pat",
          R"({"ok":false,"screen_name":"","error":"Couldn't reach the server."})"},
@@ -138,6 +143,9 @@ TEST(GwStatus, Replies) {
         {FakeReply::json("[]"),
          R"({"reachable":true,"gateway":true,"database":false,"game_server":false,"players":0})"},
         {FakeReply::json(R"({"gateway":true})", 503), down},
+        {FakeReply::json(R"({"gateway":true})", 400), down},
+        {FakeReply::json(R"({"players":5})", 399),
+         R"({"reachable":true,"gateway":true,"database":false,"game_server":false,"players":5})"},
         {FakeReply::text("<html/>", 200, "text/html"), down},
         {FakeReply::failing(Fault::CloseWithoutReply), down},
     };
@@ -173,6 +181,47 @@ TEST(GwStatus, HangingServerAnswersWithinTheProbeBound) {
     a = run_command("status", {{"host", gw.host()}});
     EXPECT_EQ(a.text, down);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
+}
+
+// A reply of exactly its request's cap is read; one byte more is no reply at all. The sign-in form's replies are
+// capped at 10 MiB, the status probe's at the gateway's 16 MiB.
+TEST(GwCaps, RepliesAtTheirCapAndOneBytePast) {
+    constexpr std::uint64_t kForm = 10ULL << 20;
+    constexpr std::uint64_t kGateway = 16ULL << 20;
+    auto padded = [](const std::string& head, std::uint64_t total) {
+        FakeReply r = FakeReply::text(head, 200, "text/xml");
+        r.filler = total - head.size();
+        return r;
+    };
+    const std::string logged_in = R"(<r loggedIn="true" screenName="Pat"/>)";
+    const std::string ticket = R"({"ok":true,"ticket":"T-9"})";
+    const std::string status = R"({"gateway":true,"database":true,"game_server":true,"players":7})";
+    struct Case {
+        const char* what;
+        FakeReply reply;
+        std::function<std::string(const std::string&)> ask;
+        const char* want;
+    };
+    auto login = [](const std::string& h) { return dump(gw::gw_login_cmd(h, "pat", "pw")); };
+    auto get_ticket = [](const std::string& h) { return dump(gw::gw_ticket_cmd(h, "pat", "pw")); };
+    auto probe = [](const std::string& h) { return dump(gw::status_cmd(h)); };
+    const Case cases[] = {
+        {"login at the cap", padded(logged_in, kForm), login, R"({"ok":true,"screen_name":"Pat","error":null})"},
+        {"login one past", padded(logged_in, kForm + 1), login,
+         R"({"ok":false,"screen_name":"","error":"Couldn't reach the server."})"},
+        {"ticket at the cap", padded(ticket, kForm), get_ticket, R"({"ok":true,"ticket":"T-9","error":null})"},
+        {"ticket one past", padded(ticket, kForm + 1), get_ticket,
+         R"({"ok":false,"ticket":"","error":"Couldn't reach the server."})"},
+        {"status at the cap", padded(status, kGateway), probe,
+         R"({"reachable":true,"gateway":true,"database":true,"game_server":true,"players":7})"},
+        {"status one past", padded(status, kGateway + 1), probe,
+         R"({"reachable":false,"gateway":false,"database":false,"game_server":false,"players":0})"},
+    };
+    for (const Case& c : cases) {
+        FakeGateway gw;
+        gw.set_default(c.reply);
+        EXPECT_EQ(c.ask(gw.host()), c.want) << c.what;
+    }
 }
 
 TEST(GwRecords, ThroughTheDispatcher) {

@@ -293,6 +293,12 @@ TEST(HostRules, UrlSchemesAndNavigation) {
         {"qv://localhost/", false},
         {"steam://run/1", false},
         {"https:", false},
+        {"https://", false},  // an authority of no character at all
+        {"https://x", true},
+        {"http://", false},
+        {"http://x", true},
+        {"tel:", false},
+        {"tel:1", true},
         {"https:relative", false},
         {"mailto:", false},
         {"", false},

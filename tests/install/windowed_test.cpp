@@ -150,6 +150,53 @@ TEST(Bspatch, MalformedDeltas) {
     }
 }
 
+// Each of the patcher's limits taken exactly and one step past: the shortest header, the largest new file, the
+// longest run of control entries that make no progress.
+TEST(Bspatch, LimitsTakenExactlyAndOnePast) {
+    const std::string old = "abcdefgh";
+    const std::string header_only = "BSDIFF40" + offt(0) + offt(0) + offt(0);
+    ASSERT_EQ(header_only.size(), 32U);
+    auto empty = patch(header_only, old);
+    EXPECT_TRUE(empty) << empty.error();
+    if (empty) {
+        EXPECT_EQ(*empty, "");
+    }
+
+    const std::string good = make_delta({{4, 2, 0}}, std::string(4, '\0'), "XY", 6);
+    const std::int64_t cap = std::int64_t{64} << 20;
+    auto largest = install::bspatch::open(good.substr(0, 24) + offt(cap) + good.substr(32));
+    EXPECT_TRUE(largest) << largest.error();
+    if (largest) {
+        EXPECT_EQ(largest->new_size, cap);
+    }
+    auto larger = install::bspatch::open(good.substr(0, 24) + offt(cap + 1) + good.substr(32));
+    EXPECT_FALSE(larger);
+    if (!larger) {
+        EXPECT_EQ(larger.error(), "new size 67108865 exceeds the limit of 67108864 bytes");
+    }
+
+    struct Case {
+        int idle;
+        const char* error;  // nullptr: the delta applies
+    };
+    for (const Case& c : {Case{1024, nullptr}, Case{1025, "apply: the control block makes no progress"}}) {
+        std::vector<Entry> entries(static_cast<std::size_t>(c.idle), Entry{0, 0, 0});
+        entries.push_back({1, 0, 0});
+        auto out = patch(make_delta(entries, "\x01", "", 1), old);
+        if (c.error == nullptr) {
+            EXPECT_TRUE(out) << c.idle << ": " << out.error();
+            if (out) {
+                EXPECT_EQ(*out, "b") << c.idle;  // 'a' of the old file plus one
+            }
+        } else {
+            EXPECT_FALSE(out) << c.idle;
+            if (!out) {
+                EXPECT_EQ(out.error(), c.error) << c.idle;
+            }
+        }
+    }
+}
+
 // Pairs whose new file is made from the old one in different ways, from a fixed seed.
 std::vector<std::pair<std::string, std::string>> generated_pairs() {
     std::mt19937 rng(42);

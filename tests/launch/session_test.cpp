@@ -91,4 +91,46 @@ TEST_F(SessionTest, ShortChildAndNoGameIsStillWaited) {
     EXPECT_NE(log_text(tmp_).find("play: game never appeared within 30s"), std::string::npos);
 }
 
+// The 30-second window for the game to appear, at its edge: the last look falls exactly on it, and a runner that
+// ran for exactly the window was itself the game.
+TEST_F(SessionTest, AppearWindowAtItsEdge) {
+    struct Case {
+        const char* what;
+        std::optional<Clock::duration> child_runs;  // none: no child to wait for
+        std::optional<Clock::duration> appear;
+        bool waited;
+        const char* log;
+    };
+    const char* tracking = "play: tracking the real game process (wrapper exit != game exit)";
+    const char* never = "play: game never appeared within 30s of launch \u2014 child-exit semantics";
+    const char* was_game = "play: child was the game (no wrapper survivors) \u2014 session over at child exit";
+    const Case cases[] = {
+        {"game appears at 30 s", std::nullopt, 30s, true, tracking},
+        {"game appears at 30.5 s", std::nullopt, 30500ms, false, never},
+        {"child ran 30 s", 30s, std::nullopt, true, was_game},
+        {"child ran 1 ms short of 30 s", 29999ms, std::nullopt, true, never},
+    };
+    for (const Case& c : cases) {
+        testing_support::TempDir tmp;
+        testing_support::EnvGuard env;
+        env.set("LOCALAPPDATA", tmp.path().string());
+        FakeSession s;
+        s.appear = c.appear;
+        s.gone = 5min;
+        std::optional<launch::Child> child;
+        if (c.child_runs) {
+            s.child_runs = *c.child_runs;
+            child = launch::Child{1};
+        }
+        EXPECT_EQ(launch::follow_session(s.ports(), child, s.t0), c.waited) << c.what;
+        std::string log = log_text(tmp);
+        EXPECT_NE(log.find(c.log), std::string::npos) << c.what << "\n" << log;
+        for (const char* other : {tracking, never, was_game}) {
+            if (other != c.log) {
+                EXPECT_EQ(log.find(other), std::string::npos) << c.what << "\n" << log;
+            }
+        }
+    }
+}
+
 }  // namespace

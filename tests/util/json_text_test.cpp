@@ -94,6 +94,11 @@ TEST(TrimSpace, UnicodeWhiteSpaceAtBothEnds) {
         {"\xe2\x80\xa9x\xe2\x80\x80", "x"},                  // paragraph separator, en quad
         {"\xc0\xa0x\xe0\x80\xa0", "\xc0\xa0x\xe0\x80\xa0"},  // overlong blanks are not UTF-8
         {"x\xe3\x80", "x\xe3\x80"},                          // a truncated sequence stops the trim
+        // The edges of the white-space ranges: backspace and shift out lie outside tab..carriage return, U+1FFF
+        // and U+200B outside en quad..hair space.
+        {"\x08x\x0e", "\x08x\x0e"},
+        {"\x09x\x0d", "x"},
+        {"\xe1\xbf\xbfx", "\xe1\xbf\xbfx"},
     };
     for (const Case& c : cases) EXPECT_EQ(util::trim_space(c.in), c.out) << testing::PrintToString(c.in);
 }
@@ -117,6 +122,21 @@ TEST(Utf8At, CodePointAndLengthOrZeroForInvalidBytes) {
         {"\xe2\x82", 0, 0},          // truncated
         {"\x80", 0, 0},              // lone continuation byte
         {"\xff", 0, 0},
+        // Each edge of a rule, taken exactly and one past.
+        {"\x7f", 0x7F, 1},
+        {"\xc2\x80", 0x80, 2},  // the smallest two-byte form
+        {"\xc1\xbf", 0, 0},     // its overlong neighbour
+        {"\xdf\xbf", 0x7FF, 2},
+        {"\xe0\xa0\x80", 0x800, 3},        // the smallest three-byte form
+        {"\xe0\x9f\xbf", 0, 0},            // overlong by one
+        {"\xed\x9f\xbf", 0xD7FF, 3},       // the last code point before the surrogates
+        {"\xed\xbf\xbf", 0, 0},            // the last surrogate
+        {"\xee\x80\x80", 0xE000, 3},       // the first code point after them
+        {"\xf0\x90\x80\x80", 0x10000, 4},  // the smallest four-byte form
+        {"\xf0\x8f\xbf\xbf", 0, 0},        // overlong by one
+        {"\xf5\x80\x80\x80", 0, 0},        // no lead byte past F4
+        {"\xc2\x7f", 0, 0},                // a follower below the continuation range
+        {"\xc2\xc0", 0, 0},                // and one above it
     };
     for (const Case& c : cases) {
         util::Utf8Char ch = util::utf8_at(c.in, 0);

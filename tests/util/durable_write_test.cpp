@@ -1,0 +1,108 @@
+// A saved configuration reaches the disk: a real qv-invoke run under a preloaded shim that logs every flush and
+// rename, so a file written through the temporary-file writer is seen flushed before it takes its name and its
+// folder flushed after.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::read_file;
+using testing_support::run_program;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        out.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+class DurableWrite : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(tmp_ / "home");
+        write_file(game() / "OrvaneMP.exe", "MZ");
+    }
+    [[nodiscard]] fs::path game() const { return tmp_ / "data" / "QuellmoorVantor" / "game"; }
+
+    // One `save` under the shim; answers the log's lines.
+    std::vector<std::string> save() {
+        const fs::path log = tmp_ / "flushes.log";
+        fs::remove(log);
+        std::map<std::string, std::string> env = {
+            {"HOME", (tmp_ / "home").string()},
+            {"LOCALAPPDATA", (tmp_ / "data").string()},
+            {"APPDATA", (tmp_ / "cfg").string()},
+            {"XDG_DATA_HOME", (tmp_ / "xdg-data").string()},
+            {"XDG_CONFIG_HOME", (tmp_ / "xdg-cfg").string()},
+            {"PATH", (tmp_ / "bin").string()},
+            {"ORVANE_GAME_DIR", (tmp_ / "nowhere").string()},
+            {"LD_PRELOAD", QV_RECORD_FSYNCS},
+            {"QV_FSYNC_LOG", log.string()},
+        };
+        auto r = run_program({testing_support::qv_invoke_path().string(), "save",
+                              R"({"settings":{"host":"h","room":"R","queue":4,"fullscreen":true,"width":800,)"
+                              R"("height":600}})"},
+                             env, 60);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "null\n");
+        return fs::exists(log) ? lines_of(read_file(log)) : std::vector<std::string>{};
+    }
+
+    TempDir tmp_;
+};
+
+// Where `line` first stands in `log` at or after `from`, or npos.
+std::size_t find_from(const std::vector<std::string>& log, const std::string& line, std::size_t from) {
+    auto it = std::find(log.begin() + static_cast<std::ptrdiff_t>(std::min(from, log.size())), log.end(), line);
+    return it == log.end() ? std::string::npos : static_cast<std::size_t>(it - log.begin());
+}
+
+std::string joined(const std::vector<std::string>& log) {
+    std::string s;
+    for (const std::string& l : log) s += l + "\n";
+    return s;
+}
+
+// The file's temporary flushed, then renamed over the target, then the folder flushed: a power cut after the
+// rename can bring back neither an empty file nor the old name.
+void expect_durable(const std::vector<std::string>& log, const fs::path& written, const char* what) {
+    // The system names descriptors by their real path.
+    const fs::path target = fs::canonical(written.parent_path()) / written.filename();
+    const std::string tmp = target.string() + ".atomic.tmp";
+    std::size_t flushed = find_from(log, "fsync " + tmp, 0);
+    if (flushed == std::string::npos) flushed = find_from(log, "fdatasync " + tmp, 0);
+    ASSERT_NE(flushed, std::string::npos) << what << ": the temporary file was not flushed\n" << joined(log);
+    std::size_t renamed = find_from(log, "rename " + target.string(), flushed + 1);
+    ASSERT_NE(renamed, std::string::npos) << what << ": no rename after the file's flush\n" << joined(log);
+    std::size_t folder = find_from(log, "fsync " + target.parent_path().string(), renamed + 1);
+    EXPECT_NE(folder, std::string::npos) << what << ": the folder was not flushed after the rename\n" << joined(log);
+}
+
+TEST_F(DurableWrite, SavedConfigurationIsFlushedBeforeItsRenameAndItsFolderAfter) {
+    // First save: Config.ini is created whole; the second edits the file that is now there. arena_link.ini is a
+    // private file written through the same writer.
+    for (const char* round : {"created", "edited"}) {
+        SCOPED_TRACE(round);
+        auto log = save();
+        expect_durable(log, game() / "Config.ini", "Config.ini");
+        expect_durable(log, game() / "BuildingBlocks" / "arena_link.ini", "arena_link.ini");
+    }
+    EXPECT_NE(read_file(game() / "Config.ini").find("Width=800"), std::string::npos);
+}
+
+}  // namespace
