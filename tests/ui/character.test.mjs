@@ -676,7 +676,7 @@ test('the roster mirror: kept through the same account\u2019s renewed token, dro
                 await p.page.evaluate(async () => (await import('/js/social.js')).loadFriends());
                 await p.settle(5);
                 assert.equal(
-                    await p.page.evaluate(async () => (await import('/js/social.js'))._tok()),
+                    await p.page.evaluate(async () => (await import('/js/state.js'))._tok()),
                     null,
                     'the token died',
                 );
@@ -700,7 +700,7 @@ test('the roster mirror: kept through the same account\u2019s renewed token, dro
             await renew();
             await p.settle(10);
             assert.equal(
-                await p.page.evaluate(async () => (await import('/js/social.js'))._tok()),
+                await p.page.evaluate(async () => (await import('/js/state.js'))._tok()),
                 token,
                 'the token was renewed',
             );

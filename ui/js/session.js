@@ -1,5 +1,5 @@
 // The sign-in gate, session restore, sign-out and the forgotten-password box.
-import { $, DEFAULT_SERVER, LINE_MAX, invoke, isObj, text, phrase } from './api.js';
+import { $, DEFAULT_SERVER, LINE_MAX, fireAndForget, invoke, isObj, text, phrase, okReply } from './api.js';
 import { SAVE, persist, saveSettings } from './state.js';
 import { showChip, toast, acctMenu } from './ui.js';
 import { startPresence, loadFriends } from './social.js';
@@ -148,7 +148,7 @@ async function openSession(host, username, password) {
 export function signOut() {
     const s = SAVE.session;
     if (s && s.token) {
-        invoke('session_logout', { host: SAVE.settings.server, token: s.token }).catch(() => {});
+        fireAndForget(invoke('session_logout', { host: SAVE.settings.server, token: s.token }));
     }
     SAVE.session = null;
     sessionPass = '';
@@ -171,7 +171,7 @@ export async function signOutEverywhere() {
     } catch {
         r = null;
     }
-    toast(isObj(r) && r.ok === true ? 'Signed out on every device.' : 'Signed out.', 'ok');
+    toast(okReply(r) ? 'Signed out on every device.' : 'Signed out.', 'ok');
     closeDrawer();
     signOut();
 }
