@@ -1,6 +1,6 @@
 // The sign-in gate, session restore, sign-out and the forgotten-password box.
 import { $, DEFAULT_SERVER, LINE_MAX, fireAndForget, invoke, isObj, text, phrase, okReply } from './api.js';
-import { SAVE, persist, saveSettings } from './state.js';
+import { SAVE, persist, saveSettings, _srv, _tok } from './state.js';
 import { showChip, toast, acctMenu } from './ui.js';
 import { startPresence, loadFriends } from './social.js';
 import { maybeOnboard } from './character.js';
@@ -164,10 +164,10 @@ export function signOut() {
 }
 
 export async function signOutEverywhere() {
-    const token = (SAVE.session && SAVE.session.token) || null;
+    const token = _tok();
     let r = null;
     try {
-        r = await invoke('session_logout_all', { host: SAVE.settings.server, token });
+        r = await invoke('session_logout_all', { host: _srv(), token });
     } catch {
         r = null;
     }

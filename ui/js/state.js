@@ -137,7 +137,7 @@ export async function sx(cmd, extra) {
 export const VIEW_SHOWN = {};
 
 function syncToken() {
-    const token = (SAVE.session && SAVE.session.token) || null;
+    const token = _tok();
     if (!HAS_STORE || !tokenKnown || token === storedToken) return;
     storedToken = token;
     const op = token ? BRIDGE.tokenSet(token) : BRIDGE.tokenClear();
