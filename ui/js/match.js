@@ -25,6 +25,7 @@ import { BUSY_TEXT, launchBusy, matchSize, play, setPlayLabel } from './play.js'
 import { partyData, partyInvite, partyLeave, partyReady, partyStart } from './party.js';
 import { flyEmblemToPlay, playFxStop, setEmblemAway } from './playfx.js';
 import { boardData, openMyCareer } from './stats.js';
+import { NATIONS } from './character.js';
 
 export const MODE_ORDER = Object.freeze(['quick', 'bots', 'custom', 'ranked']);
 export const MODE_META = Object.freeze({
@@ -74,13 +75,6 @@ export const TIER_COLORS = Object.freeze({
     grandmaster: ['#ff6a6a', '#c12626'],
     orvane: ['#ffd76a', '#ff8a30'],
     unranked: ['#6b7280', '#3b4250'],
-});
-
-export const KELDER_WORD = Object.freeze({
-    fire: 'Firekelder',
-    water: 'Waterkelder',
-    earth: 'Earthkelder',
-    air: 'Airkelder',
 });
 
 const PRESENCE_RANK = { 'in-game': 0, online: 1, away: 2, offline: 3 };
@@ -637,7 +631,7 @@ function sideRow(row, partyCtx) {
     } else if (r.kind === 'bot') {
         words.append(h('small', 'bd-ai', r.tag));
     } else if (r.el) {
-        words.append(h('small', 'bd-' + r.el, KELDER_WORD[r.el] || r.el));
+        words.append(h('small', 'bd-' + r.el, NATIONS[r.el] || r.el));
     } else if (r.kind !== 'pend') {
         words.append(h('small', '', STATE_WORD[r.state] || (r.kind === 'you' ? '' : 'Offline')));
     }

@@ -2,16 +2,11 @@
 // living border drawn round the armed button.
 import { $, app, invoke, HAS_BRIDGE, ELEMENTS, LIMITS, capped, text, shownText } from './api.js';
 import { SAVE } from './state.js';
-import { layoutNavLine } from './character.js';
+import { EL_COLOR, layoutNavLine } from './character.js';
 
 // --- colours ----------------------------------------------------------------------------------------
 
-export const LD_ACCENT = Object.freeze({
-    earth: '#a3c14a',
-    fire: '#ff5a0a',
-    water: '#4aa8ff',
-    air: '#b6e3dc',
-});
+// Each element's accent is its own colour (`EL_COLOR`); a picture of no element takes the neutral one.
 export const LD_NEUTRAL = '#ffb24a';
 export const LD_GOLD = '#ffb24a';
 export const LD_EMBER = '#ff7a2e';
@@ -230,7 +225,7 @@ function paintLoading(ctx, o, crest) {
 export async function renderLoadingImage(element, name, nation, room, party, W, H) {
     if (!HAS_BRIDGE) return;
     const el = text(element).toLowerCase() || 'air';
-    const accent = own(LD_ACCENT, el) ? LD_ACCENT[el] : LD_NEUTRAL;
+    const accent = own(EL_COLOR, el) ? EL_COLOR[el] : LD_NEUTRAL;
     const [w, h] = loadingSize(W, H);
     // Outside texts with their invisible characters shown, set apart from the words around them where they are
     // drawn; the party line comes with each name already so.
