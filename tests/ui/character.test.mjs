@@ -439,6 +439,19 @@ test('character dialog: name rule, rename, delete, closing, create with the them
         await p.settle(5);
         assert.equal((await dialogState(p)).err, XSS);
         assert.equal(await p.page.locator('#charModal img').count(), 0);
+        // The reason is read as every outside reason is: only a text of its own counts (a number is none), set
+        // apart from the dialog's words, its invisible formatting made visible.
+        for (const [error, want, isolated] of [
+            [42, 'Could not rename.', 0],
+            ['', 'Could not rename.', 0],
+            ['\u202Etaken', '\u27E8202E\u27E9taken', 1],
+        ]) {
+            await p.fake((e) => window.__fake.answer('character_rename', { value: { ok: false, error: e } }), error);
+            await p.page.click('#cmSave');
+            await p.settle(5);
+            assert.equal((await dialogState(p)).err, want, JSON.stringify(error));
+            assert.equal(await p.page.locator('#cmErr bdi').count(), isolated, `${JSON.stringify(error)} isolated`);
+        }
         await p.fake(() => window.__fake.answer('character_rename', { value: { ok: false } }));
         await p.page.click('#cmSave');
         await p.settle(5);
@@ -676,7 +689,7 @@ test('the roster mirror: kept through the same account\u2019s renewed token, dro
                 await p.page.evaluate(async () => (await import('/js/social.js')).loadFriends());
                 await p.settle(5);
                 assert.equal(
-                    await p.page.evaluate(async () => (await import('/js/social.js'))._tok()),
+                    await p.page.evaluate(async () => (await import('/js/state.js'))._tok()),
                     null,
                     'the token died',
                 );
@@ -700,7 +713,7 @@ test('the roster mirror: kept through the same account\u2019s renewed token, dro
             await renew();
             await p.settle(10);
             assert.equal(
-                await p.page.evaluate(async () => (await import('/js/social.js'))._tok()),
+                await p.page.evaluate(async () => (await import('/js/state.js'))._tok()),
                 token,
                 'the token was renewed',
             );

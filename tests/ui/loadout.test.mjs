@@ -252,8 +252,10 @@ test('character rules and tables, run in the page', async () => {
         async ([cases, helpers]) => {
             const fns = cases.map(([what, src]) => [what, new Function('m', `${helpers}\nreturn (${src})(m)`)]);
             const m = await import('/js/character.js');
+            // The rules read with the page's element list beside them, as the view itself reads it.
+            const withElements = { ...m, ELEMENTS: (await import('/js/api.js')).ELEMENTS };
             return {
-                cases: fns.map(([what, fn]) => [what, fn(m)]),
+                cases: fns.map(([what, fn]) => [what, fn(withElements)]),
                 xp: [...m.LEVEL_XP],
                 maxLevel: m.MAX_LEVEL,
             };

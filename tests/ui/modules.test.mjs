@@ -1,7 +1,7 @@
 // Module order: every page module may be evaluated first, so no module's top level relies on another one having run.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readdirSync } from 'node:fs';
+import { readFileSync, readdirSync } from 'node:fs';
 import path from 'node:path';
 import { usePage, liveReplies, assertNoErrors, UI_DIR } from './harness.mjs';
 
@@ -109,4 +109,27 @@ test('the head preloads exactly the scripts and the typeface the page loads, eac
         `modules asked for before the sheets: ${got.order}`,
     );
     assertNoErrors(assert, p);
+});
+
+// The page's small shared rules have one home, js/api.js (the session's gateway call has its own in js/state.js):
+// a module that writes its own copy of one again fails here, naming the module and the rule.
+test('the shared rules are written once, in js/api.js', () => {
+    // [the rule, a form of its copy, the module that is its home]
+    const COPIES = [
+        ['the uncut text (fullText)', /\btext\([^()]*,\s*Infinity\)/, 'js/api.js'],
+        ['the element list (ELEMENTS)', /\[\s*'fire',\s*'water',\s*'earth',\s*'air'\s*\]/, 'js/api.js'],
+        ['a dropped rejection (fireAndForget)', /\.catch\(\(\)\s*=>\s*\{\s*\}\)/, 'js/api.js'],
+        ['the "+N more" words (moreText, moreLine)', /\+\$\{[^}]*\} more/, 'js/api.js'],
+        ['the success test (okReply)', /\bisObj\((\w+)\)\s*&&\s*\1\.ok\s*===\s*true/, 'js/api.js'],
+        ['the refusal reason (errText)', /typeof (\w+)\.error === 'string' && \1\.error \?/, 'js/api.js'],
+        ['the capped wait (capped)', /\.finally\(\(\)\s*=>\s*\{\s*clearTimeout/, 'js/api.js'],
+        ['the avatar picture (avatar)', /'fr-av big'/, 'js/api.js'],
+        ['the session token (_tok)', /SAVE\.session\.token\)\s*\|\|\s*null/, 'js/state.js'],
+    ];
+    const found = [];
+    for (const m of MODULES) {
+        const src = readFileSync(path.join(UI_DIR, m), 'utf8');
+        for (const [rule, form, home] of COPIES) if (m !== home && form.test(src)) found.push(`${m}: ${rule}`);
+    }
+    assert.deepEqual(found, []);
 });

@@ -3,9 +3,9 @@
 // test finishes itself, so nothing hangs on real time.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { writeFileSync, mkdirSync } from 'node:fs';
+import { readFileSync, writeFileSync, mkdirSync } from 'node:fs';
 import path from 'node:path';
-import { usePage, liveReplies, loadResult, assertNoErrors, ARTIFACTS, inModule } from './harness.mjs';
+import { usePage, liveReplies, loadResult, assertNoErrors, ARTIFACTS, REPO, inModule } from './harness.mjs';
 
 const env = usePage();
 
@@ -297,8 +297,29 @@ const pngSize = (data) => {
     const head = Buffer.from(data.slice(0, 40), 'base64');
     return [head.readUInt32BE(16), head.readUInt32BE(20)];
 };
-// What the back-end decodes at most: 64 MiB of four-byte pixels, 32768 a side.
-const MAX_PIXELS = (64 << 20) / 4;
+// A constant of the back-end's loading-image code as its source defines it (a product of whole numbers, such as
+// `64ULL * 1024 * 1024`), so the page's bounds are checked against the back-end's own, not against a copy.
+function backEndConstant(file, name) {
+    const src = readFileSync(path.join(REPO, 'src', 'game_config', file), 'utf8');
+    const m = new RegExp(`\\b${name}\\s*=\\s*([0-9][0-9UL* ]*);`).exec(src);
+    assert.ok(m, `${name} is defined in src/game_config/${file}`);
+    return m[1].split('*').reduce((n, f) => n * Number(f.trim().replace(/[UL]+$/i, '')), 1);
+}
+// What the back-end decodes at most: bytes of decoded pixels (four a pixel, as the page's picture has them) and
+// pixels a side.
+const MAX_BYTES = backEndConstant('loading_image.hpp', 'kMaxDecodedBytes');
+const MAX_SIDE = backEndConstant('loading_image.cpp', 'kMaxSide');
+const MAX_PIXELS = MAX_BYTES / 4;
+
+test('the loading image limits of the page are the back-end\u2019s', async () => {
+    assert.ok(
+        [MAX_BYTES, MAX_SIDE].every((n) => Number.isSafeInteger(n) && n > 0),
+        `read: ${MAX_BYTES}, ${MAX_SIDE}`,
+    );
+    const p = await open();
+    const got = await js(p, '/js/api.js', (m) => [m.LIMITS.loadingPixels, m.LIMITS.loadingSide]);
+    assert.deepEqual(got, [MAX_PIXELS, MAX_SIDE]);
+});
 
 test('loading image for a game at 16384\u00D712288: the largest size the back-end takes, in its aspect', async () => {
     const p = await open({ replies: { load: { value: loadResult({ width: 16384, height: 12288 }) } } });
@@ -330,7 +351,7 @@ test('loading image sizes: each resolution scaled into what the back-end takes, 
     for (const [name, res, want] of cases) {
         const got = await js(p, '/js/playfx.js', (m, r) => m.loadingSize(...r), res);
         assert.deepEqual(got, want, name);
-        assert.ok(got[0] * got[1] <= MAX_PIXELS && Math.max(...got) <= 32768, name);
+        assert.ok(got[0] * got[1] <= MAX_PIXELS && Math.max(...got) <= MAX_SIDE, name);
     }
     assertNoErrors(assert, p);
 });

@@ -157,14 +157,20 @@ test('notice line: replaced at once, 4.2 s from the last notice, prefixes by kin
 
 test('text helpers', async () => {
     const p = await env.open({ bridge: false });
-    const got = await ui(p, (m) => ({
-        hueQ: m.nameHue('?'),
-        hueSame: m.nameHue('Deyro') === m.nameHue('Deyro'),
-        hueRange: ['a', 'Zz', 'x'.repeat(500), '\u00e9l\u00e8ve'].every((n) => m.nameHue(n) >= 0 && m.nameHue(n) < 360),
-        hueNull: m.nameHue(null),
-        initials: ['  bob', '', null, undefined, ' ', '\u00e9mile', 7].map(m.initials),
-        esc: [m.esc('<a href="x">\'&\'</a>'), m.esc(null), m.esc(undefined), m.esc(0)],
-    }));
+    const got = {
+        ...(await inModule(p, '/js/api.js', (m) => ({
+            hueQ: m.nameHue('?'),
+            hueSame: m.nameHue('Deyro') === m.nameHue('Deyro'),
+            hueRange: ['a', 'Zz', 'x'.repeat(500), '\u00e9l\u00e8ve'].every(
+                (n) => m.nameHue(n) >= 0 && m.nameHue(n) < 360,
+            ),
+            hueNull: m.nameHue(null),
+            initials: ['  bob', '', null, undefined, ' ', '\u00e9mile', 7].map(m.initials),
+        }))),
+        ...(await ui(p, (m) => ({
+            esc: [m.esc('<a href="x">\'&\'</a>'), m.esc(null), m.esc(undefined), m.esc(0)],
+        }))),
+    };
     assert.equal(got.hueQ, 63);
     assert.ok(got.hueSame);
     assert.ok(got.hueRange);
@@ -188,10 +194,11 @@ test('the text helpers and the notice line take outside values through the share
     for (const [what, json, esc, initials, hue, notice] of cases) {
         const got = await ui(
             p,
-            (m, j) => {
+            async (m, j) => {
+                const api = await import('/js/api.js');
                 const v = j === null ? 'x'.repeat(15e6) : JSON.parse(j);
                 m.toast(v, 'err');
-                return [m.esc(v), m.initials(v), m.nameHue(v), document.getElementById('toast').textContent];
+                return [m.esc(v), api.initials(v), api.nameHue(v), document.getElementById('toast').textContent];
             },
             json,
         );

@@ -119,6 +119,133 @@ export function button(cls, text, title, onClick) {
     return b;
 }
 
+// --- the page's small shared rules ---------------------------------------------------------------
+
+// The text of an outside value uncut: for commands, comparisons and keys, never drawn (what is drawn goes through
+// `text`, which cuts it to a line).
+export const fullText = (v) => text(v, Infinity);
+
+// The four elements, which are also the page's four themes, in the order the page lists them.
+export const ELEMENTS = Object.freeze(['fire', 'water', 'earth', 'air']);
+
+// Whether an answer reports success: only `ok` exactly true does, so a refusal with any other `ok` (false, absent,
+// a text) never reads as one.
+export const okReply = (r) => isObj(r) && r.ok === true;
+
+// The reason an answer gives for its refusal, as a line of parts with the outside text isolated (`phrase`), or
+// `fallback` when it gives no reason as a text of its own.
+export const errText = (r, fallback) =>
+    isObj(r) && typeof r.error === 'string' && r.error ? phrase`${r.error}` : fallback;
+
+// Settles when `promise` does or after `ms`, whichever comes first, and never rejects: for a hand-over the page
+// waits for, but not for ever.
+export function capped(promise, ms) {
+    return new Promise((resolve) => {
+        const t = setTimeout(resolve, ms);
+        Promise.resolve(promise)
+            .catch(() => {})
+            .finally(() => {
+                clearTimeout(t);
+                resolve();
+            });
+    });
+}
+
+// Work whose end nobody waits for: a promise (or a value) whose rejection is dropped on purpose, or a function run
+// once the current code has finished, its throw dropped too. Either way no failure of it reaches the page's
+// unhandled-rejection report.
+export function fireAndForget(work) {
+    const p = typeof work === 'function' ? Promise.resolve().then(work) : Promise.resolve(work);
+    p.catch(() => {});
+}
+
+// The words that stand for `n` entries of a list left undrawn.
+export const moreText = (n) => `+${n} more`;
+
+// The line that stands for them, as an element of its own: plain (a `tag` of class `cls`), or, with `onOpen`, a
+// "Show more" button that shows the next entries.
+export function moreLine(n, { cls = 'fr-rest', tag = 'div', onOpen } = {}) {
+    return onOpen ? button(cls, moreText(n), 'Show more', onOpen) : el(tag, cls, moreText(n));
+}
+
+// The initial of a name, in capitals ('?' for none), passing over invisible formatting characters, which would
+// draw an empty picture.
+export function initials(name) {
+    const t = text(name).replace(FORMAT_CHARS, '').trim();
+    if (!t) return '?';
+    const first = String.fromCodePoint(t.codePointAt(0));
+    return first.toUpperCase();
+}
+
+// A name's own hue, 0 to 359, the same on every run: an avatar's colour.
+export function nameHue(name) {
+    const t = text(name);
+    let h = 0;
+    for (let i = 0; i < t.length; i++) h = (Math.imul(h, 31) + t.charCodeAt(i)) >>> 0;
+    return h % 360;
+}
+
+// The initials picture of a name: the initial as text, the name's hue as the custom property `--ah`.
+export function avatar(name, big) {
+    const shown = text(name);
+    const node = el('span', big ? 'fr-av big' : 'fr-av', initials(shown));
+    node.style.setProperty('--ah', String(nameHue(shown)));
+    return node;
+}
+
+// --- limits ---------------------------------------------------------------------------------------
+// Every bound the page sets on what it draws or makes, each with what it guards (a line's own bound, LINE_MAX,
+// stands beside `text`). The list bounds keep a hostile or faulty answer of any length as cheap to draw as a
+// long one: past a list's bound one "+N more" line (`moreLine`) stands for the rest, and where each entry carries
+// controls of its own the line opens the next page, so every entry can still be reached.
+export const LIMITS = Object.freeze({
+    // Social rail: friends drawn at once (the search field finds any friend, drawn or not).
+    friendRows: 100,
+    // Social rail: friend requests (received, and sent) drawn per page.
+    requestRows: 50,
+    // Social rail: blocked players drawn per page.
+    blockedRows: 100,
+    // Social rail: received match invitations drawn per page.
+    inviteCards: 5,
+    // Social rail: the names of "Recently played with".
+    recentNames: 8,
+    // Social rail: new names of one kind announced one by one; past this many, one notice counts them all.
+    announceNames: 3,
+    // A name in a notice, cut shorter than a line so the words around it still show on the notice's one line.
+    announceNameChars: 64,
+    // A nickname the player gives a friend.
+    nicknameChars: 24,
+    // Party rail: members and pending invitees drawn (a party holds four, so these only cut a faulty answer).
+    memberRows: 8,
+    pendingRows: 8,
+    // Party rail: the invite panel's friends drawn (its search finds any friend).
+    candidateRows: 50,
+    // Match view: the rail's rows, the player's own among them; a larger party is counted in full.
+    matchRailRows: 8,
+    // Match view: the entries a picker lists.
+    pickerRows: 12,
+    // Verification: the gaps the repair card names, and the gaps the full verification's message names.
+    cardNamed: 3,
+    messageNamed: 4,
+    // Verification: an error or a list of paths in a message, which wraps over a few lines.
+    messageChars: 1200,
+    // News: the items shown, and a body's characters (a short paragraph, so more than a line).
+    newsShown: 3,
+    newsBodyChars: 1200,
+    // Ranks: the leaderboard's rows, and the career card's recent matches.
+    boardRows: 10,
+    recentMatches: 5,
+    // Replay: the players and the events one picture draws (matches hold at most four players).
+    framePlayers: 64,
+    frameEvents: 64,
+    // Replay: the winners the meta line names; the rest are counted.
+    metaWinners: 5,
+    // The loading image, as the back-end takes it: at most 64 MiB of pixels at four bytes each, at most 32768 a
+    // side. A larger game resolution is drawn at the largest size within both.
+    loadingPixels: (64 * 1024 * 1024) / 4,
+    loadingSide: 32768,
+});
+
 export function getWin() {
     if (typeof BRIDGE.currentWindow !== 'function') return null;
     try {

@@ -1,5 +1,5 @@
 // Back-end load and reconcile, the first-run clone wizard and the service-status indicator.
-import { $, BRIDGE, DEFAULT_SERVER, invoke, isObj, num, text } from './api.js';
+import { $, BRIDGE, DEFAULT_SERVER, invoke, isObj, num, text, fullText } from './api.js';
 import { SAVE, persist } from './state.js';
 import { toast } from './ui.js';
 import { buildResolutions, syncDrawer } from './settings.js';
@@ -35,17 +35,17 @@ const setText = (id, t) => {
 function reconcile(s) {
     const cur = SAVE.settings;
     const savedServer = typeof cur.server === 'string' ? cur.server.trim() : '';
-    const host = has(s, 'host') ? text(s.host, Infinity).trim() : '';
+    const host = has(s, 'host') ? fullText(s.host).trim() : '';
     cur.server = savedServer ? cur.server : host || DEFAULT_SERVER;
     if (!isObj(s)) return;
-    if (has(s, 'room')) cur.room = text(s.room, Infinity);
+    if (has(s, 'room')) cur.room = fullText(s.room);
     if ([2, 3, 4].includes(s.queue)) cur.queue = s.queue;
     if (num(s.width) > 0 && num(s.height) > 0) cur.res = `${s.width}x${s.height}`;
     if (has(s, 'hd_textures')) cur.hd = !!s.hd_textures;
     for (const k of ['fullscreen', 'skip_menu', 'gamescope', 'proton', 'gamepad']) {
         if (has(s, k)) cur[k] = !!s[k];
     }
-    if (has(s, 'gamescope_args')) cur.gamescope_args = text(s.gamescope_args, Infinity);
+    if (has(s, 'gamescope_args')) cur.gamescope_args = fullText(s.gamescope_args);
 }
 
 export async function refresh() {
@@ -171,7 +171,7 @@ function cloneLabel(p) {
     const done = isObj(p) ? num(p.done) : 0;
     const total = isObj(p) ? num(p.total) : 0;
     if (!total) return { pct: 0, label: 'Copying\u2026' };
-    const path = isObj(p) ? text(p.file, Infinity) : '';
+    const path = isObj(p) ? fullText(p.file) : '';
     const name = text(path.slice(Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\')) + 1));
     return {
         pct: Math.round((done / total) * 100),

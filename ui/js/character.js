@@ -1,13 +1,26 @@
 // Character view: the roster mirror, the character rules and tables, the dialogs, and the navigation underline.
-import { $, app, invoke, isObj, text, outside, phrase, shownText, isolatedText } from './api.js';
-import { SAVE, VIEW_SHOWN, persist } from './state.js';
+import {
+    $,
+    app,
+    ELEMENTS,
+    invoke,
+    isObj,
+    text,
+    fullText,
+    okReply,
+    errText,
+    isPhrase,
+    outside,
+    phrase,
+    shownText,
+    isolatedText,
+} from './api.js';
+import { SAVE, VIEW_SHOWN, persist, _srv, _tok, sx } from './state.js';
 import { curView, setElement, setView, toast } from './ui.js';
-import { _srv, _tok, sx } from './social.js';
 import { _inGame } from './play.js';
 
 // --- tables ---------------------------------------------------------------------------------------
 
-export const ELEMENTS = Object.freeze(['fire', 'water', 'earth', 'air']);
 export const NATION_ID = Object.freeze({ fire: 2, water: 3, earth: 1, air: 4 });
 export const EL_BY_NATION = Object.freeze({ 1: 'earth', 2: 'fire', 3: 'water', 4: 'air' });
 export const NATIONS = Object.freeze({
@@ -154,8 +167,8 @@ export const LEVEL_XP = Object.freeze(Array.from({ length: MAX_LEVEL + 1 }, (_, 
 const own = (obj, key) => isObj(obj) && Object.prototype.hasOwnProperty.call(obj, key);
 const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
 
-// A record's number: missing or not numeric is 0, a fraction is cut toward zero.
-export function whole(v) {
+// A record's number as a whole number: missing or not numeric is 0, a fraction is cut toward zero.
+export function wholeNumber(v) {
     const n = typeof v === 'number' ? v : typeof v === 'string' && v.trim() !== '' ? Number(v) : NaN;
     return Number.isFinite(n) ? Math.trunc(n) : 0;
 }
@@ -171,7 +184,7 @@ function leadingWhole(v) {
 const isFamily = (f) => Number.isInteger(f) && f >= 1 && f <= 8;
 
 export function rankForLevel(level) {
-    const lv = whole(level);
+    const lv = wholeNumber(level);
     let rank = 1;
     for (const at of RANK_UNLOCK) if (lv >= at) rank++;
     return rank;
@@ -196,9 +209,9 @@ export function charRanks(c) {
 export function skillDmg(family, rank, power, spirit) {
     const f = Number(family);
     if (!isFamily(f) || f === 8) return null;
-    const base = FAMILY_DMG[f][clamp(whole(rank), 1, MAX_RANK) - 1];
+    const base = FAMILY_DMG[f][clamp(wholeNumber(rank), 1, MAX_RANK) - 1];
     if (f === HEAL_FAMILY) return base;
-    const pct = 100 + 2 * whole(power) + whole(spirit);
+    const pct = 100 + 2 * wholeNumber(power) + wholeNumber(spirit);
     return Math.floor((base * pct + 50) / 100);
 }
 
@@ -215,11 +228,11 @@ export function fmtCd(seconds) {
     return `${Number.isFinite(n) ? n : 0}s`;
 }
 
-const atRank = (table, f, r) => table[f][clamp(whole(r), 1, MAX_RANK) - 1];
+const atRank = (table, f, r) => table[f][clamp(wholeNumber(r), 1, MAX_RANK) - 1];
 
 export function xpProgress(xp, level) {
-    const total = Math.max(0, whole(xp));
-    const lv = clamp(whole(level), 1, MAX_LEVEL);
+    const total = Math.max(0, wholeNumber(xp));
+    const lv = clamp(wholeNumber(level), 1, MAX_LEVEL);
     if (lv >= MAX_LEVEL) return { into: 0, need: 0, pct: 1, max: true };
     const base = LEVEL_XP[lv];
     const need = LEVEL_XP[lv + 1] - base;
@@ -275,20 +288,20 @@ const ATTR_KEYS = CHAR_ATTRS.map((a) => a.key);
 export function attrBounds(c, staged) {
     const attrs = isObj(c) && isObj(c.attributes) ? c.attributes : {};
     const stored = {};
-    for (const k of ATTR_KEYS) stored[k] = whole(attrs[k]);
+    for (const k of ATTR_KEYS) stored[k] = wholeNumber(attrs[k]);
     const held = ATTR_KEYS.reduce((s, k) => s + stored[k], 0);
-    const pool = Math.max(whole(isObj(c) && isObj(c.points) ? c.points.available : 0), held);
+    const pool = Math.max(wholeNumber(isObj(c) && isObj(c.points) ? c.points.available : 0), held);
     const current = {};
-    for (const k of ATTR_KEYS) current[k] = isObj(staged) ? whole(staged[k]) : stored[k];
+    for (const k of ATTR_KEYS) current[k] = isObj(staged) ? wholeNumber(staged[k]) : stored[k];
     const used = ATTR_KEYS.reduce((s, k) => s + current[k], 0);
     const unspent = pool - used;
-    const base = isObj(c) && whole(c.attr_floor) > 0 ? whole(c.attr_floor) : ATTR_FLOOR;
+    const base = isObj(c) && wholeNumber(c.attr_floor) > 0 ? wholeNumber(c.attr_floor) : ATTR_FLOOR;
     const caps = isObj(c) && isObj(c.caps) ? c.caps : null;
     const floor = {};
     const cap = {};
     for (const k of ATTR_KEYS) {
         floor[k] = Math.min(base, stored[k]);
-        cap[k] = caps ? Math.max(whole(caps[k]), stored[k]) : Infinity;
+        cap[k] = caps ? Math.max(wholeNumber(caps[k]), stored[k]) : Infinity;
     }
     return {
         stored,
@@ -311,7 +324,7 @@ export function vitalsDelta(c, staged) {
     if (!isObj(staged)) return out;
     const { stored } = attrBounds(c, null);
     for (const k of ATTR_KEYS) {
-        const d = whole(staged[k]) - stored[k];
+        const d = wholeNumber(staged[k]) - stored[k];
         out.hp += d * HP_PER[k];
         out.chi += d * CHI_PER[k];
     }
@@ -342,8 +355,8 @@ function dropRoster() {
 }
 
 // The signed-in account's name as a whole text (never cut: it tells accounts apart), '' when signed out.
-const accountName = () => (isObj(SAVE.session) ? text(SAVE.session.name, Infinity) : '');
-const accountKey = () => (accountName() ? `${text(SAVE.session.server, Infinity)}\n${accountName()}` : null);
+const accountName = () => (isObj(SAVE.session) ? fullText(SAVE.session.name) : '');
+const accountKey = () => (accountName() ? `${fullText(SAVE.session.server)}\n${accountName()}` : null);
 
 function rosterCurrent() {
     if (CHARS.loaded && rosterAccount !== accountKey()) dropRoster();
@@ -356,8 +369,6 @@ export function activeChar() {
 
 const charOf = (nation) => (CHARS.loaded ? CHARS.list.find((c) => c.nation === nation) || null : null);
 const stagedFor = (c) => (staged && c && staged.nation === c.nation ? staged.values : null);
-const replyOk = (r) => isObj(r) && r.ok === true;
-const errText = (r, fallback) => (isObj(r) && text(r.error)) || fallback;
 
 export const LOCK_TEXT = 'Finish your match first \u2014 the game is using your character right now.';
 
@@ -379,13 +390,13 @@ function fetchCatalog() {
         } catch {
             r = null;
         }
-        if (replyOk(r) && Array.isArray(r.families)) {
+        if (okReply(r) && Array.isArray(r.families)) {
             // The first name given for a family wins; once all eight are named the rest of a long list is not read.
             const map = new Map();
             for (const fam of r.families) {
                 if (map.size === FAMILY_IDS.length) break;
                 if (!isObj(fam)) continue;
-                const id = whole(fam.id);
+                const id = wholeNumber(fam.id);
                 const name = text(fam.name).trim();
                 if (isFamily(id) && !map.has(id) && name) map.set(id, titleCase(name));
             }
@@ -404,7 +415,7 @@ function readRoster(r) {
     for (const rec of r.characters) {
         if (list.length === ELEMENTS.length) break;
         if (!isObj(rec)) continue;
-        const nation = whole(rec.nation);
+        const nation = wholeNumber(rec.nation);
         if (!EL_BY_NATION[nation] || list.some((c) => c.nation === nation)) continue;
         list.push({ ...rec, nation });
     }
@@ -427,9 +438,9 @@ export async function loadCharacters() {
     }
     if (seq < appliedSeq) return;
     appliedSeq = seq;
-    if (replyOk(r) && Array.isArray(r.characters)) {
+    if (okReply(r) && Array.isArray(r.characters)) {
         CHARS.list = readRoster(r);
-        const named = whole(r.active_nation);
+        const named = wholeNumber(r.active_nation);
         const flagged = CHARS.list.find((c) => c.active === true);
         CHARS.active = named ? named : flagged ? flagged.nation : null;
         CHARS.loaded = true;
@@ -547,7 +558,7 @@ function renderVitals(c) {
             node.textContent = '\u2014';
             continue;
         }
-        node.replaceChildren(fmtN(whole(c[field]) + delta));
+        node.replaceChildren(fmtN(wholeNumber(c[field]) + delta));
         if (delta !== 0)
             node.append(' ', h('i', { class: 'ci-diff' + (delta < 0 ? ' neg' : ''), text: signed(delta) }));
     }
@@ -568,12 +579,12 @@ function renderIdentity(c, el) {
         const node = $(id);
         if (node) node.textContent = t;
     };
-    set('ciLevel', fmtN(whole(c.level)));
+    set('ciLevel', fmtN(wholeNumber(c.level)));
     const p = xpProgress(c.xp, c.level);
     const fill = $('ciXpFill');
     if (fill) fill.style.width = (p.pct * 100).toFixed(1) + '%';
     set('ciXpNum', p.max ? 'MAX LEVEL' : `${fmtN(p.into)} / ${fmtN(p.need)} XP`);
-    set('ciGold', fmtN(whole(c.gold)));
+    set('ciGold', fmtN(wholeNumber(c.gold)));
 }
 
 function renderRadial(el) {
@@ -589,13 +600,13 @@ function renderRadial(el) {
         const title = NATIONS[nodeEl] || '';
         if (c) {
             node.title =
-                `${isolatedText(charName(c))} \u00B7 ${title} \u00B7 Lv ${whole(c.level)}` +
+                `${isolatedText(charName(c))} \u00B7 ${title} \u00B7 Lv ${wholeNumber(c.level)}` +
                 (on ? ' \u2014 click to rename / delete' : '');
         } else {
             node.title = title + (CHARS.loaded ? ' \u2014 create a character' : '');
         }
         node.querySelector('.cr-lv')?.remove();
-        if (c) node.append(h('span', { class: 'cr-lv', text: `Lv ${whole(c.level)}` }));
+        if (c) node.append(h('span', { class: 'cr-lv', text: `Lv ${wholeNumber(c.level)}` }));
     }
 }
 
@@ -624,12 +635,12 @@ function loadoutState(c) {
         el: c ? EL_BY_NATION[c.nation] : themeEl() || 'fire',
         families: parseLoadout(c),
         editable,
-        power: whole(spread.power),
-        spirit: whole(spread.spirit),
+        power: wholeNumber(spread.power),
+        spirit: wholeNumber(spread.spirit),
         ranks: charRanks(c),
         gate: rankForLevel(c ? c.level : 1),
         sp,
-        unspent: sp ? whole(sp.unspent) : 0,
+        unspent: sp ? wholeNumber(sp.unspent) : 0,
     };
 }
 
@@ -752,7 +763,7 @@ function renderNote(s) {
     } else if (upgradable) {
         note.replaceChildren(h('b', { text: plural(unspent, 'skill point') }), ' \u2014 hover to see the upgrades');
     } else if (unspent > 0) {
-        const rankCap = whole(s.sp.rank_cap);
+        const rankCap = wholeNumber(s.sp.rank_cap);
         const cap = clamp(Math.min(MAX_RANK, rankCap ? rankCap : s.gate), 1, MAX_RANK);
         note.replaceChildren(h('b', { text: plural(unspent, 'skill point') + ' banked' }));
         if (cap < MAX_RANK) note.append(` \u2014 higher ranks unlock at level ${RANK_UNLOCK[cap - 1]}`);
@@ -788,7 +799,7 @@ async function rankUp(family) {
     } finally {
         busy.rank = false;
     }
-    if (replyOk(r)) {
+    if (okReply(r)) {
         if (isObj(r.skill_ranks)) {
             c.skill_ranks = r.skill_ranks;
         } else {
@@ -800,7 +811,11 @@ async function rankUp(family) {
             c.skill_points = r.skill_points;
         } else if (isObj(c.skill_points)) {
             const sp = c.skill_points;
-            c.skill_points = { ...sp, used: whole(sp.used) + 1, unspent: Math.max(0, whole(sp.unspent) - 1) };
+            c.skill_points = {
+                ...sp,
+                used: wholeNumber(sp.used) + 1,
+                unspent: Math.max(0, wholeNumber(sp.unspent) - 1),
+            };
         }
         renderLoadout(activeChar());
         toast('Skill ranked up', 'ok');
@@ -830,7 +845,7 @@ async function swapFamily(slot, family) {
     } finally {
         busy.loadout = false;
     }
-    if (replyOk(r)) {
+    if (okReply(r)) {
         c.kelding_ids = ids;
         renderLoadout(activeChar());
     } else {
@@ -899,7 +914,7 @@ function renderAttrs(c) {
     } else {
         foot.replaceChildren(`${b.used} / ${b.pool} points spent \u00B7 grows with your level.`);
     }
-    const capTitle = (k) => (b.hasCaps ? `max ${b.cap[k]} for this nation at Lv ${whole(c.level)}` : null);
+    const capTitle = (k) => (b.hasCaps ? `max ${b.cap[k]} for this nation at Lv ${wholeNumber(c.level)}` : null);
     box.replaceChildren(
         ...CHAR_ATTRS.map(({ key, label }) => {
             const v = b.current[key];
@@ -961,7 +976,7 @@ async function applyAttrs() {
     const values = stagedFor(c);
     if (!c || !values) return;
     const spread = {};
-    for (const k of ATTR_KEYS) spread[k] = whole(values[k]);
+    for (const k of ATTR_KEYS) spread[k] = wholeNumber(values[k]);
     busy.attrs = true;
     let r;
     try {
@@ -970,7 +985,7 @@ async function applyAttrs() {
         busy.attrs = false;
     }
     staged = null;
-    if (replyOk(r)) {
+    if (okReply(r)) {
         c.attributes = spread;
         if (isObj(r.points)) c.points = r.points;
         redrawSheet();
@@ -1008,8 +1023,8 @@ export function _attrUnspent(c) {
 }
 
 export function _skillSpendable(c) {
-    if (!isObj(c) || !isObj(c.skill_points) || whole(c.skill_points.unspent) < 1) return false;
-    const rankCap = whole(c.skill_points.rank_cap);
+    if (!isObj(c) || !isObj(c.skill_points) || wholeNumber(c.skill_points.unspent) < 1) return false;
+    const rankCap = wholeNumber(c.skill_points.rank_cap);
     const cap = Math.min(MAX_RANK, rankCap ? rankCap : rankForLevel(c.level));
     const ranks = charRanks(c);
     const equipped = loadoutText(c)
@@ -1021,8 +1036,8 @@ export function _skillSpendable(c) {
 
 export function _ptsOf(c) {
     if (!isObj(c)) return 0;
-    const attr = Math.max(0, whole(isObj(c.points) ? c.points.unspent : 0));
-    return attr + (_skillSpendable(c) ? whole(c.skill_points.unspent) : 0);
+    const attr = Math.max(0, wholeNumber(isObj(c.points) ? c.points.unspent : 0));
+    return attr + (_skillSpendable(c) ? wholeNumber(c.skill_points.unspent) : 0);
 }
 
 function waitingNations() {
@@ -1032,7 +1047,7 @@ function waitingNations() {
 
 function renderGlow() {
     const c = activeChar();
-    const pts = c ? _attrUnspent(c) + (_skillSpendable(c) ? whole(c.skill_points.unspent) : 0) : 0;
+    const pts = c ? _attrUnspent(c) + (_skillSpendable(c) ? wholeNumber(c.skill_points.unspent) : 0) : 0;
     for (const node of [
         document.querySelector('#charRadial .cr-hub'),
         document.querySelector('.char-id'),
@@ -1076,7 +1091,7 @@ export async function doSelect(nation) {
     const seq = ++selectSeq;
     if (nation !== CHARS.active) applyActive(nation, true);
     const r = await sx('character_select', { nation });
-    if (replyOk(r)) return;
+    if (okReply(r)) return;
     if (seq !== selectSeq) return;
     if (prev !== null && prev !== CHARS.active) applyActive(prev, false);
     loadCharacters();
@@ -1209,11 +1224,13 @@ function nationButtons(box, { enabled, chosen }) {
     );
 }
 
+// The dialog's error line: a text of the page's own, or a line's parts as `errText` gives them.
 function setDialogError(message) {
     const err = $('cmErr');
     if (!err) return;
-    err.textContent = message || '';
-    err.hidden = !message;
+    const parts = isPhrase(message) ? message : message ? [message] : [];
+    err.replaceChildren(...parts);
+    err.hidden = parts.length === 0;
 }
 
 function disarmDelete() {
@@ -1293,7 +1310,7 @@ async function saveCharModal() {
     setDialogError('');
     if (dialog.mode === 'create') {
         const r = await dialogWrite('character_create', { nation, name });
-        if (!replyOk(r)) {
+        if (!okReply(r)) {
             setDialogError(errText(r, 'Could not create character.'));
             loadCharacters();
             return;
@@ -1305,7 +1322,7 @@ async function saveCharModal() {
         toast(phrase`Created ${name}`, 'ok');
     } else {
         const r = await dialogWrite('character_rename', { nation, name });
-        if (!replyOk(r)) {
+        if (!okReply(r)) {
             setDialogError(errText(r, 'Could not rename.'));
             loadCharacters();
             return;
@@ -1326,7 +1343,7 @@ async function deleteFromModal() {
     }
     if (charEditLocked()) return;
     const r = await dialogWrite('character_delete', { nation: dialog.nation });
-    if (!replyOk(r)) {
+    if (!okReply(r)) {
         disarmDelete();
         setDialogError(errText(r, 'Could not delete.'));
         loadCharacters();

@@ -1,16 +1,10 @@
 // Game files actions: the quick verification after start-up, the floating repair card and the Game install card.
-import { $, HAS_BRIDGE, hasText, invoke, isObj, el, num, text } from './api.js';
+import { $, HAS_BRIDGE, LIMITS, hasText, invoke, isObj, el, num, text, fullText, moreText, okReply } from './api.js';
 import { SAVE } from './state.js';
 import { toast } from './ui.js';
 import { found, refresh } from './boot.js';
 
 const CARD_ID = 'vfyCard';
-
-// The most gaps a line names: the repair card three, the full verification's message four.
-const CARD_NAMED = 3;
-const MESSAGE_NAMED = 4;
-// The message lines wrap: an error or a list of paths there gets a few lines, not one.
-const MESSAGE_MAX = 1200;
 
 // Each verification takes a number when it starts; only the newest one may show, replace or remove the repair card,
 // so an older verification that answers late never brings back a card a newer one settled.
@@ -22,7 +16,7 @@ let verification = 0;
 let latest = { n: 0, running: false, report: Promise.resolve(null) };
 
 const setText = (node, t) => {
-    if (node) node.textContent = text(t, MESSAGE_MAX);
+    if (node) node.textContent = text(t, LIMITS.messageChars);
 };
 const line = (t) => setText($('inMsg'), t);
 
@@ -39,13 +33,13 @@ function firstPaths(r, key, n) {
     const out = [];
     for (const p of listOf(r, key)) {
         if (out.length === n) break;
-        if (hasText(p)) out.push(text(p, Infinity));
+        if (hasText(p)) out.push(fullText(p));
     }
     return out;
 }
 
 // The answer's failure text; any non-empty text counts.
-const errorOf = (r) => (isObj(r) ? text(r.error, MESSAGE_MAX) : '');
+const errorOf = (r) => (isObj(r) ? text(r.error, LIMITS.messageChars) : '');
 
 // The empty record a failed background job answers (nothing checked, nothing listed, not ok) is no verdict.
 function noVerdict(r) {
@@ -111,7 +105,7 @@ function gapsOf(r) {
         for (const p of listOf(r, key)) {
             if (!hasText(p)) continue;
             gaps.count++;
-            if (gaps.named.length < MESSAGE_NAMED) gaps.named.push(text(p, Infinity) + tail);
+            if (gaps.named.length < LIMITS.messageNamed) gaps.named.push(fullText(p) + tail);
         }
     }
     return gaps;
@@ -156,15 +150,15 @@ export function showRepairCard(gaps) {
     for (const g of Array.isArray(gaps) ? gaps : []) {
         if (!hasText(g)) continue;
         gap.count++;
-        if (gap.named.length < CARD_NAMED) gap.named.push(text(g, Infinity));
+        if (gap.named.length < LIMITS.cardNamed) gap.named.push(fullText(g));
     }
     drawRepairCard(gap);
 }
 
 function drawRepairCard(gaps) {
     hideRepairCard();
-    const shown = gaps.named.slice(0, CARD_NAMED).map(shortName).join(', ');
-    const short = shown + (gaps.count > CARD_NAMED ? ` +${gaps.count - CARD_NAMED} more` : '');
+    const shown = gaps.named.slice(0, LIMITS.cardNamed).map(shortName).join(', ');
+    const short = shown + (gaps.count > LIMITS.cardNamed ? ' ' + moreText(gaps.count - LIMITS.cardNamed) : '');
 
     const card = el('div', 'vfy-card');
     card.id = CARD_ID;
@@ -200,7 +194,7 @@ async function repair(card, fix, msg) {
         setText(msg, String(e));
         return;
     }
-    if (isObj(r) && r.ok === true) {
+    if (okReply(r)) {
         toast('Install repaired \u2014 all files verified.', 'ok');
         card.remove();
         verifyOwnedInstall();
@@ -252,7 +246,7 @@ async function fullVerify() {
         if (repaired) toast(`Updated ${repaired} of our game file(s).`, 'ok');
         if (gaps.count) {
             const named = gaps.named.map((g) => text(g)).join(', ');
-            const more = gaps.count > MESSAGE_NAMED ? ` +${gaps.count - MESSAGE_NAMED} more` : '';
+            const more = gaps.count > LIMITS.messageNamed ? ' ' + moreText(gaps.count - LIMITS.messageNamed) : '';
             line('Problems found: ' + named + more);
             if (mine === verification) drawRepairCard(gaps);
         } else {
@@ -281,9 +275,9 @@ async function exportDiagnostics() {
     const done = busy($('inExport'), 'Exporting\u2026', 'Export diagnostics');
     try {
         const r = await invoke('export_diagnostics', {});
-        if (isObj(r) && r.ok === true) {
+        if (okReply(r)) {
             toast('Diagnostics exported to your desktop.', 'ok');
-            line(`Saved ${num(r.files)} file(s) \u2192 ${text(r.path, MESSAGE_MAX)}`);
+            line(`Saved ${num(r.files)} file(s) \u2192 ${text(r.path, LIMITS.messageChars)}`);
         } else {
             line(errorOf(r) || 'Export failed.');
         }
@@ -298,7 +292,7 @@ async function uninstall() {
     const box = $('inUnBox');
     try {
         const r = await invoke('uninstall_game_data', {});
-        if (isObj(r) && r.ok === true) {
+        if (okReply(r)) {
             toast('Game data removed from this PC.', 'ok');
             if (box) box.hidden = true;
             await refresh();

@@ -1,13 +1,31 @@
 // Match view: the mode tree, the PLAY call-to-action and its dispatch, the party rail of the view, the ranked leaf.
-import { $, app, invoke, isObj, text, hasText, outside, phrase } from './api.js';
-import { SAVE, VIEW_SHOWN, persist } from './state.js';
+import {
+    $,
+    app,
+    ELEMENTS,
+    LIMITS,
+    invoke,
+    isObj,
+    text,
+    fullText,
+    hasText,
+    okReply,
+    errText,
+    fireAndForget,
+    moreText,
+    initials,
+    nameHue,
+    outside,
+} from './api.js';
+import { SAVE, VIEW_SHOWN, persist, _tok, sx } from './state.js';
 import { found } from './boot.js';
-import { curView, initials, nameHue, toast } from './ui.js';
-import { STATE_WORD, _tok, frData, openProfile, statusText, sx } from './social.js';
+import { curView, toast } from './ui.js';
+import { STATE_WORD, frData, openProfile, statusText } from './social.js';
 import { BUSY_TEXT, launchBusy, matchSize, play, setPlayLabel } from './play.js';
 import { partyData, partyInvite, partyLeave, partyReady, partyStart } from './party.js';
 import { flyEmblemToPlay, playFxStop, setEmblemAway } from './playfx.js';
 import { boardData, openMyCareer } from './stats.js';
+import { NATIONS } from './character.js';
 
 export const MODE_ORDER = Object.freeze(['quick', 'bots', 'custom', 'ranked']);
 export const MODE_META = Object.freeze({
@@ -59,19 +77,7 @@ export const TIER_COLORS = Object.freeze({
     unranked: ['#6b7280', '#3b4250'],
 });
 
-export const KELDER_WORD = Object.freeze({
-    fire: 'Firekelder',
-    water: 'Waterkelder',
-    earth: 'Earthkelder',
-    air: 'Airkelder',
-});
-
-const ELEMENTS = ['fire', 'water', 'earth', 'air'];
 const PRESENCE_RANK = { 'in-game': 0, online: 1, away: 2, offline: 3 };
-const PICKER_CAP = 12;
-// The rail's rows drawn at most (the player's own among them); a larger party is counted in full and the rest
-// is one "+N more" line, so a poll of a party of thousands redraws no more than this.
-const RAIL_ROWS = 8;
 const RANK_MODE = '1v1';
 
 // The path taken through the tree, one entry per level.
@@ -98,9 +104,7 @@ const num = (v) => {
     const n = typeof v === 'number' ? v : typeof v === 'string' && v.trim() !== '' ? Number(v) : NaN;
     return Number.isFinite(n) ? n : 0;
 };
-// An outside name whole, for comparing and for sending back; only its shown text is cut.
-const whole = (v) => text(v, Infinity);
-const sessionName = () => (isObj(SAVE.session) ? whole(SAVE.session.name) : '');
+const sessionName = () => (isObj(SAVE.session) ? fullText(SAVE.session.name) : '');
 const stateWord = (s) => (typeof s === 'string' && Object.hasOwn(PRESENCE_RANK, s) ? s : 'offline');
 
 // An element holding `content` as text, cut to a line: every outside text of the view passes through here.
@@ -155,7 +159,7 @@ function loadXpRates() {
     Promise.resolve()
         .then(() => invoke('xp_rates', { host }))
         .then(
-            (r) => (isObj(r) && r.ok === true && isObj(r.rates) ? r.rates : null),
+            (r) => (okReply(r) && isObj(r.rates) ? r.rates : null),
             () => null,
         )
         .then((rates) => {
@@ -528,7 +532,7 @@ function sideContext() {
     return { kind: 'party', size: 4 };
 }
 
-const sameName = (x, y) => whole(x).toLowerCase() === whole(y).toLowerCase();
+const sameName = (x, y) => fullText(x).toLowerCase() === fullText(y).toLowerCase();
 
 // The leaderboard's nations by lower-cased name (the first entry of a name wins), made once per board.
 let boardIndex = { board: null, nations: new Map() };
@@ -537,12 +541,12 @@ function boardElement(name) {
         const nations = new Map();
         for (const r of Array.isArray(boardData) ? boardData : []) {
             if (!isObj(r) || !hasText(r.name)) continue;
-            const key = whole(r.name).toLowerCase();
+            const key = fullText(r.name).toLowerCase();
             if (!nations.has(key)) nations.set(key, r.nation);
         }
         boardIndex = { board: boardData, nations };
     }
-    const nation = boardIndex.nations.get(whole(name).toLowerCase());
+    const nation = boardIndex.nations.get(fullText(name).toLowerCase());
     return ELEMENTS.includes(nation) ? nation : '';
 }
 
@@ -552,7 +556,7 @@ const pendingNames = (party) =>
     (party && Array.isArray(party.pending) ? party.pending : [])
         .map((p) => (isObj(p) ? p.name : p))
         .filter(hasText)
-        .map(whole);
+        .map(fullText);
 
 function sideRows(ctx, party) {
     const me = sessionName();
@@ -583,7 +587,7 @@ function sideRows(ctx, party) {
     } else {
         for (const m of members) {
             if (m === own) continue;
-            const name = whole(m.name);
+            const name = fullText(m.name);
             rows.push({
                 kind: 'member',
                 name,
@@ -627,7 +631,7 @@ function sideRow(row, partyCtx) {
     } else if (r.kind === 'bot') {
         words.append(h('small', 'bd-ai', r.tag));
     } else if (r.el) {
-        words.append(h('small', 'bd-' + r.el, KELDER_WORD[r.el] || r.el));
+        words.append(h('small', 'bd-' + r.el, NATIONS[r.el] || r.el));
     } else if (r.kind !== 'pend') {
         words.append(h('small', '', STATE_WORD[r.state] || (r.kind === 'you' ? '' : 'Offline')));
     }
@@ -653,23 +657,23 @@ function sideRow(row, partyCtx) {
 // A friend's name as the picker shows it: the nickname, else the name.
 const pickName = (f) => text(f.nickname) || text(f.name);
 
-// The first PICKER_CAP friends to invite, in presence order and then by shown name in the locale's collation:
+// The first LIMITS.pickerRows friends to invite, in presence order and then by shown name in the locale's collation:
 // one pass that keeps only those, so a list of thousands is never sorted whole.
 function pickerCandidates(party) {
     const friends = isObj(frData) && Array.isArray(frData.friends) ? frData.friends : [];
     const names = [...(party ? named(party.members).map((m) => m.name) : []), ...pendingNames(party), sessionName()];
-    const taken = new Set(names.map((n) => whole(n).toLowerCase()));
+    const taken = new Set(names.map((n) => fullText(n).toLowerCase()));
     const collator = new Intl.Collator();
     const before = (x, y) => x.rank - y.rank || collator.compare(x.shown, y.shown);
     const top = [];
     for (const f of friends) {
         if (!isObj(f) || typeof f.name !== 'string' || !f.name || taken.has(f.name.toLowerCase())) continue;
         const c = { f, rank: PRESENCE_RANK[stateWord(f.state)], shown: pickName(f) };
-        if (top.length === PICKER_CAP && before(c, top[PICKER_CAP - 1]) >= 0) continue;
+        if (top.length === LIMITS.pickerRows && before(c, top[LIMITS.pickerRows - 1]) >= 0) continue;
         let i = top.length;
         while (i > 0 && before(c, top[i - 1]) < 0) i--;
         top.splice(i, 0, c);
-        if (top.length > PICKER_CAP) top.pop();
+        if (top.length > LIMITS.pickerRows) top.pop();
     }
     return top;
 }
@@ -757,10 +761,10 @@ export function renderMatchSide() {
         head.append(leave);
     }
     const list = h('div', 'ps-rows');
-    for (const r of rows.slice(0, RAIL_ROWS)) list.append(sideRow(r, partyCtx));
-    if (rows.length > RAIL_ROWS) {
+    for (const r of rows.slice(0, LIMITS.matchRailRows)) list.append(sideRow(r, partyCtx));
+    if (rows.length > LIMITS.matchRailRows) {
         const rest = h('div', 'ps-prow rest');
-        rest.append(h('span', 'ps-ptx', `+${rows.length - RAIL_ROWS} more`));
+        rest.append(h('span', 'ps-ptx', moreText(rows.length - LIMITS.matchRailRows)));
         list.append(rest);
     }
     if (partyCtx && rows.length < total) {
@@ -781,7 +785,7 @@ function onSideClick(e) {
     const pick = target.closest('[data-inv]');
     if (pick) {
         _matchInviteOpen = false;
-        Promise.resolve(partyInvite(railNames.get(pick) ?? pick.dataset.inv)).catch(() => {});
+        fireAndForget(partyInvite(railNames.get(pick) ?? pick.dataset.inv));
         renderMatchSide();
         return;
     }
@@ -810,17 +814,17 @@ function onSideClick(e) {
             break;
         case 'leave':
             _matchInviteOpen = false;
-            Promise.resolve(partyLeave()).catch(() => {});
+            fireAndForget(partyLeave());
             renderMatchSide();
             break;
         case 'ready': {
             const own = (party ? named(party.members) : []).find((m) => sameName(m.name, sessionName()));
-            Promise.resolve(partyReady(!(own && own.ready === true))).catch(() => {});
+            fireAndForget(partyReady(!(own && own.ready === true)));
             break;
         }
         case 'start':
             if (launchBusy()) toast(BUSY_TEXT, 'info');
-            else Promise.resolve(partyStart()).catch(() => {});
+            else fireAndForget(partyStart());
             break;
         default:
             break;
@@ -852,7 +856,7 @@ export function renderRankCard(me) {
     const card = $('rankCard');
     if (!card) return;
     if (_tok() === null) return cardText('Sign in to play ranked.');
-    if (!isObj(me) || me.ok !== true) return cardText('Rank unavailable \u2014 try again in a moment.');
+    if (!okReply(me)) return cardText('Rank unavailable \u2014 try again in a moment.');
     const main = h('div', 'rc-main');
     if (me.ranked !== true) {
         main.append(
@@ -912,16 +916,14 @@ export async function rankedQueue() {
         return;
     }
     const r = await sx('ranked_queue', { mode: RANK_MODE });
-    if (!isObj(r) || r.ok !== true) {
-        toast(
-            isObj(r) && typeof r.error === 'string' && r.error ? phrase`${r.error}` : 'Sign in to play ranked.',
-            'err',
-        );
+    if (!okReply(r)) {
+        toast(errText(r, 'Sign in to play ranked.'), 'err');
         return;
     }
     // Without a room code from the ladder there is nothing to join; the saved room is never a ranked match.
     if (typeof r.match_code !== 'string' || !r.match_code) {
-        if (typeof r.error === 'string' && r.error) toast(phrase`${r.error}`, 'err');
+        const why = errText(r, null);
+        if (why) toast(why, 'err');
         return;
     }
     toast('Searching for a ranked match\u2026', 'ok');

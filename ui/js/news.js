@@ -1,5 +1,5 @@
 // News on the Home view, the community links and the how-to-play dialog.
-import { $, DEFAULT_LINKS, FALLBACK, HAS_BRIDGE, invoke, isObj, text } from './api.js';
+import { $, DEFAULT_LINKS, FALLBACK, HAS_BRIDGE, LIMITS, fireAndForget, invoke, isObj, text, okReply } from './api.js';
 import { SAVE, onSaveLoaded } from './state.js';
 
 // Only web addresses lead anywhere: any other value (javascript:, file:, data:, a bare word) counts as empty.
@@ -24,10 +24,6 @@ function linksFrom(overlay) {
 
 export let _links = linksFrom(null);
 let newsAsked = false;
-
-const NEWS_SHOWN = 3;
-// A title is one line; a body is a short paragraph of a few lines, so it gets a larger bound than a line.
-const BODY_MAX = 1200;
 
 if (!HAS_BRIDGE) {
     Object.assign(FALLBACK, {
@@ -67,7 +63,7 @@ export function openUrl(u) {
         return;
     }
     if (!OPENABLE.includes(scheme)) return;
-    invoke('open_url', { url: String(u) }).catch(() => {});
+    fireAndForget(invoke('open_url', { url: String(u) }));
 }
 
 function showHelp(open) {
@@ -83,20 +79,20 @@ export async function loadNews() {
     } catch {
         r = null;
     }
-    if (!isObj(r) || r.ok !== true) return;
+    if (!okReply(r)) return;
     _links = linksFrom(r.links);
     const items = Array.isArray(r.items) ? r.items : [];
     const list = $('newsList');
     if (items.length && list) {
         list.replaceChildren();
         // A title or body that is no text shows empty, as a missing one does.
-        for (const it of items.slice(0, NEWS_SHOWN)) {
+        for (const it of items.slice(0, LIMITS.newsShown)) {
             const row = document.createElement('div');
             row.className = 'news-item';
             const title = document.createElement('b');
             title.textContent = isObj(it) ? text(it.title) : '';
             const body = document.createElement('p');
-            body.textContent = isObj(it) ? text(it.body, BODY_MAX) : '';
+            body.textContent = isObj(it) ? text(it.body, LIMITS.newsBodyChars) : '';
             row.append(title, body);
             list.append(row);
         }

@@ -1,22 +1,28 @@
 // Party rail: the 5-second party poll, the party block of the social rail, its invite panel, the party actions
 // and the launch into the party's room once the leader has started.
-import { $, FALLBACK, HAS_BRIDGE, invoke, isObj, el, button, text, hasText, num, outside, phrase } from './api.js';
-import { SAVE } from './state.js';
 import {
-    sx,
-    _tok,
-    _srv,
-    _frPrimed,
-    frData,
-    osNotify,
-    avatar,
-    statusText,
-    dispName,
-    updateSocialBadge,
-    closeMenus,
+    $,
+    FALLBACK,
+    HAS_BRIDGE,
+    LIMITS,
+    invoke,
+    isObj,
+    el,
+    button,
+    text,
     fullText,
-    restLine,
-} from './social.js';
+    hasText,
+    num,
+    okReply,
+    errText,
+    fireAndForget,
+    moreLine,
+    avatar,
+    outside,
+    phrase,
+} from './api.js';
+import { SAVE, _srv, _tok, sx } from './state.js';
+import { _frPrimed, frData, osNotify, statusText, dispName, updateSocialBadge, closeMenus } from './social.js';
 import { toast } from './ui.js';
 import { play } from './play.js';
 import { renderMatchSide } from './match.js';
@@ -27,11 +33,6 @@ export let _lastGo = 0;
 
 const POLL_MS = 5000;
 const SEARCH_ABOVE = 6;
-// What the block draws of the lists the gateway fills, past which one "+N more" line stands for the rest: a party
-// holds at most four, so these only ever cut a faulty answer; the invite panel's search finds any friend.
-const MEMBER_ROWS_MAX = 8;
-const PENDING_ROWS_MAX = 8;
-const CANDIDATE_ROWS_MAX = 50;
 const PRESENCE_RANK = Object.freeze({ 'in-game': 0, online: 1, away: 2, offline: 3 });
 const STATES = ['in-game', 'online', 'away', 'offline'];
 
@@ -273,7 +274,7 @@ function fillCandidates(list, rows) {
     const q = panelSearch.toLowerCase();
     const found = q === '' ? rows : rows.filter((c) => c.key.includes(q));
     list.replaceChildren();
-    for (const { f, disp } of firstRows(found, CANDIDATE_ROWS_MAX)) {
+    for (const { f, disp } of firstRows(found, LIMITS.candidateRows)) {
         const name = fullText(f.name);
         const row = el('div', 'pi-row ' + stateWord(f.state));
         const meta = el('div', 'meta');
@@ -290,7 +291,7 @@ function fillCandidates(list, rows) {
         });
         list.append(row);
     }
-    if (found.length > CANDIDATE_ROWS_MAX) list.append(restLine(found.length - CANDIDATE_ROWS_MAX));
+    if (found.length > LIMITS.candidateRows) list.append(moreLine(found.length - LIMITS.candidateRows));
 }
 
 function invitePanel(p) {
@@ -350,10 +351,10 @@ export function renderParty(party, invite) {
         button('party-leave', 'Leave', 'Leave party', () => partyLeave()),
     );
     box.append(head);
-    for (const m of ms.slice(0, MEMBER_ROWS_MAX)) box.append(memberRow(m, leading));
-    if (ms.length > MEMBER_ROWS_MAX) box.append(restLine(ms.length - MEMBER_ROWS_MAX));
-    for (const name of pend.slice(0, PENDING_ROWS_MAX)) box.append(pendingRow(name));
-    if (pend.length > PENDING_ROWS_MAX) box.append(restLine(pend.length - PENDING_ROWS_MAX));
+    for (const m of ms.slice(0, LIMITS.memberRows)) box.append(memberRow(m, leading));
+    if (ms.length > LIMITS.memberRows) box.append(moreLine(ms.length - LIMITS.memberRows));
+    for (const name of pend.slice(0, LIMITS.pendingRows)) box.append(pendingRow(name));
+    if (pend.length > LIMITS.pendingRows) box.append(moreLine(pend.length - LIMITS.pendingRows));
     if (leading) {
         if (panelOpen) {
             box.append(invitePanel(party));
@@ -417,7 +418,7 @@ function launchIfStarted(p) {
     _lastGo = go;
     toast(T.starting, 'ok');
     try {
-        Promise.resolve(play(fullText(p.room_code), partySize(p.size))).catch(() => {});
+        fireAndForget(play(fullText(p.room_code), partySize(p.size)));
     } catch {
         // the play flow reports its own failures
     }
@@ -443,7 +444,7 @@ export async function pollParty(follow) {
     } finally {
         polling = false;
     }
-    if (isObj(r) && r.ok === true && current(tk)) {
+    if (okReply(r) && current(tk)) {
         appliedSeq = tk.seq;
         const invite = readInvite(r.invite);
         const id = invite ? fullText(invite.party_id) + ':' + fullText(invite.from) : null;
@@ -491,7 +492,7 @@ async function act(cmd, args) {
     const tk = ticket();
     const r = await sx(cmd, args);
     if (tk.gen !== generation || tk.token !== _tok()) return null;
-    if (isObj(r) && r.ok === true) {
+    if (okReply(r)) {
         if (tk.seq > appliedSeq) {
             appliedSeq = tk.seq;
             partyData = takeParty(r.party);
@@ -500,7 +501,8 @@ async function act(cmd, args) {
         }
         return r;
     }
-    if (isObj(r) && typeof r.error === 'string' && r.error) toast(phrase`${r.error}`, 'err');
+    const why = errText(r, null);
+    if (why) toast(why, 'err');
     return null;
 }
 
@@ -526,8 +528,8 @@ export async function partyStart() {
     const gen = generation;
     const r = await sx('party_start', {});
     if (gen !== generation) return;
-    if (!isObj(r) || r.ok !== true) {
-        toast(isObj(r) && typeof r.error === 'string' && r.error ? phrase`${r.error}` : T.noStart, 'err');
+    if (!okReply(r)) {
+        toast(errText(r, T.noStart), 'err');
         return;
     }
     // The guard comes first, so the poll that reports "go" for this start launches nobody a second time.
@@ -537,7 +539,7 @@ export async function partyStart() {
     const room = fullText(r.room_code);
     if (room) {
         try {
-            Promise.resolve(play(room, partySize(r.size))).catch(() => {});
+            fireAndForget(play(room, partySize(r.size)));
         } catch {
             // the play flow reports its own failures
         }

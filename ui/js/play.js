@@ -1,10 +1,25 @@
 // Play flow: the game ticket, the loading image, the launch and its self-heal, the PLAY label and the presence word.
-import { $, app, button, el, invoke, isObj, text, hasText, LINE_MAX, isolatedText } from './api.js';
-import { SAVE, cancelSave, gather, persist } from './state.js';
+import {
+    $,
+    app,
+    button,
+    el,
+    invoke,
+    isObj,
+    text,
+    fullText,
+    hasText,
+    capped,
+    fireAndForget,
+    LINE_MAX,
+    isolatedText,
+    okReply,
+} from './api.js';
+import { SAVE, cancelSave, gather, persist, _srv, sx } from './state.js';
 import { found, refresh } from './boot.js';
 import { sessionPass } from './session.js';
 import { curView, toast } from './ui.js';
-import { _srv, pingPresence, sx } from './social.js';
+import { pingPresence } from './social.js';
 import { renderLoadingImage } from './playfx.js';
 import { currentElement, startParticles, stopParticles } from './fx.js';
 import { partyData } from './party.js';
@@ -63,9 +78,8 @@ export function matchSize(v, fallback) {
     return Number.isInteger(n) && n >= 2 && n <= 4 ? n : fallback;
 }
 
-// An outside value whole, as it goes back to the gateway.
-const whole = (v) => text(v, Infinity);
-const errText = (e) => (typeof e === 'string' ? e : e && typeof e.message === 'string' ? e.message : String(e));
+// What a failed command threw, as the notice tells it.
+const thrownText = (e) => (typeof e === 'string' ? e : e && typeof e.message === 'string' ? e.message : String(e));
 const nonEmpty = (v) => (typeof v === 'string' && v ? v : '');
 
 // --- presence -------------------------------------------------------------------------------------
@@ -96,8 +110,8 @@ export async function armTicket(host) {
         try {
             const r = await invoke('gw_ticket_session', { host, token });
             if (!same()) return null;
-            if (isObj(r) && r.ok === true && nonEmpty(r.ticket)) {
-                return { username: nonEmpty(r.name) || whole(s.name), ticket: r.ticket };
+            if (okReply(r) && nonEmpty(r.ticket)) {
+                return { username: nonEmpty(r.name) || fullText(s.name), ticket: r.ticket };
             }
             if (isObj(r) && typeof r.error === 'string' && r.error.includes(DEAD_TOKEN) && s.token === token) {
                 s.token = null;
@@ -109,13 +123,13 @@ export async function armTicket(host) {
     }
     const password = sessionPass;
     if (!same() || !password) return null;
-    const username = whole(s.name);
+    const username = fullText(s.name);
     try {
         const r = await invoke('gw_ticket', { host, username, password });
-        if (!same() || !isObj(r) || r.ok !== true || !nonEmpty(r.ticket)) return null;
+        if (!same() || !okReply(r) || !nonEmpty(r.ticket)) return null;
         try {
             const l = await invoke('session_login', { host, username, password });
-            if (same() && isObj(l) && l.ok === true && nonEmpty(l.token)) {
+            if (same() && okReply(l) && nonEmpty(l.token)) {
                 s.token = l.token;
                 persist();
             }
@@ -135,7 +149,7 @@ export async function locate() {
     try {
         dir = await invoke('locate', {});
     } catch (e) {
-        toast(errText(e), 'err');
+        toast(thrownText(e), 'err');
         return;
     }
     if (dir === null || dir === undefined || dir === '') {
@@ -182,28 +196,14 @@ function partyNames(form) {
     return text(names.join(', '));
 }
 
-function withCap(promise, ms) {
-    return new Promise((resolve) => {
-        const t = setTimeout(resolve, ms);
-        Promise.resolve(promise)
-            .catch(() => {})
-            .finally(() => {
-                clearTimeout(t);
-                resolve();
-            });
-    });
-}
-
 function reloadRoster() {
-    Promise.resolve()
-        .then(() => loadCharacters())
-        .catch(() => {});
+    fireAndForget(() => loadCharacters());
 }
 
 function preMatch() {
     const s = SAVE.session;
     if (!isObj(s)) return Promise.resolve([null, null]);
-    const career = invoke('career', { host: _srv(), name: whole(s.name) }).catch(() => null);
+    const career = invoke('career', { host: _srv(), name: fullText(s.name) }).catch(() => null);
     const roster = sx('characters_list', {});
     return Promise.all([career, roster]);
 }
@@ -245,7 +245,7 @@ async function launchPass(roomOverride, queueOverride) {
             settings.width,
             settings.height,
         );
-        await withCap(image, IMAGE_WAIT_MS);
+        await capped(image, IMAGE_WAIT_MS);
     } catch {
         // the game's hook falls back to its own loading screen
     }
@@ -277,12 +277,12 @@ async function launchPass(roomOverride, queueOverride) {
         waited = isObj(out) && out.waited === true;
         expired = isObj(out) && out.authfail === true && ticket !== null;
     } catch (e) {
-        toast(errText(e), 'err');
+        toast(thrownText(e), 'err');
     }
     startParticles();
 
     if (oneOff && waited) {
-        invoke('save', { settings: gather() }).catch(() => {});
+        fireAndForget(invoke('save', { settings: gather() }));
         try {
             renderPlayTree();
         } catch {
@@ -292,9 +292,7 @@ async function launchPass(roomOverride, queueOverride) {
     resetPlay();
 
     if (waited && !expired) {
-        Promise.resolve()
-            .then(() => maybePostMatch(pre, t0))
-            .catch(() => {});
+        fireAndForget(() => maybePostMatch(pre, t0));
         reloadRoster();
         setTimeout(reloadRoster, ROSTER_AGAIN_MS);
     }

@@ -1,23 +1,17 @@
 // Loading image and play effects: the game's loading picture, the emblem flight into PLAY, arming, and the
 // living border drawn round the armed button.
-import { $, app, invoke, HAS_BRIDGE, text, shownText } from './api.js';
+import { $, app, invoke, HAS_BRIDGE, ELEMENTS, LIMITS, capped, text, shownText } from './api.js';
 import { SAVE } from './state.js';
-import { layoutNavLine } from './character.js';
+import { EL_COLOR, layoutNavLine } from './character.js';
 
 // --- colours ----------------------------------------------------------------------------------------
 
-export const LD_ACCENT = Object.freeze({
-    earth: '#a3c14a',
-    fire: '#ff5a0a',
-    water: '#4aa8ff',
-    air: '#b6e3dc',
-});
+// Each element's accent is its own colour (`EL_COLOR`); a picture of no element takes the neutral one.
 export const LD_NEUTRAL = '#ffb24a';
 export const LD_GOLD = '#ffb24a';
 export const LD_EMBER = '#ff7a2e';
 export const LD_MUT = '#a99c89';
 
-const ELEMENTS = ['fire', 'water', 'earth', 'air'];
 const own = (table, key) => Object.prototype.hasOwnProperty.call(table, key);
 
 // rgba() of a "#rrggbb" colour at an opacity.
@@ -34,10 +28,6 @@ const SVG_NS = 'http://www.w3.org/2000/svg';
 
 const MIN_W = 640;
 const MIN_H = 480;
-// What the back-end takes: it decodes at most 64 MiB of pixels at four bytes each, at most 32768 a side. A larger
-// game resolution is drawn at the largest size within both, with the resolution's own aspect.
-export const LOADING_MAX_PIXELS = (64 * 1024 * 1024) / 4;
-export const LOADING_MAX_SIDE = 32768;
 
 // A whole number of pixels: the fallback when absent, zero or not a number, and never below the minimum.
 function imageSide(v, fallback, min) {
@@ -46,36 +36,25 @@ function imageSide(v, fallback, min) {
     return Math.max(min, n);
 }
 
-// The picture's size for a game resolution: the minimums first, then scaled down to what the back-end takes.
-// Only a resolution far off any screen's aspect lets a minimum hold one side up, and then the longer gives way.
+// The picture's size for a game resolution: the minimums first, then scaled down to what the back-end takes
+// (`LIMITS.loadingPixels`, `LIMITS.loadingSide`), keeping the resolution's own aspect. Only a resolution far off any
+// screen's aspect lets a minimum hold one side up, and then the longer gives way.
 export function loadingSize(width, height) {
+    const { loadingPixels: maxPixels, loadingSide: maxSide } = LIMITS;
     let w = imageSide(width, 1920, MIN_W);
     let h = imageSide(height, 1080, MIN_H);
-    const s = Math.min(1, Math.sqrt(LOADING_MAX_PIXELS / (w * h)), LOADING_MAX_SIDE / w, LOADING_MAX_SIDE / h);
+    const s = Math.min(1, Math.sqrt(maxPixels / (w * h)), maxSide / w, maxSide / h);
     if (s < 1) {
         w = Math.max(MIN_W, Math.floor(w * s));
         h = Math.max(MIN_H, Math.floor(h * s));
     }
-    w = Math.min(w, LOADING_MAX_SIDE);
-    h = Math.min(h, LOADING_MAX_SIDE);
-    if (w * h > LOADING_MAX_PIXELS) {
-        if (h > w) h = Math.floor(LOADING_MAX_PIXELS / w);
-        else w = Math.floor(LOADING_MAX_PIXELS / h);
+    w = Math.min(w, maxSide);
+    h = Math.min(h, maxSide);
+    if (w * h > maxPixels) {
+        if (h > w) h = Math.floor(maxPixels / w);
+        else w = Math.floor(maxPixels / h);
     }
     return [w, h];
-}
-
-// Resolves after `ms`, or when the promise settles, whichever comes first; never rejects.
-function bounded(promise, ms) {
-    return new Promise((resolve) => {
-        const t = setTimeout(resolve, ms);
-        Promise.resolve(promise)
-            .catch(() => {})
-            .finally(() => {
-                clearTimeout(t);
-                resolve();
-            });
-    });
 }
 
 // The element's symbol as a stand-alone vector image in the accent colour, or null.
@@ -246,7 +225,7 @@ function paintLoading(ctx, o, crest) {
 export async function renderLoadingImage(element, name, nation, room, party, W, H) {
     if (!HAS_BRIDGE) return;
     const el = text(element).toLowerCase() || 'air';
-    const accent = own(LD_ACCENT, el) ? LD_ACCENT[el] : LD_NEUTRAL;
+    const accent = own(EL_COLOR, el) ? EL_COLOR[el] : LD_NEUTRAL;
     const [w, h] = loadingSize(W, H);
     // Outside texts with their invisible characters shown, set apart from the words around them where they are
     // drawn; the party line comes with each name already so.
@@ -266,7 +245,7 @@ export async function renderLoadingImage(element, name, nation, room, party, W, 
     if (!ctx) return;
 
     const crest = await loadCrest(crestSource(el, accent));
-    if (document.fonts && document.fonts.ready) await bounded(document.fonts.ready, FONT_WAIT_MS);
+    if (document.fonts && document.fonts.ready) await capped(document.fonts.ready, FONT_WAIT_MS);
 
     let url;
     paintLoading(ctx, o, crest);

@@ -1,6 +1,6 @@
 // The sign-in gate, session restore, sign-out and the forgotten-password box.
-import { $, DEFAULT_SERVER, LINE_MAX, invoke, isObj, text, phrase } from './api.js';
-import { SAVE, onTokenRefused, persist, saveSettings } from './state.js';
+import { $, DEFAULT_SERVER, LINE_MAX, fireAndForget, invoke, isObj, text, phrase, okReply } from './api.js';
+import { SAVE, onTokenRefused, persist, saveSettings, _srv, _tok } from './state.js';
 import { showChip, toast, acctMenu } from './ui.js';
 import { startPresence, loadFriends } from './social.js';
 import { maybeOnboard } from './character.js';
@@ -152,7 +152,7 @@ async function openSession(host, username, password) {
 export function signOut() {
     const s = SAVE.session;
     if (s && s.token) {
-        invoke('session_logout', { host: SAVE.settings.server, token: s.token }).catch(() => {});
+        fireAndForget(invoke('session_logout', { host: SAVE.settings.server, token: s.token }));
     }
     SAVE.session = null;
     sessionPass = '';
@@ -168,14 +168,14 @@ export function signOut() {
 }
 
 export async function signOutEverywhere() {
-    const token = (SAVE.session && SAVE.session.token) || null;
+    const token = _tok();
     let r = null;
     try {
-        r = await invoke('session_logout_all', { host: SAVE.settings.server, token });
+        r = await invoke('session_logout_all', { host: _srv(), token });
     } catch {
         r = null;
     }
-    toast(isObj(r) && r.ok === true ? 'Signed out on every device.' : 'Signed out.', 'ok');
+    toast(okReply(r) ? 'Signed out on every device.' : 'Signed out.', 'ok');
     closeDrawer();
     signOut();
 }

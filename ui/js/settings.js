@@ -1,8 +1,19 @@
 // Settings view: the gear's toggle, the controls filled from the saved settings, the resolution list, the HD switch
 // and the account panel.
-import { $, DEFAULT_SERVER, FALLBACK, invoke, isObj, text as textOf } from './api.js';
+import {
+    $,
+    DEFAULT_SERVER,
+    FALLBACK,
+    invoke,
+    isObj,
+    text as textOf,
+    fullText,
+    initials,
+    nameHue,
+    okReply,
+} from './api.js';
 import { SAVE, VIEW_SHOWN, persist, saveSettings } from './state.js';
-import { curView, setView, toast, initials, nameHue } from './ui.js';
+import { curView, setView, toast } from './ui.js';
 import { resolutions, hdAvailable, gsAvailable, ptAvailable } from './boot.js';
 import { signOut, signOutEverywhere, setSessionPass } from './session.js';
 
@@ -195,7 +206,7 @@ async function switchHd() {
 // --- account panel --------------------------------------------------------------------------------
 
 // The account's name as the commands name it: whole, never cut.
-const accountName = () => (isObj(SAVE.session) ? textOf(SAVE.session.name, Infinity) : '');
+const accountName = () => (isObj(SAVE.session) ? fullText(SAVE.session.name) : '');
 
 async function ask(cmd, args) {
     try {
@@ -223,7 +234,7 @@ async function changePassword() {
         new: next,
     });
     if (btn) btn.disabled = false;
-    if (isObj(r) && r.ok === true) {
+    if (okReply(r)) {
         text('apMsg', 'Password updated.');
         if (cur) cur.value = '';
         if (nw) nw.value = '';
@@ -260,7 +271,7 @@ async function deleteAccount() {
     if (btn) btn.disabled = true;
     const r = await ask('account_delete', { host: SAVE.settings.server, name: accountName(), password });
     if (btn) btn.disabled = false;
-    if (isObj(r) && r.ok === true) {
+    if (okReply(r)) {
         if (pw) pw.value = '';
         toast('Your account has been deleted.', 'ok');
         closeDrawer();

@@ -3,20 +3,29 @@ import {
     $,
     app,
     HAS_BRIDGE,
+    LIMITS,
     invoke,
     isObj,
     el,
     button,
     text,
+    fullText,
     hasText,
     num,
+    okReply,
+    errText,
+    fireAndForget,
+    moreLine,
+    avatar,
+    initials,
+    nameHue,
     outside,
     phrase,
     plainLine,
 } from './api.js';
-import { SAVE, VIEW_SHOWN, persist } from './state.js';
+import { SAVE, VIEW_SHOWN, persist, _srv, _tok, sx } from './state.js';
 import { play, presenceStatus } from './play.js';
-import { initials, nameHue, toast } from './ui.js';
+import { toast } from './ui.js';
 import { sessionPass } from './session.js';
 import { renderMatchSide } from './match.js';
 import { _lastPartyInv, partyInvite } from './party.js';
@@ -42,20 +51,6 @@ const HEARTBEAT_MS = 30000;
 const PING_GAP_MS = 2000;
 const POLL_MS = 20000;
 const SEARCH_FROM = 6;
-const RECENT_MAX = 8;
-// What the rail draws of a list the gateway fills, past which one "+N more" line stands for the rest. The search
-// field finds any friend, drawn or not; the lists whose entries each carry controls of their own (requests,
-// blocked players, received invitations) are drawn a page at a time, and their line opens the next page.
-const FRIEND_ROWS_MAX = 100;
-const REQUEST_ROWS_MAX = 50;
-const BLOCKED_ROWS_MAX = 100;
-const INVITE_CARDS_MAX = 5;
-// New names of one kind announced one by one; past this many, one notice counts them all.
-const ANNOUNCE_MAX = 3;
-// A name in a notice is cut shorter than a line, so the words around it ("wants to be your friend") still show on
-// the notice's one line.
-const ANNOUNCE_NAME_MAX = 64;
-const NICK_MAX = 24;
 const MENU_MARGIN = 8;
 const MENU_GAP = 6;
 const INVITE_WAIT_MS = 60000;
@@ -83,43 +78,10 @@ const T = Object.freeze({
 
 // --- small helpers --------------------------------------------------------------------------------
 
-// A name as the gateway knows it, whole: for commands and comparisons, never drawn (drawn names go through `text`).
-export const fullText = (v) => text(v, Infinity);
 const isFav = (f) => f.favorite === true;
 const stateWord = (s) => (typeof s === 'string' && Object.hasOwn(STATE_WORD, s) ? s : 'offline');
-// The gateway's reason for a refusal as a notice's line: cut to the one line a notice has, and isolated as every
-// outside text is.
-const errText = (r, fallback) => (isObj(r) && typeof r.error === 'string' && r.error ? phrase`${r.error}` : fallback);
-const okReply = (r) => isObj(r) && r.ok === true;
 const sizeOf = (v, fallback) => (Number.isInteger(v) && v > 0 ? v : fallback);
 const signedIn = () => isObj(SAVE.session) && typeof SAVE.session.name === 'string' && SAVE.session.name !== '';
-
-// The initials picture of a name: the initial as text, the name's hue as the custom property `--ah`.
-export function avatar(name, big) {
-    const shown = text(name);
-    const node = el('span', big ? 'fr-av big' : 'fr-av', initials(shown));
-    node.style.setProperty('--ah', String(nameHue(shown)));
-    return node;
-}
-
-// The line that stands for the entries of a list left undrawn: plain, or, with `onOpen`, a button that shows others.
-export const restLine = (n, onOpen) =>
-    onOpen ? button('fr-rest', `+${n} more`, 'Show more', onOpen) : el('div', 'fr-rest', `+${n} more`);
-
-// --- the session and the signed-in gateway call ---------------------------------------------------
-
-export const _tok = () => (isObj(SAVE.session) && SAVE.session.token) || null;
-export const _srv = () => SAVE.settings.server;
-
-export async function sx(cmd, extra) {
-    const token = _tok();
-    if (token === null) return null;
-    try {
-        return await invoke(cmd, { host: _srv(), token, ...(isObj(extra) ? extra : {}) });
-    } catch {
-        return null;
-    }
-}
 
 // --- presentation used by other views -------------------------------------------------------------
 
@@ -147,7 +109,7 @@ export function statusText(f) {
 export function osNotify(title, body) {
     if (!HAS_BRIDGE || !document.hidden) return;
     try {
-        Promise.resolve(invoke('os_notify', { title: plainLine(title), body: plainLine(body) })).catch(() => {});
+        fireAndForget(invoke('os_notify', { title: plainLine(title), body: plainLine(body) }));
     } catch {
         // notifications are best effort
     }
@@ -176,11 +138,11 @@ let pinnedInv = [];
 // that shows another page; and where each stands, the index of its open page's first entry.
 const byName = (e) => fullText(e.name);
 const PAGED = Object.freeze({
-    incoming: { max: REQUEST_ROWS_MAX, nameOf: byName, pinned: () => pinnedInc, redraw: () => renderTab() },
-    outgoing: { max: REQUEST_ROWS_MAX, nameOf: byName, pinned: () => [], redraw: () => renderTab() },
-    blocked: { max: BLOCKED_ROWS_MAX, nameOf: byName, pinned: () => [], redraw: () => renderTab() },
+    incoming: { max: LIMITS.requestRows, nameOf: byName, pinned: () => pinnedInc, redraw: () => renderTab() },
+    outgoing: { max: LIMITS.requestRows, nameOf: byName, pinned: () => [], redraw: () => renderTab() },
+    blocked: { max: LIMITS.blockedRows, nameOf: byName, pinned: () => [], redraw: () => renderTab() },
     invites: {
-        max: INVITE_CARDS_MAX,
+        max: LIMITS.inviteCards,
         nameOf: (e) => fullText(e.from),
         pinned: () => pinnedInv,
         redraw: () => renderInvites(),
@@ -226,7 +188,7 @@ function _pingNow() {
     if (token === null) return;
     _lastPing = Date.now();
     try {
-        Promise.resolve(invoke('session_ping', { host: _srv(), token, status: presenceStatus() })).catch(() => {});
+        fireAndForget(invoke('session_ping', { host: _srv(), token, status: presenceStatus() }));
     } catch {
         // presence is fire-and-forget
     }
@@ -337,7 +299,9 @@ function frShowEmpty() {
 // One notice and one desktop notification per new name, or, for more than a few at once, one for them all.
 function tell(names, title, one, many) {
     const lines =
-        names.length > ANNOUNCE_MAX ? [many(names.length)] : names.map((n) => one(text(n, ANNOUNCE_NAME_MAX)));
+        names.length > LIMITS.announceNames
+            ? [many(names.length)]
+            : names.map((n) => one(text(n, LIMITS.announceNameChars)));
     for (const line of lines) {
         toast(line, 'ok');
         osNotify(title, line);
@@ -352,8 +316,8 @@ function announce() {
         const newInc = inc.filter((n) => !_seenInc.has(n));
         const newInv = inv.filter((n) => !_seenInv.has(n));
         // A notice that counts names instead names none.
-        if (newInc.length) pinnedInc = newInc.length > ANNOUNCE_MAX ? [] : newInc;
-        if (newInv.length) pinnedInv = newInv.length > ANNOUNCE_MAX ? [] : newInv;
+        if (newInc.length) pinnedInc = newInc.length > LIMITS.announceNames ? [] : newInc;
+        if (newInv.length) pinnedInv = newInv.length > LIMITS.announceNames ? [] : newInv;
         tell(
             newInc,
             'Friend request',
@@ -535,7 +499,7 @@ function renderFriends(list) {
         return;
     }
     // Groups in order until the rows run out; a heading counts its whole group, the line at the end the rest.
-    let room = FRIEND_ROWS_MAX;
+    let room = LIMITS.friendRows;
     let rest = 0;
     for (const g of GROUPS) {
         const members = friends.filter(g.has);
@@ -551,7 +515,7 @@ function renderFriends(list) {
         room -= drawn.length;
         rest += members.length - drawn.length;
     }
-    if (rest) list.append(restLine(rest));
+    if (rest) list.append(moreLine(rest));
 }
 
 function simpleRow(name, ...controls) {
@@ -578,12 +542,14 @@ function appendPaged(list, entries, key, row) {
     for (const e of page) list.append(row(e));
     const left = entries.length - first.length - page.length;
     if (left <= 0) return;
-    const line = restLine(left, () => {
-        // The line is drawn anew with the page: a key press that opened it leaves the focus on the new one.
-        const focused = document.activeElement === line;
-        pageAt[key] = at + max < entries.length ? at + max : 0;
-        redraw();
-        if (focused) list.querySelector(`.fr-rest[data-list="${key}"]`)?.focus();
+    const line = moreLine(left, {
+        onOpen: () => {
+            // The line is drawn anew with the page: a key press that opened it leaves the focus on the new one.
+            const focused = document.activeElement === line;
+            pageAt[key] = at + max < entries.length ? at + max : 0;
+            redraw();
+            if (focused) list.querySelector(`.fr-rest[data-list="${key}"]`)?.focus();
+        },
     });
     line.dataset.list = key;
     list.append(line);
@@ -722,11 +688,11 @@ function openNickEditor(f) {
     m.className = 'fr-menu fr-nick';
     const field = el('input', 'fr-nick-field');
     field.type = 'text';
-    field.maxLength = NICK_MAX;
+    field.maxLength = LIMITS.nicknameChars;
     field.placeholder = 'nickname';
     field.spellcheck = false;
     field.autocomplete = 'off';
-    field.value = fullText(f.nickname).slice(0, NICK_MAX);
+    field.value = fullText(f.nickname).slice(0, LIMITS.nicknameChars);
     const save = () => {
         hideMenu();
         setNickname(fullText(f.name), field.value);
@@ -837,7 +803,7 @@ export function openProfile(f) {
     m.append(c);
     m.hidden = false;
     try {
-        Promise.resolve(_fillCareer(c, cardName)).catch(() => {});
+        fireAndForget(_fillCareer(c, cardName));
     } catch {
         // the card keeps its own rows
     }
@@ -962,7 +928,7 @@ export async function loadRecent() {
     const all = okReply(r) && Array.isArray(r.recent) ? r.recent : [];
     frRecent = [];
     for (const entry of all) {
-        if (frRecent.length === RECENT_MAX) break;
+        if (frRecent.length === LIMITS.recentNames) break;
         if (hasText(isObj(entry) ? entry.name : entry)) frRecent.push(entry);
     }
     if (!area) return;
@@ -1031,7 +997,7 @@ function expireInvites(ending) {
 
 function launch(room, size) {
     try {
-        Promise.resolve(play(room, size)).catch(() => {});
+        fireAndForget(play(room, size));
     } catch {
         // the play flow reports its own failures
     }

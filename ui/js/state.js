@@ -1,5 +1,5 @@
 // The record the page keeps between runs ("qv.save"), and the road of its game settings to the back-end.
-import { BRIDGE, DEFAULT_SERVER, HAS_BRIDGE, invoke, isObj } from './api.js';
+import { BRIDGE, DEFAULT_SERVER, HAS_BRIDGE, fireAndForget, invoke, isObj } from './api.js';
 
 export const SAVE_KEY = 'qv.save';
 
@@ -114,6 +114,23 @@ if (!tokenKnown) {
     });
 }
 
+// --- the session and the signed-in gateway call ---------------------------------------------------
+
+// The session's token, null when signed out; the gateway the page talks to.
+export const _tok = () => (isObj(SAVE.session) && SAVE.session.token) || null;
+export const _srv = () => SAVE.settings.server;
+
+// A gateway command of the signed-in session: its answer, or null when signed out or when the command failed.
+export async function sx(cmd, extra) {
+    const token = _tok();
+    if (token === null) return null;
+    try {
+        return await invoke(cmd, { host: _srv(), token, ...(isObj(extra) ? extra : {}) });
+    } catch {
+        return null;
+    }
+}
+
 // View name to what that view's module does each time the router shows it. Each view module writes its own row
 // at evaluation: a property write here needs no other module to have run, and the router, which reads the table
 // only when a view is shown, needs no import of the views.
@@ -143,11 +160,11 @@ function tokenRefused(token) {
 }
 
 function syncToken() {
-    const token = (SAVE.session && SAVE.session.token) || null;
+    const token = _tok();
     if (!HAS_STORE || !tokenKnown || token === storedToken || (token && token === refusedToken)) return;
     storedToken = token;
-    const op = token ? BRIDGE.tokenSet(token) : BRIDGE.tokenClear();
-    Promise.resolve(op).catch(token ? () => tokenRefused(token) : () => {});
+    if (token) Promise.resolve(BRIDGE.tokenSet(token)).catch(() => tokenRefused(token));
+    else fireAndForget(BRIDGE.tokenClear());
 }
 
 export function persist() {
@@ -201,6 +218,6 @@ export function saveSettings() {
     cancelSave();
     _saveT = setTimeout(() => {
         _saveT = null;
-        invoke('save', { settings: gather() }).catch(() => {});
+        fireAndForget(invoke('save', { settings: gather() }));
     }, 300);
 }

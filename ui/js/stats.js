@@ -1,12 +1,30 @@
 // Statistics: the leaderboard, the career block of profile cards, the post-match card and the replay viewer.
-import { $, app, invoke, isObj, el, button, text, hasText, num, outside, shownText, LINE_MAX } from './api.js';
-import { SAVE, VIEW_SHOWN, persist } from './state.js';
-import { _srv, _tok, closeMenus, openProfile, relTime } from './social.js';
+import {
+    $,
+    app,
+    ELEMENTS,
+    LIMITS,
+    invoke,
+    isObj,
+    el,
+    button,
+    text,
+    fullText,
+    hasText,
+    num,
+    fireAndForget,
+    moreText,
+    outside,
+    shownText,
+    LINE_MAX,
+    okReply,
+} from './api.js';
+import { SAVE, VIEW_SHOWN, persist, _srv, _tok } from './state.js';
+import { closeMenus, openProfile, relTime } from './social.js';
 import { _inGame, setStatus } from './play.js';
 import { acctMenu } from './ui.js';
 import { loadCharacters } from './character.js';
 
-const ELEMENT_WORDS = ['fire', 'water', 'earth', 'air'];
 const SVG_NS = 'http://www.w3.org/2000/svg';
 
 function elementIcon(word, cls) {
@@ -28,8 +46,6 @@ function figureOr(v, fallback) {
     return num(v, fallback);
 }
 const figure = (v) => figureOr(v, 0);
-// An outside value as it goes back to the gateway: its whole text, never cut.
-const whole = (v) => text(v, Infinity);
 
 export const cap = (t) => {
     const s = text(t);
@@ -67,7 +83,6 @@ export const NATION_NAMES = Object.freeze({ fire: 'Tessarine', water: 'Ombrelan'
 export let boardData = DEMO_BOARD;
 
 const MODES = ['overall', 'nation', 'dominance'];
-const BOARD_ROWS = 10;
 
 function boardMode() {
     if (!isObj(SAVE.board)) SAVE.board = { mode: 'overall', nation: 'fire' };
@@ -108,12 +123,12 @@ export function boardRows() {
     }
     const me = signedName();
     const pool = mode === 'nation' ? entries.filter((e) => e.nation === SAVE.board.nation) : entries;
-    return topBy(pool, (e) => figure(e.rating), BOARD_ROWS).map((e, i) => ({
+    return topBy(pool, (e) => figure(e.rating), LIMITS.boardRows).map((e, i) => ({
         name: text(e.name),
         el: e.nation,
         value: text(e.rating),
         wins: text(e.wins),
-        me: !!me && whole(e.name) === me,
+        me: !!me && fullText(e.name) === me,
         rank: i + 1,
     }));
 }
@@ -149,7 +164,7 @@ export function renderBoard() {
         if (r.rank === 1) row.classList.add('top');
         if (r.me) row.classList.add('me');
         row.append(el('span', 'rk-rank', String(r.rank).padStart(2, '0')));
-        row.append(ELEMENT_WORDS.includes(r.el) ? elementIcon(r.el, 'rk-el') : el('span', 'rk-el'));
+        row.append(ELEMENTS.includes(r.el) ? elementIcon(r.el, 'rk-el') : el('span', 'rk-el'));
         const name = el('span', 'rk-name');
         name.append(outside(r.name));
         row.append(name);
@@ -204,7 +219,7 @@ $('lbTabs')?.addEventListener('click', (e) => {
 
 $('lbNations')?.addEventListener('click', (e) => {
     const icon = e.target.closest('[data-el]');
-    if (!icon || !ELEMENT_WORDS.includes(icon.dataset.el)) return;
+    if (!icon || !ELEMENTS.includes(icon.dataset.el)) return;
     boardMode();
     SAVE.board.nation = icon.dataset.el;
     persist();
@@ -216,8 +231,6 @@ $('stServer')?.addEventListener('change', () => loadBoard());
 
 // --- career block ---------------------------------------------------------------------------------
 
-const RECENT_ROWS = 5;
-
 function careerRow(label, value) {
     const row = el('div', 'prow');
     row.append(el('span', '', label), el('b', '', text(value)));
@@ -228,7 +241,7 @@ export async function _fillCareer(card, name) {
     if (!card) return;
     let r = null;
     try {
-        r = await invoke('career', { host: _srv(), name: whole(name) });
+        r = await invoke('career', { host: _srv(), name: fullText(name) });
     } catch {
         r = null;
     }
@@ -253,14 +266,14 @@ export async function _fillCareer(card, name) {
     // The first five matches that have an id to open; a list of any length is read only that far.
     const recent = [];
     for (const m of Array.isArray(r.recent) ? r.recent : []) {
-        if (recent.length === RECENT_ROWS) break;
+        if (recent.length === LIMITS.recentMatches) break;
         if (isObj(m) && hasText(m.uid)) recent.push(m);
     }
     if (recent.length === 0) return;
     const list = el('div', 'pmatches');
     for (const m of recent) {
         const win = m.result === 'win';
-        const uid = whole(m.uid);
+        const uid = fullText(m.uid);
         const b = button('pmatch ' + (win ? 'win' : 'loss'), undefined, '', () => openReplay(uid));
         const players = text(m.players) || '2';
         const reason = text(m.end_reason) || 'match';
@@ -294,12 +307,9 @@ const W = 660;
 const H = 380;
 const PAD = 46;
 const EVENT_S = 0.45;
-// What one picture draws at most: matches are duels to four-player arenas, so a frame of thousands of players is
-// no match; its first players are drawn and the rest left out, and so are events past this many at one moment.
-const FRAME_PLAYERS = 64;
-const FRAME_EVENTS = 64;
-// The winners the meta line names; the rest are counted.
-const META_WINNERS = 5;
+// What one picture draws at most (`LIMITS.framePlayers`, `LIMITS.frameEvents`): matches are duels to four-player
+// arenas, so a frame of thousands of players is no match; its first players are drawn and the rest left out, and
+// so are events past the bound at one moment.
 
 let rv = null; // the overlay's elements, built on first use
 let playback = null; // the current set-up
@@ -358,7 +368,7 @@ function stopPlayback() {
 }
 
 // The frames as the viewer draws them: players whose name reads as text (one without is left out alone), at most
-// FRAME_PLAYERS of them, each frame with its players by name; in time order, as the viewer assumes them.
+// LIMITS.framePlayers of them, each frame with its players by name; in time order, as the viewer assumes them.
 function cleanFrames(list) {
     const frames = [];
     for (const f of Array.isArray(list) ? list : []) {
@@ -366,9 +376,9 @@ function cleanFrames(list) {
         const players = [];
         const byName = new Map();
         for (const p of Array.isArray(f.players) ? f.players : []) {
-            if (players.length === FRAME_PLAYERS) break;
+            if (players.length === LIMITS.framePlayers) break;
             if (!isObj(p) || !hasText(p.n)) continue;
-            const key = whole(p.n);
+            const key = fullText(p.n);
             const entry = {
                 key,
                 n: text(p.n),
@@ -394,7 +404,7 @@ function cleanEvents(list) {
     const events = [];
     for (const e of Array.isArray(list) ? list : []) {
         if (!isObj(e) || (e.kind !== 'hit' && e.kind !== 'kill')) continue;
-        events.push({ t: figure(e.t), kind: e.kind, actor: whole(e.actor), target: whole(e.target) });
+        events.push({ t: figure(e.t), kind: e.kind, actor: fullText(e.actor), target: fullText(e.target) });
     }
     return events.sort((x, y) => x.t - y.t);
 }
@@ -464,7 +474,11 @@ function draw(st) {
     for (const p of shown) if (!byName.has(p.key)) byName.set(p.key, p);
     // Only the events of the last EVENT_S seconds can draw: the search starts a little before them.
     let drawn = 0;
-    for (let i = firstAfter(st.events, st.t - EVENT_S - 1e-6); i < st.events.length && drawn < FRAME_EVENTS; i++) {
+    for (
+        let i = firstAfter(st.events, st.t - EVENT_S - 1e-6);
+        i < st.events.length && drawn < LIMITS.frameEvents;
+        i++
+    ) {
         const ev = st.events[i];
         const age = st.t - ev.t;
         if (age < 0) break;
@@ -544,13 +558,13 @@ function metaLine(meta, dur) {
     for (const w of Array.isArray(m.winners) ? m.winners : []) {
         const name = text(w);
         if (!name) continue;
-        if (winners.length < META_WINNERS) winners.push(name);
+        if (winners.length < LIMITS.metaWinners) winners.push(name);
         else more++;
     }
     if (winners.length) {
         line.push('  \u00B7  \uD83C\uDFC6 ');
         winners.forEach((w, i) => line.push(...(i ? [', '] : []), outside(w)));
-        if (more) line.push(` +${more} more`);
+        if (more) line.push(' ' + moreText(more));
     }
     return line;
 }
@@ -587,13 +601,13 @@ export async function openReplay(uid) {
     v.ctx?.clearRect(0, 0, W, H);
     let r = null;
     try {
-        r = await invoke('match_replay', { host: _srv(), uid: whole(uid) });
+        r = await invoke('match_replay', { host: _srv(), uid: fullText(uid) });
     } catch {
         r = null;
     }
     // A later opening (or a close) owns the viewer now.
     if (mine !== openSeq) return;
-    const frames = isObj(r) && r.ok === true ? cleanFrames(r.frames) : [];
+    const frames = okReply(r) ? cleanFrames(r.frames) : [];
     if (frames.length === 0) {
         v.meta.textContent = 'No replay data for this match.';
         return;
@@ -626,12 +640,12 @@ const RECORD_SLACK_MS = 60000;
 
 // "account:display" names of the match log.
 const accountPart = (name) => {
-    const s = whole(name);
+    const s = fullText(name);
     const i = s.indexOf(':');
     return i < 0 ? s : s.slice(0, i);
 };
 const displayPart = (name) => {
-    const s = whole(name);
+    const s = fullText(name);
     const i = s.indexOf(':');
     if (i < 1) return s;
     return s.slice(i + 1) || s.slice(0, i);
@@ -748,7 +762,7 @@ export function showPostMatch(m, pre, post, extra) {
     const acts = el('div', 'pm-acts');
     const replay = button('btn ghost secondary', 'Watch replay', '', () => {
         hidePostMatch();
-        openReplay(whole(match.uid));
+        openReplay(fullText(match.uid));
     });
     replay.id = 'pmReplay';
     const close = button('btn primary', 'Continue', '', () => hidePostMatch());
@@ -770,12 +784,12 @@ const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 async function damageRows(uid, me) {
     try {
-        const r = await invoke('match_replay', { host: _srv(), uid: whole(uid) });
+        const r = await invoke('match_replay', { host: _srv(), uid: fullText(uid) });
         if (!isObj(r)) return { rows: [], duration: 0 };
         const duration = isObj(r.meta) ? figure(r.meta.duration) : 0;
         const per = new Map();
         for (const e of Array.isArray(r.events) ? r.events : []) {
-            if (!isObj(e) || e.kind !== 'hit' || accountPart(e.actor) !== me || !whole(e.target)) continue;
+            if (!isObj(e) || e.kind !== 'hit' || accountPart(e.actor) !== me || !fullText(e.target)) continue;
             const who = displayPart(e.target);
             per.set(who, (per.get(who) || 0) + figure(e.value));
         }
@@ -831,7 +845,7 @@ export async function maybePostMatch(prePromise, t0) {
             fillRewards(strip, now.xp - before.xp, now.gold - before.gold);
             if (now.xp !== before.xp) {
                 try {
-                    Promise.resolve(loadCharacters()).catch(() => {});
+                    fireAndForget(loadCharacters());
                 } catch {
                     // the character view reloads on its next opening
                 }

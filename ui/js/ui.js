@@ -1,5 +1,18 @@
 // Presentation: theme element, notice line, profile bar, account menu, view router and text helpers.
-import { $, afterFirstFrame, app, getWin, isObj, isPhrase, text, FORMAT_CHARS, outside } from './api.js';
+import {
+    $,
+    ELEMENTS,
+    afterFirstFrame,
+    app,
+    fireAndForget,
+    getWin,
+    isObj,
+    isPhrase,
+    text,
+    initials,
+    nameHue,
+    outside,
+} from './api.js';
 import { SAVE, VIEW_SHOWN, persist } from './state.js';
 import { pingPresence, renderMe, toggleSocial } from './social.js';
 import { openMyCareer } from './stats.js';
@@ -10,7 +23,6 @@ import { _inGame, setStatus } from './play.js';
 import { setParticleElement } from './fx.js';
 import { signOut } from './session.js';
 
-export const ELEMENTS = ['fire', 'water', 'earth', 'air'];
 export const VIEWS = ['home', 'character', 'match', 'ranks', 'settings'];
 export const NAV = Object.freeze({ home: 'navHome', character: 'navCharacter', match: 'navMatch', ranks: 'navNews' });
 
@@ -31,21 +43,6 @@ export function esc(v) {
         /[&<>"']/g,
         (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' })[c],
     );
-}
-
-// The initial of a name, passing over invisible formatting characters, which would draw an empty picture.
-export function initials(name) {
-    const t = text(name).replace(FORMAT_CHARS, '').trim();
-    if (!t) return '?';
-    const first = String.fromCodePoint(t.codePointAt(0));
-    return first.toUpperCase();
-}
-
-export function nameHue(name) {
-    const t = text(name);
-    let h = 0;
-    for (let i = 0; i < t.length; i++) h = (Math.imul(h, 31) + t.charCodeAt(i)) >>> 0;
-    return h % 360;
 }
 
 // --- notice line ----------------------------------------------------------------------------------
@@ -174,11 +171,11 @@ export function setView(v) {
 export function wireWindow() {
     $('min')?.addEventListener('click', () => {
         const w = getWin();
-        if (w && typeof w.minimize === 'function') Promise.resolve(w.minimize()).catch(() => {});
+        if (w && typeof w.minimize === 'function') fireAndForget(w.minimize());
     });
     $('close')?.addEventListener('click', () => {
         const w = getWin();
-        if (w && typeof w.close === 'function') Promise.resolve(w.close()).catch(() => {});
+        if (w && typeof w.close === 'function') fireAndForget(w.close());
     });
     const chrome = document.querySelector('header.chrome');
     if (!chrome) return;
@@ -186,7 +183,7 @@ export function wireWindow() {
     chrome.addEventListener('mousedown', (e) => {
         if (e.button !== 0 || !regions.includes(e.target)) return;
         const w = getWin();
-        if (w && typeof w.startDragging === 'function') Promise.resolve(w.startDragging()).catch(() => {});
+        if (w && typeof w.startDragging === 'function') fireAndForget(w.startDragging());
     });
 }
 

@@ -1,5 +1,5 @@
 // Content update and launcher self-update: the checks, the update dialog with its progress, the manual check button.
-import { $, BRIDGE, invoke, isObj, num, text } from './api.js';
+import { $, BRIDGE, fireAndForget, invoke, isObj, num, text, fullText, okReply } from './api.js';
 import { SAVE } from './state.js';
 import { toast } from './ui.js';
 import { appVersion } from './boot.js';
@@ -33,7 +33,7 @@ const errorOr = (r, fallback) => (isObj(r) && text(r.error)) || fallback;
 
 // The last component of a relative path: the text after its last slash or backslash.
 function lastPart(v) {
-    const path = text(v, Infinity);
+    const path = fullText(v);
     return path.slice(Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\')) + 1);
 }
 
@@ -165,7 +165,7 @@ export async function checkForUpdates(manual) {
     }
     if (!manual) return;
     manualBusy = false;
-    if (isObj(r) && r.ok === true) {
+    if (okReply(r)) {
         toast("You're up to date.", 'ok');
         setUpdateBtn('Up to date', false);
     } else {
@@ -226,7 +226,7 @@ export async function installLauncherUpdate() {
         setText('updateBarLabel', 'Installed \u2014 restarting\u2026');
         toast(`Updated to v${text(r.version)} \u2014 restarting\u2026`, 'ok');
         // The update stays running: the restart ends this page.
-        setTimeout(() => invoke('restart', {}).catch(() => {}), RESTART_AFTER_MS);
+        setTimeout(() => fireAndForget(invoke('restart', {})), RESTART_AFTER_MS);
         return;
     }
     const message = errorOr(r, 'Update failed.');
@@ -274,7 +274,7 @@ export async function applyContent() {
         }
         const n = isObj(r) && Array.isArray(r.updated) ? r.updated.length : 0;
         const bad = isObj(r) && Array.isArray(r.failed) ? r.failed.length : 0;
-        if (isObj(r) && r.ok === true && bad === 0) {
+        if (okReply(r) && bad === 0) {
             const s = n > 1 ? 's' : '';
             setBar(100);
             setText('updateBarLabel', n ? `Updated ${n} file${s}.` : 'Already up to date.');
