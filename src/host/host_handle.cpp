@@ -73,21 +73,20 @@ std::optional<std::string> HostHandle::choose_folder() {
         auto* slot = new std::shared_ptr<std::promise<std::optional<std::string>>>(answer);
         g_signal_connect_data(
             chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) noexcept {
+                // The chooser's one reference, taken at its creation, ends with its answer.
+                const auto done = GPtr<GtkNativeDialog>::adopt(dialog);
                 auto* p = static_cast<std::shared_ptr<std::promise<std::optional<std::string>>>*>(data);
                 std::optional<std::string> chosen;
                 if (response == GTK_RESPONSE_ACCEPT) {
-                    GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog));
-                    gchar* path = file != nullptr ? g_file_get_path(file) : nullptr;  // null: not a local path
-                    if (path != nullptr) chosen = path;
-                    g_free(path);
-                    if (file != nullptr) g_object_unref(file);
+                    const auto file = GPtr<GFile>::adopt(gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog)));
+                    const GText path(file ? g_file_get_path(file.get()) : nullptr);  // null: not a local path
+                    if (path) chosen = path.get();
                 }
                 try {
                     (*p)->set_value(std::move(chosen));
                 } catch (...) {
                     // Already answered.
                 }
-                g_object_unref(dialog);
             }),
             slot,
             [](gpointer data, GClosure* /*closure*/) noexcept {
@@ -106,12 +105,10 @@ std::optional<std::string> HostHandle::choose_folder() {
 
 util::Status HostHandle::open_url(const std::string& url) {
     if (!app::url_scheme_allowed(url)) return util::fail(app::url_refused_text(url));
-    GError* err = nullptr;
+    Error err;
     // Starts the desktop's handler detached; only a missing handler or a failed start reports back.
-    if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err) == FALSE) {
-        std::string text = err != nullptr ? err->message : "no handler for the address";
-        if (err != nullptr) g_error_free(err);
-        return util::fail(text);
+    if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, err.out()) == FALSE) {
+        return util::fail(err.message("no handler for the address"));
     }
     return util::ok();
 }

@@ -35,16 +35,15 @@ void set_icon(GtkWindow* window, const std::string& name) {
     if (name.empty()) return;
     Bytes png = config_file(name);
     if (!png) return;
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    const auto loader = GPtr<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new());
     gsize n = 0;
     const auto* data = static_cast<const guchar*>(g_bytes_get_data(png.get(), &n));
-    if (gdk_pixbuf_loader_write(loader, data, n, nullptr) != FALSE &&
-        gdk_pixbuf_loader_close(loader, nullptr) != FALSE) {
-        if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(window, pixbuf);
+    if (gdk_pixbuf_loader_write(loader.get(), data, n, nullptr) != FALSE &&
+        gdk_pixbuf_loader_close(loader.get(), nullptr) != FALSE) {
+        if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get())) gtk_window_set_icon(window, pixbuf);
     } else {
-        gdk_pixbuf_loader_close(loader, nullptr);
+        gdk_pixbuf_loader_close(loader.get(), nullptr);
     }
-    g_object_unref(loader);
 }
 
 util::Json monitor_json(GdkMonitor* monitor) {
@@ -62,24 +61,25 @@ util::Json monitor_json(GdkMonitor* monitor) {
 // The window's own background, which shows before the web view has drawn anything: the theme's light grey
 // otherwise.
 void paint_ground(GtkWindow* window) {
-    GtkCssProvider* css = gtk_css_provider_new();
+    const auto css = GPtr<GtkCssProvider>::adopt(gtk_css_provider_new());
     const std::string rule = "window { background-color: " + std::string(kPageGround) + "; }";
-    if (gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr) != FALSE) {
-        gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)), GTK_STYLE_PROVIDER(css),
+    if (gtk_css_provider_load_from_data(css.get(), rule.c_str(), -1, nullptr) != FALSE) {
+        gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)), GTK_STYLE_PROVIDER(css.get()),
                                        GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     }
-    g_object_unref(css);
 }
 
 // The length of a string value in UTF-16 units, read from the engine without converting the text; the text's
-// UTF-8 form has at least as many bytes.
-double string_length(JSCValue* value) {
-    JSCValue* length = jsc_context_evaluate(jsc_value_get_context(value), "(s) => s.length", -1);
-    JSCValue* n = length != nullptr ? jsc_value_function_call(length, JSC_TYPE_VALUE, value, G_TYPE_NONE) : nullptr;
-    const double units = n != nullptr && jsc_value_is_number(n) != FALSE ? jsc_value_to_double(n) : 0;
-    if (n != nullptr) g_object_unref(n);
-    if (length != nullptr) g_object_unref(length);
-    return units;
+// UTF-8 form has at least as many bytes. `fn` keeps the reading function between messages: it is made again
+// only when a message comes from another script context (a new page), so a context is held by at most one.
+double string_length(JSCValue* value, GPtr<JSCValue>& fn) {
+    JSCContext* context = jsc_value_get_context(value);
+    if (!fn || jsc_value_get_context(fn.get()) != context) {
+        fn = GPtr<JSCValue>::adopt(jsc_context_evaluate(context, "(s) => s.length", -1));
+        if (!fn) return 0;
+    }
+    const auto n = GPtr<JSCValue>::adopt(jsc_value_function_call(fn.get(), JSC_TYPE_VALUE, value, G_TYPE_NONE));
+    return n && jsc_value_is_number(n.get()) != FALSE ? jsc_value_to_double(n.get()) : 0;
 }
 
 #ifdef QV_TESTING
@@ -96,45 +96,42 @@ bool plain_fragment(const std::string& f) {
 // when the answer is dropped unsent.
 struct MainWindow::Reply {
     Reply(WebKitScriptMessageReply* r, JSCContext* c)
-        : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+        : reply(webkit_script_message_reply_ref(r)), context(GPtr<JSCContext>::share(c)) {}
     Reply(const Reply&) = delete;
     Reply& operator=(const Reply&) = delete;
     ~Reply() {
         if (!done) reject("no answer");
-        webkit_script_message_reply_unref(reply);
-        g_object_unref(context);
     }
     // The envelope goes to the page as JSON text, which the bridge turns into a value with JSON's own rules in
     // the page: built here as a value, a member named "__proto__" would reach the page as the answer's prototype.
     void send(const std::string& envelope) {
         if (done) return;
         done = true;
-        JSCValue* value = jsc_value_new_string(context, envelope.c_str());
-        webkit_script_message_reply_return_value(reply, value);
-        g_object_unref(value);
+        const auto value = GPtr<JSCValue>::adopt(jsc_value_new_string(context.get(), envelope.c_str()));
+        webkit_script_message_reply_return_value(reply.get(), value.get());
     }
     void resolve_json(const std::string& json) { send(R"({"ok":true,"value":)" + json + "}"); }
     void resolve(const util::Json& value) { resolve_json(util::dump(value)); }
     void reject(const std::string& text) { send(util::dump(util::Json{{"ok", false}, {"error", text}})); }
 
-    WebKitScriptMessageReply* reply;
-    JSCContext* context;
+    Owned<WebKitScriptMessageReply, webkit_script_message_reply_unref> reply;
+    GPtr<JSCContext> context;
     bool done = false;
 };
 
 MainWindow::MainWindow(WindowConfig config, const WindowOptions& options, HostHandle& handle)
     : config_(std::move(config)), handle_(handle) {
-    WebKitWebsiteDataManager* data = nullptr;
+    GPtr<WebKitWebsiteDataManager> data;
     if (options.data_dirs) {
         const std::string base = options.data_dirs->data.native();
         const std::string cache = options.data_dirs->cache.native();
-        data = WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
-                                                        base.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+        data = GPtr<WebKitWebsiteDataManager>::adopt(
+            WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
+                                                     base.c_str(), "base-cache-directory", cache.c_str(), nullptr)));
     } else {
-        data = webkit_website_data_manager_new_ephemeral();
+        data = GPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new_ephemeral());
     }
-    context_ = GPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(data));
-    g_object_unref(data);
+    context_ = GPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(data.get()));
     // A small memory cache, not none: the page preloads its modules and typeface while its head is read, and
     // with the document-viewer model (no cache at all) every preloaded file is dropped unused and asked for a
     // second time. The app scheme is never written to the disk cache either way.
@@ -150,25 +147,24 @@ MainWindow::MainWindow(WindowConfig config, const WindowOptions& options, HostHa
     const std::string script(kBridgeScript);
     const std::string allow = std::string(kAppOrigin) + "/*";
     const char* const allow_list[] = {allow.c_str(), nullptr};
-    WebKitUserScript* user_script =
+    const Owned<WebKitUserScript, webkit_user_script_unref> user_script(
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-    webkit_user_content_manager_add_script(content_.get(), user_script);
-    webkit_user_script_unref(user_script);
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr));
+    webkit_user_content_manager_add_script(content_.get(), user_script.get());
     webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), kHandlerName, nullptr);
     g_signal_connect(content_.get(), "script-message-with-reply-received::qv", G_CALLBACK(on_message), this);
 
-    WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
-    webkit_settings_set_enable_write_console_messages_to_stdout(settings, options.console_to_stdout ? TRUE : FALSE);
-    webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
-    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-    webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
-    webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+    const auto settings = GPtr<WebKitSettings>::adopt(webkit_settings_new());
+    webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(),
+                                                                options.console_to_stdout ? TRUE : FALSE);
+    webkit_settings_set_javascript_can_access_clipboard(settings.get(), FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings.get(), FALSE);
+    webkit_settings_set_allow_file_access_from_file_urls(settings.get(), FALSE);
+    webkit_settings_set_allow_universal_access_from_file_urls(settings.get(), FALSE);
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager",
-                                         content_.get(), "settings", settings, nullptr));
-    g_object_unref(settings);
+                                         content_.get(), "settings", settings.get(), nullptr));
     // Until the page paints, the view draws this colour where WebKit's own default is white.
     GdkRGBA ground{};
     if (gdk_rgba_parse(&ground, std::string(kPageGround).c_str()) != FALSE) {
@@ -356,16 +352,15 @@ gboolean MainWindow::on_message(WebKitUserContentManager* /*manager*/, JSCValue*
             r->reject(std::string(kBadMessage));
             return TRUE;
         }
-        if (string_length(value) > static_cast<double>(kMaxMessageBytes)) {
+        if (string_length(value, w->length_fn_) > static_cast<double>(kMaxMessageBytes)) {
             r->reject(message_too_large_text());
             return TRUE;
         }
-        GBytes* bytes = jsc_value_to_string_as_bytes(value);
+        const Bytes bytes(jsc_value_to_string_as_bytes(value));
         gsize size = 0;
-        const auto* text = bytes != nullptr ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
+        const auto* text = bytes ? static_cast<const char*>(g_bytes_get_data(bytes.get(), &size)) : nullptr;
         util::Json message;
         if (size <= kMaxMessageBytes && text != nullptr) message = util::Json::parse(text, text + size, nullptr, false);
-        if (bytes != nullptr) g_bytes_unref(bytes);
         if (size > kMaxMessageBytes) {
             r->reject(message_too_large_text());
             return TRUE;

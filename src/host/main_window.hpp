@@ -94,6 +94,8 @@ private:
     WebKitWebView* view_ = nullptr;
     GPtr<WebKitWebContext> context_;
     GPtr<WebKitUserContentManager> content_;
+    // The page's function that reads a string's length, made in the script context of the last message.
+    GPtr<JSCValue> length_fn_;
     bool resizable_ = false;
     int width_ = 0;
     int height_ = 0;

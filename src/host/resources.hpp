@@ -9,14 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "host/gobject.hpp"
 #include "util/result.hpp"
 
 namespace host {
-
-struct BytesUnref {
-    void operator()(GBytes* b) const { g_bytes_unref(b); }
-};
-using Bytes = std::unique_ptr<GBytes, BytesUnref>;
 
 // A file of the page by its key ("/index.html"); null when there is none.
 Bytes ui_file(std::string_view key);

@@ -25,11 +25,11 @@ struct SchemeScope {
 
 void respond(WebKitURISchemeRequest* request, GInputStream* body, gint64 length, int status, const char* reason,
              const std::string& type) {
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(body, length);
-    webkit_uri_scheme_response_set_status(response, status, reason);
+    const auto response = GPtr<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(body, length));
+    webkit_uri_scheme_response_set_status(response.get(), status, reason);
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     if (!type.empty()) {
-        webkit_uri_scheme_response_set_content_type(response, type.c_str());
+        webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
         // Without the header map, fetch() sees no headers at all.
         soup_message_headers_append(headers, "Content-Type", type.c_str());
     }
@@ -37,15 +37,13 @@ void respond(WebKitURISchemeRequest* request, GInputStream* body, gint64 length,
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
     // Textures are another origin than the page; only the page may read them (canvas, fetch).
     soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(kAppOrigin).c_str());
-    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 void respond_empty(WebKitURISchemeRequest* request, int status, const char* reason) {
-    GInputStream* empty = g_memory_input_stream_new();
-    respond(request, empty, 0, status, reason, "text/plain");
-    g_object_unref(empty);
+    const auto empty = GPtr<GInputStream>::adopt(g_memory_input_stream_new());
+    respond(request, empty.get(), 0, status, reason, "text/plain");
 }
 
 std::string guessed_type(const std::string& key, GBytes* bytes) {
@@ -54,11 +52,9 @@ std::string guessed_type(const std::string& key, GBytes* bytes) {
     gsize n = 0;
     const auto* data = static_cast<const guchar*>(g_bytes_get_data(bytes, &n));
     gboolean uncertain = FALSE;
-    gchar* guessed = g_content_type_guess(key.c_str(), data, n, &uncertain);
-    gchar* mime = guessed != nullptr ? g_content_type_get_mime_type(guessed) : nullptr;
-    if (mime != nullptr) type = mime;
-    g_free(mime);
-    g_free(guessed);
+    const GText guessed(g_content_type_guess(key.c_str(), data, n, &uncertain));
+    const GText mime(guessed ? g_content_type_get_mime_type(guessed.get()) : nullptr);
+    if (mime) type = mime.get();
     return type.empty() ? "application/octet-stream" : type;
 }
 
@@ -75,18 +71,15 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer /*data*/) noexcept
             if (!bytes) continue;
             const std::string type = guessed_type(key, bytes.get());
             const auto size = static_cast<gint64>(g_bytes_get_size(bytes.get()));
-            GInputStream* body = g_memory_input_stream_new_from_bytes(bytes.get());
-            respond(request, body, size, 200, "OK", type);
-            g_object_unref(body);
+            const auto body = GPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+            respond(request, body.get(), size, 200, "OK", type);
             return;
         }
-        GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "the page is missing from this build");
-        webkit_uri_scheme_request_finish_error(request, err);
-        g_error_free(err);
+        const Error err(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "the page is missing from this build"));
+        webkit_uri_scheme_request_finish_error(request, err.get());
     } catch (...) {
-        GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "internal error");
-        webkit_uri_scheme_request_finish_error(request, err);
-        g_error_free(err);
+        const Error err(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "internal error"));
+        webkit_uri_scheme_request_finish_error(request, err.get());
     }
 }
 
@@ -105,9 +98,8 @@ void on_texture_request(WebKitURISchemeRequest* request, gpointer data) noexcept
         }
         const auto size = static_cast<gint64>(file->size);
         // The stream owns the descriptor from here on and closes it.
-        GInputStream* body = g_unix_input_stream_new(std::exchange(file->fd.fd, -1), TRUE);
-        respond(request, body, size, 200, "OK", file->type);
-        g_object_unref(body);
+        const auto body = GPtr<GInputStream>::adopt(g_unix_input_stream_new(std::exchange(file->fd.fd, -1), TRUE));
+        respond(request, body.get(), size, 200, "OK", file->type);
     } catch (...) {
         respond_empty(request, 403, "Forbidden");
     }

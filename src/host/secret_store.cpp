@@ -6,6 +6,8 @@
 
 #include <memory>
 
+#include "host/gobject.hpp"
+
 namespace host {
 
 namespace {
@@ -34,12 +36,14 @@ const SecretSchema* schema() {
 // One call in flight: the cancel timer and the callback, which fires once, whichever comes first.
 template <class Done>
 struct Call {
-    GCancellable* cancel = g_cancellable_new();
+    GPtr<GCancellable> cancel = GPtr<GCancellable>::adopt(g_cancellable_new());
     guint timer = 0;
     Done done;
+    Call() = default;
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
     ~Call() {
         if (timer != 0) g_source_remove(timer);
-        g_object_unref(cancel);
     }
 };
 
@@ -50,7 +54,7 @@ C* start(C* call) {
         [](gpointer p) noexcept -> gboolean {
             auto* c = static_cast<C*>(p);
             c->timer = 0;
-            g_cancellable_cancel(c->cancel);
+            g_cancellable_cancel(c->cancel.get());
             return G_SOURCE_REMOVE;
         },
         call);
@@ -60,16 +64,15 @@ C* start(C* call) {
 using LookupCall = Call<std::function<void(std::optional<std::string>)>>;
 using StatusCall = Call<std::function<void(util::Status)>>;
 
-std::string error_text(GError* err) {
+std::string error_text(const GError* err) {
     if (err == nullptr) return "secret store failed";
     if (g_error_matches(err, G_IO_ERROR, G_IO_ERROR_CANCELLED) != FALSE) return kTimedOut;
     return err->message;
 }
 
-void finish_status(StatusCall* raw, gboolean ok, GError* err) {
+void finish_status(StatusCall* raw, gboolean ok, const Error& err) {
     std::unique_ptr<StatusCall> call(raw);
-    util::Status status = ok != FALSE ? util::ok() : util::Status(util::fail(error_text(err)));
-    if (err != nullptr) g_error_free(err);
+    util::Status status = ok != FALSE ? util::ok() : util::Status(util::fail(error_text(err.get())));
     try {
         call->done(std::move(status));
     } catch (...) {
@@ -83,16 +86,15 @@ void token_lookup(std::function<void(std::optional<std::string>)> done) {
     auto* call = start(new LookupCall{});
     call->done = std::move(done);
     secret_password_lookup(
-        schema(), call->cancel,
+        schema(), call->cancel.get(),
         [](GObject* /*src*/, GAsyncResult* res, gpointer p) noexcept {
             std::unique_ptr<LookupCall> c(static_cast<LookupCall*>(p));
-            GError* err = nullptr;
-            gchar* secret = secret_password_lookup_finish(res, &err);
+            Error err;
+            // The secret's memory is wiped when it is freed.
+            const Owned<gchar, secret_password_free> secret(secret_password_lookup_finish(res, err.out()));
             // A locked keyring answers NULL without an error: the same as no token.
             std::optional<std::string> token;
-            if (secret != nullptr && *secret != '\0') token = secret;
-            if (secret != nullptr) secret_password_free(secret);
-            if (err != nullptr) g_error_free(err);
+            if (secret && *secret != '\0') token = secret.get();
             try {
                 c->done(std::move(token));
             } catch (...) {
@@ -105,10 +107,10 @@ void token_store(const std::string& token, std::function<void(util::Status)> don
     auto* call = start(new StatusCall{});
     call->done = std::move(done);
     secret_password_store(
-        schema(), SECRET_COLLECTION_DEFAULT, kLabel, token.c_str(), call->cancel,
+        schema(), SECRET_COLLECTION_DEFAULT, kLabel, token.c_str(), call->cancel.get(),
         [](GObject* /*src*/, GAsyncResult* res, gpointer p) noexcept {
-            GError* err = nullptr;
-            gboolean ok = secret_password_store_finish(res, &err);
+            Error err;
+            const gboolean ok = secret_password_store_finish(res, err.out());
             finish_status(static_cast<StatusCall*>(p), ok, err);
         },
         call, kEntryAttr, kEntryValue, nullptr);
@@ -118,12 +120,12 @@ void token_clear(std::function<void(util::Status)> done) {
     auto* call = start(new StatusCall{});
     call->done = std::move(done);
     secret_password_clear(
-        schema(), call->cancel,
+        schema(), call->cancel.get(),
         [](GObject* /*src*/, GAsyncResult* res, gpointer p) noexcept {
-            GError* err = nullptr;
-            secret_password_clear_finish(res, &err);
+            Error err;
+            secret_password_clear_finish(res, err.out());
             // Nothing to clear is not a failure.
-            finish_status(static_cast<StatusCall*>(p), err == nullptr ? TRUE : FALSE, err);
+            finish_status(static_cast<StatusCall*>(p), err ? FALSE : TRUE, err);
         },
         call, kEntryAttr, kEntryValue, nullptr);
 }
