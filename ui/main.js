@@ -1,46 +1,78 @@
 // Entry: fixes the order in which the page's modules are evaluated, then starts the page.
+//
+// Start-up speed: the page's first command (the news request) needs only the floor modules and the news module, so
+// only those are imported here; the engine reads and evaluates them alone, and the request leaves while the rest of
+// the page's modules are still being read. The others follow as one dynamic import, in the order below, and the
+// start-up runs once every one of them has been evaluated. Every file is preloaded by the head either way.
 import './js/api.js';
 import './js/state.js';
-import { setElement, wireWindow } from './js/ui.js';
-import { startParticles } from './js/fx.js';
-import { restoreSession } from './js/session.js';
-import './js/social.js';
-import './js/settings.js';
-import './js/character.js';
-import './js/playfx.js';
-import { updateCTA } from './js/match.js';
-import './js/play.js';
-import { checkForUpdates, checkLauncherUpdate } from './js/updates.js';
-import { found, pollStatus, refresh } from './js/boot.js';
-import { verifyOwnedInstall } from './js/install.js';
-import { loadBoard, renderBoard } from './js/stats.js';
-import { startPartyPoll } from './js/party.js';
 import './js/news.js';
-import { runDemoHarness } from './js/demo.js';
 import { HAS_BRIDGE } from './js/api.js';
 import { SAVE, onSaveLoaded } from './js/state.js';
 
 const STATUS_MS = 12000;
 
+// The rest of the page, in its order. Each import starts at once; a module reached through another one's imports
+// is evaluated with it, so this order holds only where a module is not already under way.
+const REST = [
+    './js/ui.js',
+    './js/fx.js',
+    './js/session.js',
+    './js/social.js',
+    './js/settings.js',
+    './js/character.js',
+    './js/playfx.js',
+    './js/match.js',
+    './js/play.js',
+    './js/updates.js',
+    './js/boot.js',
+    './js/install.js',
+    './js/stats.js',
+    './js/party.js',
+    './js/demo.js',
+];
+
 // The start-up runs once the saved record is loaded, token included: at once on a first start, else when the secret
 // store has answered. The news module handed its request over first, so it still leaves first.
-function start() {
-    restoreSession();
-    startParticles();
-    updateCTA();
-    refresh().finally(() => {
-        pollStatus();
-        checkForUpdates(false);
-        checkLauncherUpdate();
-        loadBoard();
-        if (HAS_BRIDGE && found) verifyOwnedInstall();
+function start(m) {
+    m.session.restoreSession();
+    m.fx.startParticles();
+    m.match.updateCTA();
+    m.boot.refresh().finally(() => {
+        m.boot.pollStatus();
+        m.updates.checkForUpdates(false);
+        m.updates.checkLauncherUpdate();
+        m.stats.loadBoard();
+        if (HAS_BRIDGE && m.boot.found) m.install.verifyOwnedInstall();
     });
-    setInterval(pollStatus, STATUS_MS);
-    startPartyPoll();
-    wireWindow();
-    setElement(SAVE.element || 'fire', false);
-    renderBoard();
-    runDemoHarness();
+    setInterval(m.boot.pollStatus, STATUS_MS);
+    m.party.startPartyPoll();
+    m.ui.wireWindow();
+    m.ui.setElement(SAVE.element || 'fire', false);
+    m.stats.renderBoard();
+    m.demo.runDemoHarness();
 }
 
-onSaveLoaded(start);
+function loadRest() {
+    Promise.all(REST.map((path) => import(path))).then((loaded) => {
+        const m = {};
+        REST.forEach((path, i) => {
+            m[path.slice('./js/'.length, -'.js'.length)] = loaded[i];
+        });
+        onSaveLoaded(() => start(m));
+    });
+}
+
+// Without a saved session the sign-in gate stays up, and the page's first frame is the gate alone (the sheet's
+// `first-frame`): it needs none of the other modules, so the engine is given a turn to lay it out and draw it before
+// they are evaluated. The turn is a message to the page itself, which no timer or frame of the page holds up.
+if (SAVE.session) {
+    loadRest();
+} else {
+    const turn = new MessageChannel();
+    turn.port1.onmessage = () => {
+        turn.port1.close();
+        loadRest();
+    };
+    turn.port2.postMessage(null);
+}

@@ -558,3 +558,68 @@ test('the first frame draws the gate alone; the background and the views under i
         await context.close();
     }
 });
+
+// Notes, in the page, which controls have a listener when the first command leaves: each module wires its own
+// controls at its top level, so the list tells which modules had been evaluated by then.
+function recordWiredAtFirstCommand() {
+    const qv = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qv;
+    if (!qv) return;
+    const wired = new Set();
+    const add = EventTarget.prototype.addEventListener;
+    EventTarget.prototype.addEventListener = function (...args) {
+        if (this instanceof Element && this.id) wired.add(this.id);
+        return add.apply(this, args);
+    };
+    window.__wired = () => [...wired];
+    window.__wiredAtFirst = null;
+    const post = qv.postMessage;
+    qv.postMessage = function (raw) {
+        const msg = JSON.parse(raw);
+        if (msg.kind === 'invoke' && window.__wiredAtFirst === null) window.__wiredAtFirst = [msg.cmd, [...wired]];
+        return post.call(this, raw);
+    };
+}
+
+// One control of each module that wires any at its top level, with the news module's own first.
+const NEWS_CONTROL = 'cbDiscord';
+const OTHER_CONTROLS = {
+    'js/boot.js': 'statusBtn',
+    'js/character.js': 'charRadial',
+    'js/install.js': 'inVerify',
+    'js/match.js': 'play',
+    'js/session.js': 'liGo',
+    'js/social.js': 'frSearch',
+    'js/stats.js': 'lbTabs',
+    'js/ui.js': 'amSignout',
+    'js/updates.js': 'checkUpdates',
+};
+
+let recording = false;
+test('the first command leaves before the modules it does not need are evaluated; they all follow', async (t) => {
+    const cases = [
+        { name: 'no session', save: undefined, token: null },
+        { name: 'saved session', save: { session: SESSION, settings: { server: 'play.example' } }, token: 'tok-live' },
+    ];
+    for (const c of cases) {
+        await t.test(c.name, async () => {
+            const opts = { save: c.save, bridge: { token: c.token, replies: liveReplies() } };
+            let p = await env.open(opts);
+            if (!recording) {
+                recording = true;
+                await p.page.addInitScript(recordWiredAtFirstCommand);
+                p = await env.open(opts);
+            }
+            await p.settle(150);
+            const [first, wiredAtFirst] = await p.page.evaluate(() => window.__wiredAtFirst);
+            assert.equal(first, 'news');
+            assert.ok(wiredAtFirst.includes(NEWS_CONTROL), `the news module ran first: ${wiredAtFirst}`);
+            const early = Object.entries(OTHER_CONTROLS).filter(([, id]) => wiredAtFirst.includes(id));
+            assert.deepEqual(early, [], 'modules evaluated before the first command');
+            const wired = await p.page.evaluate(() => window.__wired());
+            const missing = Object.entries(OTHER_CONTROLS).filter(([, id]) => !wired.includes(id));
+            assert.deepEqual(missing, [], 'modules never evaluated');
+            assert.deepEqual((await p.commands()).slice(0, 2), ['news', c.save ? 'session_ping' : 'load']);
+            assertNoErrors(assert, p);
+        });
+    }
+});
