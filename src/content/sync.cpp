@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
@@ -49,10 +48,11 @@ bool under_linked_folder(const fs::path& root, const fs::path& rel) {
     return false;
 }
 
-// A body's bytes on their way to one open file, hashed on the way. The receiving thread only copies them into
-// blocks; once a body outgrows its first block, two threads of its own take each full block, one hashing it and
-// one writing it, so receiving, hashing and writing run side by side. At most kBlocks blocks are held. A body
-// that fits one block is hashed and written on the receiving thread, with no thread started.
+// A body's bytes on their way to one open file, hashed on the way. The receiving thread writes each chunk as it
+// comes, straight from the transfer's buffer while it is still in the cache, and copies it into blocks for the
+// hash; once a body outgrows its first block, a thread of its own hashes each full block, so receiving, writing
+// and hashing run side by side. At most kBlocks blocks are held. A body that fits one block is hashed on the
+// receiving thread, with no thread started.
 class BodyPipe {
 public:
     explicit BodyPipe(int fd) : fd_(fd) {}
@@ -62,84 +62,69 @@ public:
 
     // False once a write failed.
     bool push(std::string_view chunk) {
+        if (!util::write_all(fd_, chunk)) return false;
         while (!chunk.empty()) {
             std::string& block = ring_[produced_ % kBlocks];
             const std::size_t n = std::min(chunk.size(), kBlockSize - block.size());
             block.append(chunk.substr(0, n));
             chunk.remove_prefix(n);
-            if (block.size() == kBlockSize && !hand_over()) return false;
+            if (block.size() == kBlockSize) hand_over();
         }
         return true;
     }
 
-    // Takes the last bytes; answers the digest of the whole body, or none when a write failed.
-    std::optional<std::string> finish() {
+    // Takes the last bytes; answers the digest of the whole body.
+    std::string finish() {
         std::string& last = ring_[produced_ % kBlocks];
         if (!started_) {
-            hash_block(last);
-            write_block(last);
-        } else if (!last.empty() && !hand_over()) {
-            return std::nullopt;
+            hash_.update(last);
+        } else if (!last.empty()) {
+            hand_over();
         }
         stop();
-        if (write_failed_) return std::nullopt;
         return hash_.hex();
     }
 
 private:
     static constexpr std::size_t kBlockSize = std::size_t{1} << 20;
     static constexpr std::size_t kBlocks = 4;
-    enum Stage : std::size_t { Hashing, Writing };
 
-    void hash_block(const std::string& b) { hash_.update(b); }
-    void write_block(const std::string& b) {
-        if (!write_failed_ && !util::write_all(fd_, b)) write_failed_ = true;
-    }
-
-    // The block being filled is full (or the last one): its stages take it, and the next block is waited for
-    // until both stages are done with what it held before.
-    bool hand_over() {
+    // The block being filled is full (or the last one): the hash takes it, and the next block is waited for until
+    // the hash is done with what it held before.
+    void hand_over() {
         if (!started_) start();
-        if (threads_.empty()) {  // no thread could be started: both stages run here
+        if (!hasher_.joinable()) {  // no thread could be started: the hash runs here
             std::string& b = ring_[produced_ % kBlocks];
-            hash_block(b);
-            write_block(b);
+            hash_.update(b);
             b.clear();
-            return !write_failed_;
+            return;
         }
         std::unique_lock lock(m_);
         ++produced_;
         cv_.notify_all();
-        cv_.wait(lock, [this] { return produced_ - std::min(done_[Hashing], done_[Writing]) < kBlocks; });
+        cv_.wait(lock, [this] { return produced_ - hashed_ < kBlocks; });
         ring_[produced_ % kBlocks].clear();  // keeps its capacity for the next bytes
-        return !write_failed_;
     }
 
     void start() {
         started_ = true;
         try {
-            threads_.emplace_back([this] { run(Hashing); });
-            threads_.emplace_back([this] { run(Writing); });
+            hasher_ = std::thread([this] { run(); });
         } catch (const std::system_error&) {
-            stop();
-            threads_.clear();
+            // hashed where the bytes arrive
         }
     }
 
-    void run(Stage stage) {
+    void run() {
         std::unique_lock lock(m_);
         for (;;) {
-            cv_.wait(lock, [&] { return closing_ || done_[stage] < produced_; });
-            if (done_[stage] == produced_) return;  // closing, and every block taken
-            const std::string& b = ring_[done_[stage] % kBlocks];
+            cv_.wait(lock, [&] { return closing_ || hashed_ < produced_; });
+            if (hashed_ == produced_) return;  // closing, and every block taken
+            const std::string& b = ring_[hashed_ % kBlocks];
             lock.unlock();
-            if (stage == Hashing) {
-                hash_block(b);
-            } else {
-                write_block(b);
-            }
+            hash_.update(b);
             lock.lock();
-            ++done_[stage];
+            ++hashed_;
             cv_.notify_all();
         }
     }
@@ -150,9 +135,7 @@ private:
             closing_ = true;
         }
         cv_.notify_all();
-        for (std::thread& t : threads_) {
-            if (t.joinable()) t.join();
-        }
+        if (hasher_.joinable()) hasher_.join();
     }
 
     int fd_;
@@ -160,12 +143,11 @@ private:
     std::array<std::string, kBlocks> ring_;
     std::mutex m_;
     std::condition_variable cv_;
-    std::uint64_t produced_ = 0;           // blocks handed over
-    std::array<std::uint64_t, 2> done_{};  // blocks each stage has finished
+    std::uint64_t produced_ = 0;  // blocks handed over
+    std::uint64_t hashed_ = 0;    // blocks the hash has taken
     bool closing_ = false;
-    std::atomic<bool> write_failed_{false};
     bool started_ = false;
-    std::vector<std::thread> threads_;
+    std::thread hasher_;
 };
 
 // One file's body on its way to disk: written to a unique temporary name beside the target as it arrives and
@@ -192,9 +174,8 @@ public:
     std::optional<FileFailure> finish(const ManifestFile& entry) {
         using Cause = FileFailure::Cause;
         if (!file_ && !open()) return failure;
-        std::optional<std::string> sha = pipe_->finish();
-        if (!sha) return FileFailure{Cause::Write};
-        if (*sha != entry.sha256) return FileFailure{Cause::Digest};
+        const std::string sha = pipe_->finish();
+        if (sha != entry.sha256) return FileFailure{Cause::Digest};
         if (entry.size > 0 && size_ != entry.size) return FileFailure{Cause::Size};
         // Once every byte is written only the close and the rename remain; a close fails only for a write the
         // file system deferred, which the next sync heals like any other.
