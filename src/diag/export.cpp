@@ -262,13 +262,7 @@ bool is_archive_leftover(std::string_view name) {
 std::uint32_t sweep_archive_leftovers(const fs::path& dir) {
     util::Fd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.fd < 0) return 0;
-    std::vector<std::string> names;
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
-        std::string name = it->path().filename().native();
-        if (is_archive_leftover(name)) names.push_back(std::move(name));
-    }
+    const std::vector<std::string> names = util::names_in(dir, is_archive_leftover);
     std::uint32_t removed = 0;
     for (const std::string& name : names) {
         struct stat st {};

@@ -72,13 +72,7 @@ bool is_update_dir_name(std::string_view name) {
 std::uint32_t sweep_update_dirs(const fs::path& base) {
     util::Fd dir(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.fd < 0) return 0;
-    std::vector<std::string> names;
-    std::error_code ec;
-    fs::directory_iterator it(base, ec);
-    for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
-        std::string name = it->path().filename().native();
-        if (is_update_dir_name(name)) names.push_back(std::move(name));
-    }
+    const std::vector<std::string> names = util::names_in(base, is_update_dir_name);
     std::uint32_t removed = 0;
     for (const std::string& name : names) {
         struct stat st {};

@@ -286,6 +286,17 @@ std::uint32_t sweep_orphan_tmps(const fs::path& dir) {
     return n;
 }
 
+std::vector<std::string> names_in(const fs::path& dir, const std::function<bool(std::string_view)>& wanted) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().native();
+        if (wanted(name)) names.push_back(std::move(name));
+    }
+    return names;
+}
+
 bool safe_rel(std::string_view rel) {
     if (rel.empty()) return false;
     if (rel.front() == '/' || rel.front() == '\\') return false;

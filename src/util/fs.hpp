@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/result.hpp"
 
@@ -110,6 +111,9 @@ bool is_game_dir(const fs::path& dir);
 bool is_protected_dir(std::string_view name);
 bool is_hook_file(std::string_view name);
 std::uint32_t sweep_orphan_tmps(const fs::path& dir);
+// The names of the entries of `dir` that `wanted` takes (none when the folder can't be read), all listed before
+// the caller acts on any, so removing some cannot disturb the listing.
+std::vector<std::string> names_in(const fs::path& dir, const std::function<bool(std::string_view)>& wanted);
 bool safe_rel(std::string_view rel);
 
 // Removes a file or a whole tree without ever following a symbolic link.

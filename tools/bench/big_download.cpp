@@ -65,15 +65,11 @@ std::string blank_sha256(std::uint64_t size) {
 int main() {
     const std::size_t mib = bench::env_size("QV_BENCH_BIG_MIB", 4096);
     const int runs = static_cast<int>(std::max<std::size_t>(1, bench::env_size("QV_BENCH_RUNS", 3)));
-    const char* dir = std::getenv("QV_BENCH_DIR");                   // NOLINT(concurrency-mt-unsafe)
-    if (dir != nullptr && *dir != '\0') ::setenv("TMPDIR", dir, 1);  // NOLINT(concurrency-mt-unsafe)
+    bench::use_bench_dir();
 
     testing_support::TempDir tmp;
     testing_support::EnvGuard env;
-    env.set("HOME", tmp.path().string());
-    env.set("XDG_DATA_HOME", (tmp / "data").string());
-    env.set("XDG_CONFIG_HOME", (tmp / "config").string());
-    for (const char* v : {"LOCALAPPDATA", "APPDATA", "ORVANE_GAME_DIR"}) env.set(v, std::nullopt);
+    bench::new_home(env, tmp);
     const fs::path game = tmp / "data" / "QuellmoorVantor" / "game";
     fs::create_directories(game);
     testing_support::write_file(game / "OrvaneMP.exe", "MZ");

@@ -76,8 +76,7 @@ int main() {
     const std::size_t files = env_size("QV_BENCH_FILES", 2000);
     const std::size_t kib = env_size("QV_BENCH_KIB", 256);
     const int runs = static_cast<int>(std::max<std::size_t>(1, env_size("QV_BENCH_RUNS", 5)));
-    const char* dir = std::getenv("QV_BENCH_DIR");                   // NOLINT(concurrency-mt-unsafe)
-    if (dir != nullptr && *dir != '\0') ::setenv("TMPDIR", dir, 1);  // NOLINT(concurrency-mt-unsafe)
+    bench::use_bench_dir();
 
     content_testing::CloneHome home(false);
     const fs::path src = home.root() / "install";

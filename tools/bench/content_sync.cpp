@@ -89,15 +89,11 @@ void run_sha256sum(const Clone& c) {
 int main() {
     const std::size_t mib = env_size("QV_BENCH_MIB", 1024);
     const std::size_t files = env_size("QV_BENCH_FILES", 300);
-    const char* dir = std::getenv("QV_BENCH_DIR");                   // NOLINT(concurrency-mt-unsafe)
-    if (dir != nullptr && *dir != '\0') ::setenv("TMPDIR", dir, 1);  // NOLINT(concurrency-mt-unsafe)
+    bench::use_bench_dir();
 
     testing_support::TempDir tmp;
     testing_support::EnvGuard env;
-    env.set("HOME", tmp.path().string());
-    env.set("XDG_DATA_HOME", (tmp / "data").string());
-    env.set("XDG_CONFIG_HOME", (tmp / "config").string());
-    for (const char* v : {"LOCALAPPDATA", "APPDATA", "ORVANE_GAME_DIR"}) env.set(v, std::nullopt);
+    bench::new_home(env, tmp);
 
     cpu_set_t all;
     ::sched_getaffinity(0, sizeof all, &all);
