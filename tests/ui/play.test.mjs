@@ -71,6 +71,18 @@ async function clickPlay(p) {
     await p.settle(5);
 }
 
+// Presses PLAY and waits until the launch has gone out: it leaves after the ticket and the files check, a few turns
+// of the page later, which a loaded machine may not have taken within the first settle. Bounded: after about 5 s
+// of real time the test goes on and its own checks say what is missing.
+async function clickPlayUntilLaunched(p) {
+    const before = await count(p, 'play');
+    await clickPlay(p);
+    for (let i = 0; i < 250 && (await count(p, 'play')) === before; i++) {
+        await new Promise((r) => setTimeout(r, 20));
+        await p.settle(1);
+    }
+}
+
 test('PLAY dispatch: room codes and sizes in `play`, the saved room restored only after a waited game', async (t) => {
     const cases = [
         {
@@ -142,7 +154,7 @@ test('PLAY dispatch: room codes and sizes in `play`, the saved room restored onl
             if (c.type !== undefined) await p.page.fill('#ptRoom', c.type);
             const before = { saves: await count(p, 'save'), roster: await count(p, 'characters_list') };
             await labels(p);
-            await clickPlay(p);
+            await clickPlayUntilLaunched(p);
             const launches = await p.invokes('play');
             const args = launches.at(-1);
             assert.equal(args.settings.room, c.room);
