@@ -19,10 +19,7 @@ constexpr std::string_view kFontPrefix = "tex_font_";
 // creates it). When that fails the switch may go on only if the marker no longer names a set either.
 util::Status mark_switching(const fs::path& game_dir) {
     const fs::path marker = texture_marker(game_dir);
-    fs::path tmp = marker;
-    tmp += std::string(util::kAtomicTmp);
-    auto st = util::write_via_tmp(marker, tmp, kSetSwitching,
-                                  util::TmpWrite{.mode = 0666, .flush = true, .retry_read_only = true});
+    auto st = util::atomic_write_in_place(marker, kSetSwitching);
     if (st) return st;
     std::string now = current_texture_set(game_dir);
     if (now == kSetHd || now == kSetOriginal) return util::fail("write " + util::path_text(marker) + ": " + st.error());

@@ -127,11 +127,11 @@ bool folder_within(int dir, int top) {
     for (int depth = 0; depth < PATH_MAX / 2; ++depth) {
         struct stat st {};
         if (::fstat(cur.fd, &st) != 0) return false;
-        if (st.st_dev == want.st_dev && st.st_ino == want.st_ino) return true;
+        if (util::same_file(st, want)) return true;
         util::Fd up(::openat(cur.fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
         struct stat parent {};
         if (up.fd < 0 || ::fstat(up.fd, &parent) != 0) return false;
-        if (parent.st_dev == st.st_dev && parent.st_ino == st.st_ino) return false;  // the top of the tree
+        if (util::same_file(parent, st)) return false;  // the top of the tree
         cur = std::move(up);
     }
     return false;

@@ -24,15 +24,6 @@ namespace fs = std::filesystem;
 constexpr int kMakeAttempts = 3;
 constexpr std::size_t kMkdtempLetters = 6;
 
-int flock_retry(int fd, int op) {
-    int rc = 0;
-    while ((rc = ::flock(fd, op)) != 0 && errno == EINTR) {
-    }
-    return rc;
-}
-
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
 }  // namespace
 
 fs::path update_tmp_base() {
@@ -46,7 +37,7 @@ std::optional<HeldDir> make_update_dir(const fs::path& base) {
         if (::mkdtemp(tmpl.data()) == nullptr) return std::nullopt;
         util::Fd dir(::open(tmpl.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (dir.fd < 0) continue;
-        if (flock_retry(dir.fd, LOCK_EX) != 0) {
+        if (util::flock_retry(dir.fd, LOCK_EX) != 0) {
             ::rmdir(tmpl.c_str());
             return std::nullopt;
         }
@@ -54,7 +45,7 @@ std::optional<HeldDir> make_update_dir(const fs::path& base) {
         struct stat held {};
         struct stat named {};
         if (::fstat(dir.fd, &held) == 0 && held.st_nlink > 0 && ::lstat(tmpl.c_str(), &named) == 0 &&
-            same_file(held, named)) {
+            util::same_file(held, named)) {
             return HeldDir{fs::path(tmpl), std::move(dir)};
         }
     }
@@ -82,9 +73,9 @@ std::uint32_t sweep_update_dirs(const fs::path& base) {
         }
         util::Fd sub(::openat(dir.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat opened {};
-        if (sub.fd < 0 || ::fstat(sub.fd, &opened) != 0 || !same_file(st, opened)) continue;
+        if (sub.fd < 0 || ::fstat(sub.fd, &opened) != 0 || !util::same_file(st, opened)) continue;
         // A running update holds its folder's lock until the folder is gone.
-        if (flock_retry(sub.fd, LOCK_EX | LOCK_NB) != 0) continue;
+        if (util::flock_retry(sub.fd, LOCK_EX | LOCK_NB) != 0) continue;
         if (util::remove_tree_at(dir.fd, name)) ++removed;
     }
     return removed;

@@ -126,18 +126,12 @@ int open_unique_tmp(int dir, std::string_view ending, mode_t mode, std::string& 
     return -1;
 }
 
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
 // Takes the write's lock on a freshly created unique temporary file, then makes sure the name is still its own:
 // a sweep that locked the file first (between its creation and this lock) removes the name while it holds the
 // lock, and then the writer must draw another. A file system without flock leaves the file unlocked, and a
 // sweep there cannot lock it either, so it keeps the file.
 bool lock_own_tmp(int dir, const std::string& name, int fd, bool& locked) {
-    int rc = 0;
-    do {
-        rc = ::flock(fd, LOCK_EX);
-    } while (rc != 0 && errno == EINTR);
-    locked = rc == 0;
+    locked = flock_retry(fd, LOCK_EX) == 0;
     struct stat mine {};
     struct stat named {};
     return ::fstat(fd, &mine) == 0 && ::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -333,6 +327,15 @@ Status walk_tree(const fs::path& source, const std::shared_ptr<const Fd>& dir, s
 }
 
 }  // namespace
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+int flock_retry(int fd, int op) {
+    int rc = 0;
+    while ((rc = ::flock(fd, op)) != 0 && errno == EINTR) {
+    }
+    return rc;
+}
 
 Result<Fd> open_root(const fs::path& dir) {
     Fd f(::open(dir.empty() ? "." : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));

@@ -56,6 +56,11 @@ std::string unique_tmp_name(std::string_view ending);
 // Whether `name` has the form unique_tmp_name gives, with `ending`.
 bool is_unique_tmp_name(std::string_view name, std::string_view ending);
 
+// Whether two stat results are of one file (device and inode).
+bool same_file(const struct stat& a, const struct stat& b);
+// flock(2), taken again when a signal cut it short.
+int flock_retry(int fd, int op);
+
 // One temporary file beside its target, open for writing: made by open_tmp_at or open_tmp_beneath, put in place
 // by commit, removed when dropped before that. A file with a unique name is held under an exclusive flock(2)
 // from the moment it has its name until it is renamed or removed, so that sweep_stale_tmps_beneath never takes

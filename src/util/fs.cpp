@@ -171,6 +171,10 @@ Status write_via_tmp(const fs::path& target, const fs::path& tmp, std::string_vi
 Status atomic_write(const fs::path& target, std::string_view bytes) {
     std::error_code ec;
     if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
+    return atomic_write_in_place(target, bytes);
+}
+
+Status atomic_write_in_place(const fs::path& target, std::string_view bytes) {
     fs::path tmp = target;
     tmp += std::string(kAtomicTmp);
     return write_via_tmp(target, tmp, bytes, TmpWrite{.mode = 0666, .flush = true, .retry_read_only = true});

@@ -98,6 +98,8 @@ Status write_all(int fd, std::string_view bytes);
 // Writes to target + ".atomic.tmp", flushed, then renames it over the target (read-only retry); creates the
 // target's folder when missing.
 Status atomic_write(const fs::path& target, std::string_view bytes);
+// atomic_write into a folder that must already be there.
+Status atomic_write_in_place(const fs::path& target, std::string_view bytes);
 // Copies content and mode through target + ".repair.tmp"; answers the byte count.
 Result<std::uint64_t> copy_file_force(const fs::path& source, const fs::path& target);
 // Copies content (reflink, copy_file_range, then read/write) from one open file to another.
