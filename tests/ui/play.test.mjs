@@ -304,6 +304,7 @@ test('game tickets: live token, dead token with this sign-in\u2019s password, de
 
 test('tickets answer the asking session: after a sign-out, a sign-in or a new token nothing is written', async (t) => {
     const dead = { value: { ok: false, error: 'You are not signed in.' } };
+    const good = { value: { ok: true, ticket: 'T-late', name: 'Deyro' } };
     const signOut = (p) => js(p, '/js/session.js', (m) => m.signOut());
     const cases = [
         ['the player signs out while the ticket is asked', signOut, { session: null, token: null }],
@@ -329,31 +330,88 @@ test('tickets answer the asking session: after a sign-out, a sign-in or a new to
             { session: 'Deyro', token: 'tok-renewed' },
         ],
     ];
+    // A renewed token leaves the account the same: a good ticket asked with the old one still serves it.
+    const lates = [
+        ['a dead token', dead, () => true],
+        ['a good ticket', good, (name) => !name.includes('renewed')],
+    ];
+    for (const [name, change, want] of cases) {
+        for (const [lateName, late, applies] of lates) {
+            if (!applies(name)) continue;
+            await t.test(`${name}, then ${lateName}`, async () => {
+                const p = await open({
+                    token: 'tok-old',
+                    replies: {
+                        gw_ticket_session: [{ hold: true }, dead],
+                        gw_login: { value: { ok: true, screen_name: 'Other', error: null } },
+                        session_login: { value: { ok: true, token: 'tok-new' } },
+                        gw_ticket: { value: { ok: true, ticket: 'T-other', error: null } },
+                    },
+                });
+                await js(p, '/js/ui.js', (m) => m.setView('match'));
+                await js(p, '/js/match.js', (m) => m.playGoto(['quick', '4']));
+                await js(p, '/js/match.js', (m) => m.onCTA());
+                await p.settle(5);
+                assert.deepEqual(await p.fake(() => window.__fake.held()), ['gw_ticket_session']);
+                await change(p);
+                await p.fake((r) => window.__fake.release('gw_ticket_session', r), late);
+                await launchDone(p);
+                const live = await js(p, '/js/state.js', ({ SAVE: { session: s } }) => s && [s.name, s.token]);
+                assert.deepEqual(live, want.session === null ? null : [want.session, want.token]);
+                assert.equal(await p.fake(() => window.__fake.token()), want.token, 'secret store');
+                const [args] = await p.invokes('play');
+                assert.deepEqual([args.username, args.ticket], [null, null], 'the launch that asked goes unarmed');
+                assert.equal(await count(p, 'gw_ticket'), 0, 'no password of another session is tried');
+                assertNoErrors(assert, p);
+            });
+        }
+    }
+});
+
+test('a password ticket answering after a sign-out or another sign-in arms nothing and opens no session', async (t) => {
+    const signOut = (p) => js(p, '/js/session.js', (m) => m.signOut());
+    const cases = [
+        ['the player signs out while the ticket is asked', signOut, null],
+        [
+            'another account signs in meanwhile',
+            async (p) => {
+                await signOut(p);
+                await p.page.fill('#liUser', 'other');
+                await p.page.fill('#liPass', 'pw-other');
+                await p.page.fill('#liServer', 'play.example');
+                await p.page.click('#liGo');
+                await p.settle(20);
+            },
+            ['Other', 'tok-new'],
+        ],
+    ];
     for (const [name, change, want] of cases) {
         await t.test(name, async () => {
             const p = await open({
-                token: 'tok-old',
+                token: null,
                 replies: {
-                    gw_ticket_session: [{ hold: true }, dead],
+                    gw_ticket: [{ hold: true }, { value: { ok: true, ticket: 'T-other', error: null } }],
                     gw_login: { value: { ok: true, screen_name: 'Other', error: null } },
                     session_login: { value: { ok: true, token: 'tok-new' } },
-                    gw_ticket: { value: { ok: true, ticket: 'T-other', error: null } },
                 },
             });
+            await js(p, '/js/session.js', (m) => m.setSessionPass('pw-deyro'));
             await js(p, '/js/ui.js', (m) => m.setView('match'));
             await js(p, '/js/match.js', (m) => m.playGoto(['quick', '4']));
             await js(p, '/js/match.js', (m) => m.onCTA());
             await p.settle(5);
-            assert.deepEqual(await p.fake(() => window.__fake.held()), ['gw_ticket_session']);
+            assert.deepEqual(await p.fake(() => window.__fake.held()), ['gw_ticket']);
             await change(p);
-            await p.fake((r) => window.__fake.release('gw_ticket_session', r), dead);
+            const opened = await count(p, 'session_login');
+            await p.fake(() =>
+                window.__fake.release('gw_ticket', { value: { ok: true, ticket: 'T-late', error: null } }),
+            );
             await launchDone(p);
+            assert.equal(await count(p, 'session_login'), opened, 'no session opened with the old password');
             const live = await js(p, '/js/state.js', ({ SAVE: { session: s } }) => s && [s.name, s.token]);
-            assert.deepEqual(live, want.session === null ? null : [want.session, want.token]);
-            assert.equal(await p.fake(() => window.__fake.token()), want.token, 'secret store');
+            assert.deepEqual(live, want);
             const [args] = await p.invokes('play');
             assert.deepEqual([args.username, args.ticket], [null, null], 'the launch that asked goes unarmed');
-            assert.equal(await count(p, 'gw_ticket'), 0, 'no password of another session is tried');
             assertNoErrors(assert, p);
         });
     }

@@ -623,3 +623,64 @@ test('the first command leaves before the modules it does not need are evaluated
         });
     }
 });
+
+test('a restore check answering after the session changed leaves the newer session alone, whatever it says', async (t) => {
+    const signOut = (p) => p.page.evaluate(() => import('/js/session.js').then((m) => m.signOut()));
+    const signInOther = async (p) => {
+        await signOut(p);
+        await p.page.fill('#liUser', 'other');
+        await p.page.fill('#liPass', 'pw-other');
+        await p.page.click('#liGo');
+        await p.settle(30);
+    };
+    const renew = (p) =>
+        p.page.evaluate(() =>
+            import('/js/state.js').then((m) => {
+                m.SAVE.session.token = 'tok-renewed';
+                m.persist();
+            }),
+        );
+    // What each change leaves: the session (name and token) and the gate's user name field.
+    const changes = [
+        ['signed out meanwhile', signOut, null, ''],
+        ['another account signed in meanwhile', signInOther, ['Other', 'tok-new'], 'other'],
+        ['the token renewed meanwhile', renew, ['Deyro', 'tok-renewed'], ''],
+    ];
+    const answers = [
+        ['a dead token', { value: { ok: false, error: 'You are not signed in.' } }],
+        ['a live token', { value: { ok: true } }],
+    ];
+    for (const [change, act, want, typed] of changes) {
+        for (const [answer, late] of answers) {
+            await t.test(`${change}, then ${answer}`, async () => {
+                const p = await env.open({
+                    save: { session: SESSION, settings: { server: 'play.example' } },
+                    bridge: {
+                        token: 'tok-old',
+                        replies: liveReplies({
+                            session_ping: [{ hold: true }, { value: { ok: true } }],
+                            gw_login: { value: { ok: true, screen_name: 'Other', error: null } },
+                            session_login: { value: { ok: true, token: 'tok-new' } },
+                        }),
+                    },
+                });
+                await p.settle(50);
+                assert.deepEqual(await p.fake(() => window.__fake.held()), ['session_ping']);
+                await act(p);
+                await p.fake((r) => window.__fake.release('session_ping', r), late);
+                await p.settle(50);
+                const live = await p.page.evaluate(() =>
+                    import('/js/state.js').then(({ SAVE: { session: s } }) => s && [s.name, s.token]),
+                );
+                assert.deepEqual(live, want);
+                assert.equal(await p.fake(() => window.__fake.token()), want && want[1], 'secret store');
+                const gateShown = await p.page.locator('#login').evaluate((el) => !el.classList.contains('hide'));
+                assert.equal(gateShown, want === null, 'the gate follows the newer session');
+                assert.equal(await p.page.inputValue('#liUser'), typed);
+                const expired = '\u26A0 Your session expired \u2014 sign in once to keep playing.';
+                assert.ok(!(await p.toasts()).includes(expired), 'no expiry notice for a session gone');
+                assertNoErrors(assert, p);
+            });
+        }
+    }
+});

@@ -65,14 +65,18 @@ export async function restoreSession() {
     showChip(s.name);
     hideGate();
     if (s.token) {
+        const token = s.token;
         let r = null;
         try {
-            r = await invoke('session_ping', { host: SAVE.settings.server, token: s.token, status: _status });
+            r = await invoke('session_ping', { host: SAVE.settings.server, token, status: _status });
         } catch {
             r = null;
         }
-        if (isObj(r) && r.ok === false && typeof r.error === 'string' && r.error.includes(DEAD_TOKEN)) {
-            if (SAVE.session) SAVE.session.token = null;
+        // The answer judges the token it was asked with: once the player has signed out, signed in again or the
+        // token has been renewed meanwhile, it drops nothing and opens no gate.
+        const asked = SAVE.session === s && s.token === token;
+        if (asked && isObj(r) && r.ok === false && typeof r.error === 'string' && r.error.includes(DEAD_TOKEN)) {
+            s.token = null;
             persist();
             field('liUser').value = text(s.name);
             showGate();
