@@ -762,3 +762,27 @@ test('hostile gateway: party names that are no text left out of the launch party
     assert.equal(await p.page.locator('#play').isDisabled(), false);
     assertNoErrors(assert, p);
 });
+
+test('party line: a party of one names nobody, a party of two names both', async (t) => {
+    const cases = [
+        ['alone in a party', [{ name: 'Deyro', leader: true }], ''],
+        ['two in a party', [{ name: 'Deyro', leader: true }, { name: 'Ana' }], 'Deyro, Ana'],
+    ];
+    for (const [name, members, want] of cases) {
+        await t.test(name, async () => {
+            const p = await open({ replies: { party_get: { hold: true } } });
+            await p.page.evaluate(() => document.getElementById('frParty').remove());
+            await p.page.evaluate(async (list) => {
+                const party = { id: 'p', members: list, pending: [], size: 4, is_leader: true, status: 'idle' };
+                const polled = (await import('/js/party.js')).pollParty();
+                window.__fake.release('party_get', { value: { ok: true, party, invite: null } }, true);
+                await polled;
+            }, members);
+            await js(p, '/js/play.js', (m) => void m.play('', 4));
+            await launchDone(p);
+            const [args] = await p.invokes('play');
+            assert.equal(args.party, want);
+            assertNoErrors(assert, p);
+        });
+    }
+});

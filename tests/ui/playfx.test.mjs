@@ -550,6 +550,27 @@ test('PLAY timings on the clock: fallback landing, ignite, the re-entry window, 
         await p.settle(1300);
     });
 
+    await t.test('a second arming within the ignite\u2019s 0.75 s runs it 0.75 s from the second', async () => {
+        // A hidden page arms PLAY at once, with no flight: each call below is one arming at a known instant.
+        const armNow = () =>
+            js(p, '/js/playfx.js', (m) => {
+                Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
+                m.flyEmblemToPlay();
+                delete document.hidden;
+            });
+        await armNow();
+        const first = await now();
+        assert.equal((await cls(p)).ignite, true);
+        await until(first + 500);
+        await armNow();
+        await until(first + 751);
+        assert.equal((await cls(p)).ignite, true, 'the first arming\u2019s end does not cut the second short');
+        await until(first + 500 + 749);
+        assert.equal((await cls(p)).ignite, true);
+        await p.settle(1);
+        assert.equal((await cls(p)).ignite, false);
+    });
+
     await t.test('the seat is re-laid on every frame for 0.52 s after it moves', async () => {
         await leave(p);
         await p.settle(1000);

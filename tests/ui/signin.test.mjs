@@ -451,3 +451,30 @@ test('a saved session without a usable name counts as no session', async (t) => 
         });
     }
 });
+
+test('screen names and refusals at the edge of a line: 256 characters whole, 257 not', async (t) => {
+    // [what, the answer, the record's name, the error line]
+    const n = (k) => 'N'.repeat(k);
+    const e = (k) => 'e'.repeat(k);
+    const cases = [
+        ['a screen name of exactly a line is taken', { ok: true, screen_name: n(256), error: null }, n(256), ''],
+        ['a screen name one past a line is not: the typed name stands', { ok: true, screen_name: n(257) }, 'hero', ''],
+        ['a refusal of exactly a line is shown whole', { ok: false, screen_name: '', error: e(256) }, null, e(256)],
+        ['a refusal one past a line is cut', { ok: false, screen_name: '', error: e(257) }, null, e(255) + '\u2026'],
+    ];
+    for (const [name, answer, account, err] of cases) {
+        await t.test(name, async () => {
+            const p = await env.open({
+                bridge: {
+                    replies: liveReplies({ gw_login: { value: answer }, session_login: { value: { ok: false } } }),
+                },
+            });
+            await signInWith(p);
+            assert.equal(await p.text('#liErr'), err);
+            const rec = await p.record();
+            assert.equal(rec.session && rec.session.name, account);
+            if (account) assert.equal((await p.invokes('session_login'))[0].username, account);
+            assertNoErrors(assert, p);
+        });
+    }
+});

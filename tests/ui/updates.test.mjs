@@ -37,7 +37,12 @@ test('size texts', async () => {
         [600, '~1 KB'],
         [1536, '~2 KB'],
         [1023 * 1024, '~1023 KB'],
+        // Each switch at its edge: a byte below a megabyte is still counted in kilobytes, one decimal up to just
+        // below ten megabytes, whole megabytes from ten.
+        [1048575, '~1024 KB'],
         [1048576, '~1.0 MB'],
+        [10 * 1048576 - 1, '~10.0 MB'],
+        [10 * 1048576, '~10 MB'],
         [2.5 * 1048576, '~2.5 MB'],
         [5242880, '~5.0 MB'],
         [20 * 1048576, '~20 MB'],
@@ -507,5 +512,35 @@ test('manual check: busy, up to date for 5 s, failures, no server, and a new che
         assert.equal((await p.toasts()).at(-1), '\u26A0 Set a server first.');
         assert.equal((await p.invokes('check_updates')).length, before);
     });
+    assertNoErrors(assert, p);
+});
+
+test('an offer shown within 1.3 s of a finished content update stays open: the old close timer is dropped', async () => {
+    const p = await env.open({
+        clock: true,
+        save: SIGNED_IN,
+        bridge: {
+            replies: liveReplies({
+                check_updates: check(2, 0),
+                check_self_update: { value: { available: false } },
+                sync: { value: { ok: true, checked: 2, updated: ['a', 'b'], failed: [], error: null } },
+            }),
+        },
+    });
+    await p.settle(5);
+    assert.equal(await modalOpen(p), true);
+    await p.page.click('#updateNow');
+    await p.settle(1);
+    assert.equal(await label(p), 'Updated 2 files.');
+    await p.settle(1000);
+    await p.fake(() => window.__fake.answer('check_self_update', { value: { available: true, version: '0.3.0' } }));
+    await run(p, 'checkLauncherUpdate');
+    await p.settle(1);
+    assert.equal(
+        await body(p),
+        'A newer launcher is available \u2014 v0.3.0 (you have v0.2.7). Install it now? The launcher will restart.',
+    );
+    await p.settle(2000);
+    assert.equal(await modalOpen(p), true, 'the new offer waits for the player');
     assertNoErrors(assert, p);
 });
