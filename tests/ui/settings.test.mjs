@@ -508,6 +508,67 @@ test('account panel: password change, sign out everywhere and account deletion',
     assertNoErrors(assert, p);
 });
 
+test('account answers after another sign-in: the newer account keeps its password and stays signed in', async (t) => {
+    const cases = [
+        [
+            'a password change',
+            'account_change_password',
+            async (p) => {
+                await p.page.fill('#apCur', 'old');
+                await p.page.fill('#apNew', 'new-deyro');
+                await p.page.click('#apGo');
+            },
+            '\u2713 Password updated.',
+        ],
+        [
+            'an account deletion',
+            'account_delete',
+            async (p) => {
+                await p.page.click('#apDelete');
+                await p.page.fill('#apDelPw', 'pw-deyro');
+                await p.page.click('#apDelGo');
+            },
+            '\u2713 Your account has been deleted.',
+        ],
+    ];
+    for (const [name, cmd, ask, told] of cases) {
+        await t.test(name, async () => {
+            const p = await env.open({
+                clock: true,
+                save: SIGNED_IN,
+                bridge: {
+                    replies: liveReplies({
+                        [cmd]: { hold: true },
+                        gw_login: { value: { ok: true, screen_name: 'Other', error: null } },
+                        session_login: { value: { ok: true, token: 'tok-other' } },
+                    }),
+                },
+            });
+            await p.settle(50);
+            await p.page.evaluate(async () => (await import('/js/session.js')).setSessionPass('pw-deyro'));
+            await p.page.click('#navSettings');
+            await ask(p);
+            await p.settle(1);
+            assert.deepEqual(await p.fake(() => window.__fake.held()), [cmd]);
+            await p.page.evaluate(async () => (await import('/js/session.js')).signOut());
+            await p.page.fill('#liUser', 'other');
+            await p.page.fill('#liPass', 'pw-other');
+            await p.page.click('#liGo');
+            await p.settle(30);
+            await p.fake((c) => window.__fake.release(c, { value: { ok: true } }), cmd);
+            await p.settle(5);
+            assert.ok((await p.toasts()).includes(told), 'what the gateway did is still told');
+            const rec = await p.record();
+            assert.equal(rec.session && rec.session.name, 'Other', 'the newer account stays signed in');
+            assert.equal(await p.fake(() => window.__fake.token()), 'tok-other');
+            assert.equal(await p.page.evaluate(async () => (await import('/js/session.js')).sessionPass), 'pw-other');
+            const gateHidden = await p.page.locator('#login').evaluate((el) => el.classList.contains('hide'));
+            assert.equal(gateHidden, true);
+            assertNoErrors(assert, p);
+        });
+    }
+});
+
 test('a long account name: cut to a line in the header, whole in the account commands', async () => {
     const name = 'N' + 'n'.repeat(399);
     const p = await env.open({

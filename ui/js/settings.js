@@ -227,6 +227,7 @@ async function changePassword() {
     }
     const btn = $('apGo');
     if (btn) btn.disabled = true;
+    const asking = SAVE.session;
     const r = await ask('account_change_password', {
         host: SAVE.settings.server,
         name: accountName(),
@@ -238,7 +239,8 @@ async function changePassword() {
         text('apMsg', 'Password updated.');
         if (cur) cur.value = '';
         if (nw) nw.value = '';
-        setSessionPass(next);
+        // The password kept for tickets is the signed-in account's: a change answered after another sign-in is not.
+        if (SAVE.session === asking) setSessionPass(next);
         toast('Password updated.', 'ok');
     } else {
         text('apMsg', (isObj(r) && textOf(r.error)) || 'Could not update password.');
@@ -269,11 +271,14 @@ async function deleteAccount() {
     if (!password) return;
     const btn = $('apDelGo');
     if (btn) btn.disabled = true;
+    const asking = SAVE.session;
     const r = await ask('account_delete', { host: SAVE.settings.server, name: accountName(), password });
     if (btn) btn.disabled = false;
     if (okReply(r)) {
         if (pw) pw.value = '';
         toast('Your account has been deleted.', 'ok');
+        // The deleted account is signed out; another one signed in meanwhile stays.
+        if (SAVE.session !== asking) return;
         closeDrawer();
         signOut();
     } else {
