@@ -508,6 +508,32 @@ test('account panel: password change, sign out everywhere and account deletion',
     assertNoErrors(assert, p);
 });
 
+test('sign out everywhere: the notice says every device only when the gateway said ok', async (t) => {
+    const cases = [
+        ['ok', { value: { ok: true } }, '\u2713 Signed out on every device.'],
+        ['refused', { value: { ok: false, error: 'Not signed in.' } }, '\u2713 Signed out.'],
+        ['an answer without ok', { value: { error: null } }, '\u2713 Signed out.'],
+        ['rejected', { error: 'Couldn\u2019t reach the server.' }, '\u2713 Signed out.'],
+    ];
+    for (const [name, answer, told] of cases) {
+        await t.test(name, async () => {
+            const p = await env.open({
+                save: SIGNED_IN,
+                bridge: { token: 'tok-7', replies: liveReplies({ session_logout_all: answer }) },
+            });
+            await p.settle(50);
+            await p.page.click('#navSettings');
+            await p.page.click('#apLogoutAll');
+            await p.settle(20);
+            assert.deepEqual(await p.invokes('session_logout_all'), [{ host: 'play.example', token: 'tok-7' }]);
+            const toasts = await p.toasts();
+            assert.equal(toasts.filter((x) => x.startsWith('\u2713 Signed out')).join('|'), told);
+            assert.equal((await p.record()).session, null, 'signed out in every case');
+            assertNoErrors(assert, p);
+        });
+    }
+});
+
 test('account answers after another sign-in: the newer account keeps its password and stays signed in', async (t) => {
     const cases = [
         [

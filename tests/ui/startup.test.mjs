@@ -684,3 +684,24 @@ test('a restore check answering after the session changed leaves the newer sessi
         }
     }
 });
+
+test('status probe: none while one is out; the next once it has answered', async () => {
+    const up = { value: { reachable: true, gateway: true, database: true, game_server: true, players: 3 } };
+    const p = await env.open({ clock: true, bridge: { replies: liveReplies({ status: [{ hold: true }, up] }) } });
+    try {
+        await p.settle(10);
+        const probe = () => p.page.evaluate(() => import('/js/boot.js').then((m) => m.pollStatus()));
+        assert.equal((await p.invokes('status')).length, 1);
+        await probe();
+        await p.settle(12000);
+        assert.equal((await p.invokes('status')).length, 1, 'neither a direct probe nor the timer sends a second');
+        await p.fake((r) => window.__fake.release('status', r), up);
+        await p.settle(1);
+        assert.equal(await p.text('#players'), '3');
+        await probe();
+        assert.equal((await p.invokes('status')).length, 2);
+        assertNoErrors(assert, p);
+    } finally {
+        await p.close();
+    }
+});

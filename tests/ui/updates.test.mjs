@@ -195,6 +195,13 @@ test('content offer: the text, progress labels, and the event subscription aroun
         assert.equal(await label(p), 'Already up to date.');
         assert.equal((await p.toasts()).at(-1), '\u2713 Game files already up to date.');
     });
+    await t.test('one file updated is one file', async () => {
+        await reoffer('2 game files can be updated (textures / plugins). Download them now?');
+        await start();
+        const one = { value: { ok: true, checked: 2, updated: ['a.dds'], failed: [], error: null } };
+        assert.equal(await outcome(one), 'Updated 1 file.');
+        assert.equal((await p.toasts()).at(-1), '\u2713 Updated 1 game file.');
+    });
     for (const args of await p.invokes('sync')) assert.deepEqual(args, { host: 'play.example' });
     assertNoErrors(assert, p);
 });
@@ -542,5 +549,32 @@ test('an offer shown within 1.3 s of a finished content update stays open: the o
     );
     await p.settle(2000);
     assert.equal(await modalOpen(p), true, 'the new offer waits for the player');
+    assertNoErrors(assert, p);
+});
+
+test('manual checks: a second one while the first is out sends nothing; a verification finished before it leaves its count', async () => {
+    const p = await env.open({
+        clock: true,
+        save: SIGNED_IN,
+        bridge: {
+            replies: liveReplies({
+                verify_install: { value: verifyReport({ checked: 40, repaired: ['a.dds', 'b.dds'] }) },
+                check_updates: [NOTHING, { hold: true }, check(1, 600)],
+            }),
+        },
+    });
+    await p.settle(5);
+    assert.equal((await p.invokes('verify_install')).length, 1, 'the start-up verification has answered');
+    assert.equal((await p.invokes('check_updates')).length, 1);
+    const first = run(p, 'checkForUpdates', true);
+    await p.settle(1);
+    await run(p, 'checkForUpdates', true);
+    await p.settle(1);
+    assert.equal((await p.invokes('check_updates')).length, 2, 'one manual check out at a time');
+    await p.fake((a) => window.__fake.release('check_updates', a), check(4, 1782579));
+    await first;
+    await p.settle(5);
+    assert.equal((await p.invokes('check_updates')).length, 2, 'the count is not asked again');
+    assert.equal(await body(p), '4 game files (~1.7 MB) can be updated (textures / plugins). Download them now?');
     assertNoErrors(assert, p);
 });
