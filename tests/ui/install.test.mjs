@@ -346,6 +346,7 @@ test('Game install card: full verification, reset, export and uninstall', async 
                     { value: { ok: false, path: null, files: 0, error: null } },
                     { value: { ok: false, path: null, files: 0, error: { toString: 0 } } },
                     { value: { ok: true, path: { toString: 0 }, files: { toString: 0 }, error: null } },
+                    { hold: true },
                 ],
                 uninstall_game_data: [
                     { value: { ok: false, path: null, error: 'close the game first' } },
@@ -390,11 +391,23 @@ test('Game install card: full verification, reset, export and uninstall', async 
                 '1.dll, 2.dll, 3.exe +2 more',
             ],
             [report({ ok: false, checked: 0 }), 'Verification failed.', '1.dll, 2.dll, 3.exe +2 more'],
+            // Each one of the signs of a verdict is enough on its own: `ok`, files checked, or a list.
+            [
+                report({ ok: true, checked: 0 }),
+                'All 0 files verified \u2014 install is healthy.',
+                '1.dll, 2.dll, 3.exe +2 more',
+            ],
+            [
+                report({ ok: false, checked: 5 }),
+                'All 5 files verified \u2014 install is healthy.',
+                '1.dll, 2.dll, 3.exe +2 more',
+            ],
             [
                 report({ checked: { toString: 0 } }),
                 'All 0 files verified \u2014 install is healthy.',
                 '1.dll, 2.dll, 3.exe +2 more',
             ],
+            [report({ ok: false, checked: 0, dirs_missing: ['game/Maps'] }), 'Problems found: game/Maps/', 'Maps/'],
         ];
         for (const [answer, want, cardList] of cases) {
             assert.equal(await fullVerify({ value: answer }), want);
@@ -494,6 +507,15 @@ test('Game install card: full verification, reset, export and uninstall', async 
             assert.equal(await msg(), want);
             assert.equal(await p.text('#inExport'), 'Export diagnostics');
         }
+        // A path of 15 MB, made in the page: the message line holds 1200 characters, its last an ellipsis.
+        await p.page.click('#inExport');
+        await p.fake(() =>
+            window.__fake.release('export_diagnostics', {
+                value: { ok: true, path: '/' + 'p'.repeat(15e6), files: 7, error: null },
+            }),
+        );
+        await p.settle(1);
+        assert.equal(await msg(), 'Saved 7 file(s) \u2192 /' + 'p'.repeat(1180) + '\u2026');
     });
 
     await t.test('uninstall: failures keep the box open, success refreshes into the not-found state', async () => {

@@ -253,6 +253,17 @@ test('game tickets: live token, dead token with this sign-in\u2019s password, de
             tokenAfter: null,
         },
         {
+            name: 'a refused ticket that still carries one is no ticket',
+            token: 'tok-live',
+            replies: { gw_ticket_session: { value: { ok: false, ticket: 'T-1', name: 'Deyro', error: 'Denied.' } } },
+            tickets: [{ host: 'play.example', token: 'tok-live' }],
+            passwordTicket: false,
+            launch: [null, null],
+            label: 'LAUNCHING\u2026',
+            toasts: [ARM_FAILED, '\u2713 Launching\u2026'],
+            tokenAfter: 'tok-live',
+        },
+        {
             name: 'no session',
             save: null,
             token: null,

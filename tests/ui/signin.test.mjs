@@ -235,21 +235,33 @@ test('the secret store refusing the session token: signed in for now, and told t
     }
 });
 
-test('session opening fails after sign-in: signed in without a token', async () => {
-    const p = await env.open({
-        bridge: {
-            replies: liveReplies({
-                gw_login: { value: { ok: true, screen_name: 'Hero', error: null } },
-                session_login: { value: { ok: false, error: 'internal error' } },
-            }),
-        },
-    });
-    await signInWith(p);
-    assert.equal(await p.text('#ubName'), 'Hero');
-    assert.equal((await p.record()).session.token, null);
-    assert.equal(await p.fake(() => window.__fake.token()), null);
-    assert.deepEqual(await p.invokes('friends_list'), []);
-    assertNoErrors(assert, p);
+test('session opening fails after sign-in: signed in without a token', async (t) => {
+    const cases = [
+        ['a failed job', { value: { ok: false, error: 'internal error' } }],
+        ['a refusal that still carries a token', { value: { ok: false, token: 'tok-refused', error: 'refused' } }],
+        ['an answer without ok', { value: { token: 'tok-unsaid' } }],
+        ['a rejection', { error: 'Command session_login not found' }],
+    ];
+    for (const [name, answer] of cases) {
+        await t.test(name, async () => {
+            const p = await env.open({
+                bridge: {
+                    replies: liveReplies({
+                        gw_login: { value: { ok: true, screen_name: 'Hero', error: null } },
+                        session_login: answer,
+                    }),
+                },
+            });
+            await signInWith(p);
+            assert.equal(await p.text('#ubName'), 'Hero');
+            assert.equal((await p.record()).session.token, null);
+            assert.equal(await p.fake(() => window.__fake.token()), null);
+            const live = await inModule(p, '/js/state.js', (m) => m.SAVE.session.token);
+            assert.equal(live, null);
+            assert.deepEqual(await p.invokes('friends_list'), []);
+            assertNoErrors(assert, p);
+        });
+    }
 });
 
 test('sign-out: logout only with a token, gate back, name cleared', async (t) => {

@@ -348,10 +348,10 @@ test('launcher offer and self-update: texts, restart after success only, retry a
         assert.equal(await fill(p), '100%');
         assert.equal((await p.toasts()).at(-1), '\u2713 Updated to v0.3.0 \u2014 restarting\u2026');
         assert.deepEqual(await buttons(p), { later: 'Close', laterOn: false, nowOn: false }, 'a retry keeps "Close"');
-        await p.settle(897);
-        assert.deepEqual(await p.invokes('restart'), []);
-        await p.settle(3);
-        assert.deepEqual(await p.invokes('restart'), [{}]);
+        await p.settle(898);
+        assert.deepEqual(await p.invokes('restart'), [], 'a millisecond before 900 ms');
+        await p.settle(1);
+        assert.deepEqual(await p.invokes('restart'), [{}], 'at 900 ms');
         await run(p, 'installLauncherUpdate');
         assert.equal((await p.invokes('self_update')).length, 4, 'no second update after success');
     });

@@ -71,9 +71,11 @@ test('labels follow the progress events; success hides the wizard and loads agai
     const loadsBefore = (await p.invokes('load')).length;
     await p.settle(698);
     assert.equal(await p.page.locator('#cloneWizard').isHidden(), false, 'still shown before 700 ms');
-    await p.settle(2);
+    assert.equal((await p.invokes('load')).length, loadsBefore, 'no load a millisecond before 700 ms');
+    await p.settle(1);
+    assert.equal((await p.invokes('load')).length, loadsBefore + 1, 'the load at 700 ms');
+    await p.settle(1);
     assert.equal(await p.page.locator('#cloneWizard').isHidden(), false, 'the second load still says needs_clone');
-    assert.equal((await p.invokes('load')).length, loadsBefore + 1);
     // Shown again, the wizard is at rest; events after the copy no longer reach its label.
     assert.equal(await label(p), 'Starting\u2026');
     await emit(p, { done: 1, total: 2, file: 'late' });
