@@ -571,6 +571,27 @@ test('PLAY timings on the clock: fallback landing, ignite, the re-entry window, 
         assert.equal((await cls(p)).ignite, false);
     });
 
+    await t.test('a flight overtaken by a newer arming lands without arming PLAY again', async () => {
+        const again = () =>
+            js(p, '/js/playfx.js', (m) => {
+                m.setEmblemAway(false);
+                m.flyEmblemToPlay();
+            });
+        const flights = () => p.page.evaluate(() => window.__started.length);
+        const n = await flights();
+        await again();
+        assert.equal(await flights(), n + 1, 'a flight is under way');
+        const start = await last('__started');
+        await until(start + 100);
+        await again();
+        assert.equal(await flights(), n + 1, 'the newer call arms at once, with no flight');
+        await until(start + 1199);
+        assert.equal((await cls(p)).ignite, false, 'the newer arming\u2019s ignite has run its 0.75 s');
+        await p.settle(2);
+        assert.equal((await cls(p)).ignite, false, 'the old flight\u2019s landing ignites nothing');
+        assert.equal((await cls(p)).armed, true);
+    });
+
     await t.test('the seat is re-laid on every frame for 0.52 s after it moves', async () => {
         await leave(p);
         await p.settle(1000);

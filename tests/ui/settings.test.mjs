@@ -80,6 +80,23 @@ test('resolution list: the load list, the preview fallback and the replaced save
             saved: '1440x1080',
             want: '1600x1200',
         },
+        {
+            name: 'only two positive whole numbers make a size: 1 \u00D7 1 does, a zero side does not',
+            list: [
+                [0, 1080],
+                [1, 1],
+                [1280, 0],
+                [1440, -1],
+                [1.5, 2],
+                [1600, 1200],
+            ],
+            offered: [
+                [1, 1],
+                [1600, 1200],
+            ],
+            saved: '1600x1200',
+            want: '1600x1200',
+        },
         { name: 'empty list offers the preview sizes', list: [], saved: '1024x768', want: '1024x768', preview: true },
         { name: 'empty list and a size of neither', list: [], saved: '800x600', want: '1440x1080', preview: true },
     ];
@@ -99,7 +116,7 @@ test('resolution list: the load list, the preview fallback and the replaced save
     for (const c of cases) {
         await t.test(c.name, async () => {
             await reload(p, c.saved);
-            const want = c.preview ? PREVIEW : c.list.map(([w, h]) => [`${w}x${h}`, `${w} \u00D7 ${h}`]);
+            const want = c.preview ? PREVIEW : (c.offered || c.list).map(([w, h]) => [`${w}x${h}`, `${w} \u00D7 ${h}`]);
             assert.deepEqual(await options(p), want);
             assert.equal(await p.page.inputValue('#stRes'), c.want);
             assert.equal((await p.record()).settings.res, c.want, 'persisted');

@@ -128,6 +128,8 @@ test('content offer: the text, progress labels, and the event subscription aroun
             [{ done: 4, total: 12, file: 'BuildingBlocks\\x.dll' }, 'Updating 4/12 \u00B7 x.dll', '33%'],
             [{ done: 5, total: 0, file: 'b.dds' }, 'Updating\u2026', '0%'],
             [{ done: 6, total: 12, file: '' }, 'Updating 6/12', '50%'],
+            // A count past its total fills the bar, no further.
+            [{ done: 16, total: 12, file: '' }, 'Updating 16/12', '100%'],
             [{ json: '{"done":{"toString":0},"total":12,"file":{"toString":0}}' }, 'Updating 0/12', '0%'],
             [{ json: '{"done":3,"total":{"valueOf":12},"file":"a.dds"}' }, 'Updating\u2026', '0%'],
             [
