@@ -705,3 +705,34 @@ test('status probe: none while one is out; the next once it has answered', async
         await p.close();
     }
 });
+
+test('status probe: an answer for a server changed while it was out is dropped, and the new server asked at once', async () => {
+    const oldUp = { value: { reachable: true, gateway: true, database: true, game_server: true, players: 77 } };
+    const newDown = { value: { reachable: false, gateway: false, database: false, game_server: false, players: 0 } };
+    for (const answer of [oldUp, { value: { reachable: false } }]) {
+        const p = await env.open({
+            clock: true,
+            save: { session: SESSION, settings: { server: 'play.example' } },
+            bridge: { replies: liveReplies({ status: [{ hold: true }, newDown] }) },
+        });
+        try {
+            await p.settle(10);
+            assert.equal((await p.invokes('status'))[0].host, 'play.example');
+            await p.page.click('#navSettings');
+            await p.page.fill('#stServer', 'other.example');
+            await p.settle(400);
+            await p.fake((r) => window.__fake.release('status', r), answer);
+            await p.settle(1);
+            const asked = (await p.invokes('status')).map((c) => c.host);
+            assert.deepEqual(asked, ['play.example', 'other.example'], 'the new server is asked when the old answer lands');
+            assert.match(await p.page.locator('#statusInd').getAttribute('class'), /\bdown\b/);
+            assert.equal(await p.text('#players'), '\u2014');
+            const toasts = await p.toasts();
+            assert.equal(toasts.filter((x) => x === '\u26A0 Can\u2019t reach the server \u2014 retrying\u2026').length, 1);
+            assert.equal(toasts.filter((x) => x === '\u2713 Back online.').length, 0);
+            assertNoErrors(assert, p);
+        } finally {
+            await p.close();
+        }
+    }
+});

@@ -134,6 +134,8 @@ export async function pollStatus() {
     } finally {
         probing = false;
     }
+    // The server was changed while it was asked: its answer tells nothing of the new one, which is asked now.
+    if (String(SAVE.settings.server ?? '').trim() !== host) return pollStatus();
     if (!isObj(r) || !r.reachable) {
         setAll(false);
         setText('players', '\u2014');
