@@ -724,11 +724,18 @@ test('status probe: an answer for a server changed while it was out is dropped, 
             await p.fake((r) => window.__fake.release('status', r), answer);
             await p.settle(1);
             const asked = (await p.invokes('status')).map((c) => c.host);
-            assert.deepEqual(asked, ['play.example', 'other.example'], 'the new server is asked when the old answer lands');
+            assert.deepEqual(
+                asked,
+                ['play.example', 'other.example'],
+                'the new server is asked when the old answer lands',
+            );
             assert.match(await p.page.locator('#statusInd').getAttribute('class'), /\bdown\b/);
             assert.equal(await p.text('#players'), '\u2014');
             const toasts = await p.toasts();
-            assert.equal(toasts.filter((x) => x === '\u26A0 Can\u2019t reach the server \u2014 retrying\u2026').length, 1);
+            assert.equal(
+                toasts.filter((x) => x === '\u26A0 Can\u2019t reach the server \u2014 retrying\u2026').length,
+                1,
+            );
             assert.equal(toasts.filter((x) => x === '\u2713 Back online.').length, 0);
             assertNoErrors(assert, p);
         } finally {
