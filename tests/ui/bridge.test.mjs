@@ -422,7 +422,8 @@ test("the shipped bridge hands each event to the event's own listeners, in order
 });
 
 // The texture scheme decodes the path of these addresses back to the very name (its own tests take the same
-// addresses); what the address parser would change (a "." or ".." part) it refuses.
+// addresses); "." and ".." parts are left as they are, for the engine's address parser to fold before the scheme
+// judges the path.
 test('file URLs: every part of the path encoded as a component, on the texture scheme', async (t) => {
     const b = await shipped(t);
     const T = '/home/p/Orvanhold/game/Textures';
@@ -441,6 +442,7 @@ test('file URLs: every part of the path encoded as a component, on the texture s
         [T + '/back\\slash.png', U + '/back%5Cslash.png'],
         [T + '/tab\there.png', U + '/tab%09here.png'],
         [T + '/..dots...png', U + '/..dots...png'],
+        [T + '/ends in #', U + '/ends%20in%20%23'],
         [T + '/../secret.png', U + '/../secret.png'],
         [T + '/./ui//button.png', U + '/./ui//button.png'],
     ];
