@@ -192,6 +192,9 @@ TEST(HostRules, TextureFilesOpenedOnceBeneathTheirFolder) {
         {&in_game, r + "/../../../secret.txt", refused},
         {&in_game, r + "%2F..%2F..%2F..%2Fsecret.txt", refused},
         {&in_game, r + "/ui/../button.png", refused},
+        // A parent part is refused even where it would come back to a file inside.
+        {&in_game, r + "/ui/../menu%20bg.png", refused},
+        {&in_game, r + "/ui%2F..%2Fmenu%20bg.png", refused},
         {&in_game, t + "/game/game/Textures2/x.png", refused},
         {&in_game, t + "/game/game/Other/x.png", refused},
         {&in_game, t + "/secret.txt", refused},
