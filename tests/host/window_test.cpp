@@ -402,6 +402,7 @@ TEST(HostScenario, DISABLED_Main) {
     const std::string log = read_file(*util::app_home() / "launcher.log");
     EXPECT_NE(log.find("token: store failed error=" + unserved + "\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("tok-7c1e-unsaved"), std::string::npos) << log;
+    EXPECT_NE(log.find("Z navigation: refused uri=\"https://example.invalid/away\"\n"), std::string::npos) << log;
 
     // os_notify reaches the notification service with the title and the body, escaped for a markup service.
     EXPECT_EQ(s.js("return await window.__QV_BRIDGE__.invoke('os_notify', {title: 'Friend request', body: "
@@ -547,6 +548,19 @@ TEST(HostScenario, DISABLED_Main) {
               util::Json::parse(R"([200,"text/javascript"])"));
     EXPECT_EQ(s.js("const r = await fetch('/no/such/view'); return r.headers.get('content-type');").json(),
               "text/html");
+    // Only the app origin's own host is served.
+    EXPECT_EQ(s.js("const r = await fetch('qv://other/main.js'); return [r.status, await r.text()];").json(),
+              util::Json::parse(R"([404, ""])"));
+    // Each texture refusal is logged with the path asked for and why, in the page's words for neither.
+    const std::string texture_log = read_file(*util::app_home() / "launcher.log");
+    for (const std::string& line : {
+             "Z texture: refused path=\"" + t + "/missing.png\" error=No such file or directory (os error 2)\n",
+             "Z texture: refused path=\"" + t + "/link.png\" error=Too many levels of symbolic links (os error 40)\n",
+             "Z texture: refused path=\"" + t + "/pipe.png\" error=not a regular file\n",
+             "Z texture: refused path=\"" + d + "/clone/game/Other/x.png\" error=outside the texture folder\n",
+         }) {
+        EXPECT_NE(texture_log.find(line), std::string::npos) << line << texture_log;
+    }
 
     // A document of another origin (here the engine's empty one) reaches the message handler too, and is answered
     // with the refusal alone: no command runs for it.
