@@ -205,8 +205,9 @@ TEST(HostScenario, DISABLED_MessageSize) {
     const fs::path dir = scenario_dir();
     ASSERT_FALSE(dir.empty());
     ASSERT_FALSE(game_clone().empty());
-    const std::string cap = std::to_string(host::kMaxMessageBytes);
-    const std::string too_large = host::message_too_large_text();
+    // The bound: the largest loading image (64 MiB of pixels and a 64th for its framing) in base64, and 64 KiB.
+    const std::string cap = "90942124";
+    const std::string too_large = "message too large for the launcher: more than 90942124 bytes";
     send_rows(dir, {
                        {"100 MB of base64 through the bridge", "window.__msg = 'A'.repeat(100 * 1000 * 1000);",
                         kViaBridge, util::Json::array({"rejected", too_large})},
@@ -214,6 +215,8 @@ TEST(HostScenario, DISABLED_MessageSize) {
                         kPastBridge, too_large},
                        {"fewer characters than the bound but more bytes",
                         "window.__msg = '\\u00e9'.repeat(" + cap + " / 2 + 1);", kPastBridge, too_large},
+                       {"exactly the bound in bytes, in two-byte characters, read (and not JSON)",
+                        "window.__msg = '\\u00e9'.repeat(" + cap + " / 2);", kPastBridge, "malformed bridge message"},
                        {"exactly the bound, read (and not JSON)", "window.__msg = 'A'.repeat(" + cap + ");",
                         kPastBridge, "malformed bridge message"},
                        {"no text at all", "window.__msg = {kind: 'invoke', cmd: 'menu_init', args: {}};", kPastBridge,
@@ -231,9 +234,9 @@ TEST(HostScenario, DISABLED_LargestLoadingImage) {
     constexpr std::uint32_t kSide = 4096;
     ASSERT_EQ(std::uint64_t{kSide} * kSide * 4, game_config::kMaxDecodedBytes);
     const std::string png = stored_png(kSide);
-    EXPECT_LE(png.size(), host::kMaxLoadingPngBytes);
+    EXPECT_LE(png.size(), 68157440U);
     const std::string b64 = util::b64_encode(png);
-    EXPECT_LT(b64.size() + 100, host::kMaxMessageBytes);
+    EXPECT_LT(b64.size() + 100, 90942124U);
     const fs::path served = dir / "clone/game/Textures/loading.b64";
     write_file(served, b64);
     send_rows(dir,

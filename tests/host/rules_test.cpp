@@ -192,6 +192,9 @@ TEST(HostRules, TextureFilesOpenedOnceBeneathTheirFolder) {
         {&in_game, r + "/../../../secret.txt", refused},
         {&in_game, r + "%2F..%2F..%2F..%2Fsecret.txt", refused},
         {&in_game, r + "/ui/../button.png", refused},
+        // A parent part is refused even where it would come back to a file inside.
+        {&in_game, r + "/ui/../menu%20bg.png", refused},
+        {&in_game, r + "/ui%2F..%2Fmenu%20bg.png", refused},
         {&in_game, t + "/game/game/Textures2/x.png", refused},
         {&in_game, t + "/game/game/Other/x.png", refused},
         {&in_game, t + "/secret.txt", refused},
@@ -224,6 +227,38 @@ TEST(HostRules, TextureFilesOpenedOnceBeneathTheirFolder) {
     file = host::open_texture(in_game, r + "/tex_mnu_title_bg.jpg");
     ASSERT_TRUE(file) << file.error();
     EXPECT_EQ(file->type, "image/jpeg");
+}
+
+// The path of each address the bridge's fileUrl makes for a hard name (the browser tests hold the same addresses)
+// is decoded once, to that very name; a name that looks like an escape is not decoded again.
+TEST(HostRules, TextureAddressesOfTheBridgeNameTheirFile) {
+    TempDir tmp;
+    const fs::path root = tmp / "game/game/Textures";
+    struct Case {
+        const char* name;
+        const char* encoded;
+    };
+    const Case cases[] = {
+        {"menu bg.png", "menu%20bg.png"},
+        {"100%.png", "100%25.png"},
+        {"%41.png", "%2541.png"},
+        {"x#y.png", "x%23y.png"},
+        {"why?.png", "why%3F.png"},
+        {"caf\u00e9.png", "caf%C3%A9.png"},
+        {"\U0001F642.png", "%F0%9F%99%82.png"},
+        {"a+b&c=d;e,f:g@h$.png", "a%2Bb%26c%3Dd%3Be%2Cf%3Ag%40h%24.png"},
+        {"it's (1)~!*-_.png", "it's%20(1)~!*-_.png"},
+        {"back\\slash.png", "back%5Cslash.png"},
+        {"tab\there.png", "tab%09here.png"},
+        {"..dots...png", "..dots...png"},
+        {"ends in #", "ends%20in%20%23"},
+    };
+    for (const Case& c : cases) write_file(root / c.name, std::string("file ") + c.name);
+    write_file(root / "A.png", "decoded twice");
+    const auto scope = host::texture_scope(tmp / "game");
+    for (const Case& c : cases) {
+        EXPECT_EQ(served(scope, root.string() + "/" + c.encoded), std::string("file ") + c.name) << c.encoded;
+    }
 }
 
 TEST(HostRules, TextureFifoAnsweredAtOnce) {

@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -229,8 +227,7 @@ std::filesystem::path screenshot(Session& s, const std::string& name) {
         auto px =
             run_program({"convert", file.string(), "-crop", probe, "-depth", "8", "-unique-colors", "txt:-"}, {}, 20);
         // Until the page is drawn the window shows its plain ground, one colour and nothing else.
-        std::string ground(host::kPageGround);
-        std::transform(ground.begin(), ground.end(), ground.begin(), [](unsigned char c) { return std::toupper(c); });
+        const std::string ground = "#0B0910";
         const std::regex colour("#[0-9A-F]{6}\\b");
         const auto first = std::sregex_iterator(px.out.begin(), px.out.end(), colour);
         const bool plain = std::distance(first, std::sregex_iterator()) == 1 && first->str() == ground;

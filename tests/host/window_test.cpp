@@ -7,8 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -30,6 +28,7 @@
 #include "swapper.hpp"
 #include "util/fd.hpp"
 #include "util/fs.hpp"
+#include "util/json.hpp"
 
 namespace {
 
@@ -357,6 +356,34 @@ TEST(HostScenario, DISABLED_Main) {
     EXPECT_EQ(ops["focus"], "Command set_focus not allowed by ACL");
     EXPECT_EQ(ops["center"], "ok");
 
+    // Granted operations with arguments they cannot take: refused with the text of the argument at fault, and the
+    // window left as it was.
+    auto refused = s.js(R"(
+        const W = window.__QV_BRIDGE__.currentWindow();
+        const text = async (p) => { try { await p; return 'ok'; } catch (e) { return e; } };
+        return [
+            await text(W.setSize({width: 0.99, height: 800})),
+            await text(W.setSize({width: 1300, height: 16385})),
+            await text(W.setSize({width: 1300})),
+            await text(W.call('set_size', {width: '1300', height: 800})),
+            await text(W.call('set_fullscreen', {value: 1})),
+            await text(W.call('set_resizable', {})),
+            await text(W.call('set_resizable', 'yes')),
+            await W.innerSize(),
+            await W.isFullscreen(),
+            await W.call('is_resizable'),
+        ];)")
+                       .json();
+    EXPECT_EQ(refused, util::Json::parse(R"([
+        "invalid args `width` for command `set_size`: expected a size",
+        "invalid args `width` for command `set_size`: expected a size",
+        "invalid args `width` for command `set_size`: expected a size",
+        "invalid args `width` for command `set_size`: expected a size",
+        "invalid args `value` for command `set_fullscreen`: expected a boolean",
+        "invalid args `value` for command `set_resizable`: expected a boolean",
+        "invalid args `value` for command `set_resizable`: expected a boolean",
+        {"height": 910, "width": 1456}, false, false])"));
+
     // Navigation stays on the app origin.
     s.js("location.href = 'https://example.invalid/away'; return 1;");
     Session::spin_for(400);
@@ -368,15 +395,14 @@ TEST(HostScenario, DISABLED_Main) {
         try { await window.__QV_BRIDGE__.tokenSet('tok-7c1e-unsaved'); return 'resolved'; }
         catch (e) { return {type: typeof e, text: e}; })")
                       .json();
-    ASSERT_TRUE(stored.is_object()) << stored;
-    EXPECT_EQ(stored["type"], "string") << stored;
-    EXPECT_FALSE(stored["text"].get<std::string>().empty()) << stored;
+    // The bus's own word for a name nobody holds, passed on as the store's refusal.
+    const std::string unserved = "The name org.freedesktop.secrets was not provided by any .service files";
+    EXPECT_EQ(stored, (util::Json{{"type", "string"}, {"text", unserved}})) << stored;
     EXPECT_EQ(s.js("return await window.__QV_BRIDGE__.tokenGet();").json(), nullptr);
     const std::string log = read_file(*util::app_home() / "launcher.log");
-    EXPECT_NE(log.find("token: store failed error=" + stored["text"].get<std::string>() + "\n"), std::string::npos)
-        << stored << "\n"
-        << log;
+    EXPECT_NE(log.find("token: store failed error=" + unserved + "\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("tok-7c1e-unsaved"), std::string::npos) << log;
+    EXPECT_NE(log.find("Z navigation: refused uri=\"https://example.invalid/away\"\n"), std::string::npos) << log;
 
     // os_notify reaches the notification service with the title and the body, escaped for a markup service.
     EXPECT_EQ(s.js("return await window.__QV_BRIDGE__.invoke('os_notify', {title: 'Friend request', body: "
@@ -448,6 +474,15 @@ TEST(HostScenario, DISABLED_Main) {
     };
     auto in = status_of("window.__QV_BRIDGE__.fileUrl('" + t + "/ui/button.png')");
     EXPECT_EQ(in, util::Json::parse(R"([200,"image/png","PNGDATA"])"));
+    // Names the address must carry encoded, each reaching the very file it names through the engine's own parsing
+    // of the bridge's address.
+    for (const char* name :
+         {"menu bg.png", "100%.png", "%41.png", "x#y.png", "why?.png", "caf\u00e9.png", "\U0001F642.png",
+          "a+b&c=d;e,f:g@h$.png", "it's (1)~!*-_.png", "back\\slash.png", "..dots...png"}) {
+        write_file(tex / "hard" / name, std::string("file ") + name);
+        const std::string expr = "window.__QV_BRIDGE__.fileUrl(" + util::dump(util::Json(t + "/hard/" + name)) + ")";
+        EXPECT_EQ(status_of(expr), (util::Json{200, "image/png", std::string("file ") + name})) << name;
+    }
     const util::Json refusal = util::Json::parse(R"([403,"text/plain",""])");
     for (const std::string& url : {
              "window.__QV_BRIDGE__.fileUrl('" + t + "/../../../secret.png')",
@@ -513,6 +548,31 @@ TEST(HostScenario, DISABLED_Main) {
               util::Json::parse(R"([200,"text/javascript"])"));
     EXPECT_EQ(s.js("const r = await fetch('/no/such/view'); return r.headers.get('content-type');").json(),
               "text/html");
+    // Only the app origin's own host is served.
+    EXPECT_EQ(s.js("const r = await fetch('qv://other/main.js'); return [r.status, await r.text()];").json(),
+              util::Json::parse(R"([404, ""])"));
+    // Each texture refusal is logged with the path asked for and why, in the page's words for neither.
+    const std::string texture_log = read_file(*util::app_home() / "launcher.log");
+    for (const std::string& line : {
+             "Z texture: refused path=\"" + t + "/missing.png\" error=No such file or directory (os error 2)\n",
+             "Z texture: refused path=\"" + t + "/link.png\" error=Too many levels of symbolic links (os error 40)\n",
+             "Z texture: refused path=\"" + t + "/pipe.png\" error=not a regular file\n",
+             "Z texture: refused path=\"" + d + "/clone/game/Other/x.png\" error=outside the texture folder\n",
+         }) {
+        EXPECT_NE(texture_log.find(line), std::string::npos) << line << texture_log;
+    }
+
+    // A document of another origin (here the engine's empty one) reaches the message handler too, and is answered
+    // with the refusal alone: no command runs for it.
+    webkit_web_view_load_html(s.window().web_view(), "<!doctype html><title>blank</title>", "about:blank");
+    ASSERT_TRUE(s.spin_until([&] { return s.js("return location.href;").json() == "about:blank"; }, 10000));
+    EXPECT_EQ(s.js("const raw = await window.webkit.messageHandlers.qv.postMessage("
+                   "'{\"kind\":\"invoke\",\"cmd\":\"open_url\",\"args\":{\"url\":\"https://example.org/x\"}}');"
+                   "return [typeof window.__QV_BRIDGE__, JSON.parse(raw)];")
+                  .json(),
+              util::Json::parse(
+                  R"(["undefined", {"ok": false, "error": "the bridge answers only the launcher's own page"}])"));
+    EXPECT_EQ(handle.opened().size(), 3U) << "a command of another origin ran";
 }
 
 TEST(HostScenario, DISABLED_Ground) {
@@ -544,8 +604,7 @@ TEST(HostScenario, DISABLED_Ground) {
 
     // From the window's first frame on, while the web engine starts and the page holds it, and once the page is
     // there: the page's ground, never the toolkit's grey or the engine's white.
-    std::string ground(host::kPageGround);
-    std::transform(ground.begin(), ground.end(), ground.begin(), [](unsigned char c) { return std::toupper(c); });
+    const std::string ground = "#0B0910";
     for (int i = 0; i < 4; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(window_colours(at, "window-ground-" + std::to_string(i) + ".png"), std::set<std::string>{ground});
@@ -623,26 +682,47 @@ TEST(HostScenario, DISABLED_Minimum) {
     ASSERT_TRUE(s.ready());
     // Each row runs its window operations in order on the window the rows before left; the window then has at
     // least the smallest size, as the X server sees it.
+    // A refused size is refused with its text, and leaves the window as it was.
+    constexpr const char* kNoSize = "invalid args `width` for command `set_size`: expected a size";
     struct Row {
         const char* name;
         const char* ops;
         int width, height;
+        const char* refusal;
     };
     const Row rows[] = {
-        {"fixed, asked for 50x30", "await W.setSize({width: 50, height: 30});", 1180, 740},
-        {"fixed, asked for a size above the smallest", "await W.setSize({width: 1300, height: 800});", 1300, 800},
+        {"fixed, asked for 50x30", "await W.setSize({width: 50, height: 30});", 1180, 740, nullptr},
+        {"fixed, asked for a size above the smallest", "await W.setSize({width: 1300, height: 800});", 1300, 800,
+         nullptr},
         {"resizable, asked for 50x30", "await W.setResizable(true); await W.setSize({width: 50, height: 30});", 1180,
-         740},
-        {"fixed again after that", "await W.setResizable(false);", 1180, 740},
+         740, nullptr},
+        {"fixed again after that", "await W.setResizable(false);", 1180, 740, nullptr},
         {"fixed again at a larger size, then asked for 50x30",
          "await W.setResizable(true); await W.setSize({width: 1400, height: 900}); await W.setResizable(false);"
          "await W.setSize({width: 50, height: 30});",
-         1180, 740},
-        {"fixed, asked for one pixel below on one side", "await W.setSize({width: 1600, height: 739});", 1600, 740},
+         1180, 740, nullptr},
+        {"fixed, asked for one pixel below on one side", "await W.setSize({width: 1600, height: 739});", 1600, 740,
+         nullptr},
+        // The edges of a size the page may ask for: 1 is taken (and raised to the smallest size), less is refused;
+        // 16384 is taken, one more refused.
+        {"fixed, asked for 1x1", "await W.setSize({width: 1300, height: 800}); await W.setSize({width: 1, height: 1});",
+         1180, 740, nullptr},
+        {"fixed, asked for a width below 1",
+         "await W.setSize({width: 1300, height: 800}); await W.setSize({width: 0.99, height: 900});", 1300, 800,
+         kNoSize},
+        {"fixed, asked for one past the largest width", "await W.setSize({width: 16385, height: 900});", 1300, 800,
+         kNoSize},
+        {"fixed, asked for one past the largest height", "await W.setSize({width: 1400, height: 16385});", 1300, 800,
+         kNoSize},
+        {"fixed, asked for the largest width", "await W.setSize({width: 16384, height: 800});", 16384, 800, nullptr},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        ASSERT_TRUE(s.js(std::string("const W = window.__QV_BRIDGE__.currentWindow();") + row.ops + "return 1;").ok);
+        const auto done = s.js(std::string("const W = window.__QV_BRIDGE__.currentWindow();"
+                                           "try {") +
+                               row.ops + "} catch (e) { return e; } return null;");
+        ASSERT_TRUE(done.ok) << done.text;
+        EXPECT_EQ(done.json(), row.refusal != nullptr ? util::Json(row.refusal) : util::Json(nullptr));
         Geometry got;
         Session::spin_until(
             [&] {
