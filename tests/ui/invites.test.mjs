@@ -415,6 +415,9 @@ test('received invitations: cards, Join into the reply room, decline, an expired
                 { value: { ok: true } },
                 { value: { ok: false } },
                 { value: { ok: false, error: 'Invite withdrawn.' } },
+                // A refusal that names a room is a refusal: nobody is sent into it.
+                { value: { ok: false, error: 'Invite refused.', room_code: 'p-10', size: 4 } },
+                { value: { room_code: 'p-11', size: 4 } },
             ],
             invite_send: { value: { ok: true } },
             invite_outgoing: outgoing(waiting('Mossback')),
@@ -453,7 +456,12 @@ test('received invitations: cards, Join into the reply room, decline, an expired
     assert.equal((await p.toasts()).length, before, 'a decline shows nothing');
     assert.equal((await p.invokes('friends_list')).length, lists + 2);
 
-    for (const want of ['\u26A0 That invite expired.', '\u26A0 Invite withdrawn.']) {
+    for (const want of [
+        '\u26A0 That invite expired.',
+        '\u26A0 Invite withdrawn.',
+        '\u26A0 Invite refused.',
+        '\u26A0 That invite expired.',
+    ]) {
         await p.page.locator('#frInvites .fr-invite:not(.out) button.ok').nth(1).click();
         await p.settle(10);
         assert.equal(await lastToast(p), want);

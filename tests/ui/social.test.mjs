@@ -567,6 +567,103 @@ test('a dead token: reconnect state, token cleared, name kept; Retry by password
     });
 });
 
+// Only a login that is ok and carries a token reconnects: a refusal (even one holding a token), an answer without a
+// token and a rejection each say so, store nothing and reload nothing. A second Retry while the first login waits
+// asks nothing more, and a login answered after its session ended or was replaced stores nothing.
+test('reconnect: each outcome that is not a token, a second Retry in flight, a late login for an ended session', async (t) => {
+    const dead = { value: { ok: false, error: 'You are not signed in.' } };
+    const still = '\u26A0 Still can\u2019t reach the social server.';
+    const retryLine = 'Couldn\u2019t reach the social server. Retry';
+    // Signed in through the gate (so the password is in memory), then the token found dead by the first load; the
+    // Retry's login is answered with `login`.
+    async function deadRail(login) {
+        const p = await env.open({
+            bridge: {
+                replies: liveReplies({
+                    gw_login: { value: { ok: true, screen_name: 'Hero', error: null } },
+                    session_login: [{ value: { ok: true, token: 'tok-1' } }, login],
+                    friends_list: [dead, socialReply([friend('Mossback', 'online')])],
+                }),
+            },
+            save: { settings: { server: HOST, socialOpen: true } },
+        });
+        await p.page.fill('#liUser', 'hero');
+        await p.page.fill('#liPass', 'pw');
+        await p.page.click('#liGo');
+        await p.settle(50);
+        assert.equal(await p.text('#frEmpty'), retryLine);
+        return p;
+    }
+    const lastToast = (p) => p.page.evaluate(() => window.__toasts.at(-1));
+    const logins = async (p) => (await p.invokes('session_login')).length;
+    const CASES = [
+        ['refused, although it holds a token', { value: { ok: false, token: 'tok-x', error: 'Wrong password.' } }],
+        ['ok without a token', { value: { ok: true } }],
+        ['ok with an empty token', { value: { ok: true, token: '' } }],
+        ['rejected', { error: 'bridge gone' }],
+    ];
+    for (const [name, login] of CASES) {
+        await t.test(name, async () => {
+            const p = await deadRail(login);
+            await p.page.click('#frEmpty .fr-retry');
+            await p.settle(50);
+            assert.equal(await logins(p), 2);
+            assert.equal(await lastToast(p), still);
+            assert.equal(await p.fake(() => window.__fake.token()), null, 'nothing in the secret store');
+            assert.equal((await p.record()).session.token, null);
+            assert.equal((await p.invokes('friends_list')).length, 1, 'no reload');
+            assert.equal(await p.text('#frEmpty'), retryLine);
+            assert.ok(!(await p.toasts()).includes('\u2713 Reconnected.'));
+            assertNoErrors(assert, p);
+        });
+    }
+    await t.test('a second Retry while the first login waits asks nothing more', async () => {
+        const p = await deadRail({ hold: true });
+        await p.page.click('#frEmpty .fr-retry');
+        await p.page.click('#frEmpty .fr-retry');
+        await p.settle(10);
+        assert.equal(await logins(p), 2, 'one login for both clicks');
+        await p.fake(() => window.__fake.release('session_login', { value: { ok: true, token: 'tok-2' } }));
+        await p.settle(50);
+        assert.equal((await p.toasts()).filter((x) => x === '\u2713 Reconnected.').length, 1);
+        assert.equal(await p.fake(() => window.__fake.token()), 'tok-2');
+        assert.deepEqual(
+            (await p.invokes('friends_list')).map((a) => a.token),
+            ['tok-1', 'tok-2'],
+        );
+        assertNoErrors(assert, p);
+    });
+    const ENDINGS = [
+        ['signed out', async (p) => p.page.evaluate(async () => (await import('/js/session.js')).signOut())],
+        [
+            'replaced by a new session of the same name',
+            async (p) =>
+                p.page.evaluate(async (host) => {
+                    (await import('/js/state.js')).SAVE.session = { name: 'Hero', server: host, token: null };
+                }, HOST),
+        ],
+    ];
+    for (const [name, end] of ENDINGS) {
+        await t.test(`${name} while the login waits: its good answer stores nothing`, async () => {
+            const p = await deadRail({ hold: true });
+            await p.page.click('#frEmpty .fr-retry');
+            await p.settle(10);
+            await end(p);
+            await p.settle(10);
+            const lists = (await p.invokes('friends_list')).length;
+            await p.fake(() => window.__fake.release('session_login', { value: { ok: true, token: 'tok-late' } }));
+            await p.settle(50);
+            assert.notEqual(await p.fake(() => window.__fake.token()), 'tok-late');
+            const s = (await p.record()).session;
+            assert.equal(s === null ? null : s.token, null);
+            assert.equal(await p.page.evaluate(async () => (await import('/js/state.js'))._tok()), null);
+            assert.equal((await p.invokes('friends_list')).length, lists, 'no reload for it');
+            assert.ok(!(await p.toasts()).includes('\u2713 Reconnected.'));
+            assertNoErrors(assert, p);
+        });
+    }
+});
+
 // --- context menu and nickname editor ------------------------------------------------------------
 
 test('context menu: items, placement inside the window, outside clicks; the nickname editor', async () => {
@@ -1016,7 +1113,19 @@ test('add panel: Escape hides it, an empty name sends nothing, at most 8 recent 
 test('a failed recent co-players answer empties the chips instead of keeping the last ones', async () => {
     const chips = { value: { ok: true, recent: [{ name: 'Ashfall' }, { name: 'Cinder' }] } };
     const p = await openSignedIn({
-        friends_recent: [chips, noWith('Busy.'), chips, REJECT, chips, OK],
+        // A refusal that still lists names, and an answer without `ok`, are failures all the same.
+        friends_recent: [
+            chips,
+            noWith('Busy.'),
+            chips,
+            REJECT,
+            chips,
+            OK,
+            chips,
+            { value: { ok: false, error: 'Busy.', recent: [{ name: 'Ashfall' }] } },
+            chips,
+            { value: { recent: [{ name: 'Ashfall' }] } },
+        ],
         friends_list: socialReply([friend('Tidecaller', 'online')]),
     });
     await p.settle(50);
@@ -1029,7 +1138,7 @@ test('a failed recent co-players answer empties the chips instead of keeping the
     };
     const two = { shown: ['Recently played with', 'AAshfall', 'CCinder'], kept: 2 };
     const none = { shown: [], kept: 0 };
-    for (const [i, want] of [two, none, two, none, two, none].entries()) {
+    for (const [i, want] of [two, none, two, none, two, none, two, none, two, none].entries()) {
         assert.deepEqual(await drawn(), want, `answer ${i}`);
     }
     assert.equal(await p.page.locator('#frRecent').isVisible(), false, 'an empty area takes no room');
@@ -1129,6 +1238,50 @@ test('stale friends replies: one after sign-out is dropped, and of overlapping r
         }
         assert.deepEqual(await social(p2, (m) => m.frData.friends.map((f) => f.name)), ['NewReply']);
         assertNoErrors(assert, p2);
+    }
+});
+
+// A good reply that lands after the session changed belongs to the session that asked: neither drawn nor announced,
+// whether the token was replaced under it or the player signed out and the same token came back.
+test('stale friends replies: a good late reply after the token changed or the session ended and came back', async (t) => {
+    const setSession = (p, token) =>
+        p.page.evaluate(
+            async ([host, tok]) => {
+                (await import('/js/state.js')).SAVE.session = { name: 'Deyro', server: host, token: tok };
+            },
+            [HOST, token],
+        );
+    const CASES = [
+        ['the token replaced', (p) => setSession(p, 'tok-other')],
+        [
+            'signed out, then the same token back',
+            async (p) => {
+                await p.page.evaluate(async () => (await import('/js/session.js')).signOut());
+                await setSession(p, TOKEN);
+            },
+        ],
+    ];
+    for (const [name, change] of CASES) {
+        await t.test(name, async () => {
+            const p = await openSignedIn({ friends_list: [socialReply([]), { hold: true }] }, { clock: true });
+            await p.settle(20);
+            await social(p, (m) => {
+                m.loadFriends();
+            });
+            await p.settle(10);
+            assert.deepEqual(await p.fake(() => window.__fake.held()), ['friends_list']);
+            await change(p);
+            await p.settle(10);
+            await p.fake(
+                (r) => window.__fake.release('friends_list', r),
+                socialReply([friend('Stale', 'online')], { incoming: [{ name: 'StaleRequest' }] }),
+            );
+            await p.settle(10);
+            assert.deepEqual(await texts(p, '#frList .fr-row .fr-name'), []);
+            assert.deepEqual(await social(p, (m) => m.frData.friends.map((f) => f.name)), []);
+            assert.ok(!(await p.toasts()).some((x) => x.includes('Stale')), 'nothing announced');
+            assertNoErrors(assert, p);
+        });
     }
 });
 
