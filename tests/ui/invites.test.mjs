@@ -211,6 +211,43 @@ test('an acceptance launches once into the gateway room; an absent invitation re
     assertNoErrors(assert, p);
 });
 
+// A check that fails says nothing of the invitations: each keeps waiting, whatever list the failed answer holds; only
+// a good answer that leaves it out reads as declined.
+test('a failed check keeps the invitation waiting: each cause, a refusal holding an empty list among them', async () => {
+    const CASES = [
+        ['refused with an empty list', { value: { ok: false, error: 'Busy.', invites: [] } }],
+        ['refused', { value: { ok: false, error: 'Busy.' } }],
+        ['an answer without ok, with an empty list', { value: { invites: [] } }],
+        ['ok without a list', { value: { ok: true } }],
+        ['ok with a list that is no list', { value: { ok: true, invites: { to: 'Tidecaller' } } }],
+        ['no answer', { value: null }],
+        ['rejected', { error: 'bridge gone' }],
+    ];
+    const p = await openRail({ replies: { invite_send: { value: { ok: true } }, invite_outgoing: outgoing() } });
+    for (const [name, answer] of CASES) {
+        await p.fake((r) => window.__fake.answer('invite_outgoing', r), answer);
+        const checks = (await p.invokes('invite_outgoing')).length;
+        await inviteFrom(p, 'Tidecaller');
+        await p.settle(10);
+        await p.settle(3000);
+        assert.equal((await p.invokes('invite_outgoing')).length, checks + 2, `${name}: two checks`);
+        assert.deepEqual(
+            (await outCards(p)).map((c) => c.name),
+            ['Tide'],
+            `${name}: still waiting`,
+        );
+        assert.equal(await lastToast(p), '\u2713 Invite sent to Tide \u2014 waiting for them to accept\u2026', name);
+        assert.equal(await watch(p), true, name);
+        // A good answer without it ends the wait.
+        await p.fake((r) => window.__fake.answer('invite_outgoing', r), outgoing());
+        await p.settle(3000);
+        assert.equal(await lastToast(p), '\u26A0 Tide declined your invite', name);
+        assert.deepEqual(await outCards(p), [], name);
+    }
+    assert.deepEqual(await plays(p), []);
+    assertNoErrors(assert, p);
+});
+
 test('a slow check (7 s) never overlaps; an answer ignores invitations withdrawn or replaced meanwhile', async () => {
     const p = await openRail({ replies: { invite_send: { value: { ok: true } }, invite_outgoing: { hold: true } } });
     const held = () => p.fake(() => window.__fake.held());

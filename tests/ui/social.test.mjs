@@ -422,6 +422,50 @@ test('notifications: silent first reply, one toast per new request, desktop only
     assertNoErrors(assert, p);
 });
 
+// The badge counts incoming requests, received invitations and a pending party invitation: hidden at 0, the count
+// up to 9, "9+" from 10 on, whichever of the three makes it up.
+test('the badge at its edges: hidden at 0, 1, 9 and "9+" at 10, the party invitation counted as one', async () => {
+    const names = (prefix, n) => Array.from({ length: n }, (_, i) => ({ name: `${prefix}${i}` }));
+    const froms = (n) => Array.from({ length: n }, (_, i) => ({ from: `Inviter${i}` }));
+    const partyInvite = { value: { ok: true, party: null, invite: { party_id: 'p7', from: 'Bram' } } };
+    const noParty = { value: { ok: true, party: null, invite: null } };
+    const p = await openSignedIn(
+        { friends_list: socialReply([]), party_get: noParty },
+        { clock: true, save: { ...SIGNED_IN, settings: { server: HOST, socialOpen: false } } },
+    );
+    await p.settle(50);
+    const CASES = [
+        ['nothing pending', 0, 0, false, null],
+        ['one request', 1, 0, false, '1'],
+        ['the party invitation alone', 0, 0, true, '1'],
+        ['nine requests', 9, 0, false, '9'],
+        ['eight requests and the party invitation', 8, 0, true, '9'],
+        ['five requests and four invitations', 5, 4, false, '9'],
+        ['ten requests', 10, 0, false, '9+'],
+        ['nine invitations and the party invitation', 0, 9, true, '9+'],
+        ['eight requests, an invitation and the party invitation', 8, 1, true, '9+'],
+    ];
+    for (const [name, inc, inv, party, want] of CASES) {
+        await p.fake(
+            ([a, b]) => window.__fake.answer('party_get', b ? a : { value: { ok: true, party: null, invite: null } }),
+            [partyInvite, party],
+        );
+        await inModule(p, '/js/party.js', (m) => m.pollParty());
+        await p.fake(
+            (r) => window.__fake.answer('friends_list', r),
+            socialReply([], { incoming: names('Req', inc), invites: froms(inv) }),
+        );
+        await social(p, (m) => m.loadFriends());
+        await p.settle(10);
+        const badge = await p.page.evaluate(() => {
+            const b = document.getElementById('socialBadge');
+            return b.hidden ? null : b.textContent;
+        });
+        assert.equal(badge, want, name);
+    }
+    assertNoErrors(assert, p);
+});
+
 test('a name listed twice in one reply is announced once, as a notice and on the desktop', async () => {
     const p = await openSignedIn(
         {
@@ -565,6 +609,42 @@ test('a dead token: reconnect state, token cleared, name kept; Retry by password
         assert.equal(await p.text('#ubName'), 'Deyro');
         assertNoErrors(assert, p);
     });
+});
+
+// Only an error that says the player is not signed in marks the token dead; every other failure of a load keeps
+// the token and the rail as they were drawn.
+test('a failed friends load: only "signed in" in the error kills the token; each other cause keeps the rail', async (t) => {
+    const CASES = [
+        ['the token is dead', { value: { ok: false, error: 'You are not signed in.' } }, true],
+        ['refused for another reason', { value: { ok: false, error: 'Server busy.' } }, false],
+        ['refused without a reason', { value: { ok: false } }, false],
+        ['an error that is no text', { value: { ok: false, error: 42 } }, false],
+        ['an answer without ok', { value: { error: 'You are not signed in.' } }, true],
+        ['no answer', { value: null }, false],
+        ['rejected', { error: 'You are not signed in.' }, false],
+    ];
+    for (const [name, reply, dies] of CASES) {
+        await t.test(name, async () => {
+            const p = await openSignedIn({ friends_list: [socialReply([friend('Mossback', 'online')]), reply] });
+            await p.settle(50);
+            assert.deepEqual(await texts(p, '#frList .fr-row .fr-name'), ['Mossback']);
+            await social(p, (m) => m.loadFriends());
+            await p.settle(50);
+            const token = await p.page.evaluate(async () => (await import('/js/state.js'))._tok());
+            if (dies) {
+                assert.equal(token, null);
+                assert.equal((await p.record()).session.token, null);
+                assert.equal(await p.text('#frEmpty'), 'Couldn\u2019t reach the social server. Retry');
+                assert.deepEqual(await texts(p, '#frList .fr-row .fr-name'), []);
+            } else {
+                assert.equal(token, TOKEN);
+                assert.equal(await p.fake(() => window.__fake.token()), TOKEN, 'the secret store keeps it');
+                assert.equal(await visible(p, '#frEmpty'), false);
+                assert.deepEqual(await texts(p, '#frList .fr-row .fr-name'), ['Mossback'], 'the rail as it was');
+            }
+            assertNoErrors(assert, p);
+        });
+    }
 });
 
 // Only a login that is ok and carries a token reconnects: a refusal (even one holding a token), an answer without a
@@ -949,6 +1029,14 @@ const ACTIONS = [
         'friend_unblock',
         { who: 'Griefbringer' },
         REJECT,
+        null,
+    ],
+    [
+        'unblock refused by the gateway',
+        onTab('blocked', '.fr-blocked:has-text("Griefbringer") .fr-unblock'),
+        'friend_unblock',
+        { who: 'Griefbringer' },
+        noWith('Not blocked.'),
         null,
     ],
     [
