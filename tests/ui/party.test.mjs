@@ -517,6 +517,45 @@ test('sign-out: a poll or an action sent before it is dropped, landing before th
     }
 });
 
+// A token replaced while a request is out (a reconnect gives the same account a new one): the answer to the old
+// token is the old session's, dropped however good; the next request with the new token applies.
+test('a token replaced under a poll or an action: its good late answer is dropped, the next one applies', async (t) => {
+    const stale = partyReply(leaderParty({ id: 'stale', pending: ['Stale'] }), { party_id: 's', from: 'Stale' });
+    const CASES = [
+        ['a poll', 'party_get'],
+        ['an action', 'party_ready'],
+    ];
+    for (const [name, cmd] of CASES) {
+        await t.test(name, async () => {
+            const fresh = partyReply(leaderParty({ id: 'fresh' }));
+            const p = await openParty({
+                party_get: [partyReply(leaderParty()), ...(cmd === 'party_get' ? [{ hold: true }] : []), fresh],
+                party_ready: { hold: true },
+                friends_list: friendsReply([]),
+            });
+            if (cmd === 'party_get') await party(p, (m) => void m.pollParty());
+            else await party(p, (m) => void m.partyReady(true));
+            await p.settle(10);
+            assert.deepEqual(await p.fake(() => window.__fake.held()), [cmd]);
+            assert.equal((await p.invokes(cmd)).at(-1).token, TOKEN);
+            await p.page.evaluate(async () => {
+                (await import('/js/state.js')).SAVE.session.token = 'tok-new';
+            });
+            const toasts = (await p.toasts()).length;
+            await release(p, cmd, stale);
+            await p.settle(10);
+            assert.deepEqual(await party(p, (m) => [m.partyData.id, m._lastPartyInv]), ['p1', null]);
+            assert.ok(!(await block(p)).rows.some((r) => r.includes('Stale')), 'the block as it was');
+            assert.deepEqual((await p.toasts()).slice(toasts), [], 'nothing announced');
+            await party(p, (m) => m.pollParty());
+            await p.settle(10);
+            assert.equal((await p.invokes('party_get')).at(-1).token, 'tok-new');
+            assert.equal(await party(p, (m) => m.partyData.id), 'fresh', 'the next poll applies');
+            assertNoErrors(assert, p);
+        });
+    }
+});
+
 // Each party action as the player starts it: the command and its exact arguments on the wire, the notice, and the
 // picture after it (an action's own answer replaces the party; a refusal or a rejection leaves it).
 const OK_WITH = (cmd) => ({ value: { ok: true, party: leaderParty({ pending: ['after-' + cmd] }), invite: null } });
