@@ -204,7 +204,7 @@ test('relative times and presence texts', async () => {
     const got = await social(p, (m, now = Math.floor(Date.now() / 1000)) => ({
         // The last two: a text of digits, and a value with neither conversion of its own, as a reply's JSON can
         // hold it.
-        rel: [now + 500, now - 59, now - 60, now - 3599, now - 3600, now - 86399, now - 90000, 0, undefined, 'x']
+        rel: [now + 500, now - 59, now - 60, now - 3599, now - 3600, now - 86399, now - 86400, now - 90000, 0, undefined, 'x']
             .concat([String(now - 60), JSON.parse('{"toString":0,"valueOf":0}')])
             .map(m.relTime),
         status: [
@@ -236,6 +236,7 @@ test('relative times and presence texts', async () => {
         '59m ago',
         '1h ago',
         '23h ago',
+        '1d ago',
         '1d ago',
         '',
         '',
@@ -1122,6 +1123,36 @@ const ACTIONS = [
     ],
     ['nickname refused', nick('Tide'), 'friend_nickname', { who: 'Tidecaller', nickname: 'Tide' }, NO, null],
 ].map(([name, act, cmd, args, reply, notice]) => ({ name, act, cmd, args, reply, notice }));
+
+// In a window too short for the menu on either side of its row, the menu keeps 8 px from the top edge: opened above
+// the row it would start above the window.
+test('context menu in a short window: never above 8 px from the top, whichever row opens it', async () => {
+    const many = Array.from({ length: 12 }, (_, i) => friend(`Player${String(i).padStart(2, '0')}`, 'online'));
+    const p = await openSignedIn({ friends_list: socialReply(many) });
+    await p.settle(50);
+    try {
+        await p.page.setViewportSize({ width: 1456, height: 300 });
+        const rows = p.page.locator('#frList .fr-row');
+        const seen = [];
+        for (let i = 0; i < (await rows.count()); i++) {
+            const row = rows.nth(i);
+            await row.scrollIntoViewIfNeeded();
+            const r = await row.boundingBox();
+            await row.click({ button: 'right' });
+            const m = await p.page.locator('.fr-menu').boundingBox();
+            const spaceBelow = r.y + r.height + 6 + m.height <= 300 - 8;
+            const above = r.y - 6 - m.height;
+            const want = spaceBelow ? r.y + r.height + 6 : Math.max(8, above);
+            assert.ok(Math.abs(m.y - want) < 1, `row ${i}: menu at ${m.y}, not ${want}`);
+            if (!spaceBelow && above < 8) seen.push(i);
+            await p.page.keyboard.press('Escape');
+        }
+        assert.ok(seen.length > 0, 'some row leaves room neither below nor above it');
+    } finally {
+        await p.page.setViewportSize({ width: 1456, height: 910 });
+    }
+    assertNoErrors(assert, p);
+});
 
 test('friend actions: command, host, token, arguments and notice for each row of the action table', async (t) => {
     const replies = {};
