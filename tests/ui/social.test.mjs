@@ -204,7 +204,19 @@ test('relative times and presence texts', async () => {
     const got = await social(p, (m, now = Math.floor(Date.now() / 1000)) => ({
         // The last two: a text of digits, and a value with neither conversion of its own, as a reply's JSON can
         // hold it.
-        rel: [now + 500, now - 59, now - 60, now - 3599, now - 3600, now - 86399, now - 86400, now - 90000, 0, undefined, 'x']
+        rel: [
+            now + 500,
+            now - 59,
+            now - 60,
+            now - 3599,
+            now - 3600,
+            now - 86399,
+            now - 86400,
+            now - 90000,
+            0,
+            undefined,
+            'x',
+        ]
             .concat([String(now - 60), JSON.parse('{"toString":0,"valueOf":0}')])
             .map(m.relTime),
         status: [
