@@ -441,6 +441,58 @@ test('an acceptance reported by a check sent before the deadline launches, altho
     assertNoErrors(assert, p);
 });
 
+// An invitation sent on a tick of the watch has its deadline on a later tick, which comes first in that millisecond:
+// the check in flight asked about it, so it waits for that answer, and its own deadline timer, due in the same
+// millisecond, ends nothing.
+test('a deadline falling on a tick while a check waits: the wait moves to the late answer, the deadline ends nothing', async () => {
+    const p = await openRail({
+        replies: { invite_send: { value: { ok: true } }, invite_outgoing: outgoing(waiting('Tidecaller')) },
+    });
+    const deadlines = () =>
+        p.page.evaluate(async () => (await import('/js/social.js'))._outInvites.map((e) => e.deadline));
+    await inviteFrom(p, 'Tidecaller');
+    await p.settle(10);
+    const [first] = await times(p, 'invite_send');
+    await p.fake(
+        (r) => window.__fake.answer('invite_outgoing', r),
+        outgoing(waiting('Tidecaller'), waiting('Mossback')),
+    );
+    // Sent in the millisecond of the watch's first tick, after it.
+    await clockTo(p, first + 3000);
+    await inviteFrom(p, 'Mossback');
+    assert.deepEqual(await times(p, 'invite_send'), [first, first + 3000]);
+    assert.deepEqual(await deadlines(), [first + 60000, first + 63000], 'the second deadline lies on a tick');
+    await clockTo(p, first + 59999);
+    await p.fake(() => window.__fake.answer('invite_outgoing', { hold: true }));
+    await clockTo(p, first + 60000);
+    assert.deepEqual(await p.fake(() => window.__fake.held()), ['invite_outgoing'], 'the check at 60 s waits');
+    assert.deepEqual(
+        (await outCards(p)).map((c) => c.name),
+        ['Mossback'],
+    );
+    await clockTo(p, first + 63000);
+    await p.settle(1);
+    assert.deepEqual(
+        (await outCards(p)).map((c) => c.name),
+        ['Mossback'],
+        'past its deadline, it waits for the check that asked about it',
+    );
+    assert.deepEqual(
+        (await p.invokes('invite_cancel')).map((c) => c.to),
+        ['Tidecaller'],
+    );
+    await p.fake(
+        (r) => window.__fake.release('invite_outgoing', r),
+        outgoing({ to: 'Mossback', accepted: true, room_code: 'late-7', size: 2 }),
+    );
+    await p.settle(10);
+    assert.deepEqual(await plays(p), [['late-7', 2]]);
+    assert.ok((await p.toasts()).includes('\u2713 Mossback accepted \u2014 launching!'));
+    assert.ok(!(await p.toasts()).includes('\u26A0 Invite to Mossback timed out'));
+    assert.equal(await watch(p), false);
+    assertNoErrors(assert, p);
+});
+
 test('received invitations: cards, Join into the reply room, decline, an expired invite; inviters shown as text', async () => {
     const p = await openRail({
         invites: [{ from: 'BoulderKing' }, { from: XSS, size: 4 }],
