@@ -100,6 +100,47 @@ async function clockTo(p, t) {
     if (left > 0) await p.settle(left);
 }
 
+// The party's size as the block counts it and the launch passes it: 2 to 4, whole; anything else is 4.
+test('party sizes at their edges: 2 and 4 kept, 1 and 5 and the rest read as 4', async () => {
+    const p = await openParty({ friends_list: friendsReply([]) });
+    const CASES = [
+        [1, 4],
+        [2, 2],
+        [3, 3],
+        [4, 4],
+        [5, 4],
+        [0, 4],
+        [-2, 4],
+        [2.5, 4],
+        ['2', 2],
+        ['4', 4],
+        ['5', 4],
+        ['', 4],
+        [null, 4],
+        [undefined, 4],
+        [true, 4],
+    ];
+    const got = await party(p, (m, cases) => cases.map(([v]) => m.partySize(v)), CASES);
+    assert.deepEqual(
+        got.map((n, i) => [CASES[i][0], n]),
+        CASES,
+    );
+    // The block draws the places of the size it reads: a leader alone in a party of 5 sees 4 places.
+    for (const [size, count, slots] of [
+        [2, '1/2', 1],
+        [4, '1/4', 3],
+        [5, '1/4', 3],
+        [1, '1/4', 3],
+    ]) {
+        await p.fake((r) => window.__fake.answer('party_get', r), partyReply(leaderParty({ size, pending: [] })));
+        await party(p, (m) => m.pollParty());
+        await p.settle(10);
+        const b = await block(p);
+        assert.deepEqual([b.count, b.slots], [count, slots], `size ${size}`);
+    }
+    assertNoErrors(assert, p);
+});
+
 test('the block for a leader, a member and a pending invitee; names stay text', async () => {
     const member = {
         members: [
