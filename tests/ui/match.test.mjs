@@ -280,6 +280,35 @@ test('XP rates: one load per host, a failure kept for that host, the level redra
     assertNoErrors(assert, p);
 });
 
+// Only an answer that is ok with a rates object gives rates: a refusal that carries rates, an answer without ok, and
+// rates that are no object all leave the defaults, and each host is asked once.
+test('XP rates: a refusal carrying rates, an answer without ok, rates that are no object: the defaults', async () => {
+    const CASES = [
+        ['refused, with rates', { value: { ok: false, error: 'busy', rates: { bot: { medium: 77 } } } }],
+        ['without ok, with rates', { value: { rates: { bot: { medium: 77 } } } }],
+        ['ok, rates that are a list', { value: { ok: true, rates: [{ bot: { medium: 77 } }] } }],
+        ['ok, rates that are a text', { value: { ok: true, rates: 'bot medium 77' } }],
+        ['rejected', { error: 'gateway down' }],
+    ];
+    const p = await signedPage();
+    const notes = () => texts(p, '#playStage .pt-note');
+    for (const [i, [name, answer]] of CASES.entries()) {
+        await js(p, '/js/state.js', (m, h) => (m.SAVE.settings.server = h), `host${i}.example`);
+        await p.fake((r) => window.__fake.answer('xp_rates', r), answer);
+        await goto(p, ['bots']);
+        await goto(p, ['bots', 'vessa']);
+        await p.settle();
+        assert.deepEqual((await p.invokes('xp_rates')).at(-1), { host: `host${i}.example` }, name);
+        assert.deepEqual(
+            await notes(),
+            ['Level 10-15 - 20% XP gain', 'Level 20-30 - 30% XP gain', 'Level 40+ - 40% XP gain'],
+            name,
+        );
+    }
+    assert.equal(await count(p, 'xp_rates'), CASES.length);
+    assertNoErrors(assert, p);
+});
+
 // One rail row as [name, tag] plus its marks.
 const railRows = (p) =>
     p.page.$$eval('#playSide .ps-prow', (rows) =>

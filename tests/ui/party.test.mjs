@@ -558,6 +558,41 @@ test('sign-out: a poll or an action sent before it is dropped, landing before th
     }
 });
 
+// A start answered after a sign-out is the ended session's: however good, it launches nothing and says nothing,
+// also when the same account is signed in again by the time it lands.
+test('sign-out under a start: its good late answer launches nothing, before or after the next sign-in', async (t) => {
+    for (const again of [false, true]) {
+        await t.test(again ? 'answered after signing in again' : 'answered while signed out', async () => {
+            const p = await openParty({
+                party_get: partyReply(leaderParty()),
+                party_start: { hold: true },
+                friends_list: friendsReply([]),
+            });
+            await party(p, (m) => void m.partyStart());
+            await p.settle(10);
+            assert.deepEqual(await p.fake(() => window.__fake.held()), ['party_start']);
+            await p.page.evaluate(async () => (await import('/js/session.js')).signOut());
+            if (again) {
+                await p.page.evaluate(
+                    async ([server, token]) => {
+                        (await import('/js/state.js')).SAVE.session = { name: 'Deyro', server, token };
+                    },
+                    [HOST, TOKEN],
+                );
+            }
+            const toasts = (await p.toasts()).length;
+            const polls = await calls(p, 'party_get');
+            await release(p, 'party_start', { value: { ok: true, go_at: 900, room_code: 'party-late', size: 2 } });
+            await p.settle(10);
+            assert.deepEqual(await plays(p), [], 'no launch');
+            assert.deepEqual((await p.toasts()).slice(toasts), [], 'nothing announced');
+            assert.equal(await calls(p, 'party_get'), polls, 'no poll for it');
+            assert.equal(await party(p, (m) => m._lastGo), 0, 'its start is not taken as acted upon');
+            assertNoErrors(assert, p);
+        });
+    }
+});
+
 // A token replaced while a request is out (a reconnect gives the same account a new one): the answer to the old
 // token is the old session's, dropped however good; the next request with the new token applies.
 test('a token replaced under a poll or an action: its good late answer is dropped, the next one applies', async (t) => {
