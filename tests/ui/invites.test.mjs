@@ -165,6 +165,33 @@ test('inviting twice leaves one card with a fresh 60 s; the timeout cancels on t
     assertNoErrors(assert, p);
 });
 
+// A send that fails in any way leaves nothing waiting and starts no watch; without a reason of its own it reads
+// "Could not invite.".
+test('a failed send: each form says why, or "Could not invite.", and leaves nothing waiting', async () => {
+    const CASES = [
+        ['refused with a reason', { value: { ok: false, error: 'Tidecaller is offline.' } }, 'Tidecaller is offline.'],
+        ['refused without a reason', { value: { ok: false } }, 'Could not invite.'],
+        ['refused, naming a room', { value: { ok: false, room_code: 'r-9', size: 2 } }, 'Could not invite.'],
+        ['an answer without ok', { value: { room_code: 'r-9' } }, 'Could not invite.'],
+        ['no answer', { value: null }, 'Could not invite.'],
+        ['rejected', { error: 'bridge gone' }, 'Could not invite.'],
+    ];
+    const p = await openRail({ replies: { invite_outgoing: outgoing(waiting('Tidecaller')) } });
+    for (const [name, answer, why] of CASES) {
+        await p.fake((r) => window.__fake.answer('invite_send', r), answer);
+        const sent = (await p.invokes('invite_send')).length;
+        await inviteFrom(p, 'Tidecaller');
+        await p.settle(10);
+        assert.equal((await p.invokes('invite_send')).length, sent + 1, name);
+        assert.equal(await lastToast(p), '\u26A0 ' + why, name);
+        assert.deepEqual(await outCards(p), [], name);
+        assert.equal(await watch(p), false, name);
+    }
+    await p.settle(6000);
+    assert.deepEqual(await p.invokes('invite_outgoing'), [], 'no check without a waiting invitation');
+    assertNoErrors(assert, p);
+});
+
 test('an acceptance launches once into the gateway room; an absent invitation reads as declined', async () => {
     const accepted = { to: 'Tidecaller', accepted: true, room_code: 'p-77', size: 4 };
     const p = await openRail({

@@ -558,6 +558,29 @@ test('sign-out: a poll or an action sent before it is dropped, landing before th
     }
 });
 
+// The leader's start polls at once; a poll already in flight then is followed by the start's own as soon as it
+// answers, never left to the next tick of the beat.
+test('a start while a poll is in flight: the start\u2019s poll follows that answer at once', async () => {
+    const p = await openParty({
+        party_get: [partyReply(leaderParty()), { hold: true }, partyReply(leaderParty({ id: 'after' }))],
+        party_start: { value: { ok: true, go_at: 700, room_code: 'party-r7', size: 3 } },
+        friends_list: friendsReply([]),
+    });
+    await party(p, (m) => void m.pollParty());
+    await p.settle(10);
+    assert.deepEqual(await p.fake(() => window.__fake.held()), ['party_get']);
+    await party(p, (m) => void m.partyStart());
+    await p.settle(10);
+    assert.deepEqual(await plays(p), [['party-r7', 3]]);
+    assert.equal(await calls(p, 'party_get'), 2, 'no second poll while one is in flight');
+    await release(p, 'party_get', partyReply(leaderParty({ id: 'held' })));
+    await p.settle(1);
+    assert.equal(await calls(p, 'party_get'), 3, 'the start\u2019s poll right after the answer');
+    assert.equal(await party(p, (m) => m.partyData.id), 'after');
+    assert.deepEqual(await plays(p), [['party-r7', 3]], 'launched once');
+    assertNoErrors(assert, p);
+});
+
 // A start answered after a sign-out is the ended session's: however good, it launches nothing and says nothing,
 // also when the same account is signed in again by the time it lands.
 test('sign-out under a start: its good late answer launches nothing, before or after the next sign-in', async (t) => {
