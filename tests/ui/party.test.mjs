@@ -467,6 +467,50 @@ test('polls: at once and every 5 s to the millisecond; a tick while hidden is sk
     assertNoErrors(assert, p);
 });
 
+// The poll starts once per page: a second start sends nothing at once and adds no second beat.
+test('a second start of the poll adds nothing: the beat stays one poll every 5 s', async () => {
+    const p = await openParty({ party_get: partyReply(leaderParty()), friends_list: friendsReply([]) });
+    const polls = () => commandTimes(p.page, 'party_get');
+    const [first] = await polls();
+    await clockTo(p, first + 2500);
+    await party(p, (m) => m.startPartyPoll());
+    await p.settle(1);
+    assert.deepEqual(await polls(), [first], 'no poll at the second start');
+    await clockTo(p, first + 15000);
+    assert.deepEqual(await polls(), [first, first + 5000, first + 10000, first + 15000]);
+    assertNoErrors(assert, p);
+});
+
+// A poll that fails in any way keeps the last picture: a refusal that still carries a party and an invitation, an
+// answer without ok, no answer and a rejection are neither drawn nor announced.
+test('a failed poll keeps the last picture: each cause, a refusal carrying a party among them', async (t) => {
+    const other = leaderParty({ id: 'other', pending: ['Other'] });
+    const invite = { party_id: 'x9', from: 'Stranger', size: 2 };
+    const CASES = [
+        ['refused, with a party and an invitation', { value: { ok: false, error: 'busy', party: other, invite } }],
+        ['refused, with no party', { value: { ok: false, party: null, invite: null } }],
+        ['an answer without ok', { value: { party: other, invite } }],
+        ['no answer', { value: null }],
+        ['rejected', { error: 'bridge gone' }],
+    ];
+    const p = await openParty({ party_get: partyReply(leaderParty()), friends_list: friendsReply([]) });
+    const before = await block(p);
+    assert.equal(before.rows.length, 2);
+    for (const [name, answer] of CASES) {
+        await t.test(name, async () => {
+            await p.fake((r) => window.__fake.answer('party_get', r), answer);
+            const toasts = (await p.toasts()).length;
+            await party(p, (m) => m.pollParty());
+            await p.settle(10);
+            assert.deepEqual(await party(p, (m) => [m.partyData.id, m._lastPartyInv]), ['p1', null]);
+            assert.deepEqual(await block(p), before);
+            assert.deepEqual((await p.toasts()).slice(toasts), []);
+            assert.deepEqual(await plays(p), []);
+        });
+    }
+    assertNoErrors(assert, p);
+});
+
 // Of a poll and an action in flight together, the one sent later sets the picture, whichever answers first.
 test('answer order: the later of a poll and an action sets the block, in either order of the answers', async (t) => {
     const picture = (who) => leaderParty({ pending: [who] });
