@@ -728,6 +728,44 @@ test('rank card: signed-in texts per record; the ranked queue launches only with
     assertNoErrors(assert, p);
 });
 
+// While a ranked search runs (its game not ended), a second queue request is no request at all: nothing is sent,
+// nothing is said, and the search line and label stay; the end of that game ends the search.
+test('ranked search in progress: a second queue request sends and says nothing; the game\u2019s end ends it', async () => {
+    const p = await signedPage({
+        replies: {
+            ranked_me: { value: GOLD_II },
+            ranked_queue: { value: { ok: true, match_code: 'rk-9', size: 2 } },
+            gw_ticket_session: { value: { ok: true, ticket: 'T', name: 'Deyro' } },
+            play: { hold: true },
+        },
+    });
+    await js(p, '/js/match.js', (m) => m.setPlayMode('ranked'));
+    await p.settle();
+    await p.page.click('#play');
+    await p.settle(50);
+    assert.deepEqual(await p.fake(() => window.__fake.held()), ['play']);
+    assert.equal(await js(p, '/js/match.js', (m) => m._rankedSearching), true);
+    assert.equal(await p.page.locator('#rankSearch').isVisible(), true);
+    const shown = (await p.toasts()).length;
+    // PLAY itself is disabled while the game runs; its handler and the queue call are asked directly.
+    for (const ask of [
+        () => js(p, '/js/match.js', (m) => void m.rankedQueue()),
+        () => js(p, '/js/match.js', (m) => void m.onCTA()),
+    ]) {
+        await ask();
+        await p.settle(20);
+        assert.equal(await count(p, 'ranked_queue'), 1, 'one queue request');
+        assert.deepEqual((await p.toasts()).slice(shown), [], 'nothing said');
+        assert.equal(await p.page.locator('#rankSearch').isVisible(), true);
+    }
+    await p.fake(() => window.__fake.release('play', { value: { authfail: false, waited: true } }));
+    await p.settle(50);
+    assert.equal(await js(p, '/js/match.js', (m) => m._rankedSearching), false);
+    assert.equal(await p.page.locator('#rankSearch').isVisible(), false);
+    assert.equal(await p.text('#play .play-label'), 'PLAY RANKED');
+    assertNoErrors(assert, p);
+});
+
 test('rank card: of two loads the later one is drawn, whichever answer comes back last', async (t) => {
     const p = await signedPage({ replies: { ranked_me: { hold: true } } });
     const lines = () => texts(p, '#playStage #rankCard .rc-main > *, #playStage #rankCard .rc-empty');
