@@ -165,6 +165,33 @@ test('inviting twice leaves one card with a fresh 60 s; the timeout cancels on t
     assertNoErrors(assert, p);
 });
 
+// A send that fails in any way leaves nothing waiting and starts no watch; without a reason of its own it reads
+// "Could not invite.".
+test('a failed send: each form says why, or "Could not invite.", and leaves nothing waiting', async () => {
+    const CASES = [
+        ['refused with a reason', { value: { ok: false, error: 'Tidecaller is offline.' } }, 'Tidecaller is offline.'],
+        ['refused without a reason', { value: { ok: false } }, 'Could not invite.'],
+        ['refused, naming a room', { value: { ok: false, room_code: 'r-9', size: 2 } }, 'Could not invite.'],
+        ['an answer without ok', { value: { room_code: 'r-9' } }, 'Could not invite.'],
+        ['no answer', { value: null }, 'Could not invite.'],
+        ['rejected', { error: 'bridge gone' }, 'Could not invite.'],
+    ];
+    const p = await openRail({ replies: { invite_outgoing: outgoing(waiting('Tidecaller')) } });
+    for (const [name, answer, why] of CASES) {
+        await p.fake((r) => window.__fake.answer('invite_send', r), answer);
+        const sent = (await p.invokes('invite_send')).length;
+        await inviteFrom(p, 'Tidecaller');
+        await p.settle(10);
+        assert.equal((await p.invokes('invite_send')).length, sent + 1, name);
+        assert.equal(await lastToast(p), '\u26A0 ' + why, name);
+        assert.deepEqual(await outCards(p), [], name);
+        assert.equal(await watch(p), false, name);
+    }
+    await p.settle(6000);
+    assert.deepEqual(await p.invokes('invite_outgoing'), [], 'no check without a waiting invitation');
+    assertNoErrors(assert, p);
+});
+
 test('an acceptance launches once into the gateway room; an absent invitation reads as declined', async () => {
     const accepted = { to: 'Tidecaller', accepted: true, room_code: 'p-77', size: 4 };
     const p = await openRail({
@@ -208,6 +235,43 @@ test('an acceptance launches once into the gateway room; an absent invitation re
     assert.equal(await watch(p), false);
     await p.settle(9000);
     assert.equal((await plays(p)).length, 2, 'each acceptance launches once');
+    assertNoErrors(assert, p);
+});
+
+// A check that fails says nothing of the invitations: each keeps waiting, whatever list the failed answer holds; only
+// a good answer that leaves it out reads as declined.
+test('a failed check keeps the invitation waiting: each cause, a refusal holding an empty list among them', async () => {
+    const CASES = [
+        ['refused with an empty list', { value: { ok: false, error: 'Busy.', invites: [] } }],
+        ['refused', { value: { ok: false, error: 'Busy.' } }],
+        ['an answer without ok, with an empty list', { value: { invites: [] } }],
+        ['ok without a list', { value: { ok: true } }],
+        ['ok with a list that is no list', { value: { ok: true, invites: { to: 'Tidecaller' } } }],
+        ['no answer', { value: null }],
+        ['rejected', { error: 'bridge gone' }],
+    ];
+    const p = await openRail({ replies: { invite_send: { value: { ok: true } }, invite_outgoing: outgoing() } });
+    for (const [name, answer] of CASES) {
+        await p.fake((r) => window.__fake.answer('invite_outgoing', r), answer);
+        const checks = (await p.invokes('invite_outgoing')).length;
+        await inviteFrom(p, 'Tidecaller');
+        await p.settle(10);
+        await p.settle(3000);
+        assert.equal((await p.invokes('invite_outgoing')).length, checks + 2, `${name}: two checks`);
+        assert.deepEqual(
+            (await outCards(p)).map((c) => c.name),
+            ['Tide'],
+            `${name}: still waiting`,
+        );
+        assert.equal(await lastToast(p), '\u2713 Invite sent to Tide \u2014 waiting for them to accept\u2026', name);
+        assert.equal(await watch(p), true, name);
+        // A good answer without it ends the wait.
+        await p.fake((r) => window.__fake.answer('invite_outgoing', r), outgoing());
+        await p.settle(3000);
+        assert.equal(await lastToast(p), '\u26A0 Tide declined your invite', name);
+        assert.deepEqual(await outCards(p), [], name);
+    }
+    assert.deepEqual(await plays(p), []);
     assertNoErrors(assert, p);
 });
 
@@ -404,6 +468,58 @@ test('an acceptance reported by a check sent before the deadline launches, altho
     assertNoErrors(assert, p);
 });
 
+// An invitation sent on a tick of the watch has its deadline on a later tick, which comes first in that millisecond:
+// the check in flight asked about it, so it waits for that answer, and its own deadline timer, due in the same
+// millisecond, ends nothing.
+test('a deadline falling on a tick while a check waits: the wait moves to the late answer, the deadline ends nothing', async () => {
+    const p = await openRail({
+        replies: { invite_send: { value: { ok: true } }, invite_outgoing: outgoing(waiting('Tidecaller')) },
+    });
+    const deadlines = () =>
+        p.page.evaluate(async () => (await import('/js/social.js'))._outInvites.map((e) => e.deadline));
+    await inviteFrom(p, 'Tidecaller');
+    await p.settle(10);
+    const [first] = await times(p, 'invite_send');
+    await p.fake(
+        (r) => window.__fake.answer('invite_outgoing', r),
+        outgoing(waiting('Tidecaller'), waiting('Mossback')),
+    );
+    // Sent in the millisecond of the watch's first tick, after it.
+    await clockTo(p, first + 3000);
+    await inviteFrom(p, 'Mossback');
+    assert.deepEqual(await times(p, 'invite_send'), [first, first + 3000]);
+    assert.deepEqual(await deadlines(), [first + 60000, first + 63000], 'the second deadline lies on a tick');
+    await clockTo(p, first + 59999);
+    await p.fake(() => window.__fake.answer('invite_outgoing', { hold: true }));
+    await clockTo(p, first + 60000);
+    assert.deepEqual(await p.fake(() => window.__fake.held()), ['invite_outgoing'], 'the check at 60 s waits');
+    assert.deepEqual(
+        (await outCards(p)).map((c) => c.name),
+        ['Mossback'],
+    );
+    await clockTo(p, first + 63000);
+    await p.settle(1);
+    assert.deepEqual(
+        (await outCards(p)).map((c) => c.name),
+        ['Mossback'],
+        'past its deadline, it waits for the check that asked about it',
+    );
+    assert.deepEqual(
+        (await p.invokes('invite_cancel')).map((c) => c.to),
+        ['Tidecaller'],
+    );
+    await p.fake(
+        (r) => window.__fake.release('invite_outgoing', r),
+        outgoing({ to: 'Mossback', accepted: true, room_code: 'late-7', size: 2 }),
+    );
+    await p.settle(10);
+    assert.deepEqual(await plays(p), [['late-7', 2]]);
+    assert.ok((await p.toasts()).includes('\u2713 Mossback accepted \u2014 launching!'));
+    assert.ok(!(await p.toasts()).includes('\u26A0 Invite to Mossback timed out'));
+    assert.equal(await watch(p), false);
+    assertNoErrors(assert, p);
+});
+
 test('received invitations: cards, Join into the reply room, decline, an expired invite; inviters shown as text', async () => {
     const p = await openRail({
         invites: [{ from: 'BoulderKing' }, { from: XSS, size: 4 }],
@@ -415,6 +531,9 @@ test('received invitations: cards, Join into the reply room, decline, an expired
                 { value: { ok: true } },
                 { value: { ok: false } },
                 { value: { ok: false, error: 'Invite withdrawn.' } },
+                // A refusal that names a room is a refusal: nobody is sent into it.
+                { value: { ok: false, error: 'Invite refused.', room_code: 'p-10', size: 4 } },
+                { value: { room_code: 'p-11', size: 4 } },
             ],
             invite_send: { value: { ok: true } },
             invite_outgoing: outgoing(waiting('Mossback')),
@@ -453,7 +572,12 @@ test('received invitations: cards, Join into the reply room, decline, an expired
     assert.equal((await p.toasts()).length, before, 'a decline shows nothing');
     assert.equal((await p.invokes('friends_list')).length, lists + 2);
 
-    for (const want of ['\u26A0 That invite expired.', '\u26A0 Invite withdrawn.']) {
+    for (const want of [
+        '\u26A0 That invite expired.',
+        '\u26A0 Invite withdrawn.',
+        '\u26A0 Invite refused.',
+        '\u26A0 That invite expired.',
+    ]) {
         await p.page.locator('#frInvites .fr-invite:not(.out) button.ok').nth(1).click();
         await p.settle(10);
         assert.equal(await lastToast(p), want);

@@ -280,6 +280,35 @@ test('XP rates: one load per host, a failure kept for that host, the level redra
     assertNoErrors(assert, p);
 });
 
+// Only an answer that is ok with a rates object gives rates: a refusal that carries rates, an answer without ok, and
+// rates that are no object all leave the defaults, and each host is asked once.
+test('XP rates: a refusal carrying rates, an answer without ok, rates that are no object: the defaults', async () => {
+    const CASES = [
+        ['refused, with rates', { value: { ok: false, error: 'busy', rates: { bot: { medium: 77 } } } }],
+        ['without ok, with rates', { value: { rates: { bot: { medium: 77 } } } }],
+        ['ok, rates that are a list', { value: { ok: true, rates: [{ bot: { medium: 77 } }] } }],
+        ['ok, rates that are a text', { value: { ok: true, rates: 'bot medium 77' } }],
+        ['rejected', { error: 'gateway down' }],
+    ];
+    const p = await signedPage();
+    const notes = () => texts(p, '#playStage .pt-note');
+    for (const [i, [name, answer]] of CASES.entries()) {
+        await js(p, '/js/state.js', (m, h) => (m.SAVE.settings.server = h), `host${i}.example`);
+        await p.fake((r) => window.__fake.answer('xp_rates', r), answer);
+        await goto(p, ['bots']);
+        await goto(p, ['bots', 'vessa']);
+        await p.settle();
+        assert.deepEqual((await p.invokes('xp_rates')).at(-1), { host: `host${i}.example` }, name);
+        assert.deepEqual(
+            await notes(),
+            ['Level 10-15 - 20% XP gain', 'Level 20-30 - 30% XP gain', 'Level 40+ - 40% XP gain'],
+            name,
+        );
+    }
+    assert.equal(await count(p, 'xp_rates'), CASES.length);
+    assertNoErrors(assert, p);
+});
+
 // One rail row as [name, tag] plus its marks.
 const railRows = (p) =>
     p.page.$$eval('#playSide .ps-prow', (rows) =>
@@ -696,6 +725,44 @@ test('rank card: signed-in texts per record; the ranked queue launches only with
         await js(p, '/js/match.js', (m) => m.loadMyRank());
         assert.deepEqual((await card()).lines, ['Sign in to play ranked.']);
     });
+    assertNoErrors(assert, p);
+});
+
+// While a ranked search runs (its game not ended), a second queue request is no request at all: nothing is sent,
+// nothing is said, and the search line and label stay; the end of that game ends the search.
+test('ranked search in progress: a second queue request sends and says nothing; the game\u2019s end ends it', async () => {
+    const p = await signedPage({
+        replies: {
+            ranked_me: { value: GOLD_II },
+            ranked_queue: { value: { ok: true, match_code: 'rk-9', size: 2 } },
+            gw_ticket_session: { value: { ok: true, ticket: 'T', name: 'Deyro' } },
+            play: { hold: true },
+        },
+    });
+    await js(p, '/js/match.js', (m) => m.setPlayMode('ranked'));
+    await p.settle();
+    await p.page.click('#play');
+    await p.settle(50);
+    assert.deepEqual(await p.fake(() => window.__fake.held()), ['play']);
+    assert.equal(await js(p, '/js/match.js', (m) => m._rankedSearching), true);
+    assert.equal(await p.page.locator('#rankSearch').isVisible(), true);
+    const shown = (await p.toasts()).length;
+    // PLAY itself is disabled while the game runs; its handler and the queue call are asked directly.
+    for (const ask of [
+        () => js(p, '/js/match.js', (m) => void m.rankedQueue()),
+        () => js(p, '/js/match.js', (m) => void m.onCTA()),
+    ]) {
+        await ask();
+        await p.settle(20);
+        assert.equal(await count(p, 'ranked_queue'), 1, 'one queue request');
+        assert.deepEqual((await p.toasts()).slice(shown), [], 'nothing said');
+        assert.equal(await p.page.locator('#rankSearch').isVisible(), true);
+    }
+    await p.fake(() => window.__fake.release('play', { value: { authfail: false, waited: true } }));
+    await p.settle(50);
+    assert.equal(await js(p, '/js/match.js', (m) => m._rankedSearching), false);
+    assert.equal(await p.page.locator('#rankSearch').isVisible(), false);
+    assert.equal(await p.text('#play .play-label'), 'PLAY RANKED');
     assertNoErrors(assert, p);
 });
 

@@ -100,6 +100,47 @@ async function clockTo(p, t) {
     if (left > 0) await p.settle(left);
 }
 
+// The party's size as the block counts it and the launch passes it: 2 to 4, whole; anything else is 4.
+test('party sizes at their edges: 2 and 4 kept, 1 and 5 and the rest read as 4', async () => {
+    const p = await openParty({ friends_list: friendsReply([]) });
+    const CASES = [
+        [1, 4],
+        [2, 2],
+        [3, 3],
+        [4, 4],
+        [5, 4],
+        [0, 4],
+        [-2, 4],
+        [2.5, 4],
+        ['2', 2],
+        ['4', 4],
+        ['5', 4],
+        ['', 4],
+        [null, 4],
+        [undefined, 4],
+        [true, 4],
+    ];
+    const got = await party(p, (m, cases) => cases.map(([v]) => m.partySize(v)), CASES);
+    assert.deepEqual(
+        got.map((n, i) => [CASES[i][0], n]),
+        CASES,
+    );
+    // The block draws the places of the size it reads: a leader alone in a party of 5 sees 4 places.
+    for (const [size, count, slots] of [
+        [2, '1/2', 1],
+        [4, '1/4', 3],
+        [5, '1/4', 3],
+        [1, '1/4', 3],
+    ]) {
+        await p.fake((r) => window.__fake.answer('party_get', r), partyReply(leaderParty({ size, pending: [] })));
+        await party(p, (m) => m.pollParty());
+        await p.settle(10);
+        const b = await block(p);
+        assert.deepEqual([b.count, b.slots], [count, slots], `size ${size}`);
+    }
+    assertNoErrors(assert, p);
+});
+
 test('the block for a leader, a member and a pending invitee; names stay text', async () => {
     const member = {
         members: [
@@ -426,6 +467,50 @@ test('polls: at once and every 5 s to the millisecond; a tick while hidden is sk
     assertNoErrors(assert, p);
 });
 
+// The poll starts once per page: a second start sends nothing at once and adds no second beat.
+test('a second start of the poll adds nothing: the beat stays one poll every 5 s', async () => {
+    const p = await openParty({ party_get: partyReply(leaderParty()), friends_list: friendsReply([]) });
+    const polls = () => commandTimes(p.page, 'party_get');
+    const [first] = await polls();
+    await clockTo(p, first + 2500);
+    await party(p, (m) => m.startPartyPoll());
+    await p.settle(1);
+    assert.deepEqual(await polls(), [first], 'no poll at the second start');
+    await clockTo(p, first + 15000);
+    assert.deepEqual(await polls(), [first, first + 5000, first + 10000, first + 15000]);
+    assertNoErrors(assert, p);
+});
+
+// A poll that fails in any way keeps the last picture: a refusal that still carries a party and an invitation, an
+// answer without ok, no answer and a rejection are neither drawn nor announced.
+test('a failed poll keeps the last picture: each cause, a refusal carrying a party among them', async (t) => {
+    const other = leaderParty({ id: 'other', pending: ['Other'] });
+    const invite = { party_id: 'x9', from: 'Stranger', size: 2 };
+    const CASES = [
+        ['refused, with a party and an invitation', { value: { ok: false, error: 'busy', party: other, invite } }],
+        ['refused, with no party', { value: { ok: false, party: null, invite: null } }],
+        ['an answer without ok', { value: { party: other, invite } }],
+        ['no answer', { value: null }],
+        ['rejected', { error: 'bridge gone' }],
+    ];
+    const p = await openParty({ party_get: partyReply(leaderParty()), friends_list: friendsReply([]) });
+    const before = await block(p);
+    assert.equal(before.rows.length, 2);
+    for (const [name, answer] of CASES) {
+        await t.test(name, async () => {
+            await p.fake((r) => window.__fake.answer('party_get', r), answer);
+            const toasts = (await p.toasts()).length;
+            await party(p, (m) => m.pollParty());
+            await p.settle(10);
+            assert.deepEqual(await party(p, (m) => [m.partyData.id, m._lastPartyInv]), ['p1', null]);
+            assert.deepEqual(await block(p), before);
+            assert.deepEqual((await p.toasts()).slice(toasts), []);
+            assert.deepEqual(await plays(p), []);
+        });
+    }
+    assertNoErrors(assert, p);
+});
+
 // Of a poll and an action in flight together, the one sent later sets the picture, whichever answers first.
 test('answer order: the later of a poll and an action sets the block, in either order of the answers', async (t) => {
     const picture = (who) => leaderParty({ pending: [who] });
@@ -512,6 +597,103 @@ test('sign-out: a poll or an action sent before it is dropped, landing before th
                     'the next poll of the new session applies',
                 );
             }
+            assertNoErrors(assert, p);
+        });
+    }
+});
+
+// The leader's start polls at once; a poll already in flight then is followed by the start's own as soon as it
+// answers, never left to the next tick of the beat.
+test('a start while a poll is in flight: the start\u2019s poll follows that answer at once', async () => {
+    const p = await openParty({
+        party_get: [partyReply(leaderParty()), { hold: true }, partyReply(leaderParty({ id: 'after' }))],
+        party_start: { value: { ok: true, go_at: 700, room_code: 'party-r7', size: 3 } },
+        friends_list: friendsReply([]),
+    });
+    await party(p, (m) => void m.pollParty());
+    await p.settle(10);
+    assert.deepEqual(await p.fake(() => window.__fake.held()), ['party_get']);
+    await party(p, (m) => void m.partyStart());
+    await p.settle(10);
+    assert.deepEqual(await plays(p), [['party-r7', 3]]);
+    assert.equal(await calls(p, 'party_get'), 2, 'no second poll while one is in flight');
+    await release(p, 'party_get', partyReply(leaderParty({ id: 'held' })));
+    await p.settle(1);
+    assert.equal(await calls(p, 'party_get'), 3, 'the start\u2019s poll right after the answer');
+    assert.equal(await party(p, (m) => m.partyData.id), 'after');
+    assert.deepEqual(await plays(p), [['party-r7', 3]], 'launched once');
+    assertNoErrors(assert, p);
+});
+
+// A start answered after a sign-out is the ended session's: however good, it launches nothing and says nothing,
+// also when the same account is signed in again by the time it lands.
+test('sign-out under a start: its good late answer launches nothing, before or after the next sign-in', async (t) => {
+    for (const again of [false, true]) {
+        await t.test(again ? 'answered after signing in again' : 'answered while signed out', async () => {
+            const p = await openParty({
+                party_get: partyReply(leaderParty()),
+                party_start: { hold: true },
+                friends_list: friendsReply([]),
+            });
+            await party(p, (m) => void m.partyStart());
+            await p.settle(10);
+            assert.deepEqual(await p.fake(() => window.__fake.held()), ['party_start']);
+            await p.page.evaluate(async () => (await import('/js/session.js')).signOut());
+            if (again) {
+                await p.page.evaluate(
+                    async ([server, token]) => {
+                        (await import('/js/state.js')).SAVE.session = { name: 'Deyro', server, token };
+                    },
+                    [HOST, TOKEN],
+                );
+            }
+            const toasts = (await p.toasts()).length;
+            const polls = await calls(p, 'party_get');
+            await release(p, 'party_start', { value: { ok: true, go_at: 900, room_code: 'party-late', size: 2 } });
+            await p.settle(10);
+            assert.deepEqual(await plays(p), [], 'no launch');
+            assert.deepEqual((await p.toasts()).slice(toasts), [], 'nothing announced');
+            assert.equal(await calls(p, 'party_get'), polls, 'no poll for it');
+            assert.equal(await party(p, (m) => m._lastGo), 0, 'its start is not taken as acted upon');
+            assertNoErrors(assert, p);
+        });
+    }
+});
+
+// A token replaced while a request is out (a reconnect gives the same account a new one): the answer to the old
+// token is the old session's, dropped however good; the next request with the new token applies.
+test('a token replaced under a poll or an action: its good late answer is dropped, the next one applies', async (t) => {
+    const stale = partyReply(leaderParty({ id: 'stale', pending: ['Stale'] }), { party_id: 's', from: 'Stale' });
+    const CASES = [
+        ['a poll', 'party_get'],
+        ['an action', 'party_ready'],
+    ];
+    for (const [name, cmd] of CASES) {
+        await t.test(name, async () => {
+            const fresh = partyReply(leaderParty({ id: 'fresh' }));
+            const p = await openParty({
+                party_get: [partyReply(leaderParty()), ...(cmd === 'party_get' ? [{ hold: true }] : []), fresh],
+                party_ready: { hold: true },
+                friends_list: friendsReply([]),
+            });
+            if (cmd === 'party_get') await party(p, (m) => void m.pollParty());
+            else await party(p, (m) => void m.partyReady(true));
+            await p.settle(10);
+            assert.deepEqual(await p.fake(() => window.__fake.held()), [cmd]);
+            assert.equal((await p.invokes(cmd)).at(-1).token, TOKEN);
+            await p.page.evaluate(async () => {
+                (await import('/js/state.js')).SAVE.session.token = 'tok-new';
+            });
+            const toasts = (await p.toasts()).length;
+            await release(p, cmd, stale);
+            await p.settle(10);
+            assert.deepEqual(await party(p, (m) => [m.partyData.id, m._lastPartyInv]), ['p1', null]);
+            assert.ok(!(await block(p)).rows.some((r) => r.includes('Stale')), 'the block as it was');
+            assert.deepEqual((await p.toasts()).slice(toasts), [], 'nothing announced');
+            await party(p, (m) => m.pollParty());
+            await p.settle(10);
+            assert.equal((await p.invokes('party_get')).at(-1).token, 'tok-new');
+            assert.equal(await party(p, (m) => m.partyData.id), 'fresh', 'the next poll applies');
             assertNoErrors(assert, p);
         });
     }

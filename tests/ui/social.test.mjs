@@ -204,7 +204,19 @@ test('relative times and presence texts', async () => {
     const got = await social(p, (m, now = Math.floor(Date.now() / 1000)) => ({
         // The last two: a text of digits, and a value with neither conversion of its own, as a reply's JSON can
         // hold it.
-        rel: [now + 500, now - 59, now - 60, now - 3599, now - 3600, now - 86399, now - 90000, 0, undefined, 'x']
+        rel: [
+            now + 500,
+            now - 59,
+            now - 60,
+            now - 3599,
+            now - 3600,
+            now - 86399,
+            now - 86400,
+            now - 90000,
+            0,
+            undefined,
+            'x',
+        ]
             .concat([String(now - 60), JSON.parse('{"toString":0,"valueOf":0}')])
             .map(m.relTime),
         status: [
@@ -236,6 +248,7 @@ test('relative times and presence texts', async () => {
         '59m ago',
         '1h ago',
         '23h ago',
+        '1d ago',
         '1d ago',
         '',
         '',
@@ -422,6 +435,50 @@ test('notifications: silent first reply, one toast per new request, desktop only
     assertNoErrors(assert, p);
 });
 
+// The badge counts incoming requests, received invitations and a pending party invitation: hidden at 0, the count
+// up to 9, "9+" from 10 on, whichever of the three makes it up.
+test('the badge at its edges: hidden at 0, 1, 9 and "9+" at 10, the party invitation counted as one', async () => {
+    const names = (prefix, n) => Array.from({ length: n }, (_, i) => ({ name: `${prefix}${i}` }));
+    const froms = (n) => Array.from({ length: n }, (_, i) => ({ from: `Inviter${i}` }));
+    const partyInvite = { value: { ok: true, party: null, invite: { party_id: 'p7', from: 'Bram' } } };
+    const noParty = { value: { ok: true, party: null, invite: null } };
+    const p = await openSignedIn(
+        { friends_list: socialReply([]), party_get: noParty },
+        { clock: true, save: { ...SIGNED_IN, settings: { server: HOST, socialOpen: false } } },
+    );
+    await p.settle(50);
+    const CASES = [
+        ['nothing pending', 0, 0, false, null],
+        ['one request', 1, 0, false, '1'],
+        ['the party invitation alone', 0, 0, true, '1'],
+        ['nine requests', 9, 0, false, '9'],
+        ['eight requests and the party invitation', 8, 0, true, '9'],
+        ['five requests and four invitations', 5, 4, false, '9'],
+        ['ten requests', 10, 0, false, '9+'],
+        ['nine invitations and the party invitation', 0, 9, true, '9+'],
+        ['eight requests, an invitation and the party invitation', 8, 1, true, '9+'],
+    ];
+    for (const [name, inc, inv, party, want] of CASES) {
+        await p.fake(
+            ([a, b]) => window.__fake.answer('party_get', b ? a : { value: { ok: true, party: null, invite: null } }),
+            [partyInvite, party],
+        );
+        await inModule(p, '/js/party.js', (m) => m.pollParty());
+        await p.fake(
+            (r) => window.__fake.answer('friends_list', r),
+            socialReply([], { incoming: names('Req', inc), invites: froms(inv) }),
+        );
+        await social(p, (m) => m.loadFriends());
+        await p.settle(10);
+        const badge = await p.page.evaluate(() => {
+            const b = document.getElementById('socialBadge');
+            return b.hidden ? null : b.textContent;
+        });
+        assert.equal(badge, want, name);
+    }
+    assertNoErrors(assert, p);
+});
+
 test('a name listed twice in one reply is announced once, as a notice and on the desktop', async () => {
     const p = await openSignedIn(
         {
@@ -565,6 +622,139 @@ test('a dead token: reconnect state, token cleared, name kept; Retry by password
         assert.equal(await p.text('#ubName'), 'Deyro');
         assertNoErrors(assert, p);
     });
+});
+
+// Only an error that says the player is not signed in marks the token dead; every other failure of a load keeps
+// the token and the rail as they were drawn.
+test('a failed friends load: only "signed in" in the error kills the token; each other cause keeps the rail', async (t) => {
+    const CASES = [
+        ['the token is dead', { value: { ok: false, error: 'You are not signed in.' } }, true],
+        ['refused for another reason', { value: { ok: false, error: 'Server busy.' } }, false],
+        ['refused without a reason', { value: { ok: false } }, false],
+        ['an error that is no text', { value: { ok: false, error: 42 } }, false],
+        ['an answer without ok', { value: { error: 'You are not signed in.' } }, true],
+        ['no answer', { value: null }, false],
+        ['rejected', { error: 'You are not signed in.' }, false],
+    ];
+    for (const [name, reply, dies] of CASES) {
+        await t.test(name, async () => {
+            const p = await openSignedIn({ friends_list: [socialReply([friend('Mossback', 'online')]), reply] });
+            await p.settle(50);
+            assert.deepEqual(await texts(p, '#frList .fr-row .fr-name'), ['Mossback']);
+            await social(p, (m) => m.loadFriends());
+            await p.settle(50);
+            const token = await p.page.evaluate(async () => (await import('/js/state.js'))._tok());
+            if (dies) {
+                assert.equal(token, null);
+                assert.equal((await p.record()).session.token, null);
+                assert.equal(await p.text('#frEmpty'), 'Couldn\u2019t reach the social server. Retry');
+                assert.deepEqual(await texts(p, '#frList .fr-row .fr-name'), []);
+            } else {
+                assert.equal(token, TOKEN);
+                assert.equal(await p.fake(() => window.__fake.token()), TOKEN, 'the secret store keeps it');
+                assert.equal(await visible(p, '#frEmpty'), false);
+                assert.deepEqual(await texts(p, '#frList .fr-row .fr-name'), ['Mossback'], 'the rail as it was');
+            }
+            assertNoErrors(assert, p);
+        });
+    }
+});
+
+// Only a login that is ok and carries a token reconnects: a refusal (even one holding a token), an answer without a
+// token and a rejection each say so, store nothing and reload nothing. A second Retry while the first login waits
+// asks nothing more, and a login answered after its session ended or was replaced stores nothing.
+test('reconnect: each outcome that is not a token, a second Retry in flight, a late login for an ended session', async (t) => {
+    const dead = { value: { ok: false, error: 'You are not signed in.' } };
+    const still = '\u26A0 Still can\u2019t reach the social server.';
+    const retryLine = 'Couldn\u2019t reach the social server. Retry';
+    // Signed in through the gate (so the password is in memory), then the token found dead by the first load; the
+    // Retry's login is answered with `login`.
+    async function deadRail(login) {
+        const p = await env.open({
+            bridge: {
+                replies: liveReplies({
+                    gw_login: { value: { ok: true, screen_name: 'Hero', error: null } },
+                    session_login: [{ value: { ok: true, token: 'tok-1' } }, login],
+                    friends_list: [dead, socialReply([friend('Mossback', 'online')])],
+                }),
+            },
+            save: { settings: { server: HOST, socialOpen: true } },
+        });
+        await p.page.fill('#liUser', 'hero');
+        await p.page.fill('#liPass', 'pw');
+        await p.page.click('#liGo');
+        await p.settle(50);
+        assert.equal(await p.text('#frEmpty'), retryLine);
+        return p;
+    }
+    const lastToast = (p) => p.page.evaluate(() => window.__toasts.at(-1));
+    const logins = async (p) => (await p.invokes('session_login')).length;
+    const CASES = [
+        ['refused, although it holds a token', { value: { ok: false, token: 'tok-x', error: 'Wrong password.' } }],
+        ['ok without a token', { value: { ok: true } }],
+        ['ok with an empty token', { value: { ok: true, token: '' } }],
+        ['rejected', { error: 'bridge gone' }],
+    ];
+    for (const [name, login] of CASES) {
+        await t.test(name, async () => {
+            const p = await deadRail(login);
+            await p.page.click('#frEmpty .fr-retry');
+            await p.settle(50);
+            assert.equal(await logins(p), 2);
+            assert.equal(await lastToast(p), still);
+            assert.equal(await p.fake(() => window.__fake.token()), null, 'nothing in the secret store');
+            assert.equal((await p.record()).session.token, null);
+            assert.equal((await p.invokes('friends_list')).length, 1, 'no reload');
+            assert.equal(await p.text('#frEmpty'), retryLine);
+            assert.ok(!(await p.toasts()).includes('\u2713 Reconnected.'));
+            assertNoErrors(assert, p);
+        });
+    }
+    await t.test('a second Retry while the first login waits asks nothing more', async () => {
+        const p = await deadRail({ hold: true });
+        await p.page.click('#frEmpty .fr-retry');
+        await p.page.click('#frEmpty .fr-retry');
+        await p.settle(10);
+        assert.equal(await logins(p), 2, 'one login for both clicks');
+        await p.fake(() => window.__fake.release('session_login', { value: { ok: true, token: 'tok-2' } }));
+        await p.settle(50);
+        assert.equal((await p.toasts()).filter((x) => x === '\u2713 Reconnected.').length, 1);
+        assert.equal(await p.fake(() => window.__fake.token()), 'tok-2');
+        assert.deepEqual(
+            (await p.invokes('friends_list')).map((a) => a.token),
+            ['tok-1', 'tok-2'],
+        );
+        assertNoErrors(assert, p);
+    });
+    const ENDINGS = [
+        ['signed out', async (p) => p.page.evaluate(async () => (await import('/js/session.js')).signOut())],
+        [
+            'replaced by a new session of the same name',
+            async (p) =>
+                p.page.evaluate(async (host) => {
+                    (await import('/js/state.js')).SAVE.session = { name: 'Hero', server: host, token: null };
+                }, HOST),
+        ],
+    ];
+    for (const [name, end] of ENDINGS) {
+        await t.test(`${name} while the login waits: its good answer stores nothing`, async () => {
+            const p = await deadRail({ hold: true });
+            await p.page.click('#frEmpty .fr-retry');
+            await p.settle(10);
+            await end(p);
+            await p.settle(10);
+            const lists = (await p.invokes('friends_list')).length;
+            await p.fake(() => window.__fake.release('session_login', { value: { ok: true, token: 'tok-late' } }));
+            await p.settle(50);
+            assert.notEqual(await p.fake(() => window.__fake.token()), 'tok-late');
+            const s = (await p.record()).session;
+            assert.equal(s === null ? null : s.token, null);
+            assert.equal(await p.page.evaluate(async () => (await import('/js/state.js'))._tok()), null);
+            assert.equal((await p.invokes('friends_list')).length, lists, 'no reload for it');
+            assert.ok(!(await p.toasts()).includes('\u2713 Reconnected.'));
+            assertNoErrors(assert, p);
+        });
+    }
 });
 
 // --- context menu and nickname editor ------------------------------------------------------------
@@ -855,6 +1045,14 @@ const ACTIONS = [
         null,
     ],
     [
+        'unblock refused by the gateway',
+        onTab('blocked', '.fr-blocked:has-text("Griefbringer") .fr-unblock'),
+        'friend_unblock',
+        { who: 'Griefbringer' },
+        noWith('Not blocked.'),
+        null,
+    ],
+    [
         'add a favourite',
         menuOn('Tidecaller', 'Add favorite'),
         'friend_favorite',
@@ -938,6 +1136,36 @@ const ACTIONS = [
     ['nickname refused', nick('Tide'), 'friend_nickname', { who: 'Tidecaller', nickname: 'Tide' }, NO, null],
 ].map(([name, act, cmd, args, reply, notice]) => ({ name, act, cmd, args, reply, notice }));
 
+// In a window too short for the menu on either side of its row, the menu keeps 8 px from the top edge: opened above
+// the row it would start above the window.
+test('context menu in a short window: never above 8 px from the top, whichever row opens it', async () => {
+    const many = Array.from({ length: 12 }, (_, i) => friend(`Player${String(i).padStart(2, '0')}`, 'online'));
+    const p = await openSignedIn({ friends_list: socialReply(many) });
+    await p.settle(50);
+    try {
+        await p.page.setViewportSize({ width: 1456, height: 300 });
+        const rows = p.page.locator('#frList .fr-row');
+        const seen = [];
+        for (let i = 0; i < (await rows.count()); i++) {
+            const row = rows.nth(i);
+            await row.scrollIntoViewIfNeeded();
+            const r = await row.boundingBox();
+            await row.click({ button: 'right' });
+            const m = await p.page.locator('.fr-menu').boundingBox();
+            const spaceBelow = r.y + r.height + 6 + m.height <= 300 - 8;
+            const above = r.y - 6 - m.height;
+            const want = spaceBelow ? r.y + r.height + 6 : Math.max(8, above);
+            assert.ok(Math.abs(m.y - want) < 1, `row ${i}: menu at ${m.y}, not ${want}`);
+            if (!spaceBelow && above < 8) seen.push(i);
+            await p.page.keyboard.press('Escape');
+        }
+        assert.ok(seen.length > 0, 'some row leaves room neither below nor above it');
+    } finally {
+        await p.page.setViewportSize({ width: 1456, height: 910 });
+    }
+    assertNoErrors(assert, p);
+});
+
 test('friend actions: command, host, token, arguments and notice for each row of the action table', async (t) => {
     const replies = {};
     for (const c of ACTIONS) (replies[c.cmd] ||= []).push(c.reply);
@@ -1016,7 +1244,19 @@ test('add panel: Escape hides it, an empty name sends nothing, at most 8 recent 
 test('a failed recent co-players answer empties the chips instead of keeping the last ones', async () => {
     const chips = { value: { ok: true, recent: [{ name: 'Ashfall' }, { name: 'Cinder' }] } };
     const p = await openSignedIn({
-        friends_recent: [chips, noWith('Busy.'), chips, REJECT, chips, OK],
+        // A refusal that still lists names, and an answer without `ok`, are failures all the same.
+        friends_recent: [
+            chips,
+            noWith('Busy.'),
+            chips,
+            REJECT,
+            chips,
+            OK,
+            chips,
+            { value: { ok: false, error: 'Busy.', recent: [{ name: 'Ashfall' }] } },
+            chips,
+            { value: { recent: [{ name: 'Ashfall' }] } },
+        ],
         friends_list: socialReply([friend('Tidecaller', 'online')]),
     });
     await p.settle(50);
@@ -1029,7 +1269,7 @@ test('a failed recent co-players answer empties the chips instead of keeping the
     };
     const two = { shown: ['Recently played with', 'AAshfall', 'CCinder'], kept: 2 };
     const none = { shown: [], kept: 0 };
-    for (const [i, want] of [two, none, two, none, two, none].entries()) {
+    for (const [i, want] of [two, none, two, none, two, none, two, none, two, none].entries()) {
         assert.deepEqual(await drawn(), want, `answer ${i}`);
     }
     assert.equal(await p.page.locator('#frRecent').isVisible(), false, 'an empty area takes no room');
@@ -1129,6 +1369,50 @@ test('stale friends replies: one after sign-out is dropped, and of overlapping r
         }
         assert.deepEqual(await social(p2, (m) => m.frData.friends.map((f) => f.name)), ['NewReply']);
         assertNoErrors(assert, p2);
+    }
+});
+
+// A good reply that lands after the session changed belongs to the session that asked: neither drawn nor announced,
+// whether the token was replaced under it or the player signed out and the same token came back.
+test('stale friends replies: a good late reply after the token changed or the session ended and came back', async (t) => {
+    const setSession = (p, token) =>
+        p.page.evaluate(
+            async ([host, tok]) => {
+                (await import('/js/state.js')).SAVE.session = { name: 'Deyro', server: host, token: tok };
+            },
+            [HOST, token],
+        );
+    const CASES = [
+        ['the token replaced', (p) => setSession(p, 'tok-other')],
+        [
+            'signed out, then the same token back',
+            async (p) => {
+                await p.page.evaluate(async () => (await import('/js/session.js')).signOut());
+                await setSession(p, TOKEN);
+            },
+        ],
+    ];
+    for (const [name, change] of CASES) {
+        await t.test(name, async () => {
+            const p = await openSignedIn({ friends_list: [socialReply([]), { hold: true }] }, { clock: true });
+            await p.settle(20);
+            await social(p, (m) => {
+                m.loadFriends();
+            });
+            await p.settle(10);
+            assert.deepEqual(await p.fake(() => window.__fake.held()), ['friends_list']);
+            await change(p);
+            await p.settle(10);
+            await p.fake(
+                (r) => window.__fake.release('friends_list', r),
+                socialReply([friend('Stale', 'online')], { incoming: [{ name: 'StaleRequest' }] }),
+            );
+            await p.settle(10);
+            assert.deepEqual(await texts(p, '#frList .fr-row .fr-name'), []);
+            assert.deepEqual(await social(p, (m) => m.frData.friends.map((f) => f.name)), []);
+            assert.ok(!(await p.toasts()).some((x) => x.includes('Stale')), 'nothing announced');
+            assertNoErrors(assert, p);
+        });
     }
 });
 
