@@ -871,12 +871,14 @@ test('selection: optimistic, rolled back on refusal unless a later one started; 
         await release('characters_list', named('Newer'));
         await p.settle(5);
         assert.equal((await viewState(p)).tab, 'Newer', 'the newer reply replaces it');
-        // While the reply is on its way the session changes: [what changes, the tab and card afterwards].
+        // While a good reply is on its way the session changes: [what changes, the active nation of the reply, the
+        // tab, the card and the theme afterwards]. The theme stood on earth; a reply for another account must not
+        // move it to its own character's element.
         const changes = [
-            ['the same account\u2019s token is renewed', (s) => (s.token = 'tok-2'), ['Renewed', true]],
-            ['another account signs in', (s) => (s.name = 'Other'), ['Other', false]],
+            ['the same account\u2019s token is renewed', (s) => (s.token = 'tok-2'), 4, ['Renewed', true, 'air']],
+            ['another account signs in', (s) => (s.name = 'Other'), 1, ['Other', false, 'air']],
         ];
-        for (const [what, change, want] of changes) {
+        for (const [what, change, nation, want] of changes) {
             await charMod(p, (m) => {
                 m.loadCharacters();
             });
@@ -884,10 +886,10 @@ test('selection: optimistic, rolled back on refusal unless a later one started; 
                 async (f) => new Function('s', `(${f})(s)`)((await import('/js/state.js')).SAVE.session),
                 String(change),
             );
-            await release('characters_list', named('Renewed'));
+            await release('characters_list', roster([hero(nation, 'Renewed', { active: true })], nation));
             await p.settle(5);
             const st = await viewState(p);
-            assert.deepEqual([st.tab, st.meta], want, what);
+            assert.deepEqual([st.tab, st.meta, st.el], want, what);
         }
     });
     assertNoErrors(assert, p);
