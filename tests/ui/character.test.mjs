@@ -992,6 +992,48 @@ test('catalogue names: a capital only where a word begins, in any script; the lo
     assertNoErrors(assert, p);
 });
 
+test('a refusal that still carries a roster or a catalogue is not used', async () => {
+    const chars = [hero(3, 'Tidewalker', { active: true })];
+    const names = (word) => [1, 2, 3, 4, 5, 6, 7, 8].map((id) => ({ id, name: `${word} ${id}` }));
+    const p = await env.open(
+        signedIn(
+            { value: { ok: false, error: 'database down', active_nation: 3, characters: chars } },
+            { replies: { kelding_families: { value: { ok: false, families: names('wrong') } } } },
+        ),
+    );
+    await p.settle(10);
+    await showCharacterView(p);
+    let st = await viewState(p);
+    assert.deepEqual([st.tab, st.meta, st.rows], ['Deyro', false, 0], 'a refused roster is no roster');
+    assert.equal(await charMod(p, (m) => m.activeChar()), null);
+    const captions = () => p.page.locator('#loadout .skill.front .sk-fam').allTextContents();
+    // [the roster answer, the catalogue answer, the tab, the family captions of slots 1, 2, 3 and 7]
+    const steps = [
+        [roster(chars, 3), { value: { ok: false, families: names('wrong') } }, ['Line', 'Missile', 'Cone', 'Heal']],
+        [roster(chars, 3), { value: { ok: 'false', families: names('wrong') } }, ['Line', 'Missile', 'Cone', 'Heal']],
+        [
+            roster(chars, 3),
+            { value: { ok: true, families: names('right') } },
+            ['Right 1', 'Right 2', 'Right 3', 'Right 7'],
+        ],
+    ];
+    for (const [list, catalogue, want] of steps) {
+        await p.fake(
+            ([l, c]) => {
+                window.__fake.answer('characters_list', l);
+                window.__fake.answer('kelding_families', c);
+            },
+            [list, catalogue],
+        );
+        await charMod(p, (m) => m.loadCharacters());
+        await p.settle(10);
+        st = await viewState(p);
+        assert.deepEqual([st.tab, st.meta], ['Tidewalker', true]);
+        assert.deepEqual(await captions(), want, JSON.stringify(catalogue.value.ok));
+    }
+    assertNoErrors(assert, p);
+});
+
 test('a hostile catalogue: a no-text name skipped, a family\u2019s first name wins, long names cut', async () => {
     const list = roster([hero(3, 'Tidewalker', { active: true })], 3);
     const p = await env.open(signedIn(list, { replies: { kelding_families: { hold: true } } }));

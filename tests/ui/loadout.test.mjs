@@ -82,6 +82,14 @@ const RULES = [
         { into: 0, need: 600, pct: 0, max: false },
     ],
     [
+        'parseLoadout reads the ids no further than a line: 256 characters whole, 257 cut to 255 and an ellipsis',
+        (m) => [249, 250].map((pad) => m.parseLoadout({ kelding_ids: ','.repeat(pad) + '5,6,7,8' })),
+        [
+            [5, 6, 7, 8],
+            [5, 6, 7, 1],
+        ],
+    ],
+    [
         'parseLoadout',
         (m) =>
             [

@@ -1131,6 +1131,36 @@ test('post-match: a refused career snapshot gives no figures; a read answered af
     assertNoErrors(assert, p);
 });
 
+test('post-match: how the match ended, in the card\u2019s words', async () => {
+    const p = await openStats({});
+    // [the record's end reason, the card's line under the banner]
+    const cases = [
+        ['last-man', '2-player arena \u00B7 Last one standing'],
+        ['last man standing', '2-player arena \u00B7 Last one standing'],
+        ['timer', '2-player arena \u00B7 Time up'],
+        ['forfeit', '2-player arena \u00B7 Forfeit'],
+        ['ring-out', '2-player arena \u00B7 ring-out'],
+        ['Timer', '2-player arena \u00B7 Timer'],
+        [null, '2-player arena \u00B7 match over'],
+        ['', '2-player arena'],
+    ];
+    const got = await stats(
+        p,
+        (m, reasons) =>
+            reasons.map((end_reason) => {
+                m.showPostMatch({ result: 'win', players: 2, end_reason }, null, null, {});
+                return document.querySelector('#pmCard .pm-sub').textContent;
+            }),
+        cases.map(([reason]) => reason),
+    );
+    assert.deepEqual(
+        got,
+        cases.map(([, line]) => line),
+    );
+    await stats(p, (m) => m.hidePostMatch());
+    assertNoErrors(assert, p);
+});
+
 test('post-match timings: a record from 60 s before the launch shown, 1 ms older not; reads 1.5 s apart', async () => {
     const launched = NOW * 1000;
     const p = await openStats({
