@@ -602,6 +602,68 @@ test('set-up runs once per page, also when the address changes before menu_init 
     assertNoErrors(assert, p);
 });
 
+test('a routing overtaken while set-up runs builds nothing: the address shown last decides, in either order', async () => {
+    // [the addresses gone to while menu_init is on its way, in the menu afterwards, the screen's first button]
+    const cases = [
+        [['#/menu/main', '#/'], false, null],
+        [['#/', '#/menu/main'], true, 'Single player'],
+        [['#/menu/login', '#/menu'], true, 'Sign in'],
+    ];
+    for (const [hashes, shown, first] of cases) {
+        const p = await openMenu('#/', { menu: { hold: true } });
+        for (const h of hashes) await setHash(p, h);
+        await p.page.waitForFunction(() => window.__fake.held().includes('menu_init'), null, WAIT);
+        await p.fake((r) => window.__fake.release('menu_init', r), menuInit(textureFolder()));
+        if (shown) await p.page.waitForFunction(() => document.querySelector('.mnu-col .mnu-btn'), null, WAIT);
+        await p.settle(50);
+        const what = hashes.join(' then ');
+        assert.equal(await inMenu(p), shown, what);
+        assert.deepEqual(await windowOps(p), shown ? [['set_resizable', { value: true }], 'maximize'] : [], what);
+        assert.equal(
+            await p.page.evaluate(
+                () => document.querySelector('#mnuStage .mnu-btn')?.getAttribute('aria-label') ?? null,
+            ),
+            first,
+            what,
+        );
+        assert.equal(await p.page.locator('.mnu-panel').count(), 0, `${what}: no sign-in panel`);
+        assertNoErrors(assert, p);
+    }
+});
+
+test('a good sign-in answer landing after its screen is gone: the session stands, the screen stays', async () => {
+    // [where the player went while the answer was on its way, the address afterwards]
+    const cases = [
+        ['back to the title', '#/menu'],
+        ['out of the menu', '#/'],
+    ];
+    for (const [what, to] of cases) {
+        const p = await openMenu('#/menu/login', {
+            menu: menuInit(textureFolder()),
+            replies: { gw_login: { hold: true } },
+        });
+        await panelPlaced(p);
+        await p.page.fill('.mnu-in[type=text]', 'hero');
+        await p.page.fill('.mnu-in[type=password]', 'pw');
+        await p.page.locator('.mnu-actions .mnu-btn').first().click();
+        await p.page.waitForFunction(() => window.__fake.held().includes('gw_login'), null, WAIT);
+        await setHash(p, to);
+        await p.settle(50);
+        await p.fake(() =>
+            window.__fake.release('gw_login', { value: { ok: true, screen_name: 'Hero', error: null } }),
+        );
+        await p.settle(100);
+        assert.equal(await hash(p), to, what);
+        assert.notEqual(await p.text('#mnuToast'), 'Welcome, Hero', `${what}: no welcome`);
+        assert.equal(await inMenu(p), to !== '#/', what);
+        // The session stands: the title's Play leads to the hub, not to the sign-in.
+        if (to !== '#/menu') await showScreen(p, '#/menu');
+        await p.page.locator('.mnu-btn[aria-label="Play"]').click();
+        await waitHash(p, '#/menu/main');
+        assertNoErrors(assert, p);
+    }
+});
+
 test('without the host the menu opens an empty stage and nothing is thrown', async () => {
     const p = await openMenu('#/menu/login', { bridge: false });
     assert.equal(await p.page.locator('#mnuStage img[src]').count(), 0);
