@@ -528,6 +528,17 @@ test('character dialog: name rule, rename, delete, closing, create with the them
             { host: 's.example', token: 'tok', nation: 1, name: 'Nova' },
         ]);
         assert.equal((await dialogState(p)).err, 'Could not create character.');
+        // A second Save, or Enter, while the first is on its way sends nothing.
+        await p.fake(() => window.__fake.answer('character_create', { hold: true }));
+        await p.page.click('#cmSave');
+        await p.page.click('#cmSave');
+        await p.page.press('#cmName', 'Enter');
+        await p.settle(5);
+        assert.equal((await p.invokes('character_create')).length, 2);
+        await p.fake(() => window.__fake.release('character_create', { value: { ok: false, error: 'Name taken.' } }));
+        await p.settle(5);
+        assert.equal((await dialogState(p)).err, 'Name taken.');
+        assert.equal((await p.invokes('character_create')).length, 2);
         await p.page.click('#cmCancel');
         await p.fake(() => window.__fake.answer('character_create', { value: { ok: true } }));
     });

@@ -489,6 +489,27 @@ test('loadout: banked points, rank-up faces and replies, the family picker and t
         assert.equal((await p.toasts()).at(-1), '\u26A0 Slot locked.');
         assert.equal((await p.invokes('characters_list')).length, loads + 1, 'reloaded after the refusal');
     });
+
+    await t.test('a second swap while the first is on its way sends nothing', async () => {
+        await p.settle(5);
+        const sent = (await p.invokes('characters_skills')).length;
+        await p.fake(() => window.__fake.answer('characters_skills', { hold: true }));
+        await p.page.click('#loadout .skill-wrap[data-slot="3"] .sk-caret');
+        await p.page.click('#loadout .skill-wrap[data-slot="3"] .sk-opt[data-family="8"]');
+        await p.page.click('#loadout .skill-wrap[data-slot="2"] .sk-caret');
+        await p.page.click('#loadout .skill-wrap[data-slot="2"] .sk-opt[data-family="4"]');
+        await p.settle(5);
+        assert.deepEqual((await p.invokes('characters_skills')).slice(sent), [
+            { host: 's.example', token: 'tok', nation: 3, keldingIds: '1,2,3,8' },
+        ]);
+        await p.fake(() => window.__fake.release('characters_skills', { value: { ok: true } }));
+        await p.settle(5);
+        assert.deepEqual(
+            (await cards(p)).map((c) => c.family),
+            [1, 2, 3, 8],
+        );
+        assert.equal((await p.invokes('characters_skills')).length, sent + 1);
+    });
     assertNoErrors(assert, p);
 });
 

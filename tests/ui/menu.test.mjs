@@ -487,6 +487,8 @@ test('the hub: its toasts replace one another for 3.5 s; quitting keeps the menu
     assert.deepEqual(labels, ['Single player', 'Multiplayer', 'High scores', 'Options', 'How to play', 'Quit']);
     const hub = p.page.locator('.mnu-col .mnu-btn');
     for (const [i, label] of labels.slice(0, 5).entries()) {
+        // The last one comes 2 s after the others, within their 3.5 s.
+        if (i === 4) await p.page.clock.fastForward(2000);
         await hub.nth(i).click();
         assert.equal(await p.text('#mnuToast'), `${label} \u2014 coming in a later version`);
     }
