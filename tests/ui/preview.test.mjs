@@ -124,6 +124,11 @@ test('view router: sections, nav links, gear, data-view', async () => {
         assert.deepEqual(await state(), want, sel);
     }
     assert.ok((await p.toasts()).includes('Tournaments are coming soon'));
+    // A name that is no view changes nothing, an inherited one included.
+    for (const name of ['news', 'toString', '', null]) {
+        await ui(p, (m, v) => m.setView(v), name);
+        assert.deepEqual(await state(), cases.at(-1)[1], String(name));
+    }
     assert.equal(await p.page.evaluate(() => location.hash), '', 'the address never changes');
     assert.equal(await p.page.evaluate(() => document.querySelector('.app').classList.contains('show-play')), false);
     assertNoErrors(assert, p);
