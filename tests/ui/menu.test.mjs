@@ -356,6 +356,7 @@ test('sign-in: every text, the skip box and its stored value, the host and the t
         { value: { ok: true, screen_name: XSS, error: null } },
         { value: { ok: false, screen_name: '', error: XSS } },
         { value: { ok: false, screen_name: '', error: null } },
+        { value: { ok: false, screen_name: '', error: '' } },
         { error: 'Couldn\u2019t reach the server.' },
     ];
     const p = await openMenu('#/menu/login', {
@@ -405,7 +406,8 @@ test('sign-in: every text, the skip box and its stored value, the host and the t
         },
         { name: 'refused with markup in the text', user: 'hero', pass: 'pw', err: XSS, logins: 3, stored: '0' },
         { name: 'refused without a text', user: 'hero', pass: 'pw', err: 'Login failed.', logins: 4 },
-        { name: 'the call rejected', user: 'hero', pass: 'pw', err: 'Couldn\u2019t reach the server.', logins: 5 },
+        { name: 'refused with an empty text', user: 'hero', pass: 'pw', err: 'Login failed.', logins: 5 },
+        { name: 'the call rejected', user: 'hero', pass: 'pw', err: 'Couldn\u2019t reach the server.', logins: 6 },
     ];
     for (const c of cases) {
         await t.test(c.name, async () => {
