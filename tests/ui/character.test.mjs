@@ -528,6 +528,17 @@ test('character dialog: name rule, rename, delete, closing, create with the them
             { host: 's.example', token: 'tok', nation: 1, name: 'Nova' },
         ]);
         assert.equal((await dialogState(p)).err, 'Could not create character.');
+        // A second Save, or Enter, while the first is on its way sends nothing.
+        await p.fake(() => window.__fake.answer('character_create', { hold: true }));
+        await p.page.click('#cmSave');
+        await p.page.click('#cmSave');
+        await p.page.press('#cmName', 'Enter');
+        await p.settle(5);
+        assert.equal((await p.invokes('character_create')).length, 2);
+        await p.fake(() => window.__fake.release('character_create', { value: { ok: false, error: 'Name taken.' } }));
+        await p.settle(5);
+        assert.equal((await dialogState(p)).err, 'Name taken.');
+        assert.equal((await p.invokes('character_create')).length, 2);
         await p.page.click('#cmCancel');
         await p.fake(() => window.__fake.answer('character_create', { value: { ok: true } }));
     });
@@ -871,12 +882,14 @@ test('selection: optimistic, rolled back on refusal unless a later one started; 
         await release('characters_list', named('Newer'));
         await p.settle(5);
         assert.equal((await viewState(p)).tab, 'Newer', 'the newer reply replaces it');
-        // While the reply is on its way the session changes: [what changes, the tab and card afterwards].
+        // While a good reply is on its way the session changes: [what changes, the active nation of the reply, the
+        // tab, the card and the theme afterwards]. The theme stood on earth; a reply for another account must not
+        // move it to its own character's element.
         const changes = [
-            ['the same account\u2019s token is renewed', (s) => (s.token = 'tok-2'), ['Renewed', true]],
-            ['another account signs in', (s) => (s.name = 'Other'), ['Other', false]],
+            ['the same account\u2019s token is renewed', (s) => (s.token = 'tok-2'), 4, ['Renewed', true, 'air']],
+            ['another account signs in', (s) => (s.name = 'Other'), 1, ['Other', false, 'air']],
         ];
-        for (const [what, change, want] of changes) {
+        for (const [what, change, nation, want] of changes) {
             await charMod(p, (m) => {
                 m.loadCharacters();
             });
@@ -884,10 +897,10 @@ test('selection: optimistic, rolled back on refusal unless a later one started; 
                 async (f) => new Function('s', `(${f})(s)`)((await import('/js/state.js')).SAVE.session),
                 String(change),
             );
-            await release('characters_list', named('Renewed'));
+            await release('characters_list', roster([hero(nation, 'Renewed', { active: true })], nation));
             await p.settle(5);
             const st = await viewState(p);
-            assert.deepEqual([st.tab, st.meta], want, what);
+            assert.deepEqual([st.tab, st.meta, st.el], want, what);
         }
     });
     assertNoErrors(assert, p);
@@ -987,6 +1000,48 @@ test('catalogue names: a capital only where a word begins, in any script; the lo
     await p.page.click('#loadout .skill-wrap[data-slot="0"] .skill.front');
     const offered = await p.page.locator('#loadout .skill-wrap[data-slot="0"] .sk-opt small').allTextContents();
     assert.deepEqual(offered.slice(3, 6), ['\u00C9lan Vital', 'Na\u00EFve Ray', 'E\u0301lan']);
+    assertNoErrors(assert, p);
+});
+
+test('a refusal that still carries a roster or a catalogue is not used', async () => {
+    const chars = [hero(3, 'Tidewalker', { active: true })];
+    const names = (word) => [1, 2, 3, 4, 5, 6, 7, 8].map((id) => ({ id, name: `${word} ${id}` }));
+    const p = await env.open(
+        signedIn(
+            { value: { ok: false, error: 'database down', active_nation: 3, characters: chars } },
+            { replies: { kelding_families: { value: { ok: false, families: names('wrong') } } } },
+        ),
+    );
+    await p.settle(10);
+    await showCharacterView(p);
+    let st = await viewState(p);
+    assert.deepEqual([st.tab, st.meta, st.rows], ['Deyro', false, 0], 'a refused roster is no roster');
+    assert.equal(await charMod(p, (m) => m.activeChar()), null);
+    const captions = () => p.page.locator('#loadout .skill.front .sk-fam').allTextContents();
+    // [the roster answer, the catalogue answer, the tab, the family captions of slots 1, 2, 3 and 7]
+    const steps = [
+        [roster(chars, 3), { value: { ok: false, families: names('wrong') } }, ['Line', 'Missile', 'Cone', 'Heal']],
+        [roster(chars, 3), { value: { ok: 'false', families: names('wrong') } }, ['Line', 'Missile', 'Cone', 'Heal']],
+        [
+            roster(chars, 3),
+            { value: { ok: true, families: names('right') } },
+            ['Right 1', 'Right 2', 'Right 3', 'Right 7'],
+        ],
+    ];
+    for (const [list, catalogue, want] of steps) {
+        await p.fake(
+            ([l, c]) => {
+                window.__fake.answer('characters_list', l);
+                window.__fake.answer('kelding_families', c);
+            },
+            [list, catalogue],
+        );
+        await charMod(p, (m) => m.loadCharacters());
+        await p.settle(10);
+        st = await viewState(p);
+        assert.deepEqual([st.tab, st.meta], ['Tidewalker', true]);
+        assert.deepEqual(await captions(), want, JSON.stringify(catalogue.value.ok));
+    }
     assertNoErrors(assert, p);
 });
 

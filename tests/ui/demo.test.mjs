@@ -256,6 +256,7 @@ test('the rail flag, the settings view shown again, a bare query and state names
         ['empty value', '?demo='],
         ['unknown', '?demo=nosuchstate'],
         ['inherited name', '?demo=constructor'],
+        ['inherited method', '?demo=valueOf'],
         ['markup', `?demo=${encodeURIComponent('<img src=x onerror="window.__pwned=1">')}`],
         ['after another parameter', '?x=1&demo=whatever'],
     ];

@@ -337,6 +337,27 @@ test('seeding and motion rules on the module with a seeded random source', async
         assert.deepEqual(got.trail, [got.h + 10], 'the trail starts afresh at the bottom');
     });
 
+    await t.test('a wind streak keeps the last 34 points of its trail', async () => {
+        const got = await fx(p, (m) => {
+            m.setParticleElement('air');
+            const q = m.particles[m.particles.length - 1];
+            const lengths = [];
+            for (const start of [32, 33, 34]) {
+                Object.assign(q, { x: 100, y: 200, th: 0, spd: 0.5, twirl: 0, life: 1, decay: 0 });
+                q.trail = Array.from({ length: start }, (_, i) => ({ x: i, y: 200 }));
+                m.drawParticles(3);
+                lengths.push([q.trail.length, q.trail[0].x]);
+            }
+            return lengths;
+        });
+        // 32 points grow to 33 and 33 to 34; at 34 the oldest point gives way to the new one.
+        assert.deepEqual(got, [
+            [33, 0],
+            [34, 0],
+            [34, 1],
+        ]);
+    });
+
     await t.test('rock outlines: 5 to 7 points at even angles, radii 0.55 to 1.05', async () => {
         const outlines = await fx(p, (m) => Array.from({ length: 200 }, () => m._shardVerts()));
         const counts = new Set(outlines.map((v) => v.length));

@@ -82,6 +82,14 @@ const RULES = [
         { into: 0, need: 600, pct: 0, max: false },
     ],
     [
+        'parseLoadout reads the ids no further than a line: 256 characters whole, 257 cut to 255 and an ellipsis',
+        (m) => [249, 250].map((pad) => m.parseLoadout({ kelding_ids: ','.repeat(pad) + '5,6,7,8' })),
+        [
+            [5, 6, 7, 8],
+            [5, 6, 7, 1],
+        ],
+    ],
+    [
         'parseLoadout',
         (m) =>
             [
@@ -384,14 +392,41 @@ test('loadout: banked points, rank-up faces and replies, the family picker and t
     });
 
     await t.test('a refused rank-up shows the text and reloads', async () => {
-        await p.fake(() => window.__fake.answer('characters_skill_rank', { value: { ok: false } }));
-        const loads = (await p.invokes('characters_list')).length;
+        // [the answer, the notice]: a refusal without a reason, one with its reason, and a failed command.
+        const refusals = [
+            [{ value: { ok: false } }, '\u26A0 Could not rank up'],
+            [{ value: { ok: false, error: 'No skill points left.' } }, '\u26A0 No skill points left.'],
+            [{ value: { ok: false, error: '' } }, '\u26A0 Could not rank up'],
+            [{ error: 'internal error' }, '\u26A0 Could not rank up'],
+        ];
+        for (const [answer, notice] of refusals) {
+            await p.fake((r) => window.__fake.answer('characters_skill_rank', r), answer);
+            const loads = (await p.invokes('characters_list')).length;
+            await p.page.hover('#loadout .skill-wrap[data-slot="1"]');
+            await p.page.click('#loadout .skill-wrap[data-slot="1"] .skill.back');
+            await p.settle(5);
+            assert.equal((await p.toasts()).at(-1), notice, notice);
+            assert.equal((await p.invokes('characters_list')).length, loads + 1, notice);
+            assert.equal((await cards(p))[1].tag, 'R2 \u00B7 12 dmg', `${notice}: the rank stays`);
+            await p.page.mouse.move(5, 880);
+        }
+    });
+
+    await t.test('a second rank-up click while the first is on its way sends nothing', async () => {
+        await p.fake(() => window.__fake.answer('characters_skill_rank', { hold: true }));
+        const sent = (await p.invokes('characters_skill_rank')).length;
         await p.page.hover('#loadout .skill-wrap[data-slot="1"]');
         await p.page.click('#loadout .skill-wrap[data-slot="1"] .skill.back');
+        await p.page.click('#loadout .skill-wrap[data-slot="1"] .skill.back');
         await p.settle(5);
-        assert.equal((await p.toasts()).at(-1), '\u26A0 Could not rank up');
-        assert.equal((await p.invokes('characters_list')).length, loads + 1);
+        assert.equal((await p.invokes('characters_skill_rank')).length, sent + 1);
+        await p.fake(() => window.__fake.release('characters_skill_rank', { value: { ok: true } }));
+        await p.settle(5);
+        assert.equal((await cards(p))[1].tag, 'R3 \u00B7 17 dmg', 'raised once');
+        assert.equal((await p.invokes('characters_skill_rank')).length, sent + 1);
         await p.page.mouse.move(5, 880);
+        await charMod(p, (m) => m.loadCharacters());
+        await p.settle(5);
     });
 
     const menuOpen = (slot) => p.page.locator(`#loadout .skill-wrap[data-slot="${slot}"] .sk-menu`).isVisible();
@@ -453,6 +488,27 @@ test('loadout: banked points, rank-up faces and replies, the family picker and t
         await p.settle(5);
         assert.equal((await p.toasts()).at(-1), '\u26A0 Slot locked.');
         assert.equal((await p.invokes('characters_list')).length, loads + 1, 'reloaded after the refusal');
+    });
+
+    await t.test('a second swap while the first is on its way sends nothing', async () => {
+        await p.settle(5);
+        const sent = (await p.invokes('characters_skills')).length;
+        await p.fake(() => window.__fake.answer('characters_skills', { hold: true }));
+        await p.page.click('#loadout .skill-wrap[data-slot="3"] .sk-caret');
+        await p.page.click('#loadout .skill-wrap[data-slot="3"] .sk-opt[data-family="8"]');
+        await p.page.click('#loadout .skill-wrap[data-slot="2"] .sk-caret');
+        await p.page.click('#loadout .skill-wrap[data-slot="2"] .sk-opt[data-family="4"]');
+        await p.settle(5);
+        assert.deepEqual((await p.invokes('characters_skills')).slice(sent), [
+            { host: 's.example', token: 'tok', nation: 3, keldingIds: '1,2,3,8' },
+        ]);
+        await p.fake(() => window.__fake.release('characters_skills', { value: { ok: true } }));
+        await p.settle(5);
+        assert.deepEqual(
+            (await cards(p)).map((c) => c.family),
+            [1, 2, 3, 8],
+        );
+        assert.equal((await p.invokes('characters_skills')).length, sent + 1);
     });
     assertNoErrors(assert, p);
 });
@@ -582,6 +638,36 @@ test('attributes: staging with chips, pool, floor and cap bounds, one Apply with
         ]);
         assert.equal((await p.toasts()).at(-1), '\u2713 Attributes saved');
         assert.equal((await p.invokes('characters_list')).length, loads + 1);
+    });
+
+    await t.test('a refused Apply keeps the stored sheet, says why and reloads', async () => {
+        // [the answer, the notice]: a refusal without a reason, one with its reason, and a failed command.
+        const refusals = [
+            [{ value: { ok: false } }, '\u26A0 Could not update attributes'],
+            [{ value: { ok: false, error: 'Spread over the cap.' } }, '\u26A0 Spread over the cap.'],
+            [{ error: 'internal error' }, '\u26A0 Could not update attributes'],
+        ];
+        for (const [answer, notice] of refusals) {
+            await p.settle(5);
+            await p.fake((r) => window.__fake.answer('characters_attributes', r), answer);
+            await step('spirit', 'up');
+            const loads = (await p.invokes('characters_list')).length;
+            await p.page.click('#attrApply');
+            await p.settle(5);
+            assert.equal((await p.toasts()).at(-1), notice, notice);
+            assert.equal((await p.invokes('characters_list')).length, loads + 1, `${notice}: reloaded`);
+            const s = await sheet();
+            assert.deepEqual(
+                [s.points, s.foot, s.rows.map((r) => r[1])],
+                ['2 points', '26 / 28 points spent \u00B7 grows with your level.', [8, 6, 7, 5]],
+                notice,
+            );
+            assert.deepEqual(
+                await charMod(p, (m) => m.activeChar().attributes),
+                { power: 8, toughness: 6, spirit: 7, control: 5 },
+                `${notice}: the record keeps its spread`,
+            );
+        }
     });
     assertNoErrors(assert, p);
 });

@@ -356,6 +356,7 @@ test('sign-in: every text, the skip box and its stored value, the host and the t
         { value: { ok: true, screen_name: XSS, error: null } },
         { value: { ok: false, screen_name: '', error: XSS } },
         { value: { ok: false, screen_name: '', error: null } },
+        { value: { ok: false, screen_name: '', error: '' } },
         { error: 'Couldn\u2019t reach the server.' },
     ];
     const p = await openMenu('#/menu/login', {
@@ -405,7 +406,8 @@ test('sign-in: every text, the skip box and its stored value, the host and the t
         },
         { name: 'refused with markup in the text', user: 'hero', pass: 'pw', err: XSS, logins: 3, stored: '0' },
         { name: 'refused without a text', user: 'hero', pass: 'pw', err: 'Login failed.', logins: 4 },
-        { name: 'the call rejected', user: 'hero', pass: 'pw', err: 'Couldn\u2019t reach the server.', logins: 5 },
+        { name: 'refused with an empty text', user: 'hero', pass: 'pw', err: 'Login failed.', logins: 5 },
+        { name: 'the call rejected', user: 'hero', pass: 'pw', err: 'Couldn\u2019t reach the server.', logins: 6 },
     ];
     for (const c of cases) {
         await t.test(c.name, async () => {
@@ -487,6 +489,8 @@ test('the hub: its toasts replace one another for 3.5 s; quitting keeps the menu
     assert.deepEqual(labels, ['Single player', 'Multiplayer', 'High scores', 'Options', 'How to play', 'Quit']);
     const hub = p.page.locator('.mnu-col .mnu-btn');
     for (const [i, label] of labels.slice(0, 5).entries()) {
+        // The last one comes 2 s after the others, within their 3.5 s.
+        if (i === 4) await p.page.clock.fastForward(2000);
         await hub.nth(i).click();
         assert.equal(await p.text('#mnuToast'), `${label} \u2014 coming in a later version`);
     }
@@ -600,6 +604,68 @@ test('set-up runs once per page, also when the address changes before menu_init 
     await p.page.waitForFunction(() => document.querySelector('.mnu-col'), null, WAIT);
     assert.equal((await p.invokes('menu_init')).length, 1);
     assertNoErrors(assert, p);
+});
+
+test('a routing overtaken while set-up runs builds nothing: the address shown last decides, in either order', async () => {
+    // [the addresses gone to while menu_init is on its way, in the menu afterwards, the screen's first button]
+    const cases = [
+        [['#/menu/main', '#/'], false, null],
+        [['#/', '#/menu/main'], true, 'Single player'],
+        [['#/menu/login', '#/menu'], true, 'Sign in'],
+    ];
+    for (const [hashes, shown, first] of cases) {
+        const p = await openMenu('#/', { menu: { hold: true } });
+        for (const h of hashes) await setHash(p, h);
+        await p.page.waitForFunction(() => window.__fake.held().includes('menu_init'), null, WAIT);
+        await p.fake((r) => window.__fake.release('menu_init', r), menuInit(textureFolder()));
+        if (shown) await p.page.waitForFunction(() => document.querySelector('.mnu-col .mnu-btn'), null, WAIT);
+        await p.settle(50);
+        const what = hashes.join(' then ');
+        assert.equal(await inMenu(p), shown, what);
+        assert.deepEqual(await windowOps(p), shown ? [['set_resizable', { value: true }], 'maximize'] : [], what);
+        assert.equal(
+            await p.page.evaluate(
+                () => document.querySelector('#mnuStage .mnu-btn')?.getAttribute('aria-label') ?? null,
+            ),
+            first,
+            what,
+        );
+        assert.equal(await p.page.locator('.mnu-panel').count(), 0, `${what}: no sign-in panel`);
+        assertNoErrors(assert, p);
+    }
+});
+
+test('a good sign-in answer landing after its screen is gone: the session stands, the screen stays', async () => {
+    // [where the player went while the answer was on its way, the address afterwards]
+    const cases = [
+        ['back to the title', '#/menu'],
+        ['out of the menu', '#/'],
+    ];
+    for (const [what, to] of cases) {
+        const p = await openMenu('#/menu/login', {
+            menu: menuInit(textureFolder()),
+            replies: { gw_login: { hold: true } },
+        });
+        await panelPlaced(p);
+        await p.page.fill('.mnu-in[type=text]', 'hero');
+        await p.page.fill('.mnu-in[type=password]', 'pw');
+        await p.page.locator('.mnu-actions .mnu-btn').first().click();
+        await p.page.waitForFunction(() => window.__fake.held().includes('gw_login'), null, WAIT);
+        await setHash(p, to);
+        await p.settle(50);
+        await p.fake(() =>
+            window.__fake.release('gw_login', { value: { ok: true, screen_name: 'Hero', error: null } }),
+        );
+        await p.settle(100);
+        assert.equal(await hash(p), to, what);
+        assert.notEqual(await p.text('#mnuToast'), 'Welcome, Hero', `${what}: no welcome`);
+        assert.equal(await inMenu(p), to !== '#/', what);
+        // The session stands: the title's Play leads to the hub, not to the sign-in.
+        if (to !== '#/menu') await showScreen(p, '#/menu');
+        await p.page.locator('.mnu-btn[aria-label="Play"]').click();
+        await waitHash(p, '#/menu/main');
+        assertNoErrors(assert, p);
+    }
 });
 
 test('without the host the menu opens an empty stage and nothing is thrown', async () => {

@@ -132,6 +132,9 @@ test('navigation underline: path, marker travel, hiding, and re-layout', async (
         near(g.dot.x, g.match.c, 'x under Match');
         near(g.dot.y, g.canopy, 'y on the canopy');
         assert.ok(seen[3].x > from.dot.x + 1 && seen[3].x < g.match.c - 1, 'still travelling after 64 ms');
+        // Half way through its 380 ms the eased marker has covered seven eighths of the way, not all of it.
+        const half = (seen[11].x - from.dot.x) / (g.match.c - from.dot.x);
+        assert.ok(half > 0.8 && half < 0.95, `share of the way after 192 ms: ${half}`);
         const arrived = seen.findIndex((s) => Math.abs(s.x - g.match.c) <= 0.5 && Math.abs(s.y - g.canopy) <= 0.5);
         assert.ok(arrived >= 0 && arrived * 16 + 16 <= 400, `arrived at frame ${arrived}`);
         for (let i = 1; i < seen.length; i++) {
@@ -245,5 +248,75 @@ test('navigation underline: path, marker travel, hiding, and re-layout', async (
         await match('');
         await charMod(p, (m) => m.layoutNavLine());
     });
+
+    await t.test(
+        'a second slide within the first one\u2019s 520 ms runs one loop, followed 520 ms from the second',
+        async () => {
+            const match = (pad) =>
+                p.page.evaluate((v) => {
+                    document.getElementById('navMatch').style.paddingRight = v;
+                }, pad);
+            const cR = async () => canopy(await geometry(p)).cR;
+            const seat = (away) =>
+                p.page.evaluate((on) => document.querySelector('.app').classList.toggle('emblem-away', on), away);
+            // Every layout writes the path once: the writes per frame count the loops running.
+            await p.page.evaluate(() => {
+                window.__layouts = 0;
+                new MutationObserver((records) => (window.__layouts += records.length)).observe(
+                    document.getElementById('navLinePath'),
+                    { attributes: true, attributeFilter: ['d'] },
+                );
+            });
+            await seat(true);
+            await p.settle(300);
+            await seat(false);
+            await p.settle(1);
+            await p.page.evaluate(() => (window.__layouts = 0));
+            for (let i = 0; i < 10; i++) await p.settle(16);
+            const layouts = await p.page.evaluate(() => window.__layouts);
+            assert.ok(layouts >= 9 && layouts <= 11, `layouts over ten frames: ${layouts}`);
+            // 480 ms after the second start the line still follows; 580 ms after it no longer.
+            await p.settle(480 - 161);
+            const start = await cR();
+            await match('40px');
+            await p.settle(20);
+            assert.notEqual(await cR(), start, 'still followed 500 ms after the second start');
+            const during = await cR();
+            await p.settle(80);
+            await match('90px');
+            await p.settle(50);
+            assert.equal(await cR(), during, 'no longer followed 650 ms after the second start');
+            await match('');
+            await charMod(p, (m) => m.layoutNavLine());
+        },
+    );
+    assertNoErrors(assert, p);
+});
+
+test('the quick-swap flyout: open on hover, closed 160 ms after the pointer leaves, kept when it comes back', async () => {
+    const p = await env.open(signedIn(roster([hero(3, 'Tidewalker', { active: true })], 3)));
+    await p.settle(10);
+    const open = () => p.page.evaluate(() => document.getElementById('navEl').classList.contains('fly-open'));
+    const pointer = (type) => p.page.locator('#navEl').dispatchEvent(type);
+    // Each case starts with the pointer on the circle: [what, the steps (an event or a wait in ms), open after them]
+    const cases = [
+        ['left 159 ms ago', ['mouseleave', 159], true],
+        ['left 160 ms ago', ['mouseleave', 160], false],
+        ['back in after 100 ms, 300 ms later', ['mouseleave', 100, 'mouseenter', 300], true],
+        ['left again after 100 ms, 159 ms after that', ['mouseleave', 100, 'mouseleave', 159], true],
+        ['left again after 100 ms, 160 ms after that', ['mouseleave', 100, 'mouseleave', 160], false],
+    ];
+    for (const [what, steps, want] of cases) {
+        await pointer('mouseenter');
+        await p.settle(1);
+        assert.equal(await open(), true, `${what}: open on hover`);
+        for (const s of steps) {
+            if (typeof s === 'number') await p.settle(s);
+            else await pointer(s);
+        }
+        assert.equal(await open(), want, what);
+        await pointer('mouseleave');
+        await p.settle(400);
+    }
     assertNoErrors(assert, p);
 });

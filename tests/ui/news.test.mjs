@@ -191,6 +191,27 @@ test('news replies: the block, the items and the link buttons', async (t) => {
     }
 });
 
+test('one news reply per page: asking again while the first is on its way, or after it, sends nothing', async () => {
+    const p = await openWith({ hold: true });
+    const again = () =>
+        p.page.evaluate(async () => {
+            (await import('/js/news.js')).loadNews();
+        });
+    await again();
+    await p.settle(5);
+    assert.equal((await p.invokes('news')).length, 1, 'while the first is on its way');
+    await p.fake(() => window.__fake.release('news', { value: { ok: true, items: [{ title: 'T', body: 'B' }] } }));
+    await p.settle(5);
+    await p.fake(() =>
+        window.__fake.answer('news', { value: { ok: true, items: [{ title: 'Second', body: 'reply' }] } }),
+    );
+    await again();
+    await p.settle(5);
+    assert.equal((await p.invokes('news')).length, 1, 'after it');
+    assert.deepEqual((await newsState(p)).items, [['T', 'B']]);
+    assertNoErrors(assert, p);
+});
+
 test('how-to-play dialog: opens, closes with "Got it" and on its backdrop only', async () => {
     const p = await openWith({ value: { ok: true, items: [item(1), item(2)] } });
     const open = () => p.page.getAttribute('#helpModal', 'aria-hidden').then((v) => v === 'false');

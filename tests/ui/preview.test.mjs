@@ -124,6 +124,11 @@ test('view router: sections, nav links, gear, data-view', async () => {
         assert.deepEqual(await state(), want, sel);
     }
     assert.ok((await p.toasts()).includes('Tournaments are coming soon'));
+    // A name that is no view changes nothing, an inherited one included.
+    for (const name of ['news', 'toString', '', null]) {
+        await ui(p, (m, v) => m.setView(v), name);
+        assert.deepEqual(await state(), cases.at(-1)[1], String(name));
+    }
     assert.equal(await p.page.evaluate(() => location.hash), '', 'the address never changes');
     assert.equal(await p.page.evaluate(() => document.querySelector('.app').classList.contains('show-play')), false);
     assertNoErrors(assert, p);
@@ -234,6 +239,8 @@ test('outside values: text only from strings and numbers, cut to a line, numbers
             num: [...cases.map((c) => api.num(JSON.parse(c), -1)), api.num(NaN, -1), api.num(Infinity, -1)],
             trap: [api.text(trap), api.num(trap), api.hasText(trap), calls.length],
             long: [api.text(long).length, api.text(long).endsWith('\u2026'), api.text(long, 10)],
+            // At the line's bound and one either side: 256 characters stand whole, 257 are cut to 255 and an ellipsis.
+            edge: [255, 256, 257].map((n) => api.text('x'.repeat(n))).map((s) => [s.length, s.at(-1)]),
             // A cut never leaves half of a surrogate pair behind.
             emoji: [...api.text(emoji)].at(-2) === 'a' && api.text(emoji).endsWith('\u2026'),
             max: api.LINE_MAX,
@@ -244,8 +251,70 @@ test('outside values: text only from strings and numbers, cut to a line, numbers
     assert.deepEqual(got.num, [-1, 7, -0.5, -1, -1, -1, -1, -1, -1, -1, -1, -1]);
     assert.deepEqual(got.trap, ['', 0, false, 0]);
     assert.deepEqual(got.long, [256, true, 'xxxxxxxxx\u2026']);
+    assert.deepEqual(got.edge, [
+        [255, 'x'],
+        [256, 'x'],
+        [256, '\u2026'],
+    ]);
     assert.equal(got.emoji, true);
     assert.equal(got.max, 256);
+});
+
+test('answers: only ok exactly true is a success; a refusal\u2019s reason only when it is a text of its own', async () => {
+    const p = await env.open({ bridge: false });
+    // [the answer as JSON, whether it is a success, the reason drawn (the fallback "Could not." otherwise)]
+    const cases = [
+        ['{"ok":true}', true, 'Could not.'],
+        ['{"ok":false}', false, 'Could not.'],
+        ['{"ok":false,"error":"Nation busy."}', false, '\u2068Nation busy.\u2069'],
+        ['{"ok":false,"error":""}', false, 'Could not.'],
+        ['{"ok":false,"error":7}', false, 'Could not.'],
+        ['{"ok":false,"error":{"toString":0}}', false, 'Could not.'],
+        ['{"ok":"true"}', false, 'Could not.'],
+        ['{"ok":1}', false, 'Could not.'],
+        ['{"error":"no ok at all"}', false, '\u2068no ok at all\u2069'],
+        ['{}', false, 'Could not.'],
+        ['null', false, 'Could not.'],
+        ['[{"ok":true}]', false, 'Could not.'],
+        ['"ok"', false, 'Could not.'],
+    ];
+    const got = await inModule(
+        p,
+        '/js/api.js',
+        (m, list) =>
+            list.map((json) => {
+                const r = JSON.parse(json);
+                return [json, m.okReply(r), m.plainLine(m.errText(r, 'Could not.'))];
+            }),
+        cases.map(([json]) => json),
+    );
+    assert.deepEqual(got, cases);
+});
+
+test('a capped wait settles when its work does or at its time, whichever is first, and never rejects', async () => {
+    const p = await env.open({ bridge: false, clock: true });
+    await p.settle(5);
+    await p.page.evaluate(async () => {
+        const api = await import('/js/api.js');
+        window.__capped = {};
+        const note = (name, promise) => promise.then(() => (window.__capped[name] = Date.now()));
+        window.__cappedFrom = Date.now();
+        note('never', api.capped(new Promise(() => {}), 500));
+        note('early', api.capped(new Promise((r) => setTimeout(r, 100)), 500));
+        note('rejected', api.capped(new Promise((_, no) => setTimeout(() => no(new Error('x')), 200)), 500));
+        note('value', api.capped(7, 500));
+    });
+    const settled = () =>
+        p.page.evaluate(() =>
+            Object.fromEntries(Object.entries(window.__capped).map(([k, v]) => [k, v - window.__cappedFrom])),
+        );
+    await p.settle(1);
+    assert.deepEqual(await settled(), { value: 0 });
+    await p.settle(498);
+    assert.deepEqual(await settled(), { value: 0, early: 100, rejected: 200 }, 'the time is not up at 499 ms');
+    await p.settle(1);
+    assert.deepEqual(await settled(), { value: 0, early: 100, rejected: 200, never: 500 });
+    assertNoErrors(assert, p);
 });
 
 test('theme switch: root attribute, emblems, saved element, circle animation only on a change', async () => {

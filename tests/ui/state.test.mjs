@@ -50,6 +50,71 @@ test('five changes within 300 ms send one save with the final settings', async (
     assertNoErrors(assert, p);
 });
 
+test('the stored token joins only the session it was asked for, and only when it has none of its own yet', async (t) => {
+    // [what happens while the store is still answering, the session's token afterwards, what the store holds then]
+    const cases = [
+        ['nothing', 'tok-stored', 'tok-stored'],
+        ['the same session\u2019s token renewed in place', 'tok-renewed', 'tok-renewed'],
+        ['another session signed in', 'tok-other', 'tok-other'],
+    ];
+    for (const [what, token, stored] of cases) {
+        await t.test(what, async () => {
+            const p = await env.open({
+                clock: true,
+                fresh: true,
+                save: {
+                    session: { name: 'Deyro', server: 's.example', token: null },
+                    settings: { server: 's.example' },
+                },
+                bridge: { token: 'tok-stored', tokenDelay: 500, replies: liveReplies() },
+            });
+            await p.page.evaluate(
+                async (i) => {
+                    const s = await import('/js/state.js');
+                    if (i === 1) s.SAVE.session.token = 'tok-renewed';
+                    if (i === 2) s.SAVE.session = { name: 'Other', server: 's.example', token: 'tok-other' };
+                },
+                cases.indexOf(cases.find((c) => c[0] === what)),
+            );
+            await p.settle(600);
+            assert.equal(await p.page.evaluate(async () => (await import('/js/state.js')).SAVE.session.token), token);
+            assert.equal(await p.fake(() => window.__fake.token()), stored);
+            assertNoErrors(assert, p);
+        });
+    }
+});
+
+test('a refusal of the secret store is told only for the session token it refused', async (t) => {
+    const NOT_KEPT =
+        '\u26A0 Signed in for now \u2014 this sign-in won\u2019t be remembered: the desktop\u2019s secret store refused it.';
+    // [what happens while the refusal of "tok-1" is on its way, the notices told]
+    const cases = [
+        ['nothing', 1],
+        ['signed out', 0],
+        ['another token replaces it (refused too)', 1],
+    ];
+    for (const [i, [what, told]] of cases.entries()) {
+        await t.test(what, async () => {
+            const p = await env.open({
+                clock: true,
+                bridge: { tokenRefuse: 'The secret store is locked.', tokenDelay: 300, replies: liveReplies() },
+            });
+            await p.settle(5);
+            await p.page.evaluate(async (n) => {
+                const s = await import('/js/state.js');
+                s.SAVE.session = { name: 'Deyro', server: 's.example', token: 'tok-1' };
+                s.persist();
+                if (n === 1) s.SAVE.session = null;
+                if (n === 2) s.SAVE.session.token = 'tok-2';
+                s.persist();
+            }, i);
+            await p.settle(400);
+            assert.equal((await p.toasts()).filter((x) => x === NOT_KEPT).length, told, what);
+            assertNoErrors(assert, p);
+        });
+    }
+});
+
 test('gather: resolution text and trimming', async (t) => {
     const p = await env.open({ clock: true });
     await p.settle(5);

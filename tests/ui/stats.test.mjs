@@ -222,6 +222,62 @@ test('leaderboard: a failed fetch is made again at the session\u2019s server; a 
     }
 });
 
+test('leaderboard: one fetch per server at a time; a good board from the server left behind is never drawn', async (t) => {
+    const SAMPLE_TOP = 'rk-row top|01|el el-fire rk-el|Zenith|2480';
+    const board = (name, nation) => ({ value: { ok: true, board: [{ name, nation, rating: 3000, wins: 9 }] } });
+    const OLD = board('OldLadder', 'water');
+    const NEW = board('NewLadder', 'earth');
+    const OLD_TOP = 'rk-row top|01|el el-water rk-el|OldLadder|3000';
+    const NEW_TOP = 'rk-row top|01|el el-earth rk-el|NewLadder|3000';
+    // [which answer lands first, the top row after it, then after the other one]
+    const orders = [
+        ['the old server\u2019s first', SAMPLE_TOP, NEW_TOP],
+        ['the new server\u2019s first', NEW_TOP, NEW_TOP],
+    ];
+    for (const [name, afterFirst, afterBoth] of orders) {
+        await t.test(name, async () => {
+            const p = await openStats(
+                { leaderboard: { hold: true } },
+                { save: { ...SAVE, settings: { server: 'old.example' } } },
+            );
+            // A second fetch for the same server while the first is on its way sends nothing.
+            await stats(p, (m) => {
+                m.loadBoard();
+            });
+            await p.settle(5);
+            assert.deepEqual(
+                (await p.invokes('leaderboard')).map((a) => a.host),
+                ['old.example'],
+            );
+            await p.page.evaluate(async () => {
+                (await import('/js/state.js')).SAVE.settings.server = 'new.example';
+                (await import('/js/stats.js')).loadBoard();
+            });
+            await p.settle(5);
+            assert.deepEqual(
+                (await p.invokes('leaderboard')).map((a) => a.host),
+                ['old.example', 'new.example'],
+            );
+            const newestFirst = name.includes('new');
+            await p.fake(
+                ([r, n]) => window.__fake.release('leaderboard', r, n),
+                [newestFirst ? NEW : OLD, newestFirst],
+            );
+            await p.settle(5);
+            assert.equal((await rows(p))[0], afterFirst, 'after the first answer');
+            await p.fake((r) => window.__fake.release('leaderboard', r), newestFirst ? OLD : NEW);
+            await p.settle(5);
+            assert.equal((await rows(p))[0], afterBoth, 'after both');
+            assert.notEqual((await rows(p))[0], OLD_TOP);
+            // The new server's board is the page life's board: no third fetch.
+            await stats(p, (m) => m.loadBoard());
+            await p.settle(5);
+            assert.equal((await p.invokes('leaderboard')).length, 2);
+            assertNoErrors(assert, p);
+        });
+    }
+});
+
 // --- career ---------------------------------------------------------------------------------------
 
 const career = (extra) => ({
@@ -346,6 +402,42 @@ test('career block: rows, streak 1 against 2, matches 0, recent matches opening 
         (await card()).rows.filter((r) => r.startsWith('Rating')),
         ['Rating=3333'],
     );
+    assertNoErrors(assert, p);
+});
+
+test('career block: a refused or failed career answer adds no rows and no matches', async () => {
+    const full = career({ recent: [{ uid: 'm1', result: 'win', players: 4, end_reason: 'last-man', when: NOW - 60 }] });
+    // [what, the answer]: each must leave the card with its own rows only.
+    const cases = [
+        ['ok false', { value: { ...full.value, ok: false } }],
+        ['no ok', { value: { ...full.value, ok: undefined } }],
+        ['ok as the text "false"', { value: { ...full.value, ok: 'false' } }],
+        ['a failed command', { error: 'internal error' }],
+    ];
+    const p = await openStats({ career: cases.map(([, r]) => r).concat([full]) });
+    const career_ = () =>
+        p.page.evaluate(() => {
+            const c = document.querySelector('.fr-pcard');
+            return {
+                rows: [...c.querySelectorAll('.prow')].map((r) => r.children[0].textContent),
+                matches: c.querySelectorAll('.pmatch').length,
+            };
+        });
+    await stats(p, (m) => m.openMyCareer());
+    await p.settle(10);
+    const own = (await career_()).rows;
+    assert.equal(own.includes('Rating'), false, 'ok false: no career rows');
+    for (const [what] of cases.slice(1)) {
+        await stats(p, (m) => m.openMyCareer());
+        await p.settle(10);
+        assert.deepEqual(await career_(), { rows: own, matches: 0 }, what);
+    }
+    // The same answer with ok true fills the card.
+    await stats(p, (m) => m.openMyCareer());
+    await p.settle(10);
+    const filled = await career_();
+    assert.deepEqual(filled.rows.slice(own.length), ['Record', 'K / D', 'Damage dealt', 'Win streak', 'Rating']);
+    assert.equal(filled.matches, 1);
     assertNoErrors(assert, p);
 });
 
@@ -561,6 +653,27 @@ const drawnSlider = async (p) => {
         return { track: run(col), middle: isEmber(col, Math.floor(img.height / 2)), tallest };
     }, shot.toString('base64'));
 };
+
+test('replay viewer: frames of a refused or failed answer are never played', async () => {
+    const META = '1 players \u00B7 0:02  \u00B7  \uD83C\uDFC6 Ember, ' + XSS;
+    // [what, the answer, the meta line]
+    const cases = [
+        ['ok false', { value: { ...THREE, ok: false } }, 'No replay data for this match.'],
+        ['no ok', { value: { ...THREE, ok: undefined } }, 'No replay data for this match.'],
+        ['a failed command', { error: 'internal error' }, 'No replay data for this match.'],
+        ['ok true', { value: THREE }, META],
+    ];
+    const p = await openStats({ match_replay: cases.map(([, r]) => r) });
+    for (const [what, , meta] of cases) {
+        await stats(p, (m) => {
+            m.openReplay('r3');
+        });
+        await p.settle(10);
+        assert.equal((await viewer(p)).meta, meta, what);
+    }
+    await stats(p, (m) => m.closeReplay());
+    assertNoErrors(assert, p);
+});
 
 test('replay seek slider: drawn by the page, not the engine: a 4 px ember track and an ember knob', async () => {
     const p = await openStats({ match_replay: { value: THREE } });
@@ -975,6 +1088,76 @@ test('post-match: no card for an old record; "+0 XP" after eight reads; no roste
     assert.equal(await pmCard(p), null, 'an outside click removes the card');
     await stats(p, (m) => m.showPostMatch({ result: 'win' }, null, null, { xpGain: -5, goldGain: 0 }));
     assert.equal((await pmCard(p)).rewards, 'pm-rewards|+0 XP', 'gold 0 shows only the XP part');
+    assertNoErrors(assert, p);
+});
+
+test('post-match: a refused career snapshot gives no figures; a read answered after the card left changes nothing', async (t) => {
+    const m = match();
+    const p = await openStats({
+        career: postCareer(m),
+        match_replay: { value: { ok: false } },
+        characters_list: { value: roster(100, 40) },
+    });
+    await t.test('the snapshot as the figures read it', async () => {
+        // [what, the snapshot before the launch, the figures shown]
+        const cases = [
+            ['ok true', PRE, ['+2kills', '+500damage', '-20rating']],
+            ['no ok field', { ...PRE, ok: undefined }, ['+2kills', '+500damage', '-20rating']],
+            ['ok false', { ...PRE, ok: false }, []],
+            ['no snapshot', null, []],
+        ];
+        for (const [what, pre, figures] of cases) {
+            await runPostMatch(p, [pre, null]);
+            await p.settle(10);
+            assert.deepEqual((await pmCard(p)).stats, figures, what);
+        }
+        await p.page.locator('#pmClose').click();
+    });
+    await t.test('dismissed while its read is on its way: no rewards, no roster reload', async () => {
+        await p.fake(() => window.__fake.answer('characters_list', { hold: true }));
+        const reads = async () => (await p.commands()).filter((c) => c === 'characters_list').length;
+        const start = await reads();
+        await runPostMatch(p, [PRE, roster(100, 40)]);
+        await p.settle(10);
+        assert.equal(await reads(), start + 1, 'the first read');
+        await p.page.locator('#pmClose').click();
+        // A good answer with new experience, after the card has left.
+        await p.fake((r) => window.__fake.release('characters_list', r), { value: roster(160, 55) });
+        await p.settle(10);
+        for (let i = 0; i < 9; i++) await p.settle(1500);
+        assert.equal(await reads(), start + 1, 'neither another read nor the character roster reload');
+        assert.equal(await pmCard(p), null);
+    });
+    assertNoErrors(assert, p);
+});
+
+test('post-match: how the match ended, in the card\u2019s words', async () => {
+    const p = await openStats({});
+    // [the record's end reason, the card's line under the banner]
+    const cases = [
+        ['last-man', '2-player arena \u00B7 Last one standing'],
+        ['last man standing', '2-player arena \u00B7 Last one standing'],
+        ['timer', '2-player arena \u00B7 Time up'],
+        ['forfeit', '2-player arena \u00B7 Forfeit'],
+        ['ring-out', '2-player arena \u00B7 ring-out'],
+        ['Timer', '2-player arena \u00B7 Timer'],
+        [null, '2-player arena \u00B7 match over'],
+        ['', '2-player arena'],
+    ];
+    const got = await stats(
+        p,
+        (m, reasons) =>
+            reasons.map((end_reason) => {
+                m.showPostMatch({ result: 'win', players: 2, end_reason }, null, null, {});
+                return document.querySelector('#pmCard .pm-sub').textContent;
+            }),
+        cases.map(([reason]) => reason),
+    );
+    assert.deepEqual(
+        got,
+        cases.map(([, line]) => line),
+    );
+    await stats(p, (m) => m.hidePostMatch());
     assertNoErrors(assert, p);
 });
 

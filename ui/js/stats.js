@@ -246,7 +246,7 @@ export async function _fillCareer(card, name) {
         r = null;
     }
     // A card closed or replaced meanwhile belongs to an earlier opening: its answer is dropped.
-    if (!isObj(r) || !r.ok || !card.isConnected) return;
+    if (!okReply(r) || !card.isConnected) return;
     let rows = card.querySelector('.prows');
     if (!rows) {
         rows = el('div', 'prows');
