@@ -2,6 +2,7 @@
 // rename, so a file written through the temporary-file writer is seen flushed before it takes its name and its
 // folder flushed after.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -84,15 +85,40 @@ void expect_durable(const std::vector<std::string>& log, const fs::path& written
 }
 
 TEST_F(DurableWrite, SavedConfigurationIsFlushedBeforeItsRenameAndItsFolderAfter) {
-    // First save: Config.ini is created whole; the second edits the file that is now there. arena_link.ini is a
-    // private file written through the same writer.
+    // First save: every file is created whole; the second replaces the files that are now there. arena_link.ini
+    // is a private file written through the same writer; the preferences file lies in the configuration folder.
     for (const char* round : {"created", "edited"}) {
         SCOPED_TRACE(round);
         auto log = save();
         expect_durable(log, game() / "Config.ini", "Config.ini");
         expect_durable(log, game() / "BuildingBlocks" / "arena_link.ini", "arena_link.ini");
+        expect_durable(log, game() / "BuildingBlocks" / "zz_gamepad.ini", "zz_gamepad.ini");
+        expect_durable(log, tmp_ / "cfg" / "quellmoor-launcher.conf", "quellmoor-launcher.conf");
     }
     EXPECT_NE(read_file(game() / "Config.ini").find("Width=800"), std::string::npos);
+    EXPECT_EQ(read_file(game() / "BuildingBlocks" / "zz_gamepad.ini"), "[gamepad]\nenabled=0\n");
+    EXPECT_EQ(read_file(tmp_ / "cfg" / "quellmoor-launcher.conf"),
+              "gamescope=0\ngamescope_args=\nskip_menu=0\ninstant_queue=0\nproton=0\nfullscreen=1\ngamepad=0\n");
+}
+
+// Replacing a file whole must not widen or narrow what the player set on it: the new file takes the old one's
+// permission bits, and its other lines stay.
+TEST_F(DurableWrite, ReplacedPreferencesAndGamepadFilesKeepTheirMode) {
+    const fs::path prefs = tmp_ / "cfg" / "quellmoor-launcher.conf";
+    const fs::path pad = game() / "BuildingBlocks" / "zz_gamepad.ini";
+    write_file(prefs, "proton=1\n");
+    write_file(pad, "[other]\nkeep=1\n");
+    ASSERT_EQ(::chmod(prefs.c_str(), 0640), 0);
+    ASSERT_EQ(::chmod(pad.c_str(), 0604), 0);
+    (void)save();
+    struct stat st {};
+    ASSERT_EQ(::stat(prefs.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640U);
+    ASSERT_EQ(::stat(pad.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604U);
+    EXPECT_EQ(read_file(pad), "[gamepad]\nenabled=0\n[other]\nkeep=1\n");
+    EXPECT_FALSE(fs::exists(prefs.string() + ".atomic.tmp"));
+    EXPECT_FALSE(fs::exists(pad.string() + ".atomic.tmp"));
 }
 
 }  // namespace
