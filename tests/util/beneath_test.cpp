@@ -2,15 +2,19 @@
 // stands in for it on older kernels.
 #include "util/beneath.hpp"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "support/temp_dir.hpp"
 #include "support/tree_snapshot.hpp"
@@ -270,6 +274,48 @@ TEST(CopyWorkers, AsManyThreadsAsAskedForUpToTheCap) {
         EXPECT_EQ(most - before, extra);
         EXPECT_EQ(threads_now(), before) << "a worker outlived the copy";
     }
+}
+
+// Runs once, at the next non-blocking flock (the sweep's), just before it is taken.
+std::function<void()> g_at_sweep_lock;
+
+}  // namespace
+
+// Every flock of this test program passes through here, so a test can act between a sweep's open and its lock.
+extern "C" int flock(int fd, int op) noexcept {
+    using Real = int (*)(int, int);
+    static const auto real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "flock"));
+    if ((op & LOCK_NB) != 0 && g_at_sweep_lock) std::exchange(g_at_sweep_lock, nullptr)();
+    return real(fd, op);
+}
+
+namespace {
+
+// Between the sweep's open and its lock the write it opened may finish, and another write's file take the same
+// name: the sweep then holds the lock of a file that has moved on, and must leave the newcomer alone.
+TEST(StaleSweep, TakesOnlyTheFileItLockedStillUnderItsName) {
+    TempDir t;
+    fs::create_directories(t / "d");
+    auto dir = util::open_root(t / "d");
+    ASSERT_TRUE(dir) << dir.error();
+    const std::string name = ".qv-0123456789abcdef.download.tmp";
+    write_file(t / "d" / name, "finished");
+    util::Fd held(-1);
+    g_at_sweep_lock = [&] {
+        fs::rename(t / "d" / name, t / "d" / "game.pak");
+        write_file(t / "d" / name, "still being written");
+        held = util::Fd(::open((t / "d" / name).c_str(), O_RDONLY | O_CLOEXEC));
+        ::flock(held.fd, LOCK_EX);
+    };
+    EXPECT_FALSE(util::remove_stale_tmp_at(dir->fd, name));
+    EXPECT_FALSE(g_at_sweep_lock) << "the sweep never took its lock";
+    EXPECT_EQ(read_file(t / "d" / name), "still being written");
+    EXPECT_EQ(read_file(t / "d" / "game.pak"), "finished");
+    // Held by its write, it stays; once nothing holds it, the leftover goes.
+    EXPECT_FALSE(util::remove_stale_tmp_at(dir->fd, name));
+    held = util::Fd(-1);
+    EXPECT_TRUE(util::remove_stale_tmp_at(dir->fd, name));
+    EXPECT_FALSE(fs::exists(t / "d" / name));
 }
 
 }  // namespace

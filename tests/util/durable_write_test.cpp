@@ -12,6 +12,7 @@
 
 #include "support/clone_home.hpp"
 #include "support/temp_dir.hpp"
+#include "support/texture_sets.hpp"
 
 namespace {
 
@@ -32,6 +33,14 @@ protected:
 
     // One `save` under the shim; answers the log's lines.
     std::vector<std::string> save() {
+        auto log = invoke("save", R"({"settings":{"host":"h","room":"R","queue":4,"fullscreen":true,"width":800,)"
+                                  R"("height":600}})");
+        EXPECT_EQ(answer_, "null\n");
+        return log;
+    }
+
+    // One command run by qv-invoke under the shim; answers the log's lines.
+    std::vector<std::string> invoke(const char* command, const std::string& args) {
         const fs::path log = tmp_ / "flushes.log";
         fs::remove(log);
         std::map<std::string, std::string> env = {
@@ -45,16 +54,14 @@ protected:
             {"LD_PRELOAD", QV_RECORD_FSYNCS},
             {"QV_FSYNC_LOG", log.string()},
         };
-        auto r = run_program({testing_support::qv_invoke_path().string(), "save",
-                              R"({"settings":{"host":"h","room":"R","queue":4,"fullscreen":true,"width":800,)"
-                              R"("height":600}})"},
-                             env, 60);
+        auto r = run_program({testing_support::qv_invoke_path().string(), command, args}, env, 60);
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, "null\n");
+        answer_ = r.out;
         return fs::exists(log) ? lines_of(read_file(log)) : std::vector<std::string>{};
     }
 
     TempDir tmp_;
+    std::string answer_;
 };
 
 // Where `line` first stands in `log` at or after `from`, or npos.
@@ -70,18 +77,23 @@ std::string joined(const std::vector<std::string>& log) {
 }
 
 // The file's temporary flushed, then renamed over the target, then the folder flushed: a power cut after the
-// rename can bring back neither an empty file nor the old name.
-void expect_durable(const std::vector<std::string>& log, const fs::path& written, const char* what) {
+// rename can bring back neither an empty file nor the old name. Checks the write that starts at or after line
+// `from` of the log, and answers the line of its rename.
+std::size_t expect_durable(const std::vector<std::string>& log, const fs::path& written, const char* what,
+                           std::size_t from = 0) {
     // The system names descriptors by their real path.
     const fs::path target = fs::canonical(written.parent_path()) / written.filename();
     const std::string tmp = target.string() + ".atomic.tmp";
-    std::size_t flushed = find_from(log, "fsync " + tmp, 0);
-    if (flushed == std::string::npos) flushed = find_from(log, "fdatasync " + tmp, 0);
-    ASSERT_NE(flushed, std::string::npos) << what << ": the temporary file was not flushed\n" << joined(log);
+    std::size_t flushed = find_from(log, "fsync " + tmp, from);
+    if (flushed == std::string::npos) flushed = find_from(log, "fdatasync " + tmp, from);
+    EXPECT_NE(flushed, std::string::npos) << what << ": the temporary file was not flushed\n" << joined(log);
+    if (flushed == std::string::npos) return flushed;
     std::size_t renamed = find_from(log, "rename " + target.string(), flushed + 1);
-    ASSERT_NE(renamed, std::string::npos) << what << ": no rename after the file's flush\n" << joined(log);
+    EXPECT_NE(renamed, std::string::npos) << what << ": no rename after the file's flush\n" << joined(log);
+    if (renamed == std::string::npos) return renamed;
     std::size_t folder = find_from(log, "fsync " + target.parent_path().string(), renamed + 1);
     EXPECT_NE(folder, std::string::npos) << what << ": the folder was not flushed after the rename\n" << joined(log);
+    return renamed;
 }
 
 TEST_F(DurableWrite, SavedConfigurationIsFlushedBeforeItsRenameAndItsFolderAfter) {
@@ -119,6 +131,24 @@ TEST_F(DurableWrite, ReplacedPreferencesAndGamepadFilesKeepTheirMode) {
     EXPECT_EQ(read_file(pad), "[gamepad]\nenabled=0\n[other]\nkeep=1\n");
     EXPECT_FALSE(fs::exists(prefs.string() + ".atomic.tmp"));
     EXPECT_FALSE(fs::exists(pad.string() + ".atomic.tmp"));
+}
+
+// A texture switch marks the active set as being switched, on disk, before its first copy, and names the set
+// once the last file is in: each marker write flushed before its rename and its folder after.
+TEST_F(DurableWrite, TextureMarkerIsFlushedAsTheSwitchBeginsAndAsItEnds) {
+    testing_support::make_texture_sets(game());
+    auto log = invoke("set_textures", R"({"hd":true})");
+    EXPECT_EQ(answer_, "null\n");
+    const fs::path marker = game() / "game" / "Textures" / ".texture-set";
+    const std::size_t first = expect_durable(log, marker, "the switching mark");
+    ASSERT_NE(first, std::string::npos);
+    const std::string copied = "/" + testing_support::texture_name(0);
+    const auto texture =
+        std::find_if(log.begin() + static_cast<std::ptrdiff_t>(first), log.end(),
+                     [&](const std::string& l) { return l.starts_with("rename ") && l.ends_with(copied); });
+    EXPECT_NE(texture, log.end()) << "no texture put in place after the mark\n" << joined(log);
+    expect_durable(log, marker, "the set's name", first + 1);
+    EXPECT_EQ(read_file(marker), "hd");
 }
 
 }  // namespace
