@@ -135,11 +135,8 @@ util::Status write_prefs(const Settings& s) {
     if (!path) return util::ok();
     std::error_code ec;
     fs::create_directories(path->parent_path(), ec);
-    // Rewritten in place: the file is small and nothing else holds it open.
-    int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return util::ok();
-    (void)util::write_all(fd, prefs_text(s));
-    ::close(fd);
+    // Replaced whole and flushed, never truncated in place: a crash mid-write would leave the switches empty.
+    (void)util::atomic_replace(*path, prefs_text(s));
     return util::ok();
 }
 

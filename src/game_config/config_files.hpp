@@ -34,7 +34,8 @@ std::string edit_config(std::string_view bytes, const Settings& s);
 std::optional<std::filesystem::path> prefs_path();
 // The seven lines of the preferences file.
 std::string prefs_text(const Settings& s);
-// Writes the preferences file in place. Only a refused value is reported; write failures are ignored.
+// Writes the preferences file through the atomic write, keeping the file's permission bits. Only a refused value
+// is reported; write failures are ignored.
 util::Status write_prefs(const Settings& s);
 // Overwrites the fields whose keys the preferences file holds; anything unreadable leaves `s` as it was.
 void read_prefs(Settings& s);

@@ -62,13 +62,6 @@ bool is_ipv4_text(const std::string& a) {
 using util::Fd;
 
 // Rewrites a file in place, without creating its folder; failures are the caller's to ignore.
-void write_in_place(const fs::path& p, std::string_view bytes) {
-    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return;
-    Fd guard(fd);
-    (void)util::write_all(fd, bytes);
-}
-
 }  // namespace
 
 std::vector<std::string> system_resolve(const std::string& name, std::uint16_t port) {
@@ -284,7 +277,8 @@ std::string gamepad_text(const std::optional<std::string>& current, bool enabled
 
 void write_gamepad_ini(const fs::path& game_dir, bool enabled) {
     fs::path path = hook_path(game_dir, kGamepadIni);
-    write_in_place(path, gamepad_text(read_text(path), enabled));
+    // Replaced whole and flushed, never truncated in place, so a crash cannot leave the hook an empty file.
+    (void)util::atomic_replace(path, gamepad_text(read_text(path), enabled));
 }
 
 util::Status check_play_values(const Settings& s, std::string_view username, std::string_view ticket,

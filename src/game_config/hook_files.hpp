@@ -65,7 +65,8 @@ util::Status write_loading(const std::filesystem::path& game_dir, std::string_vi
 // Removes zz_loading.ini and zz_loading.bmp.
 void clear_loading(const std::filesystem::path& game_dir);
 
-// Sets enabled=1/0 in the [gamepad] section of zz_gamepad.ini, rewritten in place; failures ignored.
+// Sets enabled=1/0 in the [gamepad] section of zz_gamepad.ini, replaced through the atomic write (its folder is
+// not created, its permission bits kept); failures ignored.
 void write_gamepad_ini(const std::filesystem::path& game_dir, bool enabled);
 // The new zz_gamepad.ini for the current text (none when the file could not be read as text).
 std::string gamepad_text(const std::optional<std::string>& current, bool enabled);

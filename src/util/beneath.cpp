@@ -511,6 +511,11 @@ Status write_via_tmp_at(int dir, const std::string& name, const TmpName& tmp, co
                         const TmpFill& fill) {
     auto file = open_tmp_at(dir, name, tmp, how.mode);
     if (!file) return fail(file.error());
+    struct stat old {};
+    if (how.keep_mode && ::fstatat(dir, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode) &&
+        ::fchmod(file->fd(), old.st_mode & 07777) != 0) {
+        return fail(sys_error(errno));
+    }
     if (auto st = fill(file->fd()); !st) return st;
     return file->commit(how);
 }

@@ -180,6 +180,13 @@ Status atomic_write_in_place(const fs::path& target, std::string_view bytes) {
     return write_via_tmp(target, tmp, bytes, TmpWrite{.mode = 0666, .flush = true, .retry_read_only = true});
 }
 
+Status atomic_replace(const fs::path& target, std::string_view bytes) {
+    fs::path tmp = target;
+    tmp += std::string(kAtomicTmp);
+    return write_via_tmp(target, tmp, bytes,
+                         TmpWrite{.mode = 0666, .flush = true, .retry_read_only = true, .keep_mode = true});
+}
+
 Status copy_fd(int in_fd, int out_fd) {
     // A reflink shares the blocks outright where the file system can (btrfs, xfs).
     if (::ioctl(out_fd, FICLONE, in_fd) == 0) return ok();

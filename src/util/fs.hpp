@@ -83,6 +83,9 @@ struct TmpWrite {
     bool flush = true;
     // A rename that fails over a read-only target is tried once more after adding the owner's write bit.
     bool retry_read_only = false;
+    // A regular file already at the target passes its permission bits on to the new one, so replacing it whole
+    // neither widens nor narrows what its owner set; `mode` then applies only to a file made afresh.
+    bool keep_mode = false;
 };
 // Fills the open temporary file.
 using TmpFill = std::function<Status(int fd)>;
@@ -100,6 +103,8 @@ Status write_all(int fd, std::string_view bytes);
 Status atomic_write(const fs::path& target, std::string_view bytes);
 // atomic_write into a folder that must already be there.
 Status atomic_write_in_place(const fs::path& target, std::string_view bytes);
+// atomic_write_in_place of a file whose owner may have set its permission bits: a file already there keeps them.
+Status atomic_replace(const fs::path& target, std::string_view bytes);
 // Copies content and mode through target + ".repair.tmp"; answers the byte count.
 Result<std::uint64_t> copy_file_force(const fs::path& source, const fs::path& target);
 // Copies content (reflink, copy_file_range, then read/write) from one open file to another.

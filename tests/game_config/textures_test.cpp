@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <set>
+#include <string>
 
 #include "support/clone_home.hpp"
 #include "support/temp_dir.hpp"
@@ -112,6 +114,51 @@ TEST_F(Textures, CopyFailureNamesTheFileAndLeavesTheMarker) {
     EXPECT_TRUE(st.error().starts_with("copy \"tex_")) << st.error();
     EXPECT_NE(st.error().find("No such file or directory"), std::string::npos) << st.error();
     EXPECT_FALSE(fs::exists(active() / ".texture-set"));
+    // Whichever file the folder lists first, the whole text.
+    const std::set<std::string> texts = {
+        "copy \"tex_a.dds\": No such file or directory (os error 2)",
+        "copy \"tex_b.dds\": No such file or directory (os error 2)",
+        "copy \"tex_fon\": No such file or directory (os error 2)",
+    };
+    EXPECT_EQ(texts.count(st.error()), 1U) << st.error();
+}
+
+// The switching mark that cannot be written: a marker that still names a set refuses the switch, since a cut-off
+// copy under it would never be redone; one that names neither set lets it go on, and the last write is let go.
+TEST_F(Textures, UnwritableMarkRefusesOnlyWhileTheMarkerNamesASet) {
+    struct Case {
+        const char* marker;  // nullptr: none
+        bool hd;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"original", true, true}, {"hd", false, true},        {nullptr, true, false},
+        {nullptr, false, false},  {"switching", true, false}, {"HD", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.marker != nullptr ? c.marker : "no marker") + (c.hd ? ", HD on" : ", HD off"));
+        fs::remove_all(active());
+        write_file(active() / "tex_a.dds", "old-a");
+        write_file(active() / ".texture-set.atomic.tmp" / "in-the-way", "x");
+        if (c.marker != nullptr) write_file(active() / ".texture-set", c.marker);
+        auto st = game_config::apply_textures(dir_.path(), c.hd);
+        if (c.refused) {
+            ASSERT_FALSE(st);
+            EXPECT_EQ(st.error(), "write " + (active() / ".texture-set").string() + ": Is a directory (os error 21)");
+            EXPECT_EQ(read_file(active() / "tex_a.dds"), "old-a");
+            EXPECT_FALSE(fs::exists(active() / "tex_b.dds"));
+        } else {
+            ASSERT_TRUE(st) << st.error();
+            EXPECT_EQ(read_file(active() / "tex_a.dds"), c.hd ? "hd-a" : "orig-a");
+            EXPECT_EQ(read_file(active() / "tex_b.dds"), c.hd ? "hd-b" : "orig-b");
+        }
+        // The last write meets the same obstacle and is let go: the marker is as it was.
+        if (c.marker != nullptr) {
+            EXPECT_EQ(marker(), c.marker);
+        } else {
+            EXPECT_FALSE(fs::exists(active() / ".texture-set"));
+        }
+    }
 }
 
 // A switch cut off part-way (the window closed, the process killed, the power gone) leaves a mix of both sets.
@@ -166,6 +213,9 @@ TEST(Resolutions, ForMonitorSizes) {
         {0, 5, base},
         {1800, 1350, {{1280, 960}, {1440, 1080}, {1600, 1200}, {1800, 1350}, {1920, 1440}, {2048, 1536}}},
         {4294967292U, 3221225469U, with({4294967292U, 3221225469U}, false)},
+        {1024, 769, base},
+        {1023, 768, base},
+        {4, 3, with({4, 3}, true)},
     };
     for (const auto& c : cases) EXPECT_EQ(game_config::resolution_list(c.w, c.h), c.list) << c.w << "x" << c.h;
 }

@@ -369,6 +369,11 @@ struct FakeHttpServer::State {
         bool head = req.method == "HEAD";
         out += "Content-Length: " + std::to_string(body.size() + r.filler) + "\r\n";
         if (r.close) out += "Connection: close\r\n";
+        if (r.fault == F::StallHeaders) {
+            send_all(fd, out);
+            pause(r.hang);
+            return false;
+        }
         out += "\r\n";
         if (r.fault == F::StallBody) {
             send_all(fd, out + body.substr(0, body.size() / 2));

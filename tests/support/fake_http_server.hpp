@@ -45,6 +45,7 @@ struct FakeReply {
         BadBytes,           // send bytes that are no HTTP reply, then close
         StallBody,          // send the headers and half the body, wait `hang`, then close
         BadGzip,            // declare gzip but send bytes that are not gzip
+        StallHeaders,       // send the status line and headers but not the blank line after them, wait `hang`, close
     };
 
     int status = 200;
@@ -53,7 +54,7 @@ struct FakeReply {
     bool gzip = false;  // compress the body and send Content-Encoding: gzip
     Fault fault = Fault::None;
     std::chrono::milliseconds delay{0};    // wait before replying (bounded by the server's stop)
-    std::chrono::milliseconds hang{5000};  // for Hang and StallBody
+    std::chrono::milliseconds hang{5000};  // for Hang, StallBody and StallHeaders
     bool close = false;                    // send Connection: close and close after the reply
     // Sent after `body`: this many blanks, streamed in pieces, never held whole (Content-Length counts them).
     std::uint64_t filler = 0;

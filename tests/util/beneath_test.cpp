@@ -2,13 +2,19 @@
 // stands in for it on older kernels.
 #include "util/beneath.hpp"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <functional>
+#include <iterator>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "support/temp_dir.hpp"
 #include "support/tree_snapshot.hpp"
@@ -56,7 +62,8 @@ protected:
 INSTANTIATE_TEST_SUITE_P(Modes, Beneath, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Walk" : "Openat2"; });
 
-const std::string kLinkError = util::sys_error(ELOOP);
+// The system's own words, written out: a misspelt error text must not pass by being built the same way.
+const std::string kLinkError = "Too many levels of symbolic links (os error 40)";
 
 std::string read_fd(int fd) {
     std::string out;
@@ -81,10 +88,10 @@ TEST_P(Beneath, OpensOnlyWhatLiesBelowTheRootThroughNoLink) {
         {"real/mid/sub/g", kLinkError, false},
         {"file_link", kLinkError, false},  // the last component is a link
         {"out_file", kLinkError, false},
-        {"../outside/f", util::sys_error(EXDEV), false},
-        {"/etc/hostname", util::sys_error(EXDEV), false},
-        {"real/absent", util::sys_error(ENOENT), false},
-        {"real/f/below", util::sys_error(ENOTDIR), false},
+        {"../outside/f", "Invalid cross-device link (os error 18)", false},
+        {"/etc/hostname", "Invalid cross-device link (os error 18)", false},
+        {"real/absent", "No such file or directory (os error 2)", false},
+        {"real/f/below", "Not a directory (os error 20)", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rel);
@@ -129,7 +136,7 @@ TEST_P(Beneath, FoldersAreMadeOneAtATimeNeverThroughALink) {
     // Without `create` a missing folder is only reported.
     auto missing = util::open_parent_beneath(fd(), "zz/x", false);
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), util::sys_error(ENOENT));
+    EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
     EXPECT_FALSE(fs::exists(root() / "zz"));
 }
 
@@ -226,14 +233,89 @@ TEST_P(Beneath, RemovesTreesWithoutFollowingLinks) {
 
 TEST(OutOfSpace, KnowsTheTwoErrorsOfAFullDisk) {
     const std::pair<std::string, bool> cases[] = {
-        {util::sys_error(ENOSPC), true},
-        {util::sys_error(EDQUOT), true},
-        {util::sys_error(EIO), false},
-        {util::sys_error(EACCES), false},
-        {"import copy: " + util::sys_error(ENOSPC), false},
+        {"No space left on device (os error 28)", true},
+        {"Disk quota exceeded (os error 122)", true},
+        {"Input/output error (os error 5)", false},
+        {"Permission denied (os error 13)", false},
+        {"No space left on device (os error 2)", false},
+        {"import copy: No space left on device (os error 28)", false},
         {"", false},
     };
     for (const auto& [text, full] : cases) EXPECT_EQ(util::is_out_of_space(text), full) << text;
+}
+
+// The threads a tree copy runs beside the caller, counted while it reports: one per worker asked for, at most
+// kMaxCopyWorkers, and none when one worker copies on the calling thread.
+TEST(CopyWorkers, AsManyThreadsAsAskedForUpToTheCap) {
+    auto threads_now = [] {
+        return static_cast<std::size_t>(
+            std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator{}));
+    };
+    TempDir t;
+    for (int i = 0; i < 40; ++i) write_file(t / "src" / ("f" + std::to_string(i)), "x");
+    const std::pair<unsigned, std::size_t> cases[] = {{1, 0}, {2, 2}, {16, 16}, {17, 16}, {40, 16}};
+    ASSERT_EQ(util::kMaxCopyWorkers, 16U);
+    for (const auto& [workers, extra] : cases) {
+        SCOPED_TRACE("workers " + std::to_string(workers));
+        const fs::path dst = t / ("dst" + std::to_string(workers));
+        fs::create_directories(dst);
+        auto dir = util::open_root(dst);
+        ASSERT_TRUE(dir) << dir.error();
+        const std::size_t before = threads_now();
+        std::size_t most = 0;
+        std::uint32_t copied = 0;
+        std::uint32_t skipped = 0;
+        auto st = util::copy_tree_at(
+            t / "src", dir->fd, 40, copied, skipped,
+            [&](std::uint32_t, std::uint32_t, const std::string&) { most = std::max(most, threads_now()); },
+            util::CopyHow{.fresh = true, .workers = workers});
+        ASSERT_TRUE(st) << st.error();
+        EXPECT_EQ(copied, 40U);
+        EXPECT_EQ(most - before, extra);
+        EXPECT_EQ(threads_now(), before) << "a worker outlived the copy";
+    }
+}
+
+// Runs once, at the next non-blocking flock (the sweep's), just before it is taken.
+std::function<void()> g_at_sweep_lock;
+
+}  // namespace
+
+// Every flock of this test program passes through here, so a test can act between a sweep's open and its lock.
+extern "C" int flock(int fd, int op) noexcept {
+    using Real = int (*)(int, int);
+    static const auto real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "flock"));
+    if ((op & LOCK_NB) != 0 && g_at_sweep_lock) std::exchange(g_at_sweep_lock, nullptr)();
+    return real(fd, op);
+}
+
+namespace {
+
+// Between the sweep's open and its lock the write it opened may finish, and another write's file take the same
+// name: the sweep then holds the lock of a file that has moved on, and must leave the newcomer alone.
+TEST(StaleSweep, TakesOnlyTheFileItLockedStillUnderItsName) {
+    TempDir t;
+    fs::create_directories(t / "d");
+    auto dir = util::open_root(t / "d");
+    ASSERT_TRUE(dir) << dir.error();
+    const std::string name = ".qv-0123456789abcdef.download.tmp";
+    write_file(t / "d" / name, "finished");
+    util::Fd held(-1);
+    g_at_sweep_lock = [&] {
+        fs::rename(t / "d" / name, t / "d" / "game.pak");
+        write_file(t / "d" / name, "still being written");
+        held = util::Fd(::open((t / "d" / name).c_str(), O_RDONLY | O_CLOEXEC));
+        ::flock(held.fd, LOCK_EX);
+    };
+    EXPECT_FALSE(util::remove_stale_tmp_at(dir->fd, name));
+    EXPECT_FALSE(g_at_sweep_lock) << "the sweep never took its lock";
+    EXPECT_EQ(read_file(t / "d" / name), "still being written");
+    EXPECT_EQ(read_file(t / "d" / "game.pak"), "finished");
+    // Held by its write, it stays; once nothing holds it, the leftover goes.
+    EXPECT_FALSE(util::remove_stale_tmp_at(dir->fd, name));
+    held = util::Fd(-1);
+    EXPECT_TRUE(util::remove_stale_tmp_at(dir->fd, name));
+    EXPECT_FALSE(fs::exists(t / "d" / name));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // rename, so a file written through the temporary-file writer is seen flushed before it takes its name and its
 // folder flushed after.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -11,6 +12,7 @@
 
 #include "support/clone_home.hpp"
 #include "support/temp_dir.hpp"
+#include "support/texture_sets.hpp"
 
 namespace {
 
@@ -31,6 +33,14 @@ protected:
 
     // One `save` under the shim; answers the log's lines.
     std::vector<std::string> save() {
+        auto log = invoke("save", R"({"settings":{"host":"h","room":"R","queue":4,"fullscreen":true,"width":800,)"
+                                  R"("height":600}})");
+        EXPECT_EQ(answer_, "null\n");
+        return log;
+    }
+
+    // One command run by qv-invoke under the shim; answers the log's lines.
+    std::vector<std::string> invoke(const char* command, const std::string& args) {
         const fs::path log = tmp_ / "flushes.log";
         fs::remove(log);
         std::map<std::string, std::string> env = {
@@ -44,16 +54,14 @@ protected:
             {"LD_PRELOAD", QV_RECORD_FSYNCS},
             {"QV_FSYNC_LOG", log.string()},
         };
-        auto r = run_program({testing_support::qv_invoke_path().string(), "save",
-                              R"({"settings":{"host":"h","room":"R","queue":4,"fullscreen":true,"width":800,)"
-                              R"("height":600}})"},
-                             env, 60);
+        auto r = run_program({testing_support::qv_invoke_path().string(), command, args}, env, 60);
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, "null\n");
+        answer_ = r.out;
         return fs::exists(log) ? lines_of(read_file(log)) : std::vector<std::string>{};
     }
 
     TempDir tmp_;
+    std::string answer_;
 };
 
 // Where `line` first stands in `log` at or after `from`, or npos.
@@ -69,30 +77,78 @@ std::string joined(const std::vector<std::string>& log) {
 }
 
 // The file's temporary flushed, then renamed over the target, then the folder flushed: a power cut after the
-// rename can bring back neither an empty file nor the old name.
-void expect_durable(const std::vector<std::string>& log, const fs::path& written, const char* what) {
+// rename can bring back neither an empty file nor the old name. Checks the write that starts at or after line
+// `from` of the log, and answers the line of its rename.
+std::size_t expect_durable(const std::vector<std::string>& log, const fs::path& written, const char* what,
+                           std::size_t from = 0) {
     // The system names descriptors by their real path.
     const fs::path target = fs::canonical(written.parent_path()) / written.filename();
     const std::string tmp = target.string() + ".atomic.tmp";
-    std::size_t flushed = find_from(log, "fsync " + tmp, 0);
-    if (flushed == std::string::npos) flushed = find_from(log, "fdatasync " + tmp, 0);
-    ASSERT_NE(flushed, std::string::npos) << what << ": the temporary file was not flushed\n" << joined(log);
+    std::size_t flushed = find_from(log, "fsync " + tmp, from);
+    if (flushed == std::string::npos) flushed = find_from(log, "fdatasync " + tmp, from);
+    EXPECT_NE(flushed, std::string::npos) << what << ": the temporary file was not flushed\n" << joined(log);
+    if (flushed == std::string::npos) return flushed;
     std::size_t renamed = find_from(log, "rename " + target.string(), flushed + 1);
-    ASSERT_NE(renamed, std::string::npos) << what << ": no rename after the file's flush\n" << joined(log);
+    EXPECT_NE(renamed, std::string::npos) << what << ": no rename after the file's flush\n" << joined(log);
+    if (renamed == std::string::npos) return renamed;
     std::size_t folder = find_from(log, "fsync " + target.parent_path().string(), renamed + 1);
     EXPECT_NE(folder, std::string::npos) << what << ": the folder was not flushed after the rename\n" << joined(log);
+    return renamed;
 }
 
 TEST_F(DurableWrite, SavedConfigurationIsFlushedBeforeItsRenameAndItsFolderAfter) {
-    // First save: Config.ini is created whole; the second edits the file that is now there. arena_link.ini is a
-    // private file written through the same writer.
+    // First save: every file is created whole; the second replaces the files that are now there. arena_link.ini
+    // is a private file written through the same writer; the preferences file lies in the configuration folder.
     for (const char* round : {"created", "edited"}) {
         SCOPED_TRACE(round);
         auto log = save();
         expect_durable(log, game() / "Config.ini", "Config.ini");
         expect_durable(log, game() / "BuildingBlocks" / "arena_link.ini", "arena_link.ini");
+        expect_durable(log, game() / "BuildingBlocks" / "zz_gamepad.ini", "zz_gamepad.ini");
+        expect_durable(log, tmp_ / "cfg" / "quellmoor-launcher.conf", "quellmoor-launcher.conf");
     }
     EXPECT_NE(read_file(game() / "Config.ini").find("Width=800"), std::string::npos);
+    EXPECT_EQ(read_file(game() / "BuildingBlocks" / "zz_gamepad.ini"), "[gamepad]\nenabled=0\n");
+    EXPECT_EQ(read_file(tmp_ / "cfg" / "quellmoor-launcher.conf"),
+              "gamescope=0\ngamescope_args=\nskip_menu=0\ninstant_queue=0\nproton=0\nfullscreen=1\ngamepad=0\n");
+}
+
+// Replacing a file whole must not widen or narrow what the player set on it: the new file takes the old one's
+// permission bits, and its other lines stay.
+TEST_F(DurableWrite, ReplacedPreferencesAndGamepadFilesKeepTheirMode) {
+    const fs::path prefs = tmp_ / "cfg" / "quellmoor-launcher.conf";
+    const fs::path pad = game() / "BuildingBlocks" / "zz_gamepad.ini";
+    write_file(prefs, "proton=1\n");
+    write_file(pad, "[other]\nkeep=1\n");
+    ASSERT_EQ(::chmod(prefs.c_str(), 0640), 0);
+    ASSERT_EQ(::chmod(pad.c_str(), 0604), 0);
+    (void)save();
+    struct stat st {};
+    ASSERT_EQ(::stat(prefs.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640U);
+    ASSERT_EQ(::stat(pad.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604U);
+    EXPECT_EQ(read_file(pad), "[gamepad]\nenabled=0\n[other]\nkeep=1\n");
+    EXPECT_FALSE(fs::exists(prefs.string() + ".atomic.tmp"));
+    EXPECT_FALSE(fs::exists(pad.string() + ".atomic.tmp"));
+}
+
+// A texture switch marks the active set as being switched, on disk, before its first copy, and names the set
+// once the last file is in: each marker write flushed before its rename and its folder after.
+TEST_F(DurableWrite, TextureMarkerIsFlushedAsTheSwitchBeginsAndAsItEnds) {
+    testing_support::make_texture_sets(game());
+    auto log = invoke("set_textures", R"({"hd":true})");
+    EXPECT_EQ(answer_, "null\n");
+    const fs::path marker = game() / "game" / "Textures" / ".texture-set";
+    const std::size_t first = expect_durable(log, marker, "the switching mark");
+    ASSERT_NE(first, std::string::npos);
+    const std::string copied = "/" + testing_support::texture_name(0);
+    const auto texture =
+        std::find_if(log.begin() + static_cast<std::ptrdiff_t>(first), log.end(),
+                     [&](const std::string& l) { return l.starts_with("rename ") && l.ends_with(copied); });
+    EXPECT_NE(texture, log.end()) << "no texture put in place after the mark\n" << joined(log);
+    expect_durable(log, marker, "the set's name", first + 1);
+    EXPECT_EQ(read_file(marker), "hd");
 }
 
 }  // namespace

@@ -338,6 +338,20 @@ TEST(CopyFileForce, FailuresAnswerTheSystemError) {
     EXPECT_FALSE(fs::exists(t / "dst2"));
 }
 
+// Only a regular file is copied: a FIFO or a device in its place would otherwise give an empty copy, or hang.
+TEST(CopyFileForce, SourceThatIsNoRegularFileIsRefused) {
+    TempDir t;
+    ASSERT_EQ(::mkfifo((t / "fifo").c_str(), 0600), 0);
+    for (const fs::path& source : {t / "fifo", fs::path("/dev/null")}) {
+        SCOPED_TRACE(source.string());
+        auto n = util::copy_file_force(source, t / "dst");
+        ASSERT_FALSE(n);
+        EXPECT_EQ(n.error(), "Invalid argument (os error 22)");
+        EXPECT_FALSE(fs::exists(t / "dst"));
+        EXPECT_FALSE(fs::exists(t / "dst.repair.tmp"));
+    }
+}
+
 // The source tree of the copy and count rules.
 void make_source(const fs::path& s) {
     write_file(s / "TnlHookLoader.dll", "hook");

@@ -6,8 +6,11 @@
 #include <chrono>
 #include <cstdint>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 #include "support/fake_http_server.hpp"
+#include "support/tls_server.hpp"
 
 namespace {
 
@@ -73,6 +76,11 @@ TEST(HttpRules, HostNormalisationAndValidation) {
          "cher.example",
          true},
         {"h\xE2\x80\xA8x", "h\xE2\x80\xA8x", false},  // line separator inside
+        {"h\xC2\x9Fx", "h\xC2\x9Fx", false},          // the last C1 control
+        {"h\xC2\xA1x", "h\xC2\xA1x", true},           // the first character after them
+        {"h\x1Fx", "h\x1Fx", false},
+        {"h\x7Fx", "h\x7Fx", false},
+        {"h!~x", "h!~x", true},
         {"h\xFFx", "h\xFFx", false},
     };
     for (const auto& c : cases) {
@@ -86,7 +94,8 @@ TEST(HttpRules, HeaderValues) {
     EXPECT_TRUE(http::valid_header_value(""));
     EXPECT_TRUE(http::valid_header_value("Bearer abc.DEF-123_~+/="));
     EXPECT_TRUE(http::valid_header_value("Bearer \xC3\xA9"));
-    for (const char* bad : {"a\rb", "a\nb", "a\tb", "a\x7f", "\x1b[0m"}) {
+    EXPECT_TRUE(http::valid_header_value(" ~ "));  // 0x20 and 0x7E, the edges of the printable range
+    for (const char* bad : {"a\rb", "a\nb", "a\tb", "a\x7f", "\x1b[0m", "a\x1f", "\x01"}) {
         EXPECT_FALSE(http::valid_header_value(bad)) << bad;
     }
     EXPECT_FALSE(http::valid_header_value(std::string("a\0b", 3)));
@@ -110,6 +119,13 @@ TEST(HttpRules, LoopbackAndPlainHttpDecision) {
         {"127.0.0", false},
         {"127.0.0.1.5", false},
         {"127.0.0.256", false},
+        {"127.0.0.255", true},
+        {"127.0.0.0", true},
+        {"localhost:65535", true},
+        {"localhost:65536", false},
+        {"localhost:00080", true},    // five digits
+        {"localhost:000080", false},  // six
+        {"localhost:0", true},
         {"127.0.0.01", false},
         {"localhost.", false},
         {"localhost:", false},
@@ -487,6 +503,265 @@ TEST_F(HttpClient, BodyCapHoldsAgainstGzipBombsAndEndlessBodies) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_FALSE(r->complete);
     EXPECT_FALSE(r->over_limit);
+}
+
+// The bound is on decoded bytes, kept or handed to a sink alike: a body exactly at it is whole, one byte more
+// breaks off before the byte past it is held anywhere.
+TEST_F(HttpClient, BodyBoundExactlyAtTheLimitAndOnePast) {
+    const std::string body(5000, 'b');
+    srv_.route("GET", "/plain", FakeReply::text(body));
+    FakeReply zipped = FakeReply::text(body);
+    zipped.gzip = true;  // some 30 bytes on the wire
+    srv_.route("GET", "/zipped", zipped);
+    struct Case {
+        const char* target;
+        std::uint64_t limit;
+        bool sink;
+        bool whole;
+    };
+    const Case cases[] = {
+        {"/plain", 4999, false, false},  {"/plain", 5000, false, true},  {"/plain", 5001, false, true},
+        {"/plain", 4999, true, false},   {"/plain", 5000, true, true},   {"/plain", 5001, true, true},
+        {"/zipped", 4999, false, false}, {"/zipped", 5000, false, true}, {"/zipped", 4999, true, false},
+        {"/zipped", 5000, true, true},   {"/plain", 0, false, false},    {"/plain", 0, true, false},
+    };
+    http::Client c;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.target) + (k.sink ? " into a sink, limit " : ", limit ") + std::to_string(k.limit));
+        std::string got;
+        http::Request req = at(srv_.url(k.target));
+        req.max_body = k.limit;
+        if (k.sink) {
+            req.on_body = [&](std::string_view chunk) {
+                got.append(chunk);
+                return true;
+            };
+        }
+        auto r = c.perform(req);
+        ASSERT_TRUE(r) << r.error();
+        const std::string& held = k.sink ? got : r->body;
+        EXPECT_EQ(r->complete, k.whole);
+        EXPECT_EQ(r->over_limit, !k.whole);
+        EXPECT_LE(held.size(), k.limit);
+        if (k.whole) {
+            EXPECT_EQ(held, body);
+        } else {
+            EXPECT_EQ(r->error, "reply body over the size limit");
+        }
+    }
+}
+
+// A sink is fed the body of a reply below 400 only: 399 is still an answer, 400 already an error page.
+TEST_F(HttpClient, SinkTakesBodiesBelowStatus400Only) {
+    const std::pair<int, bool> cases[] = {{200, true}, {399, true}, {400, false}, {404, false}, {500, false}};
+    http::Client c;
+    for (const auto& [status, fed] : cases) {
+        SCOPED_TRACE(status);
+        const std::string target = "/s" + std::to_string(status);
+        srv_.route("GET", target, FakeReply::text("page of " + std::to_string(status), status));
+        std::string got;
+        http::Request req = at(srv_.url(target));
+        req.on_body = [&](std::string_view chunk) {
+            got.append(chunk);
+            return true;
+        };
+        auto r = c.perform(req);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(r->status, status);
+        EXPECT_EQ(r->complete, fed);
+        EXPECT_EQ(got, fed ? "page of " + std::to_string(status) : std::string());
+    }
+}
+
+// What a redirect's reply said is not the answer: only the final reply's status, headers and address are.
+TEST_F(HttpClient, AnswerCarriesOnlyTheFinalRepliesHeaders) {
+    FakeReply hop = FakeReply::redirect("/second");
+    hop.headers.emplace_back("X-Hop", "first");
+    hop.headers.emplace_back("Retry-After", "120");
+    FakeReply second = FakeReply::redirect("/last", 307);
+    second.headers.emplace_back("X-Hop", "second");
+    FakeReply last = FakeReply::text("end");
+    last.headers.emplace_back("X-Final", "yes");
+    srv_.route("GET", "/first", hop);
+    srv_.route("GET", "/second", second);
+    srv_.route("GET", "/last", last);
+    http::Client c;
+    auto r = c.perform(at(srv_.url("/first")));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, "end");
+    EXPECT_EQ(r->url, srv_.url("/last"));
+    EXPECT_EQ(r->header("X-Final"), "yes");
+    EXPECT_FALSE(r->header("X-Hop").has_value());
+    EXPECT_FALSE(r->header("Retry-After").has_value());
+    EXPECT_FALSE(r->header("Location").has_value());
+}
+
+// A reply arrived only when a final reply's headers were read whole; each way the rest can fail is tried.
+TEST_F(HttpClient, EachWayABodyBreaksIsAnIncompleteReplyAndEveryEarlierOneNoReply) {
+    FakeReply stall_long = FakeReply::text(std::string(1000, 's'));
+    stall_long.fault = Fault::StallBody;
+    stall_long.hang = milliseconds(3000);
+    FakeReply cut_short = stall_long;
+    cut_short.hang = milliseconds(50);
+    FakeReply headers_cut = FakeReply::text("never");
+    headers_cut.fault = Fault::StallHeaders;
+    headers_cut.hang = milliseconds(50);
+    FakeReply headers_stall = headers_cut;
+    headers_stall.hang = milliseconds(3000);
+    srv_.route("GET", "/stall-long", stall_long);
+    srv_.route("GET", "/cut-short", cut_short);
+    srv_.route("GET", "/headers-cut", headers_cut);
+    srv_.route("GET", "/headers-stall", headers_stall);
+    srv_.route("GET", "/badgz", FakeReply::failing(Fault::BadGzip));
+    srv_.route("GET", "/big", FakeReply::text(std::string(5000, 'b')));
+    srv_.route("GET", "/hang", FakeReply::failing(Fault::Hang, milliseconds(3000)));
+    srv_.route("GET", "/to-hang", FakeReply::redirect("/hang"));
+    srv_.route("GET", "/to-headers-stall", FakeReply::redirect("/headers-stall"));
+    srv_.route("GET", "/to-stall", FakeReply::redirect("/stall-long"));
+    struct Case {
+        const char* target;
+        bool reply;  // an incomplete reply; otherwise no reply at all
+        bool limit;
+        bool refusing_sink;
+    };
+    const Case cases[] = {
+        {"/stall-long", true, false, false},         // the time ran out in the body
+        {"/cut-short", true, false, false},          // the connection closed in the body
+        {"/badgz", true, false, false},              // the body does not decode
+        {"/big", true, true, false},                 // the body is over its bound
+        {"/big", true, false, true},                 // the sink refused it
+        {"/to-stall", true, false, false},           // the final reply after a redirect broke off
+        {"/headers-cut", false, false, false},       // closed before the headers ended
+        {"/headers-stall", false, false, false},     // the time ran out in the headers
+        {"/to-hang", false, false, false},           // a redirect was read, its target never answered
+        {"/to-headers-stall", false, false, false},  // a redirect was read, its target's headers never ended
+    };
+    http::Client c(http::Options{.timeout = milliseconds(400)});
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.target) + (k.limit ? " over its bound" : "") + (k.refusing_sink ? " refused" : ""));
+        http::Request req = at(srv_.url(k.target));
+        if (k.limit) req.max_body = 4096;
+        if (k.refusing_sink) req.on_body = [](std::string_view) { return false; };
+        auto r = c.perform(req);
+        ASSERT_EQ(static_cast<bool>(r), k.reply) << (r ? "status " + std::to_string(r->status) : r.error());
+        if (!r) continue;
+        EXPECT_EQ(r->status, 200);
+        EXPECT_FALSE(r->complete);
+        EXPECT_EQ(r->over_limit, k.limit);
+        if (k.limit) {
+            EXPECT_EQ(r->error, "reply body over the size limit");
+        }
+        if (k.refusing_sink) {
+            EXPECT_EQ(r->error, "body refused");
+        }
+    }
+}
+
+// The time limit belongs to each request, not to the client: requests made one after the other on the same
+// client each get all of it, and the connect limit bounds only the connection, never a slow reply.
+TEST_F(HttpClient, EachRequestGetsItsWholeTimeLimit) {
+    FakeReply slow = FakeReply::text("slow");
+    slow.delay = milliseconds(300);
+    srv_.route("GET", "/slow", slow);
+    http::Client c(http::Options{.timeout = milliseconds(1000), .connect_timeout = milliseconds(200)});
+    for (int i = 0; i < 4; ++i) {  // 1.2 s in all, more than one limit
+        auto r = c.perform(at(srv_.url("/slow")));
+        ASSERT_TRUE(r) << i << ": " << r.error();
+        EXPECT_EQ(r->body, "slow") << i;
+    }
+    // A server that accepts and never finishes the TLS handshake is given up on after the connect limit.
+    testing_support::SilentListener silent;
+    http::Client bounded(http::Options{.timeout = milliseconds(20000), .connect_timeout = milliseconds(300)});
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(bounded.perform(at("https://" + silent.host() + "/")));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+// https first; an http repeat only where the rule allows it. A name under .invalid is mapped onto the local
+// server, so the host is not loopback while the requests still arrive here.
+TEST_F(HttpClient, PlainRepeatOnlyForPublicRequestsToAFarHost) {
+    srv_.route("POST", "/x", FakeReply::json("{}"));
+    const std::string far = "gw.invalid:" + std::to_string(srv_.port());
+    struct Case {
+        http::Carries what;
+        bool far_host;
+        bool repeated;
+    };
+    const Case cases[] = {
+        {http::Carries::Public, true, true},
+        {http::Carries::Secret, true, false},
+        {http::Carries::Public, false, true},
+        {http::Carries::Secret, false, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.what == http::Carries::Secret ? "secret" : "public") +
+                     (k.far_host ? " to a far host" : " to loopback"));
+        srv_.clear_requests();
+        const std::size_t tls_before = srv_.tls_attempts();
+        http::Client c;
+        c.resolve_for_tests(far + ":127.0.0.1");
+        http::Request req;
+        req.method = "POST";
+        req.headers = {{"Authorization", "Bearer t0ken"}};
+        req.body = "{}";
+        auto f = http::fetch_https_first(c, k.far_host ? far : srv_.host(), "/x", req, k.what);
+        EXPECT_EQ(srv_.tls_attempts(), tls_before + 1);
+        EXPECT_EQ(static_cast<bool>(f.result), k.repeated);
+        EXPECT_EQ(f.scheme, k.repeated ? "http" : "https");
+        EXPECT_EQ(srv_.requests().size(), k.repeated ? 1U : 0U);
+    }
+}
+
+// Over TLS: a trusted certificate answers, a rogue one is no reply; an https reply that `usable` rejects is
+// repeated over http; a strict request never leaves https, not even for a loopback redirect.
+TEST_F(HttpClient, TlsVerifiedAndStrictRequestsStayOnHttps) {
+    const auto& pki = testing_support::test_pki();
+    testing_support::TlsServer tls(srv_.port(), pki.server_cert, pki.server_key);
+    testing_support::TlsServer rogue(srv_.port(), pki.rogue_cert, pki.rogue_key);
+    srv_.route("GET", "/ok", FakeReply::text("the page"));
+    srv_.route("GET", "/busy", FakeReply::json("{}", 503));
+    srv_.route("GET", "/down", FakeReply::redirect(srv_.url("/ok")));
+    http::Client c;
+    c.trust_ca_file_for_tests(pki.ca_cert.string());
+
+    auto r = c.perform(at(tls.url("/ok")));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->body, "the page");
+    EXPECT_EQ(tls.handshakes(), 1U);
+    EXPECT_FALSE(c.perform(at(rogue.url("/ok"))));
+
+    // `usable` decides between the https reply and the repeat.
+    const std::string host = "127.0.0.1:" + std::to_string(tls.port());
+    const std::size_t before = srv_.requests().size();
+    auto busy = [](const http::Reply& rep) { return rep.status < 400; };
+    auto f = http::fetch_https_first(c, host, "/busy", {}, http::Carries::Public);
+    ASSERT_TRUE(f.result) << f.result.error();
+    EXPECT_EQ(f.scheme, "https");
+    EXPECT_EQ(f.result->status, 503);
+    f = http::fetch_https_first(c, host, "/busy", {}, http::Carries::Public, busy);
+    EXPECT_EQ(f.scheme, "http");  // the repeat went to the TLS port in plain text and got nothing
+    EXPECT_FALSE(f.result);
+    f = http::fetch_https_first(c, host, "/ok", {}, http::Carries::Public, busy);
+    ASSERT_TRUE(f.result) << f.result.error();
+    EXPECT_EQ(f.scheme, "https");
+    EXPECT_EQ(srv_.requests().size(), before + 3);
+
+    http::Request strict = at(srv_.url("/ok"));
+    strict.https_strict = true;
+    EXPECT_FALSE(c.perform(strict));
+    EXPECT_EQ(srv_.requests().size(), before + 3) << "a strict request went out over http";
+    strict.url = tls.url("/down");
+    r = c.perform(strict);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "refused: a redirect to an address that isn't allowed");
+    EXPECT_EQ(srv_.requests().size(), before + 4) << "the redirect itself came, its http target must not";
+    // Without `https_strict` the same loopback redirect is followed.
+    http::Request loose = at(tls.url("/down"));
+    loose.https_only_redirects = true;
+    r = c.perform(loose);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->body, "the page");
 }
 
 }  // namespace
