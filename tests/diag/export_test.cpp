@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -382,6 +383,44 @@ with zipfile.ZipFile(sys.argv[1]) as z:
     // Logged after the write, so the archive's own copy of the log does not hold the line.
     const std::string log = read_file(h.data / "launcher.log");
     EXPECT_NE(log.find("export_diagnostics: 5 file(s) \u2192 \"" + zip.string() + "\"\n"), std::string::npos) << log;
+}
+
+// The archive reaches the disk before it takes its name, and its folder after, as every durable write does: a
+// power cut right after the export shows neither an empty archive nor none at all.
+TEST(ExportCommand, ArchiveIsFlushedBeforeItsRenameAndItsFolderAfter) {
+    Home h;
+    h.make_game();
+    write_file(h.game / "Config.ini", "c");
+    write_file(h.t / "config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n");
+    const fs::path log = h.t / "flushes.log";
+    auto env = h.child_env();
+    env.insert({{"LD_PRELOAD", QV_RECORD_FSYNCS}, {"QV_FSYNC_LOG", log.string()}});
+    auto r = run_program({testing_support::qv_invoke_path().string(), "export_diagnostics"}, env);
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto answer = util::Json::parse(r.out);
+    ASSERT_EQ(answer["ok"], true) << r.out;
+    const fs::path zip = answer["path"].get<std::string>();
+    const fs::path desk = fs::canonical(h.t / "Desktop");
+    const std::string target = (desk / zip.filename()).string();
+
+    std::vector<std::string> lines;
+    const std::string text = fs::exists(log) ? read_file(log) : "";
+    for (std::size_t start = 0, lf = 0; (lf = text.find('\n', start)) != std::string::npos; start = lf + 1) {
+        lines.push_back(text.substr(start, lf - start));
+    }
+    auto at = [&](const std::string& line, std::size_t from) {
+        auto it =
+            std::find(lines.begin() + static_cast<std::ptrdiff_t>(std::min(from, lines.size())), lines.end(), line);
+        return it == lines.end() ? std::string::npos : static_cast<std::size_t>(it - lines.begin());
+    };
+    std::size_t flushed = at("fsync " + target + ".atomic.tmp", 0);
+    if (flushed == std::string::npos) flushed = at("fdatasync " + target + ".atomic.tmp", 0);
+    ASSERT_NE(flushed, std::string::npos) << "the archive was not flushed\n" << text;
+    const std::size_t renamed = at("rename " + target, flushed + 1);
+    ASSERT_NE(renamed, std::string::npos) << "no rename after the archive's flush\n" << text;
+    EXPECT_NE(at("fsync " + desk.string(), renamed + 1), std::string::npos)
+        << "the folder was not flushed after the rename\n"
+        << text;
 }
 
 // An export cut off before its archive took its name leaves the temporary file on the desktop; the next export

@@ -336,7 +336,8 @@ TEST(SelfUpdate, Table) {
         {"signature broken off part-way",
          [](Rig& r, update::Endpoint&) {
              FakeReply cut = FakeReply::failing(FakeReply::Fault::StallBody, std::chrono::milliseconds(50));
-             cut.body = r.key.sign_b64(r.package);
+             // The whole signature arrives before the break: only the broken-off reply refuses it.
+             cut.body = r.key.sign_b64(r.package) + std::string(200, ' ');
              r.backend.route("GET", kSig, cut);
          },
          {false, std::nullopt, "Update signature check failed."},
@@ -595,6 +596,12 @@ TEST(PackageMatches, ReadsThePackagesOwnMetadata) {
     TempDir tmp;
     const fs::path& t = tmp.path();
     const std::string name = "quellmoor-vantor-launcher-bin";
+    constexpr std::size_t kPkgInfoCap = std::size_t{64} << 10;
+    // The right .PKGINFO, padded with a comment to `size` bytes.
+    auto padded_pkginfo = [&](std::size_t size) {
+        std::string text = pkginfo(name, "0.3.0-1") + "# ";
+        return text + std::string(size - text.size() - 1, 'x') + "\n";
+    };
     struct Case {
         const char* name;
         std::string package;
@@ -615,6 +622,8 @@ TEST(PackageMatches, ReadsThePackagesOwnMetadata) {
         {"pkgver given twice", make_package(t, pkginfo(name, "0.3.0-1") + "pkgver = 0.2.6-1\n"), false},
         {"pkgname missing", make_package(t, "pkgver = 0.3.0-1\n"), false},
         {"pkgver only in a comment", make_package(t, "pkgname = " + name + "\n# pkgver = 0.3.0-1\n"), false},
+        {".PKGINFO of the largest size", make_package(t, padded_pkginfo(kPkgInfoCap)), true},
+        {".PKGINFO a byte longer", make_package(t, padded_pkginfo(kPkgInfoCap + 1)), false},
         {"not an archive", "pacman package bytes", false},
         {"empty", "", false},
     };
