@@ -151,6 +151,8 @@ TEST(CollectDiagnostics, TicketValuesAreBlankedWhereverAFileRepeatsThem) {
          "<redacted><redacted> and <redacted>"},
         {"value read without its blanks, key in any case", "  TICKET_ID =\t TICKET-A-1  \r\n", std::nullopt,
          "[TICKET-A-1]", "[<redacted>]"},
+        {"in a hook configuration left out as not UTF-8", "ticket=TICKET-A-1\n\xff\n", std::nullopt, "got TICKET-A-1\n",
+         "got <redacted>\n"},
         {"no ticket anywhere", "host=1\n", "username=bob\n", "TICKET-A-1\n", "TICKET-A-1\n"},
     };
     for (const Case& c : cases) {
