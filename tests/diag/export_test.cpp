@@ -332,6 +332,8 @@ TEST(ExportCommand, NothingToExportWritesNothing) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(util::Json::parse(r.out),
               util::Json::parse(R"j({"ok":false,"path":null,"files":0,"error":"nothing to export (no logs found)"})j"));
+    // Byte for byte: the members in their order.
+    EXPECT_EQ(r.out, "{\"ok\":false,\"path\":null,\"files\":0,\"error\":\"nothing to export (no logs found)\"}\n");
     EXPECT_EQ(tree(h.t.path()), before);
 }
 
