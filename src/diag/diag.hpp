@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,16 @@ inline constexpr const char* kRedacted = "<redacted>";
 
 // CRC-32 of ZIP and IEEE 802.3 (reflected 0xEDB88320, init and final xor 0xFFFFFFFF).
 std::uint32_t crc32(std::string_view bytes);
+
+// What a member takes of the format's fields: the byte lengths of its name and of its bytes.
+struct EntrySize {
+    std::uint64_t name = 0;
+    std::uint64_t bytes = 0;
+};
+// The first member, in archive order, at which the archive would cross a limit of the format without ZIP64
+// records (member count, name length, member size, a header offset, the central directory's size or offset);
+// none when every member fits.
+std::optional<std::size_t> first_past_zip_limits(std::span<const EntrySize> sizes);
 
 // The whole stored archive in memory, every entry stamped with the one DOS (time, date).
 // Refuses input the format cannot hold without ZIP64 records, with `zip_too_large_text` of the entry that

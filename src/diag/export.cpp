@@ -177,9 +177,10 @@ std::vector<Entry> collect_diagnostics(const std::optional<fs::path>& app_home,
     add_file(out, *game_dir / util::kConfigIni, std::string(util::kConfigIni));
 
     std::vector<std::string> tickets;
-    if (auto ini = read_collected(bb / util::kArenaIni); ini && valid_utf8(*ini)) {
+    if (auto ini = read_collected(bb / util::kArenaIni)) {
+        // A configuration left out for not being UTF-8 still names the ticket that the logs may repeat.
         add_ticket_values(*ini, tickets);
-        out.push_back(Entry{std::string(util::kArenaIni), redact_tickets(*ini)});
+        if (valid_utf8(*ini)) out.push_back(Entry{std::string(util::kArenaIni), redact_tickets(*ini)});
     }
     add_file(out, bb / "arena_link.log", "arena_link.log");
     add_quickmatch_logs(out, *game_dir, "");

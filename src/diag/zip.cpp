@@ -2,6 +2,9 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <span>
+#include <vector>
 
 #include "diag/diag.hpp"
 #include "util/fs.hpp"
@@ -64,19 +67,32 @@ std::string zip_too_large_text(std::string_view entry_name) {
     return std::string(kZipTooLarge) + ": " + name;
 }
 
+std::optional<std::size_t> first_past_zip_limits(std::span<const EntrySize> sizes) {
+    if (sizes.size() > kMaxEntries) return static_cast<std::size_t>(kMaxEntries);
+    std::uint64_t body_len = 0;
+    std::uint64_t central_len = 0;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        const EntrySize& e = sizes[i];
+        body_len += kLocalLen + e.name + e.bytes;
+        central_len += kCentralLen + e.name;
+        // Past the last entry, the central directory's offset is the body's length: it must fit as well.
+        if (e.name > kMaxName || e.bytes > kMax32 || body_len > kMax32 || central_len > kMax32) return i;
+    }
+    return std::nullopt;
+}
+
 util::Result<std::string> zip_bytes(const std::vector<Entry>& entries, std::uint16_t dos_time, std::uint16_t dos_date) {
     // Check every limit before building anything; the entry that crosses one is named.
-    if (entries.size() > kMaxEntries) return util::fail(zip_too_large_text(entries[kMaxEntries].name));
+    std::vector<EntrySize> sizes;
+    sizes.reserve(entries.size());
     std::uint64_t body_len = 0;
     std::uint64_t central_len = 0;
     for (const Entry& e : entries) {
+        sizes.push_back(EntrySize{e.name.size(), e.bytes.size()});
         body_len += kLocalLen + e.name.size() + e.bytes.size();
         central_len += kCentralLen + e.name.size();
-        // Past the last entry, the central directory's offset is the body's length: it must fit as well.
-        if (e.name.size() > kMaxName || e.bytes.size() > kMax32 || body_len > kMax32 || central_len > kMax32) {
-            return util::fail(zip_too_large_text(e.name));
-        }
     }
+    if (auto past = first_past_zip_limits(sizes)) return util::fail(zip_too_large_text(entries[*past].name));
 
     std::string out;
     std::string central;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -11,6 +12,8 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "diag/diag.hpp"
 #include "support/temp_dir.hpp"
@@ -121,6 +124,57 @@ TEST(CollectDiagnostics, OrderNamesAndSkips) {
     }
 }
 
+// A ticket is blanked in every collected file that repeats it, whichever of the hook's two files carries it; a
+// value too short to be a ticket is left, so ordinary words of the logs survive.
+TEST(CollectDiagnostics, TicketValuesAreBlankedWhereverAFileRepeatsThem) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> ini;    // arena_link.ini
+        std::optional<std::string> creds;  // zz_quickmatch.creds
+        std::string log;                   // written to launcher.log, Config.ini and the hook's logs
+        std::string want;                  // what each of them holds in the archive
+    };
+    const Case cases[] = {
+        {"in the hook's configuration only", "[room]\nticket=TICKET-A-1\n", std::nullopt, "got TICKET-A-1\n",
+         "got <redacted>\n"},
+        {"in the creds file only", "[room]\nhost=1.2.3.4\n", "username=bob\nticket=TICKET-C-2\n", "got TICKET-C-2\n",
+         "got <redacted>\n"},
+        {"creds without the hook's configuration", std::nullopt, "ticket=TICKET-C-2\n", "got TICKET-C-2\n",
+         "got <redacted>\n"},
+        {"a different ticket in each", "ticket=TICKET-A-1\n", "ticket=TICKET-C-2\n", "TICKET-C-2 TICKET-A-1\n",
+         "<redacted> <redacted>\n"},
+        {"eight characters are a ticket", "ticket=ABCDEFGH\n", std::nullopt, "ABCDEFGH\n", "<redacted>\n"},
+        {"seven are not", "ticket=ABCDEFG\n", std::nullopt, "ABCDEFG\n", "ABCDEFG\n"},
+        {"eight in the creds file", std::nullopt, "ticket=ABCDEFGH\n", "ABCDEFGH\n", "<redacted>\n"},
+        {"seven in the creds file", std::nullopt, "ticket=ABCDEFG\n", "ABCDEFG\n", "ABCDEFG\n"},
+        {"every repeat", "ticket=TICKET-A-1\n", std::nullopt, "TICKET-A-1TICKET-A-1 and TICKET-A-1",
+         "<redacted><redacted> and <redacted>"},
+        {"value read without its blanks, key in any case", "  TICKET_ID =\t TICKET-A-1  \r\n", std::nullopt,
+         "[TICKET-A-1]", "[<redacted>]"},
+        {"in a hook configuration left out as not UTF-8", "ticket=TICKET-A-1\n\xff\n", std::nullopt, "got TICKET-A-1\n",
+         "got <redacted>\n"},
+        {"no ticket anywhere", "host=1\n", "username=bob\n", "TICKET-A-1\n", "TICKET-A-1\n"},
+    };
+    for (const Case& c : cases) {
+        Home h;
+        h.make_game();
+        if (c.ini) write_file(h.bb / "arena_link.ini", *c.ini);
+        if (c.creds) write_file(h.bb / "zz_quickmatch.creds", *c.creds);
+        for (const fs::path& f : {h.data / "launcher.log", h.game / "Config.ini", h.bb / "arena_link.log",
+                                  h.game / "zz_quickmatch.log", h.bb / "zz_quickmatch.log"}) {
+            write_file(f, c.log);
+        }
+        auto entries = diag::collect_diagnostics(h.data, h.game);
+        std::size_t checked = 0;
+        for (const auto& e : entries) {
+            if (e.name == "arena_link.ini") continue;
+            EXPECT_EQ(e.bytes, c.want) << c.name << ": " << e.name;
+            ++checked;
+        }
+        EXPECT_EQ(checked, 5U) << c.name << ": " << util::debug_list(names(entries));
+    }
+}
+
 TEST(CollectDiagnostics, InvalidUtf8HookConfigIsLeftOut) {
     Home h;
     h.make_game();
@@ -228,6 +282,41 @@ TEST(ExportDiagnostics, OnlyTheGameConfigFile) {
     EXPECT_EQ(out.files, 1U);
 }
 
+// Exports at the same moment into one folder (the player clicking again, each export clearing what cut-off ones
+// left): each one's archive is written, none takes away the temporary file of another still being written.
+TEST(ExportDiagnostics, ExportsAtOnceIntoOneFolderAllSucceed) {
+    Home h;
+    h.make_game();
+    write_file(h.data / "wine.log", std::string(std::size_t{4} << 20, 'w'));  // long enough to be caught mid-write
+    write_file(h.game / "Config.ini", "c");
+    const fs::path dest = h.t / "Desktop";
+    constexpr int kThreads = 3;
+    constexpr int kRounds = 8;
+    std::vector<std::vector<diag::DiagOut>> outs(kThreads);
+    {
+        std::vector<std::thread> threads;
+        threads.reserve(kThreads);
+        for (int i = 0; i < kThreads; ++i) {
+            threads.emplace_back([&, i] {
+                for (int k = 0; k < kRounds; ++k) outs[i].push_back(diag::export_diagnostics(dest));
+            });
+        }
+        for (auto& t : threads) t.join();
+    }
+    for (const auto& thread_outs : outs) {
+        for (const diag::DiagOut& out : thread_outs) {
+            EXPECT_TRUE(out.ok) << out.error.value_or("");
+            EXPECT_EQ(out.error, std::nullopt);
+        }
+    }
+    for (const auto& e : fs::directory_iterator(dest)) {
+        const std::string name = e.path().filename().string();
+        ASSERT_TRUE(name.ends_with(".zip")) << name;
+        auto unzip = run_program({"unzip", "-tq", e.path().string()});
+        EXPECT_EQ(unzip.status, 0) << name << ": " << unzip.out << unzip.err;
+    }
+}
+
 // Every file of the tree, relative.
 std::set<std::string> tree(const fs::path& root) {
     std::set<std::string> out;
@@ -243,6 +332,8 @@ TEST(ExportCommand, NothingToExportWritesNothing) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(util::Json::parse(r.out),
               util::Json::parse(R"j({"ok":false,"path":null,"files":0,"error":"nothing to export (no logs found)"})j"));
+    // Byte for byte: the members in their order.
+    EXPECT_EQ(r.out, "{\"ok\":false,\"path\":null,\"files\":0,\"error\":\"nothing to export (no logs found)\"}\n");
     EXPECT_EQ(tree(h.t.path()), before);
 }
 
@@ -296,6 +387,44 @@ with zipfile.ZipFile(sys.argv[1]) as z:
     // Logged after the write, so the archive's own copy of the log does not hold the line.
     const std::string log = read_file(h.data / "launcher.log");
     EXPECT_NE(log.find("export_diagnostics: 5 file(s) \u2192 \"" + zip.string() + "\"\n"), std::string::npos) << log;
+}
+
+// The archive reaches the disk before it takes its name, and its folder after, as every durable write does: a
+// power cut right after the export shows neither an empty archive nor none at all.
+TEST(ExportCommand, ArchiveIsFlushedBeforeItsRenameAndItsFolderAfter) {
+    Home h;
+    h.make_game();
+    write_file(h.game / "Config.ini", "c");
+    write_file(h.t / "config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n");
+    const fs::path log = h.t / "flushes.log";
+    auto env = h.child_env();
+    env.insert({{"LD_PRELOAD", QV_RECORD_FSYNCS}, {"QV_FSYNC_LOG", log.string()}});
+    auto r = run_program({testing_support::qv_invoke_path().string(), "export_diagnostics"}, env);
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto answer = util::Json::parse(r.out);
+    ASSERT_EQ(answer["ok"], true) << r.out;
+    const fs::path zip = answer["path"].get<std::string>();
+    const fs::path desk = fs::canonical(h.t / "Desktop");
+    const std::string target = (desk / zip.filename()).string();
+
+    std::vector<std::string> lines;
+    const std::string text = fs::exists(log) ? read_file(log) : "";
+    for (std::size_t start = 0, lf = 0; (lf = text.find('\n', start)) != std::string::npos; start = lf + 1) {
+        lines.push_back(text.substr(start, lf - start));
+    }
+    auto at = [&](const std::string& line, std::size_t from) {
+        auto it =
+            std::find(lines.begin() + static_cast<std::ptrdiff_t>(std::min(from, lines.size())), lines.end(), line);
+        return it == lines.end() ? std::string::npos : static_cast<std::size_t>(it - lines.begin());
+    };
+    std::size_t flushed = at("fsync " + target + ".atomic.tmp", 0);
+    if (flushed == std::string::npos) flushed = at("fdatasync " + target + ".atomic.tmp", 0);
+    ASSERT_NE(flushed, std::string::npos) << "the archive was not flushed\n" << text;
+    const std::size_t renamed = at("rename " + target, flushed + 1);
+    ASSERT_NE(renamed, std::string::npos) << "no rename after the archive's flush\n" << text;
+    EXPECT_NE(at("fsync " + desk.string(), renamed + 1), std::string::npos)
+        << "the folder was not flushed after the rename\n"
+        << text;
 }
 
 // An export cut off before its archive took its name leaves the temporary file on the desktop; the next export

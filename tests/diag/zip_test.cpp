@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 #include "diag/diag.hpp"
 #include "support/temp_dir.hpp"
@@ -126,6 +128,42 @@ TEST(ZipBytes, RefusesWhatTheFormatCannotHoldNamingTheEntry) {
     EXPECT_EQ(refused.error(), prefix + "last.log");
     many.pop_back();
     EXPECT_TRUE(diag::zip_bytes(many, 0, 0));
+}
+
+// The limits at their edges, on sizes alone: an archive of 4 GiB is more than a test should build.
+TEST(FirstPastZipLimits, EachLimitAtItsEdgeAndOnePast) {
+    using Sizes = std::vector<diag::EntrySize>;
+    constexpr std::uint64_t kLast32 = 0xFFFFFFFEULL;  // 0xFFFFFFFF marks ZIP64 records
+    constexpr std::size_t kMostEntries = 0xFFFE;      // 0xFFFF likewise
+    // Members whose central directory headers take exactly `central` bytes, spread over the most members.
+    auto central_of = [](std::uint64_t central) {
+        Sizes out(kMostEntries);
+        const std::uint64_t names = central - 46 * kMostEntries;
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            out[i].name = names / kMostEntries + (i < names % kMostEntries ? 1 : 0);
+        }
+        return out;
+    };
+    struct Case {
+        const char* name;
+        Sizes sizes;
+        std::optional<std::size_t> past;
+    };
+    const Case cases[] = {
+        {"body up to the last offset", {{1, kLast32 - 30 - 1}}, std::nullopt},
+        {"body one past", {{1, kLast32 - 30}}, 0},
+        {"second member ends the body at the last offset", {{1, 100}, {1, kLast32 - 131 - 31}}, std::nullopt},
+        {"second member one past", {{1, 100}, {1, kLast32 - 131 - 30}}, 1},
+        {"member bytes past 32 bits", {{0, 0xFFFFFFFFULL}}, 0},
+        {"central directory at the limit", central_of(kLast32), std::nullopt},
+        {"central directory one past", central_of(kLast32 + 1), kMostEntries - 1},
+        {"name at its 16-bit limit", {{0xFFFF, 0}}, std::nullopt},
+        {"name one past", {{0, 0}, {0x10000, 0}}, 1},
+        {"most members", Sizes(kMostEntries), std::nullopt},
+        {"one member more", Sizes(kMostEntries + 1), kMostEntries},
+        {"nothing", {}, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(diag::first_past_zip_limits(c.sizes), c.past) << c.name;
 }
 
 TEST(ZipTooLargeText, NamesTheEntryReadably) {

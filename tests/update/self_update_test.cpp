@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <csignal>
 #include <functional>
+#include <future>
 #include <memory>
+#include <thread>
 
 #include "support/fake_http_server.hpp"
 #include "support/temp_dir.hpp"
@@ -286,6 +291,65 @@ TEST(SelfUpdate, Table) {
          {false, std::nullopt, "Update signature check failed."},
          true,
          false},
+        {"signature cut short by a byte",
+         [](Rig& r, update::Endpoint&) {
+             std::string sig = util::b64_decode(r.key.sign_b64(r.package));
+             sig.pop_back();
+             r.backend.route("GET", kSig, FakeReply::text(util::b64_encode(sig)));
+         },
+         {false, std::nullopt, "Update signature check failed."},
+         true,
+         false},
+        {"signature a byte long",
+         [](Rig& r, update::Endpoint&) {
+             std::string sig = util::b64_decode(r.key.sign_b64(r.package)) + "!";
+             r.backend.route("GET", kSig, FakeReply::text(util::b64_encode(sig)));
+         },
+         {false, std::nullopt, "Update signature check failed."},
+         true,
+         false},
+        {"package cut short under the whole one's signature",
+         [](Rig& r, update::Endpoint&) {
+             r.backend.route(
+                 "GET", kPackage,
+                 FakeReply::text(r.package.substr(0, r.package.size() - 1), 200, "application/octet-stream"));
+         },
+         {false, std::nullopt, "Update signature check failed."},
+         true,
+         false},
+        {"package broken off part-way",
+         [](Rig& r, update::Endpoint&) {
+             FakeReply cut = FakeReply::failing(FakeReply::Fault::StallBody, std::chrono::milliseconds(50));
+             cut.body = r.package;
+             r.backend.route("GET", kPackage, cut);
+         },
+         {false, std::nullopt, "Download failed."},
+         true,
+         false},
+        {"signature answered with status 400",
+         [](Rig& r, update::Endpoint&) {
+             r.backend.route("GET", kSig, FakeReply::text(r.key.sign_b64(r.package), 400));
+         },
+         {false, std::nullopt, "Update signature check failed."},
+         true,
+         false},
+        {"signature broken off part-way",
+         [](Rig& r, update::Endpoint&) {
+             FakeReply cut = FakeReply::failing(FakeReply::Fault::StallBody, std::chrono::milliseconds(50));
+             // The whole signature arrives before the break: only the broken-off reply refuses it.
+             cut.body = r.key.sign_b64(r.package) + std::string(200, ' ');
+             r.backend.route("GET", kSig, cut);
+         },
+         {false, std::nullopt, "Update signature check failed."},
+         true,
+         false},
+        {"signature server closes without a reply",
+         [](Rig& r, update::Endpoint&) {
+             r.backend.route("GET", kSig, FakeReply::failing(FakeReply::Fault::CloseWithoutReply));
+         },
+         {false, std::nullopt, "Update signature check failed."},
+         true,
+         false},
         {"signature missing",
          [](Rig& r, update::Endpoint&) { r.backend.route("GET", kSig, FakeReply::text("", 404)); },
          {false, std::nullopt, "Update signature check failed."},
@@ -324,6 +388,16 @@ TEST(SelfUpdate, Table) {
          {false, std::nullopt, "Install failed (pacman exit 1)."},
          true,
          true},
+        {"pacman exit 125",
+         [](Rig& r, update::Endpoint&) { r.env.set("FAKE_PKEXEC_EXIT", "125"); },
+         {false, std::nullopt, "Install failed (pacman exit 125)."},
+         true,
+         true},
+        {"pacman exit 128",
+         [](Rig& r, update::Endpoint&) { r.env.set("FAKE_PKEXEC_EXIT", "128"); },
+         {false, std::nullopt, "Install failed (pacman exit 128)."},
+         true,
+         true},
         {"ended by a signal",
          [](Rig& r, update::Endpoint&) { r.env.set("FAKE_PKEXEC_EXIT", "signal"); },
          {false, std::nullopt, "Install failed (pacman exit -1)."},
@@ -353,13 +427,155 @@ TEST(SelfUpdate, Table) {
     }
 }
 
-TEST(SelfUpdate, DownloadOf404CarriesTheClientsDescription) {
+TEST(SelfUpdate, FailedDownloadCarriesTheClientsDescription) {
+    struct Case {
+        int status;
+        bool installs;
+    };
+    for (const Case c : {Case{404, false}, Case{400, false}, Case{500, false}, Case{399, true}}) {
+        Rig r;
+        r.backend.route("GET", kPackage, FakeReply::text(r.package, c.status, "application/octet-stream"));
+        auto out = update::linux_pkg_update(r.endpoint());
+        if (c.installs) {
+            expect_out(out, {true, "0.3.0", std::nullopt}, std::to_string(c.status));
+            continue;
+        }
+        expect_out(
+            out,
+            {false, std::nullopt,
+             "Download failed: HTTP status " + std::to_string(c.status) + " for url (" + r.tls.url(kPackage) + ")"},
+            std::to_string(c.status));
+        EXPECT_TRUE(r.pkexec_args().empty()) << c.status;
+        EXPECT_TRUE(fs::is_empty(r.tmp)) << c.status;
+    }
+}
+
+// The bodies the update reads, each exactly at its bound and one byte past: the signature file, and the package
+// (at its bound it is read whole and goes on to the check; past it the download fails before the check).
+TEST(SelfUpdate, ReplyBoundsAtTheirEdges) {
+    constexpr std::uint64_t kSignatureCap = 4096;
+    constexpr std::uint64_t kPackageCap = std::uint64_t{512} << 20;
+    for (std::uint64_t size : {kSignatureCap, kSignatureCap + 1}) {
+        Rig r;
+        FakeReply sig = FakeReply::text(r.key.sign_b64(r.package));
+        sig.filler = size - sig.body.size();
+        r.backend.route("GET", kSig, sig);
+        const bool fits = size <= kSignatureCap;
+        expect_out(
+            update::linux_pkg_update(r.endpoint()),
+            fits ? Want{true, "0.3.0", std::nullopt} : Want{false, std::nullopt, "Update signature check failed."},
+            "signature of " + std::to_string(size) + " bytes");
+        EXPECT_EQ(!r.pkexec_args().empty(), fits) << size;
+    }
+    for (std::uint64_t size : {kPackageCap, kPackageCap + 1}) {
+        Rig r;
+        FakeReply pkg = FakeReply::text(r.package, 200, "application/octet-stream");
+        pkg.filler = size - r.package.size();
+        r.backend.route("GET", kPackage, pkg);
+        r.backend.route("GET", kSig, FakeReply::text("", 404));
+        const bool fits = size <= kPackageCap;
+        expect_out(update::linux_pkg_update(r.endpoint()),
+                   {false, std::nullopt, fits ? "Update signature check failed." : "Download failed."},
+                   "package of " + std::to_string(size) + " bytes");
+        auto t = r.targets();
+        EXPECT_EQ(std::find(t.begin(), t.end(), kSig) != t.end(), fits) << size;
+        EXPECT_TRUE(r.pkexec_args().empty()) << size;
+        EXPECT_TRUE(fs::is_empty(r.tmp)) << size;
+    }
+}
+
+// A package that cannot be written whole (the disk full part-way) is never checked or installed, and nothing of it
+// stays behind.
+TEST(SelfUpdate, PackageWriteFailingPartWay) {
     Rig r;
-    r.backend.route("GET", kPackage, FakeReply::text("no such release", 404));
-    auto out = update::linux_pkg_update(r.endpoint());
-    EXPECT_FALSE(out.updated);
-    EXPECT_EQ(out.error, "Download failed: HTTP status 404 for url (" + r.tls.url(kPackage) + ")");
+    FakeReply pkg = FakeReply::text(r.package, 200, "application/octet-stream");
+    pkg.filler = std::uint64_t{1} << 20;
+    r.backend.route("GET", kPackage, pkg);
+    update::SelfUpdateOut out;
+    {
+        // Writes past 64 KiB fail with EFBIG, as on a full disk, for this process only and only meanwhile.
+        struct FileSizeLimit {
+            rlimit old{};
+            void (*old_handler)(int) = nullptr;
+            FileSizeLimit() {
+                ::getrlimit(RLIMIT_FSIZE, &old);
+                old_handler = std::signal(SIGXFSZ, SIG_IGN);
+                rlimit small = old;
+                small.rlim_cur = rlim_t{64} << 10;
+                ::setrlimit(RLIMIT_FSIZE, &small);
+            }
+            FileSizeLimit(const FileSizeLimit&) = delete;
+            FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+            ~FileSizeLimit() {
+                ::setrlimit(RLIMIT_FSIZE, &old);
+                std::signal(SIGXFSZ, old_handler);
+            }
+        } limit;
+        out = update::linux_pkg_update(r.endpoint());
+    }
+    expect_out(out, {false, std::nullopt, "Couldn't write the package to disk."}, "write failed");
+    auto t = r.targets();
+    EXPECT_EQ(std::find(t.begin(), t.end(), kSig), t.end());
     EXPECT_TRUE(r.pkexec_args().empty());
+    EXPECT_TRUE(fs::is_empty(r.tmp));
+}
+
+// A second update started while the first one waits for pacman: each has its own folder and package, neither
+// touches the other's, and both install.
+TEST(SelfUpdate, SecondUpdateWhileTheFirstWaitsForPacman) {
+    Rig r;
+    // The first pkexec holds until the test lets it go, then checks that its package is still the one it was given.
+    install_script(r.bin / "pkexec", R"(#!/bin/sh
+echo "$4" >> "$FAKE_LOG_DIR/pkexec.args"
+if mkdir "$FAKE_LOG_DIR/first" 2>/dev/null; then
+    cp "$4" "$FAKE_LOG_DIR/first.copy"
+    touch "$FAKE_LOG_DIR/first.waiting"
+    i=0
+    while [ ! -f "$FAKE_LOG_DIR/release" ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done
+    cmp -s "$4" "$FAKE_LOG_DIR/first.copy" || exit 4
+fi
+test -f "$4" || exit 5
+exit 0
+)");
+    auto first = std::async(std::launch::async, [&] { return update::linux_pkg_update(r.endpoint()); });
+    bool waiting = false;
+    for (int i = 0; i < 300 && !waiting; ++i) {
+        waiting = fs::exists(r.logs / "first.waiting");
+        if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(waiting);
+    expect_out(update::linux_pkg_update(r.endpoint()), {true, "0.3.0", std::nullopt}, "second");
+    write_file(r.logs / "release", "");
+    expect_out(first.get(), {true, "0.3.0", std::nullopt}, "first");
+    const std::string args = r.pkexec_args();
+    const auto lf = args.find('\n');
+    ASSERT_NE(lf, std::string::npos) << args;
+    const fs::path one = args.substr(0, lf);
+    const fs::path two = args.substr(lf + 1, args.size() - lf - 2);
+    EXPECT_NE(one.parent_path(), two.parent_path()) << args;
+    EXPECT_EQ(one.filename(), two.filename());
+    EXPECT_TRUE(fs::is_empty(r.tmp));
+}
+
+// Answers slower than the HTTP client's own default of 10 s are waited for: the release document for up to 15 s,
+// the package for up to 180 s (so also past the document's 15 s).
+TEST(SelfUpdate, SlowAnswersWithinTheTimeLimits) {
+    FakeHttpServer lookup_backend;
+    TlsServer lookup_tls{lookup_backend.port(), test_pki().server_cert, test_pki().server_key};
+    FakeReply slow_doc = FakeReply::json(R"({"version":"0.4.0"})");
+    slow_doc.delay = std::chrono::seconds(11);
+    lookup_backend.route("GET", kLatest, slow_doc);
+    update::Endpoint lookup;
+    lookup.release_base = lookup_tls.url("/rel");
+    lookup.test_ca_file = test_pki().ca_cert.string();
+    auto version = std::async(std::launch::async, [&] { return update::fetch_latest_version(lookup); });
+
+    Rig r;
+    FakeReply slow_pkg = FakeReply::text(r.package, 200, "application/octet-stream");
+    slow_pkg.delay = std::chrono::seconds(16);
+    r.backend.route("GET", kPackage, slow_pkg);
+    expect_out(update::linux_pkg_update(r.endpoint()), {true, "0.3.0", std::nullopt}, "slow package");
+    EXPECT_EQ(version.get(), std::optional<std::string>("0.4.0"));
 }
 
 TEST(SelfUpdate, DownloadNeverFollowsPlainHttp) {
@@ -380,6 +596,12 @@ TEST(PackageMatches, ReadsThePackagesOwnMetadata) {
     TempDir tmp;
     const fs::path& t = tmp.path();
     const std::string name = "quellmoor-vantor-launcher-bin";
+    constexpr std::size_t kPkgInfoCap = std::size_t{64} << 10;
+    // The right .PKGINFO, padded with a comment to `size` bytes.
+    auto padded_pkginfo = [&](std::size_t size) {
+        std::string text = pkginfo(name, "0.3.0-1") + "# ";
+        return text + std::string(size - text.size() - 1, 'x') + "\n";
+    };
     struct Case {
         const char* name;
         std::string package;
@@ -400,6 +622,8 @@ TEST(PackageMatches, ReadsThePackagesOwnMetadata) {
         {"pkgver given twice", make_package(t, pkginfo(name, "0.3.0-1") + "pkgver = 0.2.6-1\n"), false},
         {"pkgname missing", make_package(t, "pkgver = 0.3.0-1\n"), false},
         {"pkgver only in a comment", make_package(t, "pkgname = " + name + "\n# pkgver = 0.3.0-1\n"), false},
+        {".PKGINFO of the largest size", make_package(t, padded_pkginfo(kPkgInfoCap)), true},
+        {".PKGINFO a byte longer", make_package(t, padded_pkginfo(kPkgInfoCap + 1)), false},
         {"not an archive", "pacman package bytes", false},
         {"empty", "", false},
     };
@@ -415,12 +639,31 @@ TEST(PackageMatches, ReadsThePackagesOwnMetadata) {
 
 TEST(SelfUpdate, KeyAsDerSubjectPublicKeyInfo) {
     SigningKey k;
-    std::string raw = util::b64_decode(k.public_b64());
-    std::string der = std::string("\x30\x2a\x30\x05\x06\x03\x2b\x65\x70\x03\x21\x00", 12) + raw;
-    EXPECT_TRUE(update::signature_valid("abc", k.sign_b64("abc"), util::b64_encode(der)));
-    EXPECT_TRUE(update::signature_valid("abc", k.sign_b64("abc"), k.public_b64()));
-    EXPECT_FALSE(update::signature_valid("abd", k.sign_b64("abc"), k.public_b64()));
-    EXPECT_FALSE(update::signature_valid("abc", k.sign_b64("abc"), ""));
+    const std::string raw = util::b64_decode(k.public_b64());
+    const std::string spki_prefix("\x30\x2a\x30\x05\x06\x03\x2b\x65\x70\x03\x21\x00", 12);
+    std::string other_prefix = spki_prefix;
+    other_prefix[8] = '\x71';  // the object identifier of Ed448
+    struct Case {
+        const char* name;
+        std::string key;  // raw bytes, base64-encoded below
+        std::string bytes;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"raw key", raw, "abc", true},
+        {"SubjectPublicKeyInfo", spki_prefix + raw, "abc", true},
+        {"other bytes", raw, "abd", false},
+        {"no key", "", "abc", false},
+        {"raw key cut short", raw.substr(0, 31), "abc", false},
+        {"raw key a byte long", raw + "!", "abc", false},
+        {"SubjectPublicKeyInfo cut short", spki_prefix + raw.substr(0, 31), "abc", false},
+        {"SubjectPublicKeyInfo a byte long", spki_prefix + raw + "!", "abc", false},
+        {"SubjectPublicKeyInfo of another algorithm", other_prefix + raw, "abc", false},
+        {"another key", util::b64_decode(SigningKey().public_b64()), "abc", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(update::signature_valid(c.bytes, k.sign_b64("abc"), util::b64_encode(c.key)), c.valid) << c.name;
+    }
 }
 
 TEST(CheckSelfUpdate, WithoutAKeyNothingIsOffered) {

@@ -1,6 +1,11 @@
 // The version comparison and the release lookup over verified HTTPS against the local TLS server.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
 #include "support/fake_http_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tls_server.hpp"
@@ -97,6 +102,48 @@ TEST(FetchLatestVersion, Documents) {
         EXPECT_EQ(update::fetch_latest_version(r.endpoint()), c.want) << c.name;
     }
     EXPECT_GE(r.tls.handshakes(), 1U);
+}
+
+// The release document's bounds at their edges: its size, the redirects followed in a row, the status that
+// refuses it.
+TEST(FetchLatestVersion, BoundsAtTheirEdges) {
+    constexpr std::uint64_t kDocumentCap = std::uint64_t{1} << 20;
+    const std::string doc = R"({"version":"0.3.0"})";
+    // The document padded with blanks to `total` bytes.
+    auto padded = [&](std::uint64_t total) {
+        FakeReply r = FakeReply::json(doc);
+        r.filler = total - doc.size();
+        return r;
+    };
+    // The release document reached through `hops` redirects in a row.
+    auto redirected = [&](Release& r, int hops) {
+        r.backend.route("GET", kLatest, FakeReply::redirect(r.tls.url("/hop/1")));
+        for (int i = 1; i < hops; ++i) {
+            r.backend.route("GET", "/hop/" + std::to_string(i),
+                            FakeReply::redirect(r.tls.url("/hop/" + std::to_string(i + 1))));
+        }
+        r.backend.route("GET", "/hop/" + std::to_string(hops), FakeReply::json(doc));
+    };
+    struct Case {
+        const char* name;
+        std::function<void(Release&)> setup;
+        std::optional<std::string> want;
+    };
+    const Case cases[] = {
+        {"a document of the largest size", [&](Release& r) { r.backend.route("GET", kLatest, padded(kDocumentCap)); },
+         "0.3.0"},
+        {"one byte more", [&](Release& r) { r.backend.route("GET", kLatest, padded(kDocumentCap + 1)); }, std::nullopt},
+        {"far more", [&](Release& r) { r.backend.route("GET", kLatest, padded(kDocumentCap * 64)); }, std::nullopt},
+        {"five redirects", [&](Release& r) { redirected(r, 5); }, "0.3.0"},
+        {"six redirects", [&](Release& r) { redirected(r, 6); }, std::nullopt},
+        {"status 399", [&](Release& r) { r.backend.route("GET", kLatest, FakeReply::json(doc, 399)); }, "0.3.0"},
+        {"status 400", [&](Release& r) { r.backend.route("GET", kLatest, FakeReply::json(doc, 400)); }, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        Release r;
+        c.setup(r);
+        EXPECT_EQ(update::fetch_latest_version(r.endpoint()), c.want) << c.name;
+    }
 }
 
 TEST(FetchLatestVersion, RedirectToAnotherHttpsAddressIsFollowed) {
