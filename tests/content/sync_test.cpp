@@ -446,6 +446,30 @@ TEST(Sync, ALargeDownloadStreamsToDiskInBoundedMemory) {
     EXPECT_FALSE(has_tmp_left(home.game()));
 }
 
+// A body longer than its listed size stops being read as soon as it passes it: under a limit on the size of any
+// file the run may write, far below the body's length, the sync ends with that file failed by its size and the
+// other written, instead of being stopped by the limit.
+TEST(Sync, ABodyPastItsListedSizeIsCutOffThere) {
+    if (::system("prlimit --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "prlimit is not installed";
+    CloneHome home;
+    ContentServer srv;
+    srv.list_only("long.pak", sha("12345"), 5);
+    FakeReply endless = FakeReply::text("12345", 200, "application/octet-stream");
+    endless.filler = std::uint64_t{64} << 20;
+    srv.serve_instead("long.pak", endless);
+    srv.add_file("ok.pak", "fine");
+    auto run = testing_support::run_program(
+        {"prlimit", "--fsize=" + std::to_string(1 << 20), "--", testing_support::qv_invoke_path().string(), "sync",
+         R"({"host":")" + srv.host() + R"("})"},
+        {}, 120);
+    ASSERT_EQ(run.status, 0) << run.err;
+    util::Json out = util::Json::parse(run.out);
+    EXPECT_EQ(out["updated"], util::Json::array({"ok.pak"})) << run.out;
+    EXPECT_EQ(out["failed"], util::Json::array({"long.pak"})) << run.out;
+    EXPECT_TRUE(home.logged("sync: failed \"long.pak\": size"));
+    EXPECT_FALSE(has_tmp_left(home.game()));
+}
+
 // A body of many blocks that turns out wrong never takes the target's name, whether its digest, its length
 // or its end gives it away, and leaves no temporary file.
 TEST(Sync, ALargeWrongBodyNeverTakesTheTargetsName) {
@@ -604,6 +628,42 @@ TEST(Sync, CommandEmitsProgressEvents) {
     EXPECT_EQ(handle.lines(),
               (std::vector<std::string>{R"(event sync-progress {"done":0,"total":1,"file":""})",
                                         R"(event sync-progress {"done":1,"total":1,"file":"one.pak"})"}));
+}
+
+// Every sync that read the manifest rebuilds the windowed executable, also when it downloaded nothing, and so does
+// a verification through its healing sync; a run that never got that far leaves the executable as it was.
+TEST(ContentCommands, ASyncThatReadTheManifestRebuildsTheWindowedExecutable) {
+    const std::string rebuilt = read_file(fs::path(QV_SOURCE_DIR) / "tests/fixtures/windowed/OrvaneMP_Windowed.exe");
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& host)> run;
+        bool no_host;
+        bool bad_file;  // a served file in the clone is damaged
+        bool rebuilds;
+    };
+    app::RecordingHandle handle;
+    auto sync = [&handle](const std::string& host) { (void)app::sync_cmd(handle, host); };
+    auto verify = [](const std::string& host) { (void)app::verify_install_cmd(host, false); };
+    const Case cases[] = {
+        {"sync with nothing to download", sync, false, false, true},
+        {"sync that downloads", sync, false, true, true},
+        {"sync without a server", sync, true, false, false},
+        {"verification that heals", verify, false, true, true},
+        {"verification with nothing to heal", verify, false, false, false},
+    };
+    for (const Case& c : cases) {
+        CloneHome home;
+        content_testing::make_fixture_install(home.game());
+        write_file(home.game() / "OrvaneMP_Windowed.exe", "stale");
+        ContentServer srv;
+        srv.add_file("hook.dll", "HOOK");
+        srv.set_required_json(R"([{"path":"OrvaneMP.exe"}])");
+        write_file(home.game() / "hook.dll", c.bad_file ? "damaged" : "HOOK");
+        c.run(c.no_host ? std::string() : srv.host());
+        EXPECT_EQ(read_file(home.game() / "OrvaneMP_Windowed.exe"), c.rebuilds ? rebuilt : std::string("stale"))
+            << c.name;
+        EXPECT_EQ(read_file(home.game() / "hook.dll"), c.no_host && c.bad_file ? "damaged" : "HOOK") << c.name;
+    }
 }
 
 TEST(ManifestFetch, SchemeAndUnusableReplies) {
