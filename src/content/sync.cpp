@@ -24,17 +24,10 @@ namespace http = util::http;
 
 constexpr std::chrono::seconds kSyncTimeout{60};
 constexpr std::chrono::seconds kUpdateCheckTimeout{15};
+constexpr std::chrono::seconds kVerifyTimeout{20};
 constexpr std::chrono::seconds kConnectTimeout{30};
 // A run against a broken server may fail every one of thousands of files: the log names the first ones.
 constexpr std::size_t kLoggedFailures = 50;
-
-http::Client make_client(std::chrono::seconds timeout) {
-    http::Options o;
-    o.timeout = timeout;
-    o.connect_timeout = kConnectTimeout;
-    o.max_redirects = 4;
-    return http::Client(o);
-}
 
 // Whether a folder on the way from `root` to `rel` is a symbolic link: a write below one is refused.
 bool under_linked_folder(const fs::path& root, const fs::path& rel) {
@@ -233,6 +226,24 @@ std::string debug_opt_text(const std::optional<std::string>& s) {
 
 }  // namespace
 
+http::Options client_options(ClientUse use) {
+    http::Options o;
+    switch (use) {
+        case ClientUse::Sync:
+            o.timeout = kSyncTimeout;
+            break;
+        case ClientUse::UpdateCheck:
+            o.timeout = kUpdateCheckTimeout;
+            break;
+        case ClientUse::Verify:
+            o.timeout = kVerifyTimeout;
+            break;
+    }
+    o.connect_timeout = kConnectTimeout;
+    o.max_redirects = 4;
+    return o;
+}
+
 bool FileFailure::server_side() const {
     return cause == Cause::Request || cause == Cause::Status || cause == Cause::Digest || cause == Cause::Size;
 }
@@ -298,7 +309,7 @@ SyncOut run_sync(const std::string& raw_host, const ProgressSink& progress, cons
         out.error = std::string(kGameFolderNotFound);
         return out;
     }
-    http::Client client = make_client(kSyncTimeout);
+    http::Client client(client_options(ClientUse::Sync));
     auto fetched = fetch_manifest(client, host);
     if (!fetched) {
         util::log_line("sync: FAIL update server unreachable (host=" + host + ")");
@@ -355,7 +366,7 @@ UpdateCheck check_updates(const std::string& raw_host) {
         out.error = std::string(kNoServerSet);
         return out;
     }
-    http::Client client = make_client(kUpdateCheckTimeout);
+    http::Client client(client_options(ClientUse::UpdateCheck));
     auto fetched = fetch_manifest(client, host);
     if (!fetched) {
         out.error = std::string(kServerUnreachable);

@@ -55,6 +55,12 @@ inline constexpr std::uint64_t kMaxUnsizedDownload = 4ULL << 30;
 // Receives (files handled so far, files to download, the manifest path just handled).
 using ProgressSink = std::function<void(std::uint32_t done, std::uint32_t total, const std::string& file)>;
 
+// The kinds of run that ask the content server, each with a client of its own.
+enum class ClientUse { Sync, UpdateCheck, Verify };
+// Its client's settings: the time of each request (connection, request and the whole reply), the connection's
+// own, and the redirects followed in a row.
+util::http::Options client_options(ClientUse use);
+
 struct FetchedManifest {
     Manifest manifest;
     std::string scheme;  // "https" or "http": content files are fetched the same way

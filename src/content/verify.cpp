@@ -211,8 +211,6 @@ void write_verify_report_at(const std::optional<fs::path>& file, const VerifyRep
 namespace content {
 namespace {
 
-constexpr std::chrono::seconds kVerifyTimeout{20};
-
 std::string verify_log_line(const VerifyReport& r, bool full) {
     return std::string("verify: ") + (r.ok ? "ok" : "GAPS") + " checked=" + std::to_string(r.checked) +
            " provided_bad=" + util::debug_list(r.provided_bad) +
@@ -237,9 +235,7 @@ VerifyReport verify_install_cmd(const std::string& raw_host, bool full, const Wi
     const std::string host = util::http::normalize_host(raw_host);
     std::optional<Manifest> manifest;
     if (!host.empty()) {
-        util::http::Options o;
-        o.timeout = kVerifyTimeout;
-        util::http::Client client(o);
+        util::http::Client client(client_options(ClientUse::Verify));
         if (auto fetched = fetch_manifest(client, host)) manifest = std::move(fetched->manifest);
     }
     auto [required, required_dirs] = required_lists(manifest);

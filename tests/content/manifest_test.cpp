@@ -176,12 +176,18 @@ TEST(HashCacheFile, LinesAreReadStrictly) {
                                        "18446744073709551616|5|" +
                                        kSha +
                                        "|overflow\n"
+                                       "18446744073709551615|18446744073709551615|" +
+                                       kSha +
+                                       "|largest\n"
                                        "1|1|old|dup\n"
                                        "2|2|new|dup\n"
                                        "0|0||\n");
     HashCache c = HashCache::load(t / "verify.state");
     const auto& e = c.entries();
-    EXPECT_EQ(e.size(), 4U);
+    EXPECT_EQ(e.size(), 5U);
+    ASSERT_TRUE(e.count("largest"));
+    EXPECT_EQ(e.at("largest").size, UINT64_MAX);
+    EXPECT_EQ(e.at("largest").mtime, UINT64_MAX);
     ASSERT_TRUE(e.count("a|b|c"));
     EXPECT_EQ(e.at("a|b|c").size, 3U);
     EXPECT_EQ(e.at("a|b|c").mtime, 100U);
@@ -230,6 +236,26 @@ TEST(HashCacheFile, UnchangedFilesAreNotReadAgainUntilFull) {
     mem.save();
 }
 
+// The cache keeps whole seconds since the epoch; a file dated before it is kept at 0.
+TEST(HashCacheFile, TimesBeforeTheEpochAreKeptAsZero) {
+    const std::pair<time_t, std::uint64_t> cases[] = {{-100, 0}, {-1, 0}, {0, 0}, {1, 1}, {1700000000, 1700000000}};
+    for (auto [secs, kept] : cases) {
+        TempDir t;
+        write_file(t / "g" / "a.bin", "abc");
+        set_mtime(t / "g" / "a.bin", secs);
+        HashCache c = HashCache::load(t / "verify.state");
+        EXPECT_EQ(c.sha_of(t / "g", "a.bin", false), sha("abc")) << secs;
+        c.save();
+        EXPECT_EQ(testing_support::read_file(t / "verify.state"),
+                  "3|" + std::to_string(kept) + "|" + sha("abc") + "|a.bin\n")
+            << secs;
+        // Read back, the entry answers for the same file without reading it.
+        HashCache again = HashCache::load(t / "verify.state");
+        EXPECT_EQ(again.sha_of(t / "g", "a.bin", false), sha("abc")) << secs;
+        EXPECT_FALSE(again.dirty()) << secs;
+    }
+}
+
 TEST(VerifyCore, SortsEveryGapIntoItsList) {
     TempDir t;
     const fs::path g = t / "game";
@@ -267,16 +293,18 @@ TEST(VerifyCore, SortsEveryGapIntoItsList) {
     EXPECT_EQ(clean.checked, 3U);
 }
 
-// A run without "full" answers from the cache only while a file keeps both its size and its second: a rewrite of
-// the same size whose time moved, either way, is read again and found bad.
-TEST(VerifyCore, ASameSizedRewriteWithAnotherSecondIsReadAgain) {
+// A run without "full" answers from the cache only while a file keeps both its size and its second: a rewrite
+// whose time moved, either way, or whose size changed within the same second, is read again and found bad.
+TEST(VerifyCore, ARewriteIsReadAgainUnlessSizeAndSecondBothStay) {
     struct Case {
         const char* name;
-        time_t mtime;  // of the rewritten files; the first run saw them at 1700000000
+        time_t mtime;      // of the rewritten files; the first run saw them at 1700000000
+        const char* body;  // of the rewritten files; the first run saw "good"
     };
     const Case cases[] = {
-        {"a later second", 1700000001},
-        {"an earlier second", 1699999999},
+        {"a later second", 1700000001, "evil"},
+        {"an earlier second", 1699999999, "evil"},
+        {"another size, the same second", 1700000000, "evil!"},
     };
     for (const Case& c : cases) {
         TempDir t;
@@ -292,7 +320,7 @@ TEST(VerifyCore, ASameSizedRewriteWithAnotherSecondIsReadAgain) {
         first.save();
 
         for (const char* f : {"p.pak", "R.dll"}) {
-            write_file(g / f, "evil");
+            write_file(g / f, c.body);
             set_mtime(g / f, c.mtime);
         }
         HashCache again = HashCache::load(t / "verify.state");

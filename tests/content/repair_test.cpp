@@ -58,6 +58,28 @@ TEST(RepairCore, CopiesExactlyTheGapsAndReportsWhatStaysBroken) {
     EXPECT_EQ(none.still_broken.size(), req.size());
 }
 
+// A copy that cannot be put in place is not listed as copied, and what it was for stays broken.
+TEST(RepairCore, ACopyThatFailsIsNotListed) {
+    TempDir t;
+    const fs::path game = t / "game";
+    const fs::path src = t / "src";
+    write_file(src / "occupied.dll", "o");
+    write_file(game / "occupied.dll" / "keep.txt", "a folder that a file cannot replace");
+    write_file(src / "under/file.dll", "u");
+    write_file(game / "under", "a regular file where a folder should be");
+    write_file(src / "fine.dll", "f");
+    write_file(src / "Textures/a.dds", "t");
+    write_file(game / "Textures", "a regular file where the folder should be");
+    const std::vector<RequiredFile> req = {{"occupied.dll", std::nullopt, std::nullopt},
+                                           {"under/file.dll", std::nullopt, std::nullopt},
+                                           {"fine.dll", std::nullopt, std::nullopt}};
+    auto r = content::repair_required_core(game, src, req, {"Textures"});
+    EXPECT_EQ(r.copied, std::vector<std::string>{"fine.dll"});
+    EXPECT_EQ(r.still_broken, (std::vector<std::string>{"occupied.dll", "under/file.dll", "Textures/"}));
+    EXPECT_EQ(read_file(game / "occupied.dll" / "keep.txt"), "a folder that a file cannot replace");
+    EXPECT_EQ(read_file(game / "under"), "a regular file where a folder should be");
+}
+
 TEST(RepairCommand, RestoresFromThePlayersInstall) {
     CloneHome home;
     const fs::path src = home.root() / "src";

@@ -178,4 +178,34 @@ TEST(RequiredLists, UnparseableDocumentLogs) {
     EXPECT_NE(text.find(line, text.find(line) + 1), std::string::npos) << "one line per call: " << text;
 }
 
+// The built-in document may fill its cap of 16 MiB and not pass it by one byte: a longer one is refused unread,
+// with its own line in the log.
+TEST(RequiredLists, TheBuiltInDocumentMayFillItsCapButNotPassIt) {
+    constexpr std::size_t kCap = std::size_t{16} << 20;
+    const std::string head = R"({"required":[{"path":"x.dll"}],"required_dirs":["d"]})";
+    struct Case {
+        std::size_t size;
+        bool read;
+    };
+    const Case cases[] = {{kCap - 1, true}, {kCap, true}, {kCap + 1, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        testing_support::TempDir tmp;
+        testing_support::EnvGuard env;
+        env.set("LOCALAPPDATA", tmp.path().string());
+        std::string doc = head;
+        doc.append(c.size - head.size(), ' ');
+        RequiredLists lists = content::bundled_required_from(doc);
+        EXPECT_EQ(lists.files.size(), c.read ? 1U : 0U);
+        EXPECT_EQ(lists.dirs.size(), c.read ? 1U : 0U);
+        const std::filesystem::path log = tmp / "QuellmoorVantor/launcher.log";
+        if (c.read) {
+            EXPECT_FALSE(std::filesystem::exists(log));
+        } else {
+            EXPECT_TRUE(testing_support::read_file(log).ends_with(
+                "Z bundled required manifest UNPARSEABLE: the document is longer than 16777216 bytes\n"));
+        }
+    }
+}
+
 }  // namespace

@@ -266,6 +266,18 @@ TEST(Sync, EachFailedFileIsLoggedWithItsReason) {
         EXPECT_EQ(failed_lines[i], "sync: failed \"" + std::string(p.path) + "\": " + p.reason) << p.path;
     }
     EXPECT_FALSE(has_tmp_left(home.game()));
+    // A failed file is not asked for again within the run. The one exception is the client's own: a kept-alive
+    // connection that the server closed without a word is opened afresh once for the request it carried, as for
+    // any idle connection the server dropped.
+    const std::vector<std::string> asked = srv.file_requests();
+    for (const Planted& p : planted_failures()) {
+        const auto times = std::count(asked.begin(), asked.end(), p.path);
+        if (std::string_view(p.path) == "closed.pak") {
+            EXPECT_LE(times, 2) << p.path;
+        } else {
+            EXPECT_EQ(times, 1) << p.path;
+        }
+    }
     std::error_code ec;
     EXPECT_FALSE(fs::exists(home.root() / "nowhere", ec)) << "nothing is made at the link's target";
     EXPECT_EQ(read_file(home.game() / "occupied.pak" / "keep.txt"), "a folder that a file cannot replace");
@@ -304,29 +316,94 @@ TEST(Sync, TheErrorNamesWhoFailedWhenNothingWasWritten) {
               "Couldn't download game files \u2014 the update server didn't send them correctly. Try again later.");
 }
 
+// The log names the first fifty failed files one by one and counts the rest in one line: none at exactly fifty.
 TEST(Sync, TheFirstFiftyFailuresAreLoggedThenTheirCount) {
+    struct Case {
+        int failures;
+        std::optional<std::string> more;  // the closing count line, when there is one
+    };
+    const Case cases[] = {
+        {49, std::nullopt},
+        {50, std::nullopt},
+        {51, "sync: failed 1 more file(s)"},
+        {53, "sync: failed 3 more file(s)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failures);
+        CloneHome home;
+        ContentServer srv;
+        std::vector<std::string> paths;
+        for (int i = 0; i < c.failures; ++i) {
+            paths.push_back("f" + std::to_string(i) + ".pak");
+            srv.add_file(paths.back(), "x");
+            srv.serve_instead(paths.back(), FakeReply::text("", 500));
+        }
+        content::SyncOut out = content::run_sync(srv.host(), {});
+        EXPECT_EQ(out.failed, paths);
+        EXPECT_EQ(out.error, std::string(kCouldntDownload));
+        std::vector<std::string> failed_lines;
+        for (const std::string& m : home.log_messages()) {
+            if (m.starts_with("sync: failed ")) failed_lines.push_back(m);
+        }
+        const std::size_t named = std::min<std::size_t>(paths.size(), 50);
+        ASSERT_EQ(failed_lines.size(), named + (c.more ? 1 : 0));
+        for (std::size_t i = 0; i < named; ++i) {
+            EXPECT_EQ(failed_lines[i], "sync: failed \"" + paths[i] + "\": status 500");
+        }
+        if (c.more) {
+            EXPECT_EQ(failed_lines.back(), *c.more);
+        }
+        // The closing line still lists every failed path.
+        EXPECT_NE(home.log().find("\"" + paths.back() + "\"] error=Some(\"Couldn't download game files"),
+                  std::string::npos);
+    }
+}
+
+// A download may be exactly as long as the manifest lists it, not a byte longer or shorter; an entry without a
+// size (or with 0) takes a body of any length, an empty one included. Only a status of 400 or above is refused.
+TEST(Sync, ADownloadIsHeldToItsListedSize) {
+    struct Case {
+        const char* path;
+        std::string body;                     // served with status `status`
+        std::string listed_sha;               // the manifest's digest
+        std::optional<std::uint64_t> listed;  // the manifest's size
+        int status;
+        const char* reason;  // the word of the failure's log line; nullptr: written
+    };
+    const std::string big(100000, 'b');
+    const std::vector<Case> cases = {
+        {"exact.pak", "12345", sha("12345"), 5, 200, nullptr},
+        {"longer.pak", "123456", sha("123456"), 5, 200, "size"},
+        {"shorter.pak", "1234", sha("1234"), 5, 200, "size"},
+        {"unsized.pak", big, sha(big), std::nullopt, 200, nullptr},
+        {"zero.pak", big, sha(big), 0, 200, nullptr},
+        {"empty.pak", "", sha(""), 0, 200, nullptr},
+        {"status-399.pak", "399", sha("399"), 3, 399, nullptr},
+        {"status-400.pak", "400", sha("400"), 3, 400, "status 400"},
+    };
     CloneHome home;
     ContentServer srv;
-    std::vector<std::string> paths;
-    for (int i = 0; i < 53; ++i) {
-        paths.push_back("f" + std::to_string(i) + ".pak");
-        srv.add_file(paths.back(), "x");
-        srv.serve_instead(paths.back(), FakeReply::text("", 500));
+    for (const Case& c : cases) {
+        srv.list_only(c.path, c.listed_sha, c.listed);
+        srv.serve_instead(c.path, FakeReply::text(c.body, c.status, "application/octet-stream"));
     }
     content::SyncOut out = content::run_sync(srv.host(), {});
-    EXPECT_EQ(out.failed, paths);
-    EXPECT_EQ(out.error, std::string(kCouldntDownload));
-    std::vector<std::string> failed_lines;
-    for (const std::string& m : home.log_messages()) {
-        if (m.starts_with("sync: failed ")) failed_lines.push_back(m);
+    EXPECT_TRUE(out.ok);
+    std::vector<std::string> updated;
+    std::vector<std::string> failed;
+    for (const Case& c : cases) {
+        (c.reason == nullptr ? updated : failed).emplace_back(c.path);
+        if (c.reason == nullptr) {
+            EXPECT_EQ(read_file(home.game() / c.path), c.body) << c.path;
+        } else {
+            std::error_code ec;
+            EXPECT_FALSE(fs::exists(home.game() / c.path, ec)) << c.path;
+            EXPECT_TRUE(home.logged("sync: failed \"" + std::string(c.path) + "\": " + c.reason)) << c.path;
+        }
     }
-    ASSERT_EQ(failed_lines.size(), 51U);
-    for (std::size_t i = 0; i < 50; ++i) {
-        EXPECT_EQ(failed_lines[i], "sync: failed \"" + paths[i] + "\": status 500");
-    }
-    EXPECT_EQ(failed_lines[50], "sync: failed 3 more file(s)");
-    // The closing line still lists every failed path.
-    EXPECT_NE(home.log().find("\"f52.pak\"] error=Some(\"Couldn't download game files"), std::string::npos);
+    EXPECT_EQ(out.updated, updated);
+    EXPECT_EQ(out.failed, failed);
+    EXPECT_FALSE(has_tmp_left(home.game()));
 }
 
 // A body of `size` blanks, served as the fake server's filler (never held whole by the server either), and its
@@ -366,6 +443,30 @@ TEST(Sync, ALargeDownloadStreamsToDiskInBoundedMemory) {
     EXPECT_EQ(fs::file_size(home.game() / "big.pak"), big.size);
     constexpr long kBoundKib = 64L * 1024;
     EXPECT_LT(run.peak_rss_kib, kBoundKib) << "peak resident set of the sync, KiB";
+    EXPECT_FALSE(has_tmp_left(home.game()));
+}
+
+// A body longer than its listed size stops being read as soon as it passes it: under a limit on the size of any
+// file the run may write, far below the body's length, the sync ends with that file failed by its size and the
+// other written, instead of being stopped by the limit.
+TEST(Sync, ABodyPastItsListedSizeIsCutOffThere) {
+    if (::system("prlimit --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "prlimit is not installed";
+    CloneHome home;
+    ContentServer srv;
+    srv.list_only("long.pak", sha("12345"), 5);
+    FakeReply endless = FakeReply::text("12345", 200, "application/octet-stream");
+    endless.filler = std::uint64_t{64} << 20;
+    srv.serve_instead("long.pak", endless);
+    srv.add_file("ok.pak", "fine");
+    auto run = testing_support::run_program(
+        {"prlimit", "--fsize=" + std::to_string(1 << 20), "--", testing_support::qv_invoke_path().string(), "sync",
+         R"({"host":")" + srv.host() + R"("})"},
+        {}, 120);
+    ASSERT_EQ(run.status, 0) << run.err;
+    util::Json out = util::Json::parse(run.out);
+    EXPECT_EQ(out["updated"], util::Json::array({"ok.pak"})) << run.out;
+    EXPECT_EQ(out["failed"], util::Json::array({"long.pak"})) << run.out;
+    EXPECT_TRUE(home.logged("sync: failed \"long.pak\": size"));
     EXPECT_FALSE(has_tmp_left(home.game()));
 }
 
@@ -529,6 +630,42 @@ TEST(Sync, CommandEmitsProgressEvents) {
                                         R"(event sync-progress {"done":1,"total":1,"file":"one.pak"})"}));
 }
 
+// Every sync that read the manifest rebuilds the windowed executable, also when it downloaded nothing, and so does
+// a verification through its healing sync; a run that never got that far leaves the executable as it was.
+TEST(ContentCommands, ASyncThatReadTheManifestRebuildsTheWindowedExecutable) {
+    const std::string rebuilt = read_file(fs::path(QV_SOURCE_DIR) / "tests/fixtures/windowed/OrvaneMP_Windowed.exe");
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& host)> run;
+        bool no_host;
+        bool bad_file;  // a served file in the clone is damaged
+        bool rebuilds;
+    };
+    app::RecordingHandle handle;
+    auto sync = [&handle](const std::string& host) { (void)app::sync_cmd(handle, host); };
+    auto verify = [](const std::string& host) { (void)app::verify_install_cmd(host, false); };
+    const Case cases[] = {
+        {"sync with nothing to download", sync, false, false, true},
+        {"sync that downloads", sync, false, true, true},
+        {"sync without a server", sync, true, false, false},
+        {"verification that heals", verify, false, true, true},
+        {"verification with nothing to heal", verify, false, false, false},
+    };
+    for (const Case& c : cases) {
+        CloneHome home;
+        content_testing::make_fixture_install(home.game());
+        write_file(home.game() / "OrvaneMP_Windowed.exe", "stale");
+        ContentServer srv;
+        srv.add_file("hook.dll", "HOOK");
+        srv.set_required_json(R"([{"path":"OrvaneMP.exe"}])");
+        write_file(home.game() / "hook.dll", c.bad_file ? "damaged" : "HOOK");
+        c.run(c.no_host ? std::string() : srv.host());
+        EXPECT_EQ(read_file(home.game() / "OrvaneMP_Windowed.exe"), c.rebuilds ? rebuilt : std::string("stale"))
+            << c.name;
+        EXPECT_EQ(read_file(home.game() / "hook.dll"), c.no_host && c.bad_file ? "damaged" : "HOOK") << c.name;
+    }
+}
+
 TEST(ManifestFetch, SchemeAndUnusableReplies) {
     util::http::Client client;
     ContentServer srv;
@@ -542,6 +679,174 @@ TEST(ManifestFetch, SchemeAndUnusableReplies) {
     plain.route("GET", "/moved", FakeReply::json(R"({"files":[]})"));
     EXPECT_TRUE(content::fetch_manifest(client, plain.host()));
     EXPECT_FALSE(content::fetch_manifest(client, "bad host@x"));
+}
+
+// Whatever keeps the manifest from being read (no connection, a refusal, a body that breaks off or does not
+// read, a fifth redirect in a row, a redirect off loopback to plain http, a host off loopback that has no https)
+// leaves every kind of run without it: the sync and the update check answer the server unreachable, and the
+// verification says its fetch failed and checks the built-in lists alone. Below 400 and up to four redirects in a
+// row, the manifest reads.
+TEST(ManifestFetch, AnUnusableManifestLeavesEveryRunWithoutIt) {
+    using Fault = FakeReply::Fault;
+    // Reached only by a plain-http redirect off loopback being followed; it serves a manifest that would read.
+    testing_support::FakeHttpServer elsewhere;
+    // The manifest served after `n` redirects in a row.
+    auto hops = [](int n) {
+        return [n](ContentServer& s) {
+            auto hop = [](int i) { return "/hop" + std::to_string(i); };
+            s.set_manifest_reply(FakeReply::redirect(hop(1)));
+            for (int i = 1; i < n; ++i) s.http().route("GET", hop(i), FakeReply::redirect(hop(i + 1)));
+            s.http().route("GET", hop(n), FakeReply::json(s.manifest_text()));
+        };
+    };
+    auto status = [](int code) {
+        return [code](ContentServer& s) { s.set_manifest_reply(FakeReply::json(s.manifest_text(), code)); };
+    };
+    struct Case {
+        const char* name;
+        std::function<void(ContentServer&)> serve;
+        std::function<std::string(ContentServer&)> host;  // unset: the server's own
+        bool readable;
+        std::optional<std::size_t> manifest_asks;  // plain-http requests for the manifest over the three runs
+    };
+    const std::vector<Case> cases = {
+        {"served", [](ContentServer&) {}, {}, true, std::nullopt},
+        {"nothing listens", [](ContentServer&) {},
+         [](ContentServer&) { return "127.0.0.1:" + std::to_string(testing_support::closed_port()); }, false,
+         std::nullopt},
+        {"status 399", status(399), {}, true, std::nullopt},
+        {"status 400", status(400), {}, false, std::nullopt},
+        {"status 404", status(404), {}, false, std::nullopt},
+        {"status 503", status(503), {}, false, std::nullopt},
+        {"body breaks off",
+         [](ContentServer& s) {
+             FakeReply r = FakeReply::failing(Fault::StallBody, std::chrono::milliseconds(100));
+             r.body = s.manifest_text();
+             s.set_manifest_reply(r);
+         },
+         {},
+         false,
+         std::nullopt},
+        {"not JSON",
+         [](ContentServer& s) { s.set_manifest_text("<html>maintenance</html>"); },
+         {},
+         false,
+         std::nullopt},
+        {"a key twice",
+         [](ContentServer& s) { s.set_manifest_text(R"({"files":[],"files":[]})"); },
+         {},
+         false,
+         std::nullopt},
+        {"four redirects", hops(4), {}, true, std::nullopt},
+        {"five redirects", hops(5), {}, false, std::nullopt},
+        {"redirect off loopback to plain http",
+         [&elsewhere](ContentServer& s) {
+             elsewhere.set_default(FakeReply::json(s.manifest_text()));
+             s.set_manifest_reply(
+                 FakeReply::redirect("http://0.0.0.0:" + std::to_string(elsewhere.port()) + "/launcher/manifest.json"));
+         },
+         {},
+         false,
+         std::nullopt},
+        // 0.0.0.0 is no loopback literal, yet it reaches this machine: only the https attempt may be made.
+        {"host off loopback", [](ContentServer&) {},
+         [](ContentServer& s) { return "0.0.0.0:" + std::to_string(s.http().port()); }, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CloneHome home;
+        ContentServer srv;
+        srv.add_file("hook.dll", "HOOK");
+        srv.set_required_json(R"([{"path":"OrvaneMP.exe"}])");
+        c.serve(srv);
+        const std::string host = c.host ? c.host(srv) : srv.host();
+        const std::optional<std::string> unreachable =
+            c.readable ? std::nullopt : std::optional<std::string>("update server unreachable");
+        const std::vector<std::string> hook =
+            c.readable ? std::vector<std::string>{"hook.dll"} : std::vector<std::string>{};
+
+        content::UpdateCheck u = content::check_updates(host);
+        EXPECT_EQ(u.ok, c.readable);
+        EXPECT_EQ(u.content_files, c.readable ? 1U : 0U);
+        EXPECT_EQ(u.error, unreachable);
+
+        content::VerifyReport v = app::verify_install_cmd(host, false);
+        EXPECT_EQ(v.fetch_failed, !c.readable);
+        EXPECT_EQ(v.repaired, hook);
+        EXPECT_EQ(v.checked, c.readable ? 2U : 57U);  // the served lists, or the built-in ones
+        std::error_code ec;
+        fs::remove(home.game() / "hook.dll", ec);
+
+        content::SyncOut out = content::run_sync(host, {});
+        EXPECT_EQ(out.ok, c.readable);
+        EXPECT_EQ(out.updated, hook);
+        EXPECT_EQ(out.error, unreachable);
+        EXPECT_EQ(home.logged("sync: FAIL update server unreachable (host=" + host + ")"), !c.readable);
+        if (!c.readable) {
+            EXPECT_TRUE(srv.file_requests().empty());
+        }
+        if (c.manifest_asks) {
+            EXPECT_EQ(srv.manifest_requests(), *c.manifest_asks);
+        }
+    }
+    EXPECT_EQ(elsewhere.connections(), 0U);
+}
+
+// The manifest may fill its cap of 64 MiB, counted after gzip decoding, and not pass it by one byte.
+TEST(ManifestFetch, AManifestMayFillItsCapButNotPassIt) {
+    constexpr std::uint64_t kCap = std::uint64_t{64} << 20;
+    const std::string head = R"({"files":[{"path":"a.pak","sha256":")" + sha("a") + R"("}]})";
+    struct Case {
+        const char* name;
+        std::uint64_t size;
+        bool gzip;
+        bool readable;
+    };
+    const Case cases[] = {
+        {"one byte below the cap", kCap - 1, false, true},      {"exactly the cap", kCap, false, true},
+        {"one byte past the cap", kCap + 1, false, false},      {"exactly the cap, gzip", kCap, true, true},
+        {"one byte past the cap, gzip", kCap + 1, true, false},
+    };
+    testing_support::FakeHttpServer srv;
+    util::http::Client client(content::client_options(content::ClientUse::Sync));
+    for (const Case& c : cases) {
+        // White space may follow the object: the document stays readable whatever its length.
+        FakeReply r = FakeReply::json(head);
+        if (c.gzip) {
+            r.body.append(c.size - head.size(), ' ');
+            r.gzip = true;
+        } else {
+            r.filler = c.size - head.size();
+        }
+        srv.route("GET", "/launcher/manifest.json", r);
+        auto got = content::fetch_manifest(client, srv.host());
+        EXPECT_EQ(got.has_value(), c.readable) << c.name;
+        if (got) {
+            EXPECT_EQ(got->manifest.files.size(), 1U) << c.name;
+        }
+    }
+}
+
+// Each kind of run has a client of its own: the time each request may take whole, the time its connection may
+// take, and the redirects it follows in a row.
+TEST(ContentClients, EachKindOfRunHasItsOwnLimits) {
+    using std::chrono::seconds;
+    struct Case {
+        const char* name;
+        content::ClientUse use;
+        seconds timeout;
+    };
+    const Case cases[] = {
+        {"sync", content::ClientUse::Sync, seconds(60)},
+        {"update check", content::ClientUse::UpdateCheck, seconds(15)},
+        {"verification", content::ClientUse::Verify, seconds(20)},
+    };
+    for (const Case& c : cases) {
+        util::http::Options o = content::client_options(c.use);
+        EXPECT_EQ(o.timeout, c.timeout) << c.name;
+        EXPECT_EQ(o.connect_timeout, seconds(30)) << c.name;
+        EXPECT_EQ(o.max_redirects, 4) << c.name;
+    }
 }
 
 TEST(UpdateCheck, CountsWhatASyncWouldDownload) {
@@ -623,6 +928,9 @@ TEST(Verify, TheCacheSkipsUnchangedFilesUntilAFullRun) {
     content::VerifyReport first = app::verify_install_cmd(srv.host(), false);
     EXPECT_TRUE(first.ok);
     EXPECT_EQ(first.checked, 2U);
+    // Nothing was bad: the manifest was asked for once, and no sync ran.
+    EXPECT_EQ(srv.manifest_requests(), 1U);
+    EXPECT_EQ(home.log().find("sync: start"), std::string::npos);
 
     // Same size and second: a non-full run answers from the cache and sees no change.
     write_file(home.game() / "a.pak", "BBBB");
@@ -658,6 +966,41 @@ TEST(Verify, WithoutServerOrClone) {
     EXPECT_FALSE(fs::exists(home.data() / "verify.report", ec));
 }
 
+std::uint64_t mtime_of(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return static_cast<std::uint64_t>(st.st_mtim.tv_sec);
+}
+
+// A file the healing sync wrote again is judged by its new bytes, even when it kept the size and the second that
+// the cache knew for the bad ones.
+TEST(Verify, AHealedFileIsNotJudgedByItsOldCacheEntry) {
+    bool same_second = false;
+    for (int attempt = 0; attempt < 10 && !same_second; ++attempt) {
+        // Start just after a second begins, so the bad file and its rewrite share it.
+        auto now = std::chrono::system_clock::now().time_since_epoch();
+        std::this_thread::sleep_for(std::chrono::seconds(1) - (now % std::chrono::seconds(1)));
+        CloneHome home;
+        ContentServer srv;
+        srv.add_file("hook.dll", "GOOD");
+        srv.set_required_json(R"([{"path":"OrvaneMP.exe"}])");
+        write_file(home.game() / "hook.dll", "BAD!");
+        const std::string second = std::to_string(mtime_of(home.game() / "hook.dll"));
+        write_file(home.data() / "verify.state", "4|" + second + "|" + sha("BAD!") + "|hook.dll\n");
+
+        content::VerifyReport r = app::verify_install_cmd(srv.host(), false);
+        ASSERT_EQ(read_file(home.game() / "hook.dll"), "GOOD");
+        same_second = std::to_string(mtime_of(home.game() / "hook.dll")) == second;
+        if (!same_second) continue;  // a later second tells the files apart anyway: try again
+        EXPECT_TRUE(r.ok);
+        EXPECT_TRUE(r.provided_bad.empty());
+        EXPECT_EQ(r.repaired, std::vector<std::string>{"hook.dll"});
+        EXPECT_NE(read_file(home.data() / "verify.state").find("4|" + second + "|" + sha("GOOD") + "|hook.dll\n"),
+                  std::string::npos);
+    }
+    EXPECT_TRUE(same_second) << "no attempt rewrote the file within the second it was planted";
+}
+
 // A report tells, in a member after all the others, whether the served manifest or files could not be fetched:
 // a content server that refuses, stalls or breaks off leaves the clone without what it lacks.
 TEST(Verify, TellsWhenTheServedFilesCouldNotBeFetched) {
@@ -684,6 +1027,9 @@ TEST(Verify, TellsWhenTheServedFilesCouldNotBeFetched) {
          false, true},
         {"file refused", [](ContentServer& s) { s.serve_instead("hook.dll", FakeReply::text("busy", 503)); }, false,
          false, true},
+        // The verification read the manifest; the healing sync that follows no longer can.
+        {"manifest gone by the healing sync",
+         [](ContentServer& s) { s.set_manifest_reply_from(2, FakeReply::text("later", 503)); }, false, false, true},
     };
     const std::vector<std::string> members = {
         "ok",           "checked",  "provided_bad", "required_missing", "required_corrupt",

@@ -74,9 +74,12 @@ void ContentServer::set_manifest_text(std::optional<std::string> text) {
     manifest_override_ = std::move(text);
 }
 
-void ContentServer::set_manifest_reply(std::optional<FakeReply> reply) {
+void ContentServer::set_manifest_reply(std::optional<FakeReply> reply) { set_manifest_reply_from(1, std::move(reply)); }
+
+void ContentServer::set_manifest_reply_from(std::size_t nth, std::optional<FakeReply> reply) {
     std::lock_guard lock(mutex_);
     manifest_reply_ = std::move(reply);
+    manifest_reply_from_ = nth;
 }
 
 std::string ContentServer::manifest_text() const {
@@ -102,7 +105,7 @@ std::optional<FakeReply> ContentServer::serve(const RecordedRequest& r) {
     if (r.target == kManifest) {
         {
             std::lock_guard lock(mutex_);
-            if (manifest_reply_) return *manifest_reply_;
+            if (++manifest_asked_ >= manifest_reply_from_ && manifest_reply_) return *manifest_reply_;
         }
         return FakeReply::json(manifest_text());
     }

@@ -46,6 +46,8 @@ public:
     void set_manifest_text(std::optional<std::string> text);
     // Serves this reply for the manifest instead (a fault, a redirect, a gzip bomb).
     void set_manifest_reply(std::optional<FakeReply> reply);
+    // The same from the manifest's `nth` request on (1 is the first): the earlier ones get the manifest itself.
+    void set_manifest_reply_from(std::size_t nth, std::optional<FakeReply> reply);
 
     [[nodiscard]] std::string manifest_text() const;
     [[nodiscard]] std::string host() const { return http_.host(); }
@@ -64,6 +66,8 @@ private:
     std::string required_dirs_;
     std::optional<std::string> manifest_override_;
     std::optional<FakeReply> manifest_reply_;
+    std::size_t manifest_reply_from_ = 1;
+    std::size_t manifest_asked_ = 0;
     FakeHttpServer http_;
 };
 
