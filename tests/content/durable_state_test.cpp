@@ -2,48 +2,26 @@
 // every flush and rename, so each file is seen flushed before it takes its name and its folder flushed after.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "support/clone_home.hpp"
 #include "support/content_server.hpp"
+#include "support/flush_log.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using content_testing::CloneHome;
-using content_testing::lines_of;
 using testing_support::ContentServer;
 using testing_support::read_file;
-
-std::string joined(const std::vector<std::string>& log) {
-    std::string s;
-    for (const std::string& l : log) s += l + "\n";
-    return s;
-}
-
-// Where `line` first stands in `log` at or after `from`, or npos.
-std::size_t find_from(const std::vector<std::string>& log, const std::string& line, std::size_t from) {
-    auto it = std::find(log.begin() + static_cast<std::ptrdiff_t>(std::min(from, log.size())), log.end(), line);
-    return it == log.end() ? std::string::npos : static_cast<std::size_t>(it - log.begin());
-}
 
 // The temporary flushed, renamed over the target, then the folder flushed.
 void expect_durable(const std::vector<std::string>& log, const fs::path& written) {
     SCOPED_TRACE(written.filename().string());
-    const fs::path target = fs::canonical(written.parent_path()) / written.filename();
-    const std::string tmp = target.string() + ".atomic.tmp";
-    std::size_t flushed = find_from(log, "fsync " + tmp, 0);
-    if (flushed == std::string::npos) flushed = find_from(log, "fdatasync " + tmp, 0);
-    ASSERT_NE(flushed, std::string::npos) << "the temporary file was not flushed\n" << joined(log);
-    std::size_t renamed = find_from(log, "rename " + target.string(), flushed + 1);
-    ASSERT_NE(renamed, std::string::npos) << "no rename after the file's flush\n" << joined(log);
-    EXPECT_NE(find_from(log, "fsync " + target.parent_path().string(), renamed + 1), std::string::npos)
-        << "the folder was not flushed after the rename\n"
-        << joined(log);
+    (void)testing_support::expect_durable(log, written, written.filename().string());
 }
 
 TEST(DurableState, TheHashCacheAndTheReportAreFlushedBeforeTheirRenameAndTheirFolderAfter) {
@@ -62,7 +40,7 @@ TEST(DurableState, TheHashCacheAndTheReportAreFlushedBeforeTheirRenameAndTheirFo
                                               {{"LD_PRELOAD", QV_RECORD_FSYNCS}, {"QV_FSYNC_LOG", log.string()}}, 60);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.out.find(R"("ok":true)"), std::string::npos) << r.out;
-        const std::vector<std::string> lines = lines_of(read_file(log));
+        const std::vector<std::string> lines = testing_support::flush_log(log);
         expect_durable(lines, home.data() / "verify.state");
         expect_durable(lines, home.data() / "verify.report");
     }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "diag/diag.hpp"
+#include "support/flush_log.hpp"
 #include "support/temp_dir.hpp"
 #include "util/json.hpp"
 
@@ -404,27 +405,8 @@ TEST(ExportCommand, ArchiveIsFlushedBeforeItsRenameAndItsFolderAfter) {
     auto answer = util::Json::parse(r.out);
     ASSERT_EQ(answer["ok"], true) << r.out;
     const fs::path zip = answer["path"].get<std::string>();
-    const fs::path desk = fs::canonical(h.t / "Desktop");
-    const std::string target = (desk / zip.filename()).string();
-
-    std::vector<std::string> lines;
-    const std::string text = fs::exists(log) ? read_file(log) : "";
-    for (std::size_t start = 0, lf = 0; (lf = text.find('\n', start)) != std::string::npos; start = lf + 1) {
-        lines.push_back(text.substr(start, lf - start));
-    }
-    auto at = [&](const std::string& line, std::size_t from) {
-        auto it =
-            std::find(lines.begin() + static_cast<std::ptrdiff_t>(std::min(from, lines.size())), lines.end(), line);
-        return it == lines.end() ? std::string::npos : static_cast<std::size_t>(it - lines.begin());
-    };
-    std::size_t flushed = at("fsync " + target + ".atomic.tmp", 0);
-    if (flushed == std::string::npos) flushed = at("fdatasync " + target + ".atomic.tmp", 0);
-    ASSERT_NE(flushed, std::string::npos) << "the archive was not flushed\n" << text;
-    const std::size_t renamed = at("rename " + target, flushed + 1);
-    ASSERT_NE(renamed, std::string::npos) << "no rename after the archive's flush\n" << text;
-    EXPECT_NE(at("fsync " + desk.string(), renamed + 1), std::string::npos)
-        << "the folder was not flushed after the rename\n"
-        << text;
+    (void)testing_support::expect_durable(testing_support::flush_log(log), h.t / "Desktop" / zip.filename(),
+                                          "the archive");
 }
 
 // An export cut off before its archive took its name leaves the temporary file on the desktop; the next export

@@ -167,6 +167,20 @@ std::ostream& operator<<(std::ostream& os, const Geometry& g) {
     return os << g.width << "x" << g.height << "+" << g.x << "+" << g.y;
 }
 
+GDBusConnection* own_bus_connection() {
+    GError* err = nullptr;
+    GDBusConnection* conn = g_dbus_connection_new_for_address_sync(
+        std::getenv("DBUS_SESSION_BUS_ADDRESS"),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &err);
+    if (conn == nullptr) {
+        ADD_FAILURE() << err->message;
+        g_error_free(err);
+    }
+    return conn;
+}
+
 Geometry x_geometry(const std::string& title) {
     auto r = testing_support::run_program({"xwininfo", "-name", title}, {}, 10);
     Geometry g;

@@ -77,6 +77,10 @@ void route_signed_in(testing_support::FakeHttpServer& gw, const std::string& tok
 // is over (`load` has answered: the version line carries the program version); answers whether it was.
 bool collect_errors_until_started(Session& s, int timeout_ms);
 
+// A connection of its own to the desktop's session bus, as another program there opens one (to own a service's
+// name); null, with the calling test failed, when there is none.
+GDBusConnection* own_bus_connection();
+
 // Where the X server places a window and how large it is, asked from outside the toolkit.
 struct Geometry {
     int x = -1, y = -1, width = -1, height = -1;

@@ -23,17 +23,8 @@ using hosttest::Session;
 class SilentSecrets {
 public:
     SilentSecrets() {
-        GError* err = nullptr;
-        conn_ = g_dbus_connection_new_for_address_sync(
-            std::getenv("DBUS_SESSION_BUS_ADDRESS"),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &err);
-        if (conn_ == nullptr) {
-            ADD_FAILURE() << err->message;
-            g_error_free(err);
-            return;
-        }
+        conn_ = hosttest::own_bus_connection();
+        if (conn_ == nullptr) return;
         g_dbus_connection_add_filter(conn_, drop_calls, this, nullptr);
         owner_ = g_bus_own_name_on_connection(
             conn_, "org.freedesktop.secrets", G_BUS_NAME_OWNER_FLAGS_NONE,

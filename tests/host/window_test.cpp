@@ -70,18 +70,8 @@ void expect_window_on_screen(const std::string& title, Geometry want) {
 class FakeNotifications {
 public:
     explicit FakeNotifications(bool markup) : markup_(markup) {
-        const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-        GError* err = nullptr;
-        conn_ = g_dbus_connection_new_for_address_sync(
-            address,
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &err);
-        if (conn_ == nullptr) {
-            ADD_FAILURE() << err->message;
-            g_error_free(err);
-            return;
-        }
+        conn_ = hosttest::own_bus_connection();
+        if (conn_ == nullptr) return;
         GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kXml, nullptr);
         static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {}};
         g_dbus_connection_register_object(conn_, "/org/freedesktop/Notifications", info->interfaces[0], &vtable, this,

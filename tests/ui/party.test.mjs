@@ -553,52 +553,59 @@ test('answer order: the later of a poll and an action sets the block, in either 
     }
 });
 
-// An answer to a request sent before a sign-out belongs to the session that ended: dropped while signed out, and
-// also once the same account is back with the same token.
-test('sign-out: a poll or an action sent before it is dropped, landing before the next sign-in or after it', async (t) => {
+// An answer to a request sent for a session that has since changed is that session's, dropped however good:
+// after a sign-out (while signed out, and once the same account is back with the same token) and after a token was
+// replaced (a reconnect gives the same account a new one). The next request of the session now in place applies.
+test('a session changed under a poll or an action: its good late answer is dropped, the next one applies', async (t) => {
     const stale = partyReply(leaderParty({ id: 'stale', pending: ['Stale'] }), { party_id: 's', from: 'Stale' });
-    const CASES = [
-        ['a poll, answered while signed out', 'party_get', false],
-        ['a poll, answered after signing in again', 'party_get', true],
-        ['an action, answered while signed out', 'party_ready', false],
-        ['an action, answered after signing in again', 'party_ready', true],
+    const signOut = () => import('/js/session.js').then((m) => m.signOut());
+    const signInAgain = async ([server, token]) => {
+        await (await import('/js/session.js')).signOut();
+        (await import('/js/state.js')).SAVE.session = { name: 'Deyro', server, token };
+    };
+    const replaceToken = async () => {
+        (await import('/js/state.js')).SAVE.session.token = 'tok-new';
+    };
+    // change, the party left drawn after the stale answer, the token the next poll carries (none: no next poll)
+    const CHANGES = [
+        ['signed out, answered while signed out', signOut, null, null],
+        ['signed out, answered after signing in again', signInAgain, null, TOKEN],
+        ['the token replaced', replaceToken, 'p1', 'tok-new'],
     ];
-    for (const [name, cmd, again] of CASES) {
-        await t.test(name, async () => {
-            const fresh = partyReply(leaderParty({ id: 'fresh' }));
-            const p = await openParty({
-                party_get: [partyReply(leaderParty()), ...(cmd === 'party_get' ? [{ hold: true }] : []), fresh],
-                party_ready: { hold: true },
-                friends_list: friendsReply([]),
-            });
-            if (cmd === 'party_get') await party(p, (m) => void m.pollParty());
-            else await party(p, (m) => void m.partyReady(true));
-            await p.settle(10);
-            assert.deepEqual(await p.fake(() => window.__fake.held()), [cmd]);
-            await p.page.evaluate(async () => (await import('/js/session.js')).signOut());
-            if (again) {
-                await p.page.evaluate(
-                    async ([server, token]) => {
-                        (await import('/js/state.js')).SAVE.session = { name: 'Deyro', server, token };
-                    },
-                    [HOST, TOKEN],
-                );
-            }
-            await release(p, cmd, stale);
-            await p.settle(10);
-            assert.deepEqual(await party(p, (m) => [m.partyData, m._lastPartyInv]), [null, null]);
-            assert.equal(await p.page.locator('#frParty > *').count(), 0);
-            if (again) {
-                await party(p, (m) => m.pollParty());
+    for (const [cmdName, cmd] of [
+        ['a poll', 'party_get'],
+        ['an action', 'party_ready'],
+    ]) {
+        for (const [change, act, kept, nextToken] of CHANGES) {
+            await t.test(`${cmdName}, ${change}`, async () => {
+                const fresh = partyReply(leaderParty({ id: 'fresh' }));
+                const p = await openParty({
+                    party_get: [partyReply(leaderParty()), ...(cmd === 'party_get' ? [{ hold: true }] : []), fresh],
+                    party_ready: { hold: true },
+                    friends_list: friendsReply([]),
+                });
+                if (cmd === 'party_get') await party(p, (m) => void m.pollParty());
+                else await party(p, (m) => void m.partyReady(true));
                 await p.settle(10);
-                assert.equal(
-                    await party(p, (m) => m.partyData.id),
-                    'fresh',
-                    'the next poll of the new session applies',
-                );
-            }
-            assertNoErrors(assert, p);
-        });
+                assert.deepEqual(await p.fake(() => window.__fake.held()), [cmd]);
+                assert.equal((await p.invokes(cmd)).at(-1).token, TOKEN);
+                await p.page.evaluate(act, [HOST, TOKEN]);
+                const toasts = (await p.toasts()).length;
+                await release(p, cmd, stale);
+                await p.settle(10);
+                assert.deepEqual(await party(p, (m) => [m.partyData?.id ?? null, m._lastPartyInv]), [kept, null]);
+                if (kept) assert.ok(!(await block(p)).rows.some((r) => r.includes('Stale')), 'the block as it was');
+                else assert.equal(await p.page.locator('#frParty > *').count(), 0);
+                assert.deepEqual((await p.toasts()).slice(toasts), [], 'nothing announced');
+                if (nextToken) {
+                    await party(p, (m) => m.pollParty());
+                    await p.settle(10);
+                    assert.equal((await p.invokes('party_get')).at(-1).token, nextToken);
+                    assert.equal(await party(p, (m) => m.partyData.id), 'fresh', 'the next poll applies');
+                }
+                assertNoErrors(assert, p);
+            });
+        }
     }
 });
 
@@ -655,45 +662,6 @@ test('sign-out under a start: its good late answer launches nothing, before or a
             assert.deepEqual((await p.toasts()).slice(toasts), [], 'nothing announced');
             assert.equal(await calls(p, 'party_get'), polls, 'no poll for it');
             assert.equal(await party(p, (m) => m._lastGo), 0, 'its start is not taken as acted upon');
-            assertNoErrors(assert, p);
-        });
-    }
-});
-
-// A token replaced while a request is out (a reconnect gives the same account a new one): the answer to the old
-// token is the old session's, dropped however good; the next request with the new token applies.
-test('a token replaced under a poll or an action: its good late answer is dropped, the next one applies', async (t) => {
-    const stale = partyReply(leaderParty({ id: 'stale', pending: ['Stale'] }), { party_id: 's', from: 'Stale' });
-    const CASES = [
-        ['a poll', 'party_get'],
-        ['an action', 'party_ready'],
-    ];
-    for (const [name, cmd] of CASES) {
-        await t.test(name, async () => {
-            const fresh = partyReply(leaderParty({ id: 'fresh' }));
-            const p = await openParty({
-                party_get: [partyReply(leaderParty()), ...(cmd === 'party_get' ? [{ hold: true }] : []), fresh],
-                party_ready: { hold: true },
-                friends_list: friendsReply([]),
-            });
-            if (cmd === 'party_get') await party(p, (m) => void m.pollParty());
-            else await party(p, (m) => void m.partyReady(true));
-            await p.settle(10);
-            assert.deepEqual(await p.fake(() => window.__fake.held()), [cmd]);
-            assert.equal((await p.invokes(cmd)).at(-1).token, TOKEN);
-            await p.page.evaluate(async () => {
-                (await import('/js/state.js')).SAVE.session.token = 'tok-new';
-            });
-            const toasts = (await p.toasts()).length;
-            await release(p, cmd, stale);
-            await p.settle(10);
-            assert.deepEqual(await party(p, (m) => [m.partyData.id, m._lastPartyInv]), ['p1', null]);
-            assert.ok(!(await block(p)).rows.some((r) => r.includes('Stale')), 'the block as it was');
-            assert.deepEqual((await p.toasts()).slice(toasts), [], 'nothing announced');
-            await party(p, (m) => m.pollParty());
-            await p.settle(10);
-            assert.equal((await p.invokes('party_get')).at(-1).token, 'tok-new');
-            assert.equal(await party(p, (m) => m.partyData.id), 'fresh', 'the next poll applies');
             assertNoErrors(assert, p);
         });
     }

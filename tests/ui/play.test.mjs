@@ -313,24 +313,23 @@ test('game tickets: live token, dead token with this sign-in\u2019s password, de
     }
 });
 
+// What can change the session while a ticket is asked: a sign-out, and another account signing in after it.
+const signOut = (p) => js(p, '/js/session.js', (m) => m.signOut());
+async function otherSignsIn(p) {
+    await signOut(p);
+    await p.page.fill('#liUser', 'other');
+    await p.page.fill('#liPass', 'pw-other');
+    await p.page.fill('#liServer', 'play.example');
+    await p.page.click('#liGo');
+    await p.settle(20);
+}
+
 test('tickets answer the asking session: after a sign-out, a sign-in or a new token nothing is written', async (t) => {
     const dead = { value: { ok: false, error: 'You are not signed in.' } };
     const good = { value: { ok: true, ticket: 'T-late', name: 'Deyro' } };
-    const signOut = (p) => js(p, '/js/session.js', (m) => m.signOut());
     const cases = [
         ['the player signs out while the ticket is asked', signOut, { session: null, token: null }],
-        [
-            'another account signs in meanwhile',
-            async (p) => {
-                await signOut(p);
-                await p.page.fill('#liUser', 'other');
-                await p.page.fill('#liPass', 'pw-other');
-                await p.page.fill('#liServer', 'play.example');
-                await p.page.click('#liGo');
-                await p.settle(20);
-            },
-            { session: 'Other', token: 'tok-new' },
-        ],
+        ['another account signs in meanwhile', otherSignsIn, { session: 'Other', token: 'tok-new' }],
         [
             'the session\u2019s token is renewed meanwhile',
             (p) =>
@@ -380,21 +379,9 @@ test('tickets answer the asking session: after a sign-out, a sign-in or a new to
 });
 
 test('a password ticket answering after a sign-out or another sign-in arms nothing and opens no session', async (t) => {
-    const signOut = (p) => js(p, '/js/session.js', (m) => m.signOut());
     const cases = [
         ['the player signs out while the ticket is asked', signOut, null],
-        [
-            'another account signs in meanwhile',
-            async (p) => {
-                await signOut(p);
-                await p.page.fill('#liUser', 'other');
-                await p.page.fill('#liPass', 'pw-other');
-                await p.page.fill('#liServer', 'play.example');
-                await p.page.click('#liGo');
-                await p.settle(20);
-            },
-            ['Other', 'tok-new'],
-        ],
+        ['another account signs in meanwhile', otherSignsIn, ['Other', 'tok-new']],
     ];
     for (const [name, change, want] of cases) {
         await t.test(name, async () => {

@@ -578,24 +578,34 @@ test('a closed rail takes no focus and no key; opened, its Join is reached by Ta
 
 // --- dead token and reconnect ------------------------------------------------------------------------
 
+// Signed in through the gate (so the password is in memory), then the token found dead by the first load; the
+// Retry's login is answered with `login`.
+async function deadRail(login) {
+    const p = await env.open({
+        bridge: {
+            replies: liveReplies({
+                gw_login: { value: { ok: true, screen_name: 'Hero', error: null } },
+                session_login: [{ value: { ok: true, token: 'tok-1' } }, login],
+                friends_list: [
+                    { value: { ok: false, error: 'You are not signed in.' } },
+                    socialReply([friend('Mossback', 'online')]),
+                ],
+            }),
+        },
+        save: { settings: { server: HOST, socialOpen: true } },
+    });
+    await p.page.fill('#liUser', 'hero');
+    await p.page.fill('#liPass', 'pw');
+    await p.page.click('#liGo');
+    await p.settle(50);
+    assert.equal(await p.text('#frEmpty'), 'Couldn\u2019t reach the social server. Retry');
+    return p;
+}
+
 test('a dead token: reconnect state, token cleared, name kept; Retry by password or a sign-out hint', async (t) => {
     const dead = { value: { ok: false, error: 'You are not signed in.' } };
     await t.test('after a sign-in in this page', async () => {
-        const p = await env.open({
-            bridge: {
-                replies: liveReplies({
-                    gw_login: { value: { ok: true, screen_name: 'Hero', error: null } },
-                    session_login: [{ value: { ok: true, token: 'tok-1' } }, { value: { ok: true, token: 'tok-2' } }],
-                    friends_list: [dead, socialReply([friend('Mossback', 'online')])],
-                }),
-            },
-            save: { settings: { server: HOST, socialOpen: true } },
-        });
-        await p.page.fill('#liUser', 'hero');
-        await p.page.fill('#liPass', 'pw');
-        await p.page.click('#liGo');
-        await p.settle(50);
-        assert.equal(await p.text('#frEmpty'), 'Couldn\u2019t reach the social server. Retry');
+        const p = await deadRail({ value: { ok: true, token: 'tok-2' } });
         assert.equal(await visible(p, '#frTabs'), false);
         assert.equal(await visible(p, '#frAddToggle'), false);
         assert.equal(await p.fake(() => window.__fake.token()), null, 'token gone from the secret store');
@@ -667,26 +677,6 @@ test('reconnect: each outcome that is not a token, a second Retry in flight, a l
     const dead = { value: { ok: false, error: 'You are not signed in.' } };
     const still = '\u26A0 Still can\u2019t reach the social server.';
     const retryLine = 'Couldn\u2019t reach the social server. Retry';
-    // Signed in through the gate (so the password is in memory), then the token found dead by the first load; the
-    // Retry's login is answered with `login`.
-    async function deadRail(login) {
-        const p = await env.open({
-            bridge: {
-                replies: liveReplies({
-                    gw_login: { value: { ok: true, screen_name: 'Hero', error: null } },
-                    session_login: [{ value: { ok: true, token: 'tok-1' } }, login],
-                    friends_list: [dead, socialReply([friend('Mossback', 'online')])],
-                }),
-            },
-            save: { settings: { server: HOST, socialOpen: true } },
-        });
-        await p.page.fill('#liUser', 'hero');
-        await p.page.fill('#liPass', 'pw');
-        await p.page.click('#liGo');
-        await p.settle(50);
-        assert.equal(await p.text('#frEmpty'), retryLine);
-        return p;
-    }
     const lastToast = (p) => p.page.evaluate(() => window.__toasts.at(-1));
     const logins = async (p) => (await p.invokes('session_login')).length;
     const CASES = [

@@ -10,14 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "support/clone_home.hpp"
+#include "support/flush_log.hpp"
 #include "support/temp_dir.hpp"
 #include "support/texture_sets.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using content_testing::lines_of;
+using testing_support::expect_durable;
+using testing_support::joined;
 using testing_support::read_file;
 using testing_support::run_program;
 using testing_support::TempDir;
@@ -57,44 +58,12 @@ protected:
         auto r = run_program({testing_support::qv_invoke_path().string(), command, args}, env, 60);
         EXPECT_EQ(r.status, 0) << r.err;
         answer_ = r.out;
-        return fs::exists(log) ? lines_of(read_file(log)) : std::vector<std::string>{};
+        return testing_support::flush_log(log);
     }
 
     TempDir tmp_;
     std::string answer_;
 };
-
-// Where `line` first stands in `log` at or after `from`, or npos.
-std::size_t find_from(const std::vector<std::string>& log, const std::string& line, std::size_t from) {
-    auto it = std::find(log.begin() + static_cast<std::ptrdiff_t>(std::min(from, log.size())), log.end(), line);
-    return it == log.end() ? std::string::npos : static_cast<std::size_t>(it - log.begin());
-}
-
-std::string joined(const std::vector<std::string>& log) {
-    std::string s;
-    for (const std::string& l : log) s += l + "\n";
-    return s;
-}
-
-// The file's temporary flushed, then renamed over the target, then the folder flushed: a power cut after the
-// rename can bring back neither an empty file nor the old name. Checks the write that starts at or after line
-// `from` of the log, and answers the line of its rename.
-std::size_t expect_durable(const std::vector<std::string>& log, const fs::path& written, const char* what,
-                           std::size_t from = 0) {
-    // The system names descriptors by their real path.
-    const fs::path target = fs::canonical(written.parent_path()) / written.filename();
-    const std::string tmp = target.string() + ".atomic.tmp";
-    std::size_t flushed = find_from(log, "fsync " + tmp, from);
-    if (flushed == std::string::npos) flushed = find_from(log, "fdatasync " + tmp, from);
-    EXPECT_NE(flushed, std::string::npos) << what << ": the temporary file was not flushed\n" << joined(log);
-    if (flushed == std::string::npos) return flushed;
-    std::size_t renamed = find_from(log, "rename " + target.string(), flushed + 1);
-    EXPECT_NE(renamed, std::string::npos) << what << ": no rename after the file's flush\n" << joined(log);
-    if (renamed == std::string::npos) return renamed;
-    std::size_t folder = find_from(log, "fsync " + target.parent_path().string(), renamed + 1);
-    EXPECT_NE(folder, std::string::npos) << what << ": the folder was not flushed after the rename\n" << joined(log);
-    return renamed;
-}
 
 TEST_F(DurableWrite, SavedConfigurationIsFlushedBeforeItsRenameAndItsFolderAfter) {
     // First save: every file is created whole; the second replaces the files that are now there. arena_link.ini
