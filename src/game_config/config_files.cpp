@@ -1,10 +1,6 @@
 // Config.ini (three keys edited, every other byte kept) and the launcher's preferences file.
 #include "game_config/config_files.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <system_error>
 
 #include "util/fs.hpp"

@@ -59,9 +59,6 @@ bool is_ipv4_text(const std::string& a) {
     return ::inet_pton(AF_INET, a.c_str(), buf.data()) == 1;
 }
 
-using util::Fd;
-
-// Rewrites a file in place, without creating its folder; failures are the caller's to ignore.
 }  // namespace
 
 std::vector<std::string> system_resolve(const std::string& name, std::uint16_t port) {
