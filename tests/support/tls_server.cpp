@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -105,6 +106,13 @@ struct TlsServer::State {
     std::vector<std::thread> workers;
 
     void serve(int client) {
+        // OpenSSL writes to the socket with write(2): a client that hangs up mid-reply must end this thread's
+        // write with EPIPE, not the whole test program with SIGPIPE. Blocked here, the signal stays with this
+        // thread and goes with it.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
         set_timeouts(client);
         SSL* ssl = SSL_new(ctx);
         SSL_set_fd(ssl, client);
