@@ -456,6 +456,13 @@ export async function openPage(browser, server, opts = {}) {
                 Promise.all([import('/main.js'), import('/js/fx.js'), import('/js/state.js')]).then(([, fx, state]) =>
                     state.onSaveLoaded(() => fx.stopParticles()),
                 );
+                // The scene also starts again after every launch: its frames are taken and never run, so on the
+                // fake clock a minute of a test's time is not thousands of drawn frames. The module still holds a
+                // running loop's frame, as a test of when the scene runs reads it.
+                const frame = window.requestAnimationFrame;
+                let untaken = 0x40000000;
+                window.requestAnimationFrame = (fn) =>
+                    typeof fn === 'function' && fn.name === 'particleLoop' ? ++untaken : frame.call(window, fn);
             }
         },
         { scene: !!opts.scene, quiet: opts.look ? '' : QUIET_STYLE },
