@@ -174,18 +174,24 @@ Status atomic_write(const fs::path& target, std::string_view bytes) {
     return atomic_write_in_place(target, bytes);
 }
 
-Status atomic_write_in_place(const fs::path& target, std::string_view bytes) {
-    fs::path tmp = target;
-    tmp += std::string(kAtomicTmp);
-    return write_via_tmp(target, tmp, bytes, TmpWrite{.mode = 0666, .flush = true, .retry_read_only = true});
-}
+namespace {
 
-Status atomic_replace(const fs::path& target, std::string_view bytes) {
+// The durable write through target + ".atomic.tmp" into a folder that is there; with `keep_mode` a file already
+// at the target passes its permission bits on.
+Status write_beside(const fs::path& target, std::string_view bytes, bool keep_mode) {
     fs::path tmp = target;
     tmp += std::string(kAtomicTmp);
     return write_via_tmp(target, tmp, bytes,
-                         TmpWrite{.mode = 0666, .flush = true, .retry_read_only = true, .keep_mode = true});
+                         TmpWrite{.mode = 0666, .flush = true, .retry_read_only = true, .keep_mode = keep_mode});
 }
+
+}  // namespace
+
+Status atomic_write_in_place(const fs::path& target, std::string_view bytes) {
+    return write_beside(target, bytes, false);
+}
+
+Status atomic_replace(const fs::path& target, std::string_view bytes) { return write_beside(target, bytes, true); }
 
 Status copy_fd(int in_fd, int out_fd) {
     // A reflink shares the blocks outright where the file system can (btrfs, xfs).

@@ -8,13 +8,13 @@
 
 #include <chrono>
 #include <filesystem>
-#include <map>
 
 #include "app/recording_handle.hpp"
 #include "game_config/hook_files.hpp"
 #include "lib/registry.hpp"
 #include "support/clone_home.hpp"
 #include "support/fake_gateway.hpp"
+#include "support/launcher_home.hpp"
 #include "support/temp_dir.hpp"
 #include "util/json.hpp"
 
@@ -22,43 +22,18 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::read_file;
-using testing_support::run_program;
-using testing_support::RunResult;
-using testing_support::TempDir;
 using testing_support::write_file;
 
-// A data folder, configuration folder and home of its own; optionally a clone in it.
-class Launcher {
+// A launcher of its own, optionally with a clone; `load` answers its record.
+class Launcher : public testing_support::LauncherHome {
 public:
-    explicit Launcher(bool with_clone) {
-        fs::create_directories(tmp_ / "home");
-        if (with_clone) write_file(game() / "OrvaneMP.exe", "MZ");
-    }
-    [[nodiscard]] fs::path game() const { return tmp_ / "data" / "QuellmoorVantor" / "game"; }
-    [[nodiscard]] fs::path prefs() const { return tmp_ / "cfg" / "quellmoor-launcher.conf"; }
-
-    [[nodiscard]] RunResult invoke(const std::string& command, const std::string& args = "{}") const {
-        std::map<std::string, std::string> env = {
-            {"HOME", (tmp_ / "home").string()},
-            {"LOCALAPPDATA", (tmp_ / "data").string()},
-            {"APPDATA", (tmp_ / "cfg").string()},
-            {"XDG_DATA_HOME", (tmp_ / "xdg-data").string()},
-            {"XDG_CONFIG_HOME", (tmp_ / "xdg-cfg").string()},
-            {"PATH", (tmp_ / "bin").string()},
-            {"QV_INVOKE_MONITOR", "2560x1440"},
-            {"ORVANE_GAME_DIR", (tmp_ / "nowhere").string()},
-        };
-        return run_program({testing_support::qv_invoke_path().string(), command, args}, env, 60);
-    }
+    using LauncherHome::LauncherHome;
 
     [[nodiscard]] util::Json load() const {
         auto r = invoke("load");
         EXPECT_EQ(r.status, 0) << r.err;
         return util::Json::parse(r.out);
     }
-
-private:
-    TempDir tmp_;
 };
 
 TEST(SaveLoad, RoundTripsAndEditsOnlyTheThreeKeysOfAnExistingCrlfConfig) {

@@ -6,11 +6,11 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "support/flush_log.hpp"
+#include "support/launcher_home.hpp"
 #include "support/temp_dir.hpp"
 #include "support/texture_sets.hpp"
 
@@ -20,17 +20,11 @@ namespace fs = std::filesystem;
 using testing_support::expect_durable;
 using testing_support::joined;
 using testing_support::read_file;
-using testing_support::run_program;
-using testing_support::TempDir;
 using testing_support::write_file;
 
 class DurableWrite : public ::testing::Test {
 protected:
-    void SetUp() override {
-        fs::create_directories(tmp_ / "home");
-        write_file(game() / "OrvaneMP.exe", "MZ");
-    }
-    [[nodiscard]] fs::path game() const { return tmp_ / "data" / "QuellmoorVantor" / "game"; }
+    [[nodiscard]] fs::path game() const { return home_.game(); }
 
     // One `save` under the shim; answers the log's lines.
     std::vector<std::string> save() {
@@ -42,26 +36,15 @@ protected:
 
     // One command run by qv-invoke under the shim; answers the log's lines.
     std::vector<std::string> invoke(const char* command, const std::string& args) {
-        const fs::path log = tmp_ / "flushes.log";
+        const fs::path log = home_.root() / "flushes.log";
         fs::remove(log);
-        std::map<std::string, std::string> env = {
-            {"HOME", (tmp_ / "home").string()},
-            {"LOCALAPPDATA", (tmp_ / "data").string()},
-            {"APPDATA", (tmp_ / "cfg").string()},
-            {"XDG_DATA_HOME", (tmp_ / "xdg-data").string()},
-            {"XDG_CONFIG_HOME", (tmp_ / "xdg-cfg").string()},
-            {"PATH", (tmp_ / "bin").string()},
-            {"ORVANE_GAME_DIR", (tmp_ / "nowhere").string()},
-            {"LD_PRELOAD", QV_RECORD_FSYNCS},
-            {"QV_FSYNC_LOG", log.string()},
-        };
-        auto r = run_program({testing_support::qv_invoke_path().string(), command, args}, env, 60);
+        auto r = home_.invoke(command, args, {{"LD_PRELOAD", QV_RECORD_FSYNCS}, {"QV_FSYNC_LOG", log.string()}});
         EXPECT_EQ(r.status, 0) << r.err;
         answer_ = r.out;
         return testing_support::flush_log(log);
     }
 
-    TempDir tmp_;
+    testing_support::LauncherHome home_{true};
     std::string answer_;
 };
 
@@ -74,18 +57,18 @@ TEST_F(DurableWrite, SavedConfigurationIsFlushedBeforeItsRenameAndItsFolderAfter
         expect_durable(log, game() / "Config.ini", "Config.ini");
         expect_durable(log, game() / "BuildingBlocks" / "arena_link.ini", "arena_link.ini");
         expect_durable(log, game() / "BuildingBlocks" / "zz_gamepad.ini", "zz_gamepad.ini");
-        expect_durable(log, tmp_ / "cfg" / "quellmoor-launcher.conf", "quellmoor-launcher.conf");
+        expect_durable(log, home_.prefs(), "quellmoor-launcher.conf");
     }
     EXPECT_NE(read_file(game() / "Config.ini").find("Width=800"), std::string::npos);
     EXPECT_EQ(read_file(game() / "BuildingBlocks" / "zz_gamepad.ini"), "[gamepad]\nenabled=0\n");
-    EXPECT_EQ(read_file(tmp_ / "cfg" / "quellmoor-launcher.conf"),
+    EXPECT_EQ(read_file(home_.prefs()),
               "gamescope=0\ngamescope_args=\nskip_menu=0\ninstant_queue=0\nproton=0\nfullscreen=1\ngamepad=0\n");
 }
 
 // Replacing a file whole must not widen or narrow what the player set on it: the new file takes the old one's
 // permission bits, and its other lines stay.
 TEST_F(DurableWrite, ReplacedPreferencesAndGamepadFilesKeepTheirMode) {
-    const fs::path prefs = tmp_ / "cfg" / "quellmoor-launcher.conf";
+    const fs::path prefs = home_.prefs();
     const fs::path pad = game() / "BuildingBlocks" / "zz_gamepad.ini";
     write_file(prefs, "proton=1\n");
     write_file(pad, "[other]\nkeep=1\n");
