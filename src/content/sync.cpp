@@ -2,17 +2,14 @@
 #include "content/sync.hpp"
 
 #include <algorithm>
-#include <array>
-#include <condition_variable>
-#include <mutex>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "content/hashing.hpp"
 #include "util/beneath.hpp"
 #include "util/fs.hpp"
 #include "util/game_dirs.hpp"
+#include "util/hash_pipe.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"
 
@@ -40,108 +37,6 @@ bool under_linked_folder(const fs::path& root, const fs::path& rel) {
     }
     return false;
 }
-
-// A body's bytes on their way to one open file, hashed on the way. The receiving thread writes each chunk as it
-// comes, straight from the transfer's buffer while it is still in the cache, and copies it into blocks for the
-// hash; once a body outgrows its first block, a thread of its own hashes each full block, so receiving, writing
-// and hashing run side by side. At most kBlocks blocks are held. A body that fits one block is hashed on the
-// receiving thread, with no thread started.
-class BodyPipe {
-public:
-    explicit BodyPipe(int fd) : fd_(fd) {}
-    BodyPipe(const BodyPipe&) = delete;
-    BodyPipe& operator=(const BodyPipe&) = delete;
-    ~BodyPipe() { stop(); }
-
-    // False once a write failed.
-    bool push(std::string_view chunk) {
-        if (!util::write_all(fd_, chunk)) return false;
-        while (!chunk.empty()) {
-            std::string& block = ring_[produced_ % kBlocks];
-            const std::size_t n = std::min(chunk.size(), kBlockSize - block.size());
-            block.append(chunk.substr(0, n));
-            chunk.remove_prefix(n);
-            if (block.size() == kBlockSize) hand_over();
-        }
-        return true;
-    }
-
-    // Takes the last bytes; answers the digest of the whole body.
-    std::string finish() {
-        std::string& last = ring_[produced_ % kBlocks];
-        if (!started_) {
-            hash_.update(last);
-        } else if (!last.empty()) {
-            hand_over();
-        }
-        stop();
-        return hash_.hex();
-    }
-
-private:
-    static constexpr std::size_t kBlockSize = std::size_t{1} << 20;
-    static constexpr std::size_t kBlocks = 4;
-
-    // The block being filled is full (or the last one): the hash takes it, and the next block is waited for until
-    // the hash is done with what it held before.
-    void hand_over() {
-        if (!started_) start();
-        if (!hasher_.joinable()) {  // no thread could be started: the hash runs here
-            std::string& b = ring_[produced_ % kBlocks];
-            hash_.update(b);
-            b.clear();
-            return;
-        }
-        std::unique_lock lock(m_);
-        ++produced_;
-        cv_.notify_all();
-        cv_.wait(lock, [this] { return produced_ - hashed_ < kBlocks; });
-        ring_[produced_ % kBlocks].clear();  // keeps its capacity for the next bytes
-    }
-
-    void start() {
-        started_ = true;
-        try {
-            hasher_ = std::thread([this] { run(); });
-        } catch (const std::system_error&) {
-            // hashed where the bytes arrive
-        }
-    }
-
-    void run() {
-        std::unique_lock lock(m_);
-        for (;;) {
-            cv_.wait(lock, [&] { return closing_ || hashed_ < produced_; });
-            if (hashed_ == produced_) return;  // closing, and every block taken
-            const std::string& b = ring_[hashed_ % kBlocks];
-            lock.unlock();
-            hash_.update(b);
-            lock.lock();
-            ++hashed_;
-            cv_.notify_all();
-        }
-    }
-
-    void stop() {
-        {
-            std::lock_guard lock(m_);
-            closing_ = true;
-        }
-        cv_.notify_all();
-        if (hasher_.joinable()) hasher_.join();
-    }
-
-    int fd_;
-    util::Sha256 hash_;
-    std::array<std::string, kBlocks> ring_;
-    std::mutex m_;
-    std::condition_variable cv_;
-    std::uint64_t produced_ = 0;  // blocks handed over
-    std::uint64_t hashed_ = 0;    // blocks the hash has taken
-    bool closing_ = false;
-    bool started_ = false;
-    std::thread hasher_;
-};
 
 // One file's body on its way to disk: written to a unique temporary name beside the target as it arrives and
 // hashed on the way, so no download is ever held whole in memory. The temporary file is made at the first byte
@@ -195,8 +90,8 @@ private:
     const fs::path& game_dir_;
     const std::string& rel_;
     std::uint64_t size_ = 0;
-    std::optional<util::TmpFile> file_;  // removed unless `finish` put it in place
-    std::optional<BodyPipe> pipe_;       // after file_: stopped before the file goes
+    std::optional<util::TmpFile> file_;   // removed unless `finish` put it in place
+    std::optional<util::HashPipe> pipe_;  // after file_: stopped before the file goes
 };
 
 // One file: fetched with the manifest's scheme and streamed to disk, checked against its digest and size
