@@ -7,10 +7,12 @@
 import './js/api.js';
 import './js/state.js';
 import './js/news.js';
-import { HAS_BRIDGE } from './js/api.js';
+import { BRIDGE, HAS_BRIDGE, el, fireAndForget } from './js/api.js';
 import { SAVE, onSaveLoaded } from './js/state.js';
 
 const STATUS_MS = 12000;
+const START_FAILED = 'The launcher could not start its page.';
+const START_FAILED_HINT = 'Restart the launcher; its log, launcher.log, says why.';
 
 // The rest of the page, in its order. Each import starts at once; a module reached through another one's imports
 // is evaluated with it, so this order holds only where a module is not already under way.
@@ -53,14 +55,35 @@ function start(m) {
     m.demo.runDemoHarness();
 }
 
+// A module that did not load, or a start-up step that threw, leaves the page without its gate's handlers: the player
+// is told at once, and the reason goes to the launcher's log.
+function startFailed(err) {
+    const reason = String((err && err.message) || err || 'unknown error');
+    console.error('page start failed:', reason);
+    if (HAS_BRIDGE && typeof BRIDGE.pageFailed === 'function') fireAndForget(() => BRIDGE.pageFailed(reason));
+    if (document.querySelector('.page-failed')) return;
+    const box = el('div', 'page-failed');
+    box.setAttribute('role', 'alert');
+    box.append(el('strong', '', START_FAILED), el('span', '', START_FAILED_HINT));
+    document.body.append(box);
+}
+
 function loadRest() {
-    Promise.all(REST.map((path) => import(path))).then((loaded) => {
-        const m = {};
-        REST.forEach((path, i) => {
-            m[path.slice('./js/'.length, -'.js'.length)] = loaded[i];
-        });
-        onSaveLoaded(() => start(m));
-    });
+    Promise.all(REST.map((path) => import(path)))
+        .then((loaded) => {
+            const m = {};
+            REST.forEach((path, i) => {
+                m[path.slice('./js/'.length, -'.js'.length)] = loaded[i];
+            });
+            onSaveLoaded(() => {
+                try {
+                    start(m);
+                } catch (err) {
+                    startFailed(err);
+                }
+            });
+        })
+        .catch(startFailed);
 }
 
 // Without a saved session the sign-in gate stays up, and the page's first frame is the gate alone (the sheet's

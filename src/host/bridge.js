@@ -162,6 +162,10 @@
                 undefined,
             );
         },
+        // The page could not start: the host writes the reason to the launcher's log.
+        pageFailed(reason) {
+            return post({ kind: 'page', op: 'failed', reason: String(reason) }).then(() => undefined);
+        },
         // Called by the host to deliver an event; each handler gets {event, payload}.
         __emit(event, payload) {
             const m = listeners.get(String(event));

@@ -24,6 +24,10 @@ constexpr const char* kHandlerName = "qv";
 constexpr const char* kEmitBody = "if (window.__QV_BRIDGE__) window.__QV_BRIDGE__.__emit(event, JSON.parse(payload));";
 constexpr std::string_view kNotFromApp = "the bridge answers only the launcher's own page";
 constexpr std::string_view kBadMessage = "malformed bridge message";
+// The page's report that it could not start: its reason goes to the log, cut to this many bytes, and only the first
+// few reports of a run, so a page gone wrong cannot fill the log.
+constexpr std::size_t kPageFailureBytes = 500;
+constexpr int kPageFailureReports = 5;
 
 std::string str_arg(const util::Json& j, const char* key) {
     if (!j.is_object()) return {};
@@ -396,6 +400,15 @@ void MainWindow::handle_message(util::Json& message, const std::shared_ptr<Reply
     if (kind == "window") {
         const util::Json args = message.contains("args") ? message["args"] : util::Json::object();
         return window_op(str_arg(message, "op"), args, reply);
+    }
+    if (kind == "page") {
+        if (str_arg(message, "op") != "failed") return reply->reject(std::string(kBadMessage));
+        if (page_failures_ < kPageFailureReports) {
+            ++page_failures_;
+            const std::string reason = str_arg(message, "reason");
+            util::log_line("page: start failed reason=" + util::debug_str(reason.substr(0, kPageFailureBytes)));
+        }
+        return reply->resolve(nullptr);
     }
     if (kind == "token") {
         const std::string op = str_arg(message, "op");

@@ -101,6 +101,7 @@ private:
     int height_ = 0;
     int min_width_ = 0;
     int min_height_ = 0;
+    int page_failures_ = 0;  // start-failure reports of the page logged so far
 #ifdef QV_TESTING
     std::string fragment_;
 #endif

@@ -84,6 +84,21 @@ TEST(HostScenario, DISABLED_JsonAnswers) {
         ["ok", true]]})"));
     EXPECT_EQ(seen["str"], "[object Object]");
     EXPECT_EQ(seen["friendName"], nullptr) << "nothing inherited from a member";
+
+    // A page that could not start says why: the reason reaches the log, cut short, and only the first reports of a
+    // run, so a page gone wrong cannot fill the log.
+    const util::Json reported = s.js(R"(
+        const answers = [];
+        for (let i = 0; i < 8; i++) answers.push(await window.__QV_BRIDGE__.pageFailed('R' + i + 'x'.repeat(900)));
+        return answers;)")
+                                    .json();
+    EXPECT_EQ(reported, util::Json(std::vector<util::Json>(8, nullptr))) << reported;
+    const std::string log = testing_support::read_file(*util::app_home() / "launcher.log");
+    const std::string cut(498, 'x');
+    for (int i = 0; i < 8; ++i) {
+        const std::string line = "page: start failed reason=\"R" + std::to_string(i) + cut + "\"\n";
+        EXPECT_EQ(log.find(line) != std::string::npos, i < 5) << "report " << i << ": " << log;
+    }
 }
 
 // ---- the largest loading image --------------------------------------------------------------------------------

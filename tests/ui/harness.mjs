@@ -311,6 +311,8 @@ function fakeHandler(config) {
         win: () => ({ ...win }),
         token: () => token,
         tokenGets: () => tokenGets.slice(),
+        // The reasons the page reported for not starting.
+        pageFailures: () => calls.filter((c) => c.kind === 'page' && c.op === 'failed').map((c) => c.reason),
     };
     window.webkit = {
         messageHandlers: {
@@ -328,6 +330,7 @@ function fakeHandler(config) {
                         return new Promise((resolve) => setTimeout(() => resolve(text(env)), config.tokenDelay || 0));
                     }
                     if (msg.kind === 'window') return Promise.resolve(windowOp(msg.op, msg.args));
+                    if (msg.kind === 'page') return Promise.resolve(text({ ok: true, value: null }));
                     const r = reply(msg.cmd);
                     if (r && r.hold) return new Promise((resolve) => held.push({ cmd: msg.cmd, resolve }));
                     return Promise.resolve(envelope(r));

@@ -133,3 +133,70 @@ test('the shared rules are written once, in js/api.js', () => {
     }
     assert.deepEqual(found, []);
 });
+
+// The entry calls the other modules' functions by name once they are loaded: a renamed or removed function would
+// fail only at start. Every `m.MODULE.NAME` of the start-up names a module of its list and something it exports: a
+// function wherever it is called or handed on as one (followed by `(` or passed as an argument), else a value.
+test('every name the start-up uses is exported by its module, as a function where it is called', async () => {
+    const entry = readFileSync(path.join(UI_DIR, 'main.js'), 'utf8');
+    const listed = [...entry.matchAll(/'\.\/js\/([\w-]+)\.js',/g)].map((x) => x[1]);
+    const uses = new Map();
+    for (const x of entry.matchAll(/(\(\s*)?\bm\.(\w+)\.(\w+)\b(\s*[(,])?/g)) {
+        const name = `${x[2]}.${x[3]}`;
+        const asFunction = (x[4] || '').trim() === '(' || (!!x[1] && (x[4] || '').trim() === ',');
+        uses.set(name, uses.get(name) || asFunction);
+    }
+    const names = [...uses.keys()];
+    assert.ok(names.length > 5 && uses.get('session.restoreSession') && uses.get('boot.pollStatus'), names.join());
+    const p = await env.open({ save: SIGNED_IN, bridge: { token: 'tok-live', replies: liveReplies() } });
+    await p.settle(60);
+    const kinds = await p.page.evaluate(async (all) => {
+        const out = {};
+        for (const n of all) {
+            const [mod, fn] = n.split('.');
+            out[n] = typeof (await import(`/js/${mod}.js`))[fn];
+        }
+        return out;
+    }, names);
+    const wrong = names.filter((n) => {
+        if (!listed.includes(n.split('.')[0])) return true;
+        return uses.get(n) ? kinds[n] !== 'function' : kinds[n] === 'undefined';
+    });
+    assert.deepEqual(
+        wrong.map((n) => `${n}: ${listed.includes(n.split('.')[0]) ? kinds[n] : 'module not in the list'}`),
+        [],
+    );
+});
+
+// A module of the page that does not load leaves the gate without its handlers: the player is told the page could
+// not start, and the host is given the reason for the log.
+test('a module that fails to load is told on the page and to the host', async () => {
+    const p = await env.open({ save: undefined, bridge: { replies: liveReplies() }, fresh: true });
+    const broken = '**/js/stats.js';
+    await p.page.route(broken, (route) => route.abort());
+    try {
+        await p.page.goto(new URL('index.html', p.page.url()).href);
+        await p.page.waitForSelector('.page-failed', { timeout: 10000 });
+        const shown = await p.page.evaluate(() => {
+            const box = document.querySelector('.page-failed');
+            const r = box.getBoundingClientRect();
+            return {
+                text: [...box.children].map((c) => c.textContent),
+                role: box.getAttribute('role'),
+                onScreen: r.width > 0 && r.height > 0 && getComputedStyle(box).visibility === 'visible',
+                boxes: document.querySelectorAll('.page-failed').length,
+            };
+        });
+        assert.deepEqual(shown, {
+            text: ['The launcher could not start its page.', 'Restart the launcher; its log, launcher.log, says why.'],
+            role: 'alert',
+            onScreen: true,
+            boxes: 1,
+        });
+        const reasons = await p.fake(() => window.__fake.pageFailures());
+        assert.equal(reasons.length, 1, reasons.join());
+        assert.ok(reasons[0].length > 0 && reasons[0] !== 'unknown error', reasons[0]);
+    } finally {
+        await p.page.unroute(broken);
+    }
+});
