@@ -33,6 +33,8 @@ test_packages=(
     # colour emoji, so the page's symbols (notices, community buttons) never show as boxes
     fonts-noto-color-emoji
     wine wine64
+    # the self-update's tests build packages with the real makepkg and install them with the real pacman
+    pacman-package-manager makepkg fakeroot zstd
 )
 
 packages=()

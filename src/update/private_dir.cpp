@@ -1,4 +1,4 @@
-// The self-update's private folders: made and locked, and swept once no update holds them.
+// The sweep of the private folders earlier launchers' self-updates left behind.
 #include "update/private_dir.hpp"
 
 #include <fcntl.h>
@@ -14,14 +14,13 @@
 
 #include "util/beneath.hpp"
 #include "util/env.hpp"
+#include "util/fd.hpp"
 
 namespace update {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A sweep elsewhere can take a folder in the moment between its mkdtemp and its flock; then a fresh one is made.
-constexpr int kMakeAttempts = 3;
 constexpr std::size_t kMkdtempLetters = 6;
 
 }  // namespace
@@ -29,27 +28,6 @@ constexpr std::size_t kMkdtempLetters = 6;
 fs::path update_tmp_base() {
     auto tmpdir = util::env_get("TMPDIR");
     return tmpdir && !tmpdir->empty() ? fs::path(*tmpdir) : fs::path("/tmp");
-}
-
-std::optional<HeldDir> make_update_dir(const fs::path& base) {
-    for (int attempt = 0; attempt < kMakeAttempts; ++attempt) {
-        std::string tmpl = (base / (std::string(kUpdateDirPrefix) + std::string(kMkdtempLetters, 'X'))).string();
-        if (::mkdtemp(tmpl.data()) == nullptr) return std::nullopt;
-        util::Fd dir(::open(tmpl.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (dir.fd < 0) continue;
-        if (util::flock_retry(dir.fd, LOCK_EX) != 0) {
-            ::rmdir(tmpl.c_str());
-            return std::nullopt;
-        }
-        // Still ours only when the name still leads to the folder that was locked, and it was not removed.
-        struct stat held {};
-        struct stat named {};
-        if (::fstat(dir.fd, &held) == 0 && held.st_nlink > 0 && ::lstat(tmpl.c_str(), &named) == 0 &&
-            util::same_file(held, named)) {
-            return HeldDir{fs::path(tmpl), std::move(dir)};
-        }
-    }
-    return std::nullopt;
 }
 
 bool is_update_dir_name(std::string_view name) {
@@ -74,7 +52,7 @@ std::uint32_t sweep_update_dirs(const fs::path& base) {
         util::Fd sub(::openat(dir.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat opened {};
         if (sub.fd < 0 || ::fstat(sub.fd, &opened) != 0 || !util::same_file(st, opened)) continue;
-        // A running update holds its folder's lock until the folder is gone.
+        // A running update of an earlier launcher holds its folder's lock until the folder is gone.
         if (util::flock_retry(sub.fd, LOCK_EX | LOCK_NB) != 0) continue;
         if (util::remove_tree_at(dir.fd, name)) ++removed;
     }

@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <spawn.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,9 +20,8 @@
 
 #include "build_config.hpp"
 #include "update/private_dir.hpp"
+#include "update/sealed_file.hpp"
 #include "util/env.hpp"
-#include "util/fd.hpp"
-#include "util/fs.hpp"
 #include "util/http.hpp"
 #include "util/text.hpp"
 
@@ -47,6 +45,11 @@ constexpr std::string_view kPkgInfoName = ".PKGINFO";
 constexpr la_int64_t kMaxPkgInfo = la_int64_t{64} * 1024;
 // DER SubjectPublicKeyInfo of an Ed25519 key: this prefix, then the 32 raw bytes.
 constexpr std::string_view kEd25519SpkiPrefix{"\x30\x2a\x30\x05\x06\x03\x2b\x65\x70\x03\x21\x00", 12};
+// The package pacman installs: its own standard input, which is the sealed memory file the check read. pkexec marks
+// every descriptor but the standard three close-on-exec, so no other one reaches pacman; and a name is no good: a
+// file in the temporary folder is one another program of the player can rewrite, and /proc/<launcher pid>/fd/<n>
+// names that program's file once it has killed the launcher and taken its process id.
+constexpr const char* kHandedPackage = "/proc/self/fd/0";
 
 // The program's path along PATH as execvp would find it; none when there is no such executable.
 std::optional<std::string> find_program(std::string_view name) {
@@ -70,8 +73,9 @@ struct Exit {
     int status = -1;  // exit status, or -1 when a signal ended the process
 };
 
-// Starts the program (found through PATH) directly, never through a shell, and waits for it.
-Exit run(const std::string& program, const std::vector<std::string>& args, bool quiet) {
+// Starts the program (found through PATH) directly, never through a shell, and waits for it. With `stdin_fd`, that
+// descriptor becomes the program's standard input; otherwise it keeps the launcher's.
+Exit run(const std::string& program, const std::vector<std::string>& args, bool quiet, int stdin_fd = -1) {
     Exit out;
     auto exe = find_program(program);
     if (!exe) return out;
@@ -93,6 +97,7 @@ Exit run(const std::string& program, const std::vector<std::string>& args, bool 
         posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_adddup2(&fa, 1, 2);
     }
+    if (stdin_fd >= 0) posix_spawn_file_actions_adddup2(&fa, stdin_fd, 0);
     pid_t pid = 0;
     int rc = ::posix_spawn(&pid, exe->c_str(), &fa, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
@@ -169,58 +174,6 @@ std::optional<std::string> raw_public_key(std::string_view b64) {
     }
     return std::nullopt;
 }
-
-// A folder of our own in the system's temporary folder, locked while it is in use and removed with everything in
-// it; an update cut off before that leaves it to the next update check's sweep.
-class PrivateDir {
-public:
-    PrivateDir() {
-        if (auto made = make_update_dir(update_tmp_base())) {
-            path_ = std::move(made->path);
-            lock_ = std::move(made->lock);
-        }
-    }
-    PrivateDir(const PrivateDir&) = delete;
-    PrivateDir& operator=(const PrivateDir&) = delete;
-    ~PrivateDir() {
-        if (!path_.empty()) (void)util::remove_tree_nofollow(path_);
-    }
-    [[nodiscard]] const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-    util::Fd lock_{-1};  // released after the folder is gone
-};
-
-// The whole of an open file, mapped read-only: the downloaded package is checked in place, not read back into
-// memory. The file lives in our private folder, so nothing else changes it while it is mapped.
-class MappedFile {
-public:
-    // None when the file cannot be mapped; an empty file maps to no bytes.
-    static std::optional<MappedFile> of(int fd) {
-        struct stat st {};
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-        if (st.st_size == 0) return MappedFile(nullptr, 0);
-        const auto size = static_cast<std::size_t>(st.st_size);
-        void* at = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-        if (at == MAP_FAILED) return std::nullopt;
-        return MappedFile(at, size);
-    }
-    MappedFile(const MappedFile&) = delete;
-    MappedFile& operator=(const MappedFile&) = delete;
-    MappedFile(MappedFile&& other) noexcept
-        : at_(std::exchange(other.at_, nullptr)), size_(std::exchange(other.size_, 0)) {}
-    MappedFile& operator=(MappedFile&&) = delete;
-    ~MappedFile() {
-        if (at_ != nullptr) ::munmap(at_, size_);
-    }
-    [[nodiscard]] std::string_view bytes() const { return {static_cast<const char*>(at_), size_}; }
-
-private:
-    MappedFile(void* at, std::size_t size) : at_(at), size_(size) {}
-    void* at_;
-    std::size_t size_;
-};
 
 // The text of the archive's top-level .PKGINFO; none when the bytes are no archive that libarchive reads (tar,
 // under zstd, xz, gzip or nothing) or hold no such regular file.
@@ -375,19 +328,17 @@ SelfUpdateOut linux_pkg_update(const Endpoint& endpoint) {
     if (!raw_public_key(endpoint.public_key)) return failed(kSignatureFailed);
 
     const std::string url = package_url(endpoint.release_base, *newest);
-    // The package goes to a file of our own as it arrives, never whole into memory; nothing is installed from
-    // it before its signature and metadata are checked over the exact bytes written.
-    PrivateDir dir;
-    if (dir.path().empty()) return failed(kWriteFailed);
-    const fs::path file = dir.path() / (std::string(kPackageName) + "-" + *newest + ".pkg.tar.zst");
-    util::Fd pkg(::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (pkg.fd < 0) return failed(kWriteFailed);
+    // The package goes into a memory file of its own as it arrives. Whole, the file is sealed, and the signature
+    // and metadata are checked over the sealed bytes: the very bytes pacman reads from it later, whatever any other
+    // program does meanwhile.
+    auto pkg = SealedFile::create(std::string(kPackageName) + "-" + *newest + ".pkg.tar.zst");
+    if (!pkg) return failed(kWriteFailed);
     bool unwritten = false;
     http::Client client = make_client(endpoint, kDownloadTimeout);
     http::Request pkg_req = strict_get(url);
     pkg_req.max_body = kMaxPackage;
     pkg_req.on_body = [&](std::string_view chunk) {
-        unwritten = !util::write_all(pkg.fd, chunk);
+        unwritten = !pkg->append(chunk);
         return !unwritten;
     };
     auto reply = client.perform(pkg_req);
@@ -401,10 +352,9 @@ SelfUpdateOut linux_pkg_update(const Endpoint& endpoint) {
     }
     if (unwritten) return failed(kWriteFailed);
     if (!reply->complete) return failed(kDownloadFailed);
-    auto mapped = MappedFile::of(pkg.fd);
-    if (mapped && mapped->bytes().empty()) return failed(kDownloadFailed);
-    if (!mapped) return failed(kWriteFailed);
-    const std::string_view package = mapped->bytes();
+    if (!pkg->seal()) return failed(kWriteFailed);
+    const std::string_view package = pkg->bytes();
+    if (package.empty()) return failed(kDownloadFailed);
 
     // The detached signature published beside the package.
     http::Client sig_client = make_client(endpoint, kLookupTimeout);
@@ -417,10 +367,8 @@ SelfUpdateOut linux_pkg_update(const Endpoint& endpoint) {
     // A valid signature says who built the bytes, not which release they are: an older signed package served
     // under this name would install a downgrade.
     if (!package_matches(package, *newest)) return failed(kSignatureFailed);
-    if (::close(std::exchange(pkg.fd, -1)) != 0) return failed(kWriteFailed);
 
-    Exit e = run("pkexec", {"pacman", "-U", "--noconfirm", file.string()}, false);
-    ::unlink(file.c_str());  // whatever the install did; the folder goes with `dir`
+    Exit e = run("pkexec", {"pacman", "-U", "--noconfirm", kHandedPackage}, false, pkg->fd());
     if (!e.started) return failed(kPkexecMissing);
     if (e.status == 0) {
         SelfUpdateOut out;
