@@ -12,6 +12,7 @@
 
 #include "app/content_commands.hpp"
 #include "content/manifest.hpp"
+#include "content/sync.hpp"
 #include "support/clone_home.hpp"
 #include "support/content_server.hpp"
 #include "support/temp_dir.hpp"
@@ -80,6 +81,14 @@ TEST(ServedFiles, ACloneLacksServedFilesOnlyWhenOneIsMissingOrChanged) {
          [kept](CloneHome& h, ContentServer&) {
              fs::remove(kept(h));
              fs::remove(h.game() / kArenaLink);
+         },
+         true, false, true, true},
+        // The page's own sync and the headless one keep the list as well.
+        {"the list kept by a sync, a listed file changed since, the server refuses",
+         [kept](CloneHome& h, ContentServer& s) {
+             fs::remove(kept(h));
+             ASSERT_TRUE(content::run_sync(s.host(), {}).ok);
+             write_file(h.game() / kStone, "STONE, EDITED");
          },
          true, false, true, true},
         {"the kept list unreadable, the server refuses",
