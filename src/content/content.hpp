@@ -41,9 +41,13 @@ struct VerifyReport {
     std::vector<std::string> repaired;
     std::optional<std::string> error;
     // The run asked a server and could not fetch its manifest, or the healing sync left served files unfetched:
-    // the clone may lack what only the server provides (the hook libraries the game signs in through). Last of the
-    // members, so readers of the earlier ones are unaffected.
+    // the clone may lack what only the server provides (the hook libraries the game signs in through). This member
+    // and the next come after all the others, so readers of the earlier ones are unaffected.
     bool fetch_failed = false;
+    // The clone lacks a served file this run could not fetch: one the manifest lists that is still bad, or, with
+    // no manifest, one of the list the server sent last, or a hook library. Only then does a launch go without
+    // what the server provides; a clone already complete plays as it is.
+    bool served_missing = false;
 };
 void to_json(util::OJson& j, const VerifyReport& r);
 

@@ -34,6 +34,7 @@ void to_json(util::OJson& j, const VerifyReport& r) {
     j["repaired"] = r.repaired;
     j["error"] = opt(r.error);
     j["fetch_failed"] = r.fetch_failed;
+    j["served_missing"] = r.served_missing;
 }
 
 void to_json(util::OJson& j, const RepairOut& r) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "content/hashing.hpp"
+#include "content/served.hpp"
 #include "util/beneath.hpp"
 #include "util/fs.hpp"
 #include "util/game_dirs.hpp"
@@ -97,7 +98,7 @@ private:
 // One file: fetched with the manifest's scheme and streamed to disk, checked against its digest and size
 // before it takes the target's name.
 std::optional<FileFailure> download_one(http::Client& client, const std::string& scheme, const std::string& host,
-                                        const fs::path& game_dir, const ManifestFile& entry) {
+                                        const fs::path& game_dir, const ManifestFile& entry, const Deadline& deadline) {
     using Cause = FileFailure::Cause;
     auto root = util::open_root(game_dir);
     if (!root) return FileFailure{Cause::Write};
@@ -107,6 +108,7 @@ std::optional<FileFailure> download_one(http::Client& client, const std::string&
     req.https_only_redirects = true;  // content files are code the game runs
     req.max_body = entry.size > 0 ? entry.size : kMaxUnsizedDownload;
     req.on_body = [&landing](std::string_view chunk) { return landing.take(chunk); };
+    req.deadline = deadline;
     auto reply = client.perform(req);
     if (!reply) return FileFailure{Cause::Request};
     if (reply->status >= 400) return FileFailure{Cause::Status, reply->status};
@@ -163,7 +165,7 @@ std::string FileFailure::reason() const {
     return "write";
 }
 
-std::optional<FetchedManifest> fetch_manifest(http::Client& client, const std::string& host) {
+std::optional<FetchedManifest> fetch_manifest(http::Client& client, const std::string& host, const Deadline& deadline) {
     std::optional<Manifest> parsed;
     auto usable = [&](const http::Reply& r) {
         if (r.status >= 400 || !r.complete) return false;
@@ -175,6 +177,7 @@ std::optional<FetchedManifest> fetch_manifest(http::Client& client, const std::s
     http::Request req;
     req.https_only_redirects = true;
     req.max_body = kMaxManifestBytes;
+    req.deadline = deadline;
     http::Fetched got =
         http::fetch_https_first(client, host, kManifestPath, std::move(req), http::Carries::Secret, usable);
     // The repeat's reply is not passed through `usable`: judge it here.
@@ -182,7 +185,8 @@ std::optional<FetchedManifest> fetch_manifest(http::Client& client, const std::s
     return FetchedManifest{std::move(*parsed), got.scheme};
 }
 
-SyncOut run_sync(const std::string& raw_host, const ProgressSink& progress, const WindowedRebuild& rebuild) {
+SyncOut run_sync(const std::string& raw_host, const ProgressSink& progress, const WindowedRebuild& rebuild,
+                 const Deadline& deadline) {
     SyncOut out;
     const std::string host = http::normalize_host(raw_host);
 
@@ -205,12 +209,13 @@ SyncOut run_sync(const std::string& raw_host, const ProgressSink& progress, cons
         return out;
     }
     http::Client client(client_options(ClientUse::Sync));
-    auto fetched = fetch_manifest(client, host);
+    auto fetched = fetch_manifest(client, host, deadline);
     if (!fetched) {
         util::log_line("sync: FAIL update server unreachable (host=" + host + ")");
         out.error = std::string(kServerUnreachable);
         return out;
     }
+    keep_served_files(fetched->manifest.files);
 
     const Manifest& m = fetched->manifest;
     out.checked = static_cast<std::uint32_t>(m.files.size());
@@ -221,7 +226,7 @@ SyncOut run_sync(const std::string& raw_host, const ProgressSink& progress, cons
     bool only_server_failures = true;
     for (std::uint32_t i = 0; i < total; ++i) {
         const ManifestFile& entry = *todo[i];
-        if (auto failure = download_one(client, fetched->scheme, host, *game_dir, entry)) {
+        if (auto failure = download_one(client, fetched->scheme, host, *game_dir, entry, deadline)) {
             out.failed.push_back(entry.path);
             only_server_failures = only_server_failures && failure->server_side();
             if (out.failed.size() <= kLoggedFailures) {

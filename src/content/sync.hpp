@@ -1,6 +1,7 @@
 // Synchronisation of the clone against the served manifest, and the update check.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -66,13 +67,19 @@ struct FetchedManifest {
     std::string scheme;  // "https" or "http": content files are fetched the same way
 };
 
+// When a run that asks the content server must be over; unset: each request has only its client's time-out.
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
 // GET {scheme}://{host}/launcher/manifest.json over https first; over http once more only where a content
-// download may use plain http (a loopback host). None when no attempt gave a readable manifest.
-std::optional<FetchedManifest> fetch_manifest(util::http::Client& client, const std::string& host);
+// download may use plain http (a loopback host). None when no attempt gave a readable manifest, or none came
+// before the deadline.
+std::optional<FetchedManifest> fetch_manifest(util::http::Client& client, const std::string& host,
+                                              const Deadline& deadline = {});
 
 // Brings the clone up to date with the manifest of `host`, then runs `rebuild` on it when given; every failure
-// is inside the record.
-SyncOut run_sync(const std::string& host, const ProgressSink& progress, const WindowedRebuild& rebuild = {});
+// is inside the record. With a deadline, the files not fetched by then are failed without waiting any longer.
+SyncOut run_sync(const std::string& host, const ProgressSink& progress, const WindowedRebuild& rebuild = {},
+                 const Deadline& deadline = {});
 
 UpdateCheck check_updates(const std::string& host);
 

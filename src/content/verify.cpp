@@ -205,6 +205,7 @@ void write_verify_report_at(const std::optional<fs::path>& file, const VerifyRep
 
 // ---- The command ------------------------------------------------------------------------------------------
 
+#include "content/served.hpp"
 #include "content/sync.hpp"
 #include "util/game_dirs.hpp"
 
@@ -220,6 +221,31 @@ std::string verify_log_line(const VerifyReport& r, bool full) {
            " full=" + (full ? "true" : "false");
 }
 
+// Without the server, what the clone lacks is judged by what it served before: a hook library absent, or a file of
+// the list it sent last missing or changed. With no list kept (an older launcher's data, or an unreadable one), the
+// hook libraries alone tell.
+bool lacks_kept_served_files(const fs::path& game_dir, HashCache& cache, bool full) {
+    auto root = util::open_root(game_dir);
+    if (!root) return true;
+    for (std::string_view hook : kHookLibraries) {
+        if (!stat_regular(root->fd, std::string(hook))) return true;
+    }
+    auto kept = kept_served_files();
+    if (!kept) return false;
+    std::vector<const ManifestFile*> usable;
+    std::vector<std::string> rels;
+    for (const ManifestFile& f : *kept) {
+        if (!usable_path(f.path)) continue;
+        usable.push_back(&f);
+        rels.push_back(f.path);
+    }
+    std::vector<std::optional<std::string>> shas = cache.sha_of_many(game_dir, rels, full);
+    for (std::size_t i = 0; i < usable.size(); ++i) {
+        if (!shas[i] || *shas[i] != usable[i]->sha256) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 VerifyReport verify_install_cmd(const std::string& raw_host, bool full, const WindowedRebuild& rebuild) {
@@ -229,6 +255,8 @@ VerifyReport verify_install_cmd(const std::string& raw_host, bool full, const Wi
         r.error = std::string(kGameFolderNotFound);
         return r;
     }
+    // The player may be waiting on this run to start a match: whatever the server does, its requests end in time.
+    const Deadline deadline = std::chrono::steady_clock::now() + kVerifyServerTime;
     if (std::uint32_t swept = util::sweep_orphan_tmps(*game_dir); swept > 0) {
         util::log_line("verify: swept " + std::to_string(swept) + " orphan tmp file(s) from an interrupted update");
     }
@@ -236,7 +264,10 @@ VerifyReport verify_install_cmd(const std::string& raw_host, bool full, const Wi
     std::optional<Manifest> manifest;
     if (!host.empty()) {
         util::http::Client client(client_options(ClientUse::Verify));
-        if (auto fetched = fetch_manifest(client, host)) manifest = std::move(fetched->manifest);
+        if (auto fetched = fetch_manifest(client, host, deadline)) {
+            manifest = std::move(fetched->manifest);
+            keep_served_files(manifest->files);
+        }
     }
     auto [required, required_dirs] = required_lists(manifest);
     static const std::vector<ManifestFile> no_files;
@@ -247,7 +278,7 @@ VerifyReport verify_install_cmd(const std::string& raw_host, bool full, const Wi
     VerifyReport report = verify_install_core(*game_dir, provided, required, required_dirs, cache, full);
     bool fetch_failed = !host.empty() && !manifest;
     if (!host.empty() && !report.provided_bad.empty()) {
-        SyncOut healed = run_sync(host, {}, rebuild);
+        SyncOut healed = run_sync(host, {}, rebuild, deadline);
         for (const std::string& p : healed.updated) cache.forget(p);
         for (const std::string& p : healed.failed) cache.forget(p);
         report = verify_install_core(*game_dir, provided, required, required_dirs, cache, full);
@@ -256,6 +287,11 @@ VerifyReport verify_install_cmd(const std::string& raw_host, bool full, const Wi
         fetch_failed = !healed.failed.empty() || !healed.ok;
     }
     report.fetch_failed = fetch_failed;
+    if (manifest) {
+        report.served_missing = !report.provided_bad.empty();
+    } else if (fetch_failed) {
+        report.served_missing = lacks_kept_served_files(*game_dir, cache, full);
+    }
     cache.save();
     util::log_line(verify_log_line(report, full));
     write_verify_report_at(home ? std::optional(*home / kVerifyReportName) : std::nullopt, report);

@@ -1,6 +1,7 @@
 // Verification of the game folder: the hash cache, the core check and the report file.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -16,6 +17,10 @@ namespace content {
 
 inline constexpr std::string_view kVerifyStateName = "verify.state";
 using util::kVerifyReportName;
+
+// How long one verification may wait on the content server in all: its manifest and every file its healing sync
+// fetches. A launch may be waiting on the verification, and the files not in by then are reported as lacking.
+inline constexpr std::chrono::seconds kVerifyServerTime{20};
 
 // Digests of unchanged files between runs, keyed by the relative path as the lists write it.
 class HashCache {

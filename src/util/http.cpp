@@ -264,8 +264,17 @@ Result<Reply> Client::perform(const Request& request) {
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, request.https_strict ? "https" : "http,https");
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, static_cast<long>(o.max_redirects));
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(o.timeout.count()));
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect_timeout.count()));
+    std::chrono::milliseconds timeout = o.timeout;
+    std::chrono::milliseconds connect_timeout = o.connect_timeout;
+    if (request.deadline) {
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(*request.deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return fail("refused: the run's time is up");
+        timeout = timeout.count() > 0 ? std::min(timeout, left) : left;  // 0: no time-out of its own
+        if (connect_timeout.count() > 0) connect_timeout = std::min(connect_timeout, left);
+    }
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout.count()));
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip");

@@ -58,6 +58,9 @@ struct Request {
     // The most body bytes kept or handed to `on_body` (after decoding); more ends the transfer with the reply
     // incomplete, before the excess is held or handed anywhere.
     std::optional<std::uint64_t> max_body;
+    // When set, the request ends by then whatever the client's own time-out: a run bounded as a whole shares its
+    // time among its requests this way. A request whose deadline has passed is not sent.
+    std::optional<std::chrono::steady_clock::time_point> deadline;
 };
 
 struct Reply {

@@ -342,7 +342,7 @@ TEST(VerifyReportFile, PrettyJsonWithoutFinalNewline) {
     EXPECT_EQ(testing_support::read_file(t / "verify.report"),
               "{\n  \"ok\": true,\n  \"checked\": 2,\n  \"provided_bad\": [],\n  \"required_missing\": [],\n"
               "  \"required_corrupt\": [],\n  \"dirs_missing\": [],\n  \"repaired\": [\n    \"a\"\n  ],\n"
-              "  \"error\": null,\n  \"fetch_failed\": false\n}");
+              "  \"error\": null,\n  \"fetch_failed\": false,\n  \"served_missing\": false\n}");
     content::write_verify_report_at(std::nullopt, r);  // no data folder: nothing, no crash
 }
 

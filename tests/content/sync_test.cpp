@@ -1001,8 +1001,9 @@ TEST(Verify, AHealedFileIsNotJudgedByItsOldCacheEntry) {
     EXPECT_TRUE(same_second) << "no attempt rewrote the file within the second it was planted";
 }
 
-// A report tells, in a member after all the others, whether the served manifest or files could not be fetched:
-// a content server that refuses, stalls or breaks off leaves the clone without what it lacks.
+// A report tells, in members after all the others, whether the served manifest or files could not be fetched, and
+// whether the clone lacks served files for it: a content server that refuses, stalls or breaks off leaves a fresh
+// clone without them.
 TEST(Verify, TellsWhenTheServedFilesCouldNotBeFetched) {
     using Fault = FakeReply::Fault;
     const auto stall = std::chrono::milliseconds(200);
@@ -1033,7 +1034,7 @@ TEST(Verify, TellsWhenTheServedFilesCouldNotBeFetched) {
     };
     const std::vector<std::string> members = {
         "ok",           "checked",  "provided_bad", "required_missing", "required_corrupt",
-        "dirs_missing", "repaired", "error",        "fetch_failed"};
+        "dirs_missing", "repaired", "error",        "fetch_failed",     "served_missing"};
     for (const Case& c : cases) {
         CloneHome home;
         ContentServer srv;
@@ -1050,8 +1051,14 @@ TEST(Verify, TellsWhenTheServedFilesCouldNotBeFetched) {
         for (const auto& item : j.items()) keys.push_back(item.key());
         EXPECT_EQ(keys, members) << c.name;
         EXPECT_EQ(j.value("fetch_failed", !c.failed), c.failed) << c.name;
-        const std::string tail =
-            std::string("  \"error\": null,\n  \"fetch_failed\": ") + (c.failed ? "true" : "false") + "\n}";
+        // What it could not fetch this fresh clone lacks, and it has no hook libraries either.
+        EXPECT_EQ(j.value("served_missing", !c.failed), c.failed) << c.name;
+        const std::string flag = c.failed ? "true" : "false";
+        std::string tail = "  \"error\": null,\n  \"fetch_failed\": ";
+        tail += flag;
+        tail += ",\n  \"served_missing\": ";
+        tail += flag;
+        tail += "\n}";
         const std::string file = read_file(home.data() / "verify.report");
         EXPECT_TRUE(file.ends_with(tail)) << c.name << ": " << file;
         std::error_code ec;

@@ -384,7 +384,7 @@ struct FakeHttpServer::State {
         if (!send_all(fd, out)) return false;
         if (!head && r.filler > 0) {
             // Stops as soon as the client hangs up, as a client that caps the body does.
-            const std::string blanks(std::size_t{1} << 16, ' ');
+            const std::string blanks(std::max<std::size_t>(r.filler_piece, 1), ' ');
             for (std::uint64_t left = r.filler; left > 0 && !stop;) {
                 std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, blanks.size()));
                 if (!send_all(fd, std::string_view(blanks).substr(0, n))) return false;

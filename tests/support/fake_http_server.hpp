@@ -58,8 +58,10 @@ struct FakeReply {
     bool close = false;                    // send Connection: close and close after the reply
     // Sent after `body`: this many blanks, streamed in pieces, never held whole (Content-Length counts them).
     std::uint64_t filler = 0;
-    // A pause after each 64 KiB piece of `filler`: a body that arrives slowly (bounded by the server's stop).
+    // A pause after each piece of `filler`: a body that arrives slowly (bounded by the server's stop).
     std::chrono::milliseconds filler_pause{0};
+    // The size of those pieces: 1 with a pause of a second trickles a byte a second.
+    std::size_t filler_piece = std::size_t{1} << 16;
     // Sent instead of `body`: a gzip stream (Content-Encoding: gzip) that decodes to this many zero bytes, about
     // 1 KiB on the wire per MiB decoded.
     std::uint64_t gzip_zeros = 0;

@@ -641,6 +641,139 @@ test('a verification that could not fetch the served files: the player is asked 
     assertNoErrors(assert, p);
 });
 
+test('the question comes only when the clone lacks served files, whatever failed to be fetched', async (t) => {
+    const cases = [
+        // A content server that answered late, after a setup that fetched every served file.
+        { name: 'fetch failed, nothing lacking', report: { fetch_failed: true, served_missing: false }, asks: false },
+        {
+            name: 'fetch failed, a served file lacking',
+            report: { fetch_failed: true, served_missing: true },
+            asks: true,
+        },
+        // A report of an older back-end names only the failed fetch: it still asks.
+        { name: 'an older report: fetch failed', report: { fetch_failed: true }, asks: true },
+        { name: 'everything fetched', report: { fetch_failed: false, served_missing: false }, asks: false },
+    ];
+    for (const c of cases) {
+        await t.test(c.name, async () => {
+            const p = await open({ replies: { verify_install: { hold: true }, play: DETACHED } });
+            await walk(p, ['[data-mode=quick]', '[data-size="4"]']);
+            await clickPlay(p);
+            await release(p, 'verify_install', { value: verifyReport({ checked: 57, ...c.report }) });
+            await p.settle(5);
+            assert.equal((await asked(p)) !== null, c.asks);
+            if (c.asks) {
+                assert.equal(await count(p, 'play'), 0);
+                await p.page.click('#playAskGo');
+            }
+            await launched(p, 1);
+            assert.equal(await count(p, 'play'), 1);
+            assertNoErrors(assert, p);
+        });
+    }
+});
+
+test('PLAY waits for the files check 25 s at most, then asks; a verdict that nothing lacks ends the question', async (t) => {
+    const cases = [
+        { name: 'the check answers later that nothing lacks', late: FETCHED, launches: true },
+        { name: 'the check answers later that files lack', late: NOT_FETCHED, launches: false },
+    ];
+    for (const c of cases) {
+        await t.test(c.name, async () => {
+            // The content server never answers: the verification runs on.
+            const p = await open({ replies: { verify_install: { hold: true }, play: DETACHED } });
+            await walk(p, ['[data-mode=quick]', '[data-size="4"]']);
+            await labels(p);
+            await clickPlay(p);
+            await p.settle(24900);
+            assert.equal(await p.text('#play .play-label'), CHECKING);
+            assert.equal(await asked(p), null);
+            await p.settle(100);
+            assert.equal(await asked(p), NOT_FETCHED_TITLE + NOT_FETCHED_TEXT + 'Play anywayCancel');
+            assert.deepEqual(await labels(p), [CHECKING, 'PLAY'], 'the wait is over: PLAY, held');
+            assert.equal(await p.page.locator('#play').isDisabled(), true);
+            assert.equal(await count(p, 'play'), 0);
+            assert.deepEqual(await held(p), ['verify_install'], 'the verification goes on');
+
+            await release(p, 'verify_install', c.late);
+            await p.settle(5);
+            if (c.launches) {
+                await launched(p, 1);
+                assert.equal(await asked(p), null);
+                assert.equal(await count(p, 'play'), 1);
+            } else {
+                assert.notEqual(await asked(p), null, 'still asked');
+                assert.equal(await count(p, 'play'), 0);
+                await p.page.click('#playAskGo');
+                await launched(p, 1);
+                assert.equal(await count(p, 'play'), 1);
+            }
+            assertNoErrors(assert, p);
+        });
+    }
+});
+
+test('an invitation accepted while PLAY checks the files or asks takes over that launch', async (t) => {
+    await t.test('while the check runs: the friend joined has its room, the queued match is dropped', async () => {
+        const p = await open({
+            replies: {
+                verify_install: { hold: true },
+                play: DETACHED,
+                invite_respond: { value: { ok: true, room_code: 'p-9', size: 2 } },
+            },
+        });
+        await walk(p, ['[data-mode=quick]', '[data-size="4"]']);
+        await clickPlay(p);
+        assert.equal(await p.text('#play .play-label'), CHECKING);
+        await js(p, '/js/social.js', (m) => m.acceptInvite({ from: 'BoulderKing' }));
+        await p.settle(5);
+        const toasts = await p.toasts();
+        assert.ok(toasts.includes('\u2713 Joining BoulderKing\u2019s match\u2026'), toasts.join(' | '));
+        assert.ok(!toasts.some((x) => x.includes(BUSY)), toasts.join(' | '));
+        assert.equal(await p.text('#play .play-label'), CHECKING, 'the same check');
+        assert.equal(await count(p, 'play'), 0);
+
+        await release(p, 'verify_install', FETCHED);
+        await launched(p, 1);
+        await p.settle(3000);
+        const sent = await p.invokes('play');
+        assert.equal(sent.length, 1, 'one launch: the queued match is not started behind it');
+        assert.deepEqual({ room: sent[0].settings.room, queue: sent[0].settings.queue }, { room: 'p-9', queue: 2 });
+        assertNoErrors(assert, p);
+    });
+
+    await t.test('while the question is open: the friend who accepted is joined once the player answers', async () => {
+        const p = await open({
+            replies: {
+                verify_install: { hold: true },
+                play: DETACHED,
+                invite_send: { value: { ok: true, room_code: 'p-77', size: 3 } },
+                invite_outgoing: { value: { ok: true, invites: [{ to: 'Tidecaller', accepted: true }] } },
+            },
+        });
+        await walk(p, ['[data-mode=quick]', '[data-size="4"]']);
+        await clickPlay(p);
+        await release(p, 'verify_install', NOT_FETCHED);
+        await p.settle(5);
+        assert.notEqual(await asked(p), null);
+        await js(p, '/js/social.js', (m) => m.inviteFriend({ name: 'Tidecaller' }));
+        await p.settle(3100);
+        const toasts = await p.toasts();
+        assert.ok(toasts.includes('\u2713 Tidecaller accepted \u2014 launching!'), toasts.join(' | '));
+        assert.ok(!toasts.some((x) => x.includes(BUSY)), toasts.join(' | '));
+        assert.equal(await asked(p), NOT_FETCHED_TITLE + NOT_FETCHED_TEXT + 'Play anywayCancel', 'the same question');
+        assert.equal(await count(p, 'play'), 0);
+
+        await p.page.click('#playAskGo');
+        await launched(p, 1);
+        await p.settle(3000);
+        const sent = await p.invokes('play');
+        assert.equal(sent.length, 1);
+        assert.deepEqual({ room: sent[0].settings.room, queue: sent[0].settings.queue }, { room: 'p-77', queue: 3 });
+        assertNoErrors(assert, p);
+    });
+});
+
 test('folder not found: PLAY picks the folder and sends no `play`', async () => {
     const p = await open({
         replies: {

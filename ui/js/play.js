@@ -46,7 +46,10 @@ const NATION_WORD = Object.freeze({ earth: 'Earth', fire: 'Fire', water: 'Water'
 
 // PLAY's label while a launch waits for a running verification.
 export const CHECKING_LABEL = 'CHECKING FILES\u2026';
-// The question asked before a launch when the newest verification could not fetch the served files: without the
+// The longest PLAY waits on a running verification; past it the question below is asked while the verification
+// goes on (the back-end bounds its own waits on the server a little below this).
+export const FILES_WAIT_MS = 25000;
+// The question asked before a launch when the clone lacks served files that could not be fetched: without the
 // hook libraries among them the game gets no server, room, ticket or automatic sign-in from the launcher.
 const ASK_ID = 'playAsk';
 export const NOT_FETCHED_TITLE = 'GAME FILES NOT FETCHED';
@@ -56,6 +59,10 @@ export const NOT_FETCHED_TEXT =
 
 // From the folder check of a play request until its flow (self-heal relaunch included) has ended.
 let launching = false;
+// The request that flow serves while it waits on the files or asks about them (null once its launch has begun),
+// and the flow's promise: a request arriving meanwhile takes the place of this one.
+let request = null;
+let flow = null;
 // The report (as `latestReport` names it) whose unfetched files the player chose to play without: asked once.
 let playedWithout = null;
 let lastInput = Date.now();
@@ -313,14 +320,18 @@ async function launchPass(roomOverride, queueOverride) {
 
 // --- the served files -----------------------------------------------------------------------------
 
-// Asks whether to launch without the served files; answers true for "Play anyway", false for "Cancel".
-function askWithoutFiles() {
+// Asks whether to launch without the served files; answers true for "Play anyway", false for "Cancel". When
+// `moot` settles true first (the files came in after all), the card goes and the answer is true.
+function askWithoutFiles(moot) {
     document.getElementById(ASK_ID)?.remove();
     return new Promise((resolve) => {
         const card = el('div', 'play-ask');
         card.id = ASK_ID;
         card.setAttribute('role', 'alertdialog');
+        let open = true;
         const answer = (yes) => {
+            if (!open) return;
+            open = false;
             card.remove();
             resolve(yes);
         };
@@ -332,25 +343,85 @@ function askWithoutFiles() {
         row.append(go, no);
         card.append(el('div', 'vfy-title', NOT_FETCHED_TITLE), el('div', 'vfy-text', NOT_FETCHED_TEXT), row);
         document.body.append(card);
+        if (moot)
+            moot.then(
+                (yes) => yes && answer(true),
+                () => {},
+            );
     });
 }
 
-// Whether the launch goes on: at once when the newest verification fetched what the server provides (or gave no
-// report), else once the player has chosen to play without it.
-async function servedFilesOrConsent() {
-    const pending = latestReport();
-    const r = await pending;
-    if (!isObj(r) || r.fetch_failed !== true || playedWithout === pending) return true;
-    // The check is over: PLAY takes its own label back, held while the question is open.
+// Whether a report says the clone lacks served files it could not fetch. A report of an older back-end names
+// only the failed fetch.
+function lacksServed(r) {
+    if (!isObj(r)) return false;
+    return typeof r.served_missing === 'boolean' ? r.served_missing : r.fetch_failed === true;
+}
+
+// The check is over, or no longer waited for: PLAY takes its own label back, held while the question is open.
+function holdPlay() {
     const btn = $('play');
     if (btn) {
         btn.disabled = false;
         updateCTA();
         btn.disabled = true;
     }
-    const yes = await askWithoutFiles();
+}
+
+// Settles true once no verification runs, false when `ms` pass first.
+function verificationsDoneWithin(ms) {
+    return new Promise((resolve) => {
+        const t = setTimeout(() => resolve(false), ms);
+        verificationsDone().then(
+            () => {
+                clearTimeout(t);
+                resolve(true);
+            },
+            () => {},
+        );
+    });
+}
+
+// Whether the launch goes on: at once when the clone lacks none of the served files (or no verification gave a
+// report), else once the player has chosen to play without them. A running verification is waited for, but not
+// beyond FILES_WAIT_MS: then the question is asked while it goes on, and its verdict that nothing lacks answers it.
+async function servedFilesOrConsent() {
+    if (verifying()) {
+        const btn = $('play');
+        if (btn) btn.disabled = true;
+        setPlayLabel(CHECKING_LABEL);
+        if (!(await verificationsDoneWithin(FILES_WAIT_MS))) {
+            holdPlay();
+            const moot = verificationsDone()
+                .then(() => latestReport())
+                .then((r) => isObj(r) && !lacksServed(r));
+            return askWithoutFiles(moot);
+        }
+    }
+    const pending = latestReport();
+    const r = await pending;
+    if (!lacksServed(r) || playedWithout === pending) return true;
+    holdPlay();
+    const yes = await askWithoutFiles(null);
     if (yes) playedWithout = pending;
     return yes;
+}
+
+async function playFlow() {
+    try {
+        const go = await servedFilesOrConsent();
+        const { roomOverride, queueOverride } = request;
+        request = null;
+        if (!go) {
+            resetPlay();
+            return;
+        }
+        // The self-heal relaunch is a second pass of the same flow, under the same guard.
+        while (await launchPass(roomOverride, queueOverride));
+    } finally {
+        request = null;
+        launching = false;
+    }
 }
 
 export async function play(roomOverride, queueOverride) {
@@ -358,29 +429,21 @@ export async function play(roomOverride, queueOverride) {
         await locate();
         return;
     }
+    if (request) {
+        // An invitation accepted, or a party started, while PLAY waits on the files or asks about them: nothing
+        // has gone to the game yet, so the newer request takes over the same check and question, and the match
+        // the player queued for is not started behind it.
+        request = { roomOverride, queueOverride };
+        return flow;
+    }
     if (launching) {
         toast(BUSY_TEXT, 'info');
         return;
     }
     launching = true;
-    try {
-        // A verification still running is still fetching served files (after a first setup, the hook libraries
-        // the game signs in through): the game starts once they are in, not without them.
-        if (verifying()) {
-            const btn = $('play');
-            if (btn) btn.disabled = true;
-            setPlayLabel(CHECKING_LABEL);
-            await verificationsDone();
-        }
-        if (!(await servedFilesOrConsent())) {
-            resetPlay();
-            return;
-        }
-        // The self-heal relaunch is a second pass of the same flow, under the same guard.
-        while (await launchPass(roomOverride, queueOverride));
-    } finally {
-        launching = false;
-    }
+    request = { roomOverride, queueOverride };
+    flow = playFlow();
+    return flow;
 }
 
 // --- wiring made at evaluation --------------------------------------------------------------------
