@@ -62,7 +62,9 @@ async function openAs(name, friends) {
 const drawn = (p, sel) =>
     p.page.evaluate((s) => {
         const node = document.querySelector(s);
-        return node && { text: node.textContent, marks: [...node.querySelectorAll('.cp-mark')].map((m) => m.textContent) };
+        return (
+            node && { text: node.textContent, marks: [...node.querySelectorAll('.cp-mark')].map((m) => m.textContent) }
+        );
     }, sel);
 
 test('a name that draws like another is marked in every place that shows it', async (t) => {

@@ -17,7 +17,10 @@ const social = (p, fn, arg) => inModule(p, '/js/social.js', fn, arg);
 const requests = (n, prefix = 'In') => socialReply([], { incoming: names(prefix, n), outgoing: names('Out', 2) });
 
 async function openRequests(reply) {
-    const p = await env.open({ save: SAVED('Deyro'), bridge: { token: 'tok-live', replies: liveReplies({ friends_list: reply }) } });
+    const p = await env.open({
+        save: SAVED('Deyro'),
+        bridge: { token: 'tok-live', replies: liveReplies({ friends_list: reply }) },
+    });
     await p.page.waitForFunction(() => document.querySelector('#frTabs:not([hidden])'), null, { timeout: 20000 });
     await social(p, (m) => m.setTab('requests'));
     return p;
@@ -28,7 +31,11 @@ const page = (p) =>
     p.page.evaluate(() => {
         const rows = [...document.querySelectorAll('#frList .fr-req.in')];
         const line = document.querySelector('#frList .fr-req.in + .fr-rest');
-        return { first: rows[0]?.querySelector('.fr-name').textContent, rows: rows.length, line: line?.textContent ?? null };
+        return {
+            first: rows[0]?.querySelector('.fr-name').textContent,
+            rows: rows.length,
+            line: line?.textContent ?? null,
+        };
     });
 const more = (p) => p.page.click('#frList .fr-req.in + .fr-rest');
 

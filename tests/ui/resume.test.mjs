@@ -57,7 +57,10 @@ test('the gate over a saved session is never drawn, a first start draws it in it
             assert.ok(drawn.length > 0, JSON.stringify(frames));
             if (c.gate) {
                 assert.equal(drawn[0], true, `the first frame with the gate draws it: ${JSON.stringify(frames)}`);
-                assert.ok(drawn.every((f) => f === true), JSON.stringify(frames));
+                assert.ok(
+                    drawn.every((f) => f === true),
+                    JSON.stringify(frames),
+                );
             } else {
                 const at = frames.findIndex((f) => f === true);
                 assert.equal(at, -1, `the gate drawn in frame ${at} of ${JSON.stringify(frames)}`);

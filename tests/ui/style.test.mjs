@@ -125,7 +125,10 @@ test('the repair card and PLAY\u2019s question over the window take the theme\u2
                     title: getComputedStyle(card.querySelector('.vfy-title')).color,
                     button: getComputedStyle(card.querySelector('.vfy-fix')).backgroundImage,
                 });
-                return { repair: look(document.querySelector('.vfy-card')), ask: look(document.getElementById('askProbe')) };
+                return {
+                    repair: look(document.querySelector('.vfy-card')),
+                    ask: look(document.getElementById('askProbe')),
+                };
             }, el);
             const button = `linear-gradient(${rgb(want.ember)}, ${rgb(want.ember2)})`;
             for (const card of ['repair', 'ask']) {

@@ -583,7 +583,11 @@ function appendPaged(list, entries, key, row) {
 function showFromTop(list, top) {
     if (!top) return;
     let box = list;
-    while (box && box !== document.body && !(box.scrollHeight > box.clientHeight && /auto|scroll/.test(getComputedStyle(box).overflowY)))
+    while (
+        box &&
+        box !== document.body &&
+        !(box.scrollHeight > box.clientHeight && /auto|scroll/.test(getComputedStyle(box).overflowY))
+    )
         box = box.parentElement;
     if (!box || box === document.body) return;
     box.scrollTop += top.getBoundingClientRect().top - box.getBoundingClientRect().top;
