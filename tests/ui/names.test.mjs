@@ -3,7 +3,7 @@
 // characters, past invisible ones.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { usePage, liveReplies, socialReply, assertNoErrors } from './harness.mjs';
+import { usePage, liveReplies, socialReply, assertNoErrors, inModule } from './harness.mjs';
 
 const env = usePage();
 
@@ -46,7 +46,10 @@ const PLACES = {
 
 async function openAs(name, friends) {
     const p = await env.open({
-        save: { session: { name, server: 'play.example', token: null }, settings: { server: 'play.example' } },
+        save: {
+            session: { name, server: 'play.example', token: null },
+            settings: { server: 'play.example', socialOpen: true },
+        },
         bridge: { token: TOKEN, replies: liveReplies({ friends_list: socialReply(friends) }) },
     });
     await p.page.waitForFunction(() => document.querySelector('#frList .fr-row'), null, { timeout: 20000 });
@@ -160,5 +163,56 @@ test('cuts and capitals count whole characters', async (t) => {
     await t.test('the first character of a text is whole', () => assert.equal(got.first, '\u{1F525}'));
     await t.test('a capital of a Deseret letter', () => assert.equal(got.capital, '\u{10400}x'));
     await t.test('two astral names get their own hues', () => assert.equal(got.hue, false));
+    assertNoErrors(assert, p);
+});
+
+// A nickname longer than the editor holds, of letters outside the basic plane after one that is inside it: the
+// editor opens with whole letters, never half of one that the gateway would then be sent.
+test('the nickname editor opens with whole characters of a long astral nickname', async () => {
+    const nickname = 'a' + '\u{1D400}'.repeat(30);
+    const p = await openAs('Deyro', [{ name: 'Kai', nickname, favorite: false, state: 'online' }]);
+    // The account menu that openAs opened closes at a click anywhere.
+    await p.page.evaluate(() => document.body.click());
+    const row = p.page.locator('#frList .fr-row').first();
+    await row.hover();
+    await row.locator('.fr-more').click();
+    await p.page.click('.fr-menu .fr-mi:has-text("Set nickname")');
+    const value = await p.page.inputValue('.fr-nick-field');
+    assert.equal(value.isWellFormed(), true, 'no half character');
+    assert.equal(value, 'a' + '\u{1D400}'.repeat(23));
+    assertNoErrors(assert, p);
+});
+
+// The rank card's badge writes the first letters of the tier's name in capitals: whole letters, also outside the
+// basic plane (Deseret letters have capitals there).
+test('the rank badge takes whole letters of an astral tier name', async () => {
+    const tier = '\u{10428}\u{10429}\u{1042A}\u{1042B}\u{1042C}';
+    const p = await env.open({
+        save: { session: { name: 'Deyro', server: 'play.example', token: null }, settings: { server: 'play.example' } },
+        bridge: {
+            token: TOKEN,
+            replies: liveReplies({
+                ranked_me: {
+                    value: {
+                        ok: true,
+                        ranked: true,
+                        tier_name: tier,
+                        division_name: 'II',
+                        lp: 1,
+                        rating: 1,
+                        wins: 1,
+                        losses: 1,
+                    },
+                },
+            }),
+        },
+    });
+    await p.page.waitForFunction(() => document.getElementById('version').textContent.includes('0.2.7'), null, {
+        timeout: 20000,
+    });
+    await inModule(p, '/js/match.js', (m) => m.setPlayMode('ranked'));
+    await p.page.waitForFunction(() => document.querySelector('#rankCard .rc-badge'), null, { timeout: 20000 });
+    const top = await p.page.$eval('#rankCard .rc-badge > *', (x) => x.textContent);
+    assert.equal(top, '\u{10400}\u{10401}\u{10402}\u{10403}');
     assertNoErrors(assert, p);
 });

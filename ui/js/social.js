@@ -22,6 +22,7 @@ import {
     outside,
     phrase,
     plainLine,
+    firstChars,
 } from './api.js';
 import { SAVE, VIEW_SHOWN, persist, _srv, _tok, sx } from './state.js';
 import { play, presenceStatus } from './play.js';
@@ -730,7 +731,7 @@ function openNickEditor(f) {
     field.placeholder = 'nickname';
     field.spellcheck = false;
     field.autocomplete = 'off';
-    field.value = fullText(f.nickname).slice(0, LIMITS.nicknameChars);
+    field.value = firstChars(fullText(f.nickname), LIMITS.nicknameChars);
     const save = () => {
         hideMenu();
         setNickname(fullText(f.name), field.value);
