@@ -40,6 +40,14 @@ test('the gate over a saved session is never drawn, a first start draws it in it
     const cases = [
         { name: 'saved session, a store that answers at once', save: { session: SESSION }, delay: 0, gate: false },
         { name: 'saved session, a store that answers in 300 ms', save: { session: SESSION }, delay: 300, gate: false },
+        // A session whose store holds no token is still signed in by name.
+        {
+            name: 'saved session, a store without a token',
+            save: { session: SESSION },
+            token: null,
+            delay: 0,
+            gate: false,
+        },
         { name: 'first start', save: undefined, delay: 0, gate: true },
     ];
     // A page of this file's own, so that the recorder runs before the page's scripts in every document it opens.
@@ -49,7 +57,11 @@ test('the gate over a saved session is never drawn, a first start draws it in it
         await t.test(c.name, async () => {
             const p = await env.open({
                 save: c.save && { ...c.save, settings: { server: 'play.example' } },
-                bridge: { token: 'tok-live', tokenDelay: c.delay, replies: liveReplies() },
+                bridge: {
+                    token: c.token === undefined ? 'tok-live' : c.token,
+                    tokenDelay: c.delay,
+                    replies: liveReplies(),
+                },
             });
             await p.page.waitForFunction(() => window.__gateDone === true);
             const frames = await p.page.evaluate(() => window.__gate);
