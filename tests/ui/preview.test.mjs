@@ -232,7 +232,10 @@ test('outside values: text only from strings and numbers, cut to a line, numbers
         const calls = [];
         const trap = { toString: () => calls.push('toString'), valueOf: () => calls.push('valueOf') };
         const long = 'x'.repeat(300);
+        // The bound counts characters, not UTF-16 units: 256 with an emoji among them stand whole; of 257 the
+        // emoji at the cut is kept whole.
         const emoji = 'a'.repeat(254) + '\u{1F525}' + 'b';
+        const cutAtEmoji = 'a'.repeat(254) + '\u{1F525}' + 'bc';
         return {
             text: cases.map((c) => api.text(JSON.parse(c))),
             has: cases.map((c) => api.hasText(JSON.parse(c))),
@@ -242,7 +245,8 @@ test('outside values: text only from strings and numbers, cut to a line, numbers
             // At the line's bound and one either side: 256 characters stand whole, 257 are cut to 255 and an ellipsis.
             edge: [255, 256, 257].map((n) => api.text('x'.repeat(n))).map((s) => [s.length, s.at(-1)]),
             // A cut never leaves half of a surrogate pair behind.
-            emoji: [...api.text(emoji)].at(-2) === 'a' && api.text(emoji).endsWith('\u2026'),
+            emoji: api.text(emoji) === emoji,
+            cutAtEmoji: [[...api.text(cutAtEmoji)].at(-2), api.text(cutAtEmoji).endsWith('\u2026')],
             max: api.LINE_MAX,
         };
     });
@@ -257,6 +261,7 @@ test('outside values: text only from strings and numbers, cut to a line, numbers
         [256, '\u2026'],
     ]);
     assert.equal(got.emoji, true);
+    assert.deepEqual(got.cutAtEmoji, ['\u{1F525}', true]);
     assert.equal(got.max, 256);
 });
 

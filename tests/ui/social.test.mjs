@@ -1468,7 +1468,8 @@ test('names holding markup, blanks or nothing show literally and run nothing', a
     // "online bogus" and "constructor" are no presence words: in no group.
     assert.deepEqual(rows, [
         ['fr-row online', XSS],
-        ['fr-row away', '  a  b  '],
+        // Blanks at a name's ends are marked, so that it can't pass for the name without them.
+        ['fr-row away', '\u27E80020\u27E9\u27E80020\u27E9a  b\u27E80020\u27E9\u27E80020\u27E9'],
     ]);
     assert.deepEqual(await texts(p, '#frInvites .fr-invite b'), [XSS]);
     assert.deepEqual(await texts(p, '#frInvites .fr-invite small'), ['invites you \u00B7 3-player']);

@@ -463,6 +463,10 @@ test('while the secret store has not answered, the page is wired, and a sign-in 
             await p.page.getAttribute('#liServer', 'placeholder'),
             await p.page.evaluate(() => document.querySelector('meta[name="qv-default-host"]').content),
         );
+        // The saved session keeps the gate closed; the player signs out and signs in anew.
+        assert.equal(await p.page.isVisible('#liUser'), false, 'the gate stays closed over a saved session');
+        await p.page.evaluate(async () => (await import('/js/session.js')).signOut());
+        await p.settle(30);
         await p.page.fill('#liUser', 'hero');
         await p.page.fill('#liPass', 'pw');
         await p.page.click('#liGo');

@@ -103,6 +103,47 @@ test('themes: each element word gives the accent tokens and sky stops of its row
     assertNoErrors(assert, p);
 });
 
+// The cards laid over the whole window sit beside the page root, in the body: their accent follows the theme all
+// the same. The repair card is the verification's own; PLAY's question is drawn as its module draws it.
+test('the repair card and PLAY\u2019s question over the window take the theme\u2019s accent', async (t) => {
+    const p = await env.open({ bridge: false });
+    await p.page.evaluate(async () => {
+        (await import('/js/install.js')).showRepairCard(['VxMath.dll']);
+        const ask = document.createElement('div');
+        ask.className = 'play-ask';
+        ask.id = 'askProbe';
+        ask.innerHTML =
+            '<div class="vfy-title">GAME FILES NOT FETCHED</div><div class="vfy-row">' +
+            '<button class="btn vfy-fix" type="button">Play anyway</button></div>';
+        document.body.append(ask);
+    });
+    for (const [el, want] of Object.entries(THEMES)) {
+        await t.test(el, async () => {
+            const got = await p.page.evaluate(async (e) => {
+                (await import('/js/ui.js')).setElement(e, false);
+                const look = (card) => ({
+                    title: getComputedStyle(card.querySelector('.vfy-title')).color,
+                    button: getComputedStyle(card.querySelector('.vfy-fix')).backgroundImage,
+                });
+                return {
+                    repair: look(document.querySelector('.vfy-card')),
+                    ask: look(document.getElementById('askProbe')),
+                };
+            }, el);
+            const button = `linear-gradient(${rgb(want.ember)}, ${rgb(want.ember2)})`;
+            for (const card of ['repair', 'ask']) {
+                assert.equal(got[card].title, rgb(want.gold), `${card} title`);
+                assert.equal(got[card].button, button, `${card} button`);
+            }
+        });
+    }
+    await p.page.evaluate(() => {
+        document.getElementById('askProbe')?.remove();
+        document.querySelector('.vfy-card')?.remove();
+    });
+    assertNoErrors(assert, p);
+});
+
 test('the body stack keeps only the families the system draws with, and no glyph changes face', async (t) => {
     const p = await env.open({ bridge: false });
     try {

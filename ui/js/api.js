@@ -23,37 +23,98 @@ export const LINE_MAX = 256;
 
 // The text of an outside value, for showing or comparing. Only strings and finite numbers have one; anything else
 // (an object, a list, null) gives '' without its own conversion ever being called, so a reply that puts
-// `{"toString": 0}` where a name belongs can't throw. Longer texts are cut to `max` characters, never through the
-// middle of a character, and end with an ellipsis.
+// `{"toString": 0}` where a name belongs can't throw. Longer texts are cut to `max` characters (code points, so a
+// letter outside the basic plane counts once and is never cut through) and end with an ellipsis.
 export function text(v, max = LINE_MAX) {
     let s;
     if (typeof v === 'string') s = v;
     else if (typeof v === 'number' && Number.isFinite(v)) s = String(v);
     else return '';
     if (s.length <= max) return s;
-    let end = Math.max(0, max - 1);
-    const last = s.charCodeAt(end - 1);
-    if (last >= 0xd800 && last <= 0xdbff) end -= 1;
+    const keep = Math.max(0, max - 1);
+    const end = unitsOf(s, keep);
+    // At most one character after what is kept: the text has no more than `max` and stands whole.
+    if (unitsOf(s.slice(end), 1) === s.length - end) return s;
     return s.slice(0, end) + '\u2026';
+}
+
+// The UTF-16 length of the first `n` characters (code points) of `s`, or of all of it when it has fewer.
+function unitsOf(s, n) {
+    let end = 0;
+    for (let i = 0; i < n && end < s.length; i++) end += s.codePointAt(end) > 0xffff ? 2 : 1;
+    return end;
+}
+
+// The first `n` characters (code points) of a text, never half of one.
+export const firstChars = (s, n) => s.slice(0, unitsOf(s, n));
+
+// A text with its first character in capitals.
+export function capital(s) {
+    const first = firstChars(s, 1);
+    return first.toUpperCase() + s.slice(first.length);
 }
 
 // --- outside texts as shown -----------------------------------------------------------------------
 // A text from outside (the gateway, the back-end, the player) must neither turn the page's own words around it
 // (a right-to-left override inside a name reverses what follows it) nor pass for another (names that differ only
-// by zero-width or other invisible formatting characters would read alike). So every invisible formatting
-// character (Unicode category Cf: the bidi controls, zero-width spaces and joiners, the word joiner, the byte
-// order mark, the soft hyphen and the rest) is written as a visible token of its code point, "\u27E8200B\u27E9",
-// and the text is set apart from the words around it: in an element of its own that the engine lays out as an
-// isolate (`bdi`), or between U+2068 and U+2069 where the page has only plain text (a title, a desktop
-// notification).
+// by characters that draw nothing, or by a blank at an end, would read alike). So every character that draws
+// nothing (the invisible formatting characters, the variation selectors, the fillers and every other code point
+// Unicode leaves ignorable, the unassigned ones too) and every blank at the text's ends is shown as a mark of its
+// code point, and the text is set apart from the words around it: in an element of its own that the engine lays out
+// as an isolate (`bdi`), or between U+2068 and U+2069 where the page has only plain text (a title, a desktop
+// notification). In an element the mark is an element of its own (class `cp-mark`), drawn as a box that no typed
+// text can look like; its text, "\u27E8200B\u27E9", is what a plain-text place shows and what a screen reader reads.
 
-// Every invisible formatting character (the whole category, so a new one can't slip through a list).
-export const FORMAT_CHARS = /\p{Cf}/gu;
-const formatToken = (c) => `\u27E8${c.codePointAt(0).toString(16).toUpperCase().padStart(4, '0')}\u27E9`;
+// Unicode's default-ignorable code points (its Default_Ignorable_Code_Point: the other default ignorables, the format
+// characters and the variation selectors, less the interlinear annotation controls, the Egyptian format controls and
+// the prepended concatenation marks), as ranges that hold the unassigned ones as well; a text is marked by these and
+// by the whole format category, so a format character assigned later can't slip through either.
+const IGNORABLE = [
+    [0x00ad, 0x00ad], // soft hyphen
+    [0x034f, 0x034f], // combining grapheme joiner
+    [0x061c, 0x061c], // Arabic letter mark
+    [0x115f, 0x1160], // Hangul choseong and jungseong fillers
+    [0x17b4, 0x17b5], // Khmer inherent vowels
+    [0x180b, 0x180f], // Mongolian free variation selectors and vowel separator
+    [0x200b, 0x200f], // zero-width space, joiners, directional marks
+    [0x202a, 0x202e], // directional embeddings and overrides
+    [0x2060, 0x206f], // word joiner, invisible operators, isolates, deprecated formats, unassigned U+2065
+    [0x3164, 0x3164], // Hangul filler
+    [0xfe00, 0xfe0f], // variation selectors
+    [0xfeff, 0xfeff], // zero-width no-break space, byte order mark
+    [0xffa0, 0xffa0], // halfwidth Hangul filler
+    [0xfff0, 0xfff8], // unassigned
+    [0x1bca0, 0x1bca3], // shorthand format controls
+    [0x1d173, 0x1d17a], // musical symbol formatting
+    [0xe0000, 0xe0fff], // tags, variation selectors supplement, unassigned
+];
+const hexOf = (cp) => cp.toString(16).toUpperCase().padStart(4, '0');
+const rangeSource = ([from, to]) => (from === to ? `\\u{${hexOf(from)}}` : `\\u{${hexOf(from)}}-\\u{${hexOf(to)}}`);
+export const INVISIBLE = new RegExp(`[\\p{Cf}${IGNORABLE.map(rangeSource).join('')}]`, 'gu');
+// What a shown text marks: the invisible characters anywhere, the blanks at its ends.
+const MARKED = new RegExp(`^\\s+|\\s+$|${INVISIBLE.source}`, 'gu');
+const markText = (cp) => `\u27E8${hexOf(cp)}\u27E9`;
 
-// The text of an outside value as `text` cuts it, with its invisible formatting characters made visible.
+// The text `s` as it is drawn: `plain(run)` for each run of visible text, `mark(code point)` for each marked one.
+function markRuns(s, plain, mark) {
+    let at = 0;
+    for (const m of s.matchAll(MARKED)) {
+        if (m.index > at) plain(s.slice(at, m.index));
+        for (const c of m[0]) mark(c.codePointAt(0));
+        at = m.index + m[0].length;
+    }
+    if (at < s.length) plain(s.slice(at));
+}
+
+// The text of an outside value as `text` cuts it, with its marked characters written as their marks' texts.
 export function shownText(v, max = LINE_MAX) {
-    return text(v, max).replace(FORMAT_CHARS, formatToken);
+    let out = '';
+    markRuns(
+        text(v, max),
+        (run) => (out += run),
+        (cp) => (out += markText(cp)),
+    );
+    return out;
 }
 
 // An outside text for a plain-text place, isolated from the words around it.
@@ -61,7 +122,13 @@ export const isolatedText = (v, max = LINE_MAX) => `\u2068${shownText(v, max)}\u
 
 // An outside text as an element of its own, isolated from the words around it: the one way names reach the page.
 export function outside(v, cls, max = LINE_MAX) {
-    return el('bdi', cls, shownText(v, max));
+    const node = el('bdi', cls);
+    markRuns(
+        text(v, max),
+        (run) => node.append(run),
+        (cp) => node.append(el('span', 'cp-mark', markText(cp))),
+    );
+    return node;
 }
 
 // A line of the page's own words with outside texts in it, as parts: the words as they stand, each interpolated
@@ -168,20 +235,18 @@ export function moreLine(n, { cls = 'fr-rest', tag = 'div', onOpen } = {}) {
     return onOpen ? button(cls, moreText(n), 'Show more', onOpen) : el(tag, cls, moreText(n));
 }
 
-// The initial of a name, in capitals ('?' for none), passing over invisible formatting characters, which would
-// draw an empty picture.
+// The initial of a name, in capitals ('?' for none): its first character that draws something, passing over the
+// invisible ones and blanks before it, which would draw an empty picture; a letter outside the basic plane or an
+// emoji is taken whole.
 export function initials(name) {
-    const t = text(name).replace(FORMAT_CHARS, '').trim();
-    if (!t) return '?';
-    const first = String.fromCodePoint(t.codePointAt(0));
-    return first.toUpperCase();
+    const t = text(name).replace(INVISIBLE, '').trim();
+    return t ? firstChars(t, 1).toUpperCase() : '?';
 }
 
 // A name's own hue, 0 to 359, the same on every run: an avatar's colour.
 export function nameHue(name) {
-    const t = text(name);
     let h = 0;
-    for (let i = 0; i < t.length; i++) h = (Math.imul(h, 31) + t.charCodeAt(i)) >>> 0;
+    for (const c of text(name)) h = (Math.imul(h, 31) + c.codePointAt(0)) >>> 0;
     return h % 360;
 }
 

@@ -16,6 +16,8 @@ import {
     initials,
     nameHue,
     outside,
+    capital,
+    firstChars,
 } from './api.js';
 import { SAVE, VIEW_SHOWN, persist, _tok, sx } from './state.js';
 import { found } from './boot.js';
@@ -94,10 +96,7 @@ if (typeof SAVE.match.bot !== 'string' || !BOTS.includes(SAVE.match.bot)) {
 
 // --- small helpers --------------------------------------------------------------------------------
 
-const cap = (t) => {
-    const s = text(t);
-    return s ? s.charAt(0).toUpperCase() + s.slice(1) : s;
-};
+const cap = (t) => capital(text(t));
 const botLabel = (id) => (BOT_META[id] ? BOT_META[id].label : cap(id));
 const sizeName = (v) => (SIZE_META[v] ? SIZE_META[v].name : '');
 const num = (v) => {
@@ -873,8 +872,8 @@ export function renderRankCard(me) {
     const rating = num(me.rating);
     const first = tier.split(/\s+/)[0];
     const b = apex
-        ? badge(tierColors(tier), tier.slice(0, 6).toUpperCase(), '')
-        : badge(tierColors(tier), first.slice(0, 4).toUpperCase(), division);
+        ? badge(tierColors(tier), firstChars(tier, 6).toUpperCase(), '')
+        : badge(tierColors(tier), firstChars(first, 4).toUpperCase(), division);
     const stats = h('div', 'rc-stats');
     stats.append(
         h('span', 'w', `${num(me.wins)}W`),

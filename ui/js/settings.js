@@ -11,6 +11,7 @@ import {
     initials,
     nameHue,
     okReply,
+    outside,
 } from './api.js';
 import { SAVE, VIEW_SHOWN, persist, saveSettings } from './state.js';
 import { curView, setView, toast } from './ui.js';
@@ -89,7 +90,8 @@ export function syncDrawer() {
     const signedIn = name !== '';
 
     show('drMe', signedIn);
-    text('drMeName', name || 'Guest');
+    const me = $('drMeName');
+    if (me) me.replaceChildren(signedIn ? outside(name) : 'Guest');
     text('drMeState', signedIn ? 'Online' : 'Offline');
     const av = $('drMeAv');
     if (av) {

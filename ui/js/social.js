@@ -22,6 +22,7 @@ import {
     outside,
     phrase,
     plainLine,
+    firstChars,
 } from './api.js';
 import { SAVE, VIEW_SHOWN, persist, _srv, _tok, sx } from './state.js';
 import { play, presenceStatus } from './play.js';
@@ -149,6 +150,16 @@ const PAGED = Object.freeze({
     },
 });
 const pageAt = { incoming: 0, outgoing: 0, blocked: 0, invites: 0 };
+// The words of a paged list's line on its last page, which leads back to the first.
+const FIRST_PAGE = 'Back to the first page';
+const FIRST_PAGE_TITLE = 'Show the first page again';
+// The account the remembered pages, pins and announced names belong to: another one starts them afresh.
+let memoryOf = null;
+
+// A page left at or past the end of a list that shrank (or emptied, and so was not drawn) starts over.
+function keepPagesInside() {
+    for (const key of Object.keys(pageAt)) if (pageAt[key] >= frData[key].length) pageAt[key] = 0;
+}
 
 // Each friends request gets a number; only the newest one's reply is drawn.
 let frSeq = 0;
@@ -367,6 +378,11 @@ export async function loadFriends() {
         }
         return;
     }
+    const account = fullText(SAVE.session?.name);
+    if (account !== memoryOf) {
+        resetMemory();
+        memoryOf = account;
+    }
     frData = takeReply(r);
     applyTabRule();
     announce();
@@ -432,6 +448,7 @@ function renderSocial() {
 function renderTab() {
     const list = $('frList');
     if (!list) return;
+    keepPagesInside();
     list.replaceChildren();
     if (frTab === 'requests') renderRequests(list);
     else if (frTab === 'blocked') renderBlocked(list);
@@ -539,20 +556,42 @@ function appendPaged(list, entries, key, row) {
     // Each pinned name once, at its first place outside the page.
     const first = pins.size ? entries.filter((e, i) => (i < at || i >= at + max) && pins.delete(nameOf(e))) : [];
     for (const e of first) list.append(row(e));
-    for (const e of page) list.append(row(e));
+    page.forEach((e, i) => {
+        const node = row(e);
+        if (i === 0) node.dataset.page = key;
+        list.append(node);
+    });
     const left = entries.length - first.length - page.length;
     if (left <= 0) return;
-    const line = moreLine(left, {
-        onOpen: () => {
-            // The line is drawn anew with the page: a key press that opened it leaves the focus on the new one.
-            const focused = document.activeElement === line;
-            pageAt[key] = at + max < entries.length ? at + max : 0;
-            redraw();
-            if (focused) list.querySelector(`.fr-rest[data-list="${key}"]`)?.focus();
-        },
-    });
+    const last = at + max >= entries.length;
+    const open = () => {
+        // The line is drawn anew with the page: a key press that opened it leaves the focus on the new one.
+        const focused = document.activeElement === line;
+        pageAt[key] = last ? 0 : at + max;
+        redraw();
+        const again = list.querySelector(`.fr-rest[data-list="${key}"]`);
+        if (focused) again?.focus({ preventScroll: true });
+        // The new page is read from its top, not from where the old one's end had scrolled the list.
+        showFromTop(list, list.querySelector(`[data-page="${key}"]`));
+    };
+    // On the last page the line leads back to entries already seen, and says so.
+    const line = last ? button('fr-rest', FIRST_PAGE, FIRST_PAGE_TITLE, open) : moreLine(left, { onOpen: open });
     line.dataset.list = key;
     list.append(line);
+}
+
+// Scrolls the list that holds `list` (itself or the rail around it) so that `top` stands at its top edge.
+function showFromTop(list, top) {
+    if (!top) return;
+    let box = list;
+    while (
+        box &&
+        box !== document.body &&
+        !(box.scrollHeight > box.clientHeight && /auto|scroll/.test(getComputedStyle(box).overflowY))
+    )
+        box = box.parentElement;
+    if (!box || box === document.body) return;
+    box.scrollTop += top.getBoundingClientRect().top - box.getBoundingClientRect().top;
 }
 
 function renderRequests(list) {
@@ -692,7 +731,7 @@ function openNickEditor(f) {
     field.placeholder = 'nickname';
     field.spellcheck = false;
     field.autocomplete = 'off';
-    field.value = fullText(f.nickname).slice(0, LIMITS.nicknameChars);
+    field.value = firstChars(fullText(f.nickname), LIMITS.nicknameChars);
     const save = () => {
         hideMenu();
         setNickname(fullText(f.name), field.value);
@@ -1125,6 +1164,7 @@ function inviteCard(cls, name, shown, line, ...controls) {
 export function renderInvites() {
     const strip = $('frInvites');
     if (!strip) return;
+    keepPagesInside();
     strip.replaceChildren();
     for (const e of _outInvites) {
         strip.append(

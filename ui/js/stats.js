@@ -18,6 +18,7 @@ import {
     shownText,
     LINE_MAX,
     okReply,
+    capital,
 } from './api.js';
 import { SAVE, VIEW_SHOWN, persist, _srv, _tok } from './state.js';
 import { closeMenus, openProfile, relTime } from './social.js';
@@ -47,10 +48,7 @@ function figureOr(v, fallback) {
 }
 const figure = (v) => figureOr(v, 0);
 
-export const cap = (t) => {
-    const s = text(t);
-    return s ? s.charAt(0).toUpperCase() + s.slice(1) : s;
-};
+export const cap = (t) => capital(text(t));
 
 // Seconds as m:ss; absent or negative counts as 0.
 export function fmtDur(sec) {
