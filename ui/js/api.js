@@ -1,8 +1,25 @@
-// The page's only road to the back-end: command bridge, element helper, window handle, preview answers, defaults.
+// The page's floor, in this order: the command bridge and the window handle, the built-in defaults, the DOM helpers,
+// the text rules for outside texts, the page's small shared rules, the limits, and last the preview answers that
+// stand in for the back-end in a plain browser.
 
+// --- the command bridge and the window handle ----------------------------------------------------
 export const BRIDGE = (typeof window !== 'undefined' && window.__QV_BRIDGE__) || {};
 export const HAS_BRIDGE = typeof BRIDGE.invoke === 'function';
 
+// A command of the back-end; in a plain browser, the preview answer (at the end of this file).
+export const invoke = HAS_BRIDGE ? BRIDGE.invoke.bind(BRIDGE) : previewInvoke;
+
+// The window's handle, or null without one.
+export function getWin() {
+    if (typeof BRIDGE.currentWindow !== 'function') return null;
+    try {
+        return BRIDGE.currentWindow() || null;
+    } catch {
+        return null;
+    }
+}
+
+// --- built-in defaults ---------------------------------------------------------------------------
 // The back-end's built-in default host (the QV_DEFAULT_HOST build setting), placed once in the page's head, where
 // the in-window menu reads it too.
 export const DEFAULT_SERVER = document.querySelector('meta[name="qv-default-host"]')?.getAttribute('content') || '';
@@ -11,12 +28,36 @@ export const DEFAULT_LINKS = Object.freeze({
     site: 'https://orvanhold.invalid/',
 });
 
+// --- DOM helpers ---------------------------------------------------------------------------------
 export const $ = (id) => document.getElementById(id);
 export const app = document.querySelector('.app');
 
-// The shape test of every answer and record the page reads: a plain object, neither null nor a list.
-export const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+// An element of the given tag and class holding `content` as text (never markup).
+export function el(tag, cls, content) {
+    const node = document.createElement(tag);
+    if (cls) node.className = cls;
+    if (content !== undefined) node.textContent = content;
+    return node;
+}
 
+// Runs `fn` at the page's second animation frame, once its first has been drawn.
+export function afterFirstFrame(fn) {
+    requestAnimationFrame(() => requestAnimationFrame(fn));
+}
+
+// A button that runs `onClick` without letting the click reach the rows and panels around it.
+export function button(cls, label, title, onClick) {
+    const b = el('button', cls, label);
+    b.type = 'button';
+    if (title) b.title = title;
+    b.addEventListener('click', (e) => {
+        e.stopPropagation();
+        onClick(e);
+    });
+    return b;
+}
+
+// --- text rules ----------------------------------------------------------------------------------
 // What one line of the page can hold: outside texts are cut to this before they reach the layout, so a name of
 // megabytes costs no more to draw than a long one.
 export const LINE_MAX = 256;
@@ -161,32 +202,10 @@ export const hasText = (v) => typeof v === 'string' || (typeof v === 'number' &&
 // A number read only from a number: anything else, and NaN or an infinity, is `fallback`.
 export const num = (v, fallback = 0) => (typeof v === 'number' && Number.isFinite(v) ? v : fallback);
 
-// An element of the given tag and class holding `text` as text (never markup).
-export function el(tag, cls, text) {
-    const node = document.createElement(tag);
-    if (cls) node.className = cls;
-    if (text !== undefined) node.textContent = text;
-    return node;
-}
-
-// Runs `fn` at the page's second animation frame, once its first has been drawn.
-export function afterFirstFrame(fn) {
-    requestAnimationFrame(() => requestAnimationFrame(fn));
-}
-
-// A button that runs `onClick` without letting the click reach the rows and panels around it.
-export function button(cls, text, title, onClick) {
-    const b = el('button', cls, text);
-    b.type = 'button';
-    if (title) b.title = title;
-    b.addEventListener('click', (e) => {
-        e.stopPropagation();
-        onClick(e);
-    });
-    return b;
-}
-
 // --- the page's small shared rules ---------------------------------------------------------------
+
+// The shape test of every answer and record the page reads: a plain object, neither null nor a list.
+export const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 
 // The text of an outside value uncut: for commands, comparisons and keys, never drawn (what is drawn goes through
 // `text`, which cuts it to a line).
@@ -311,15 +330,8 @@ export const LIMITS = Object.freeze({
     loadingSide: 32768,
 });
 
-export function getWin() {
-    if (typeof BRIDGE.currentWindow !== 'function') return null;
-    try {
-        return BRIDGE.currentWindow() || null;
-    } catch {
-        return null;
-    }
-}
-
+// --- preview answers -----------------------------------------------------------------------------
+// What a plain browser gets in place of the back-end, so the page can be opened from ui/ itself.
 const PREVIEW_TOKEN = 'preview-session-token';
 const nowSec = Math.floor(Date.now() / 1000);
 const ok = (extra) => ({ ok: true, ...extra });
@@ -459,5 +471,3 @@ function previewInvoke(cmd) {
     // A copy, so that a caller changing its answer never changes the table.
     return Promise.resolve(row === null || row === undefined ? null : structuredClone(row));
 }
-
-export const invoke = HAS_BRIDGE ? BRIDGE.invoke.bind(BRIDGE) : previewInvoke;

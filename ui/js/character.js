@@ -462,7 +462,7 @@ export async function loadCharacters() {
 
 const SVG_NS = 'http://www.w3.org/2000/svg';
 
-function h(tag, props, ...kids) {
+function elWith(tag, props, ...kids) {
     const node = document.createElement(tag);
     if (props) {
         for (const [k, v] of Object.entries(props)) {
@@ -519,7 +519,7 @@ const sessionName = () => text(accountName());
 const charName = (c) => (isObj(c) ? text(c.name) : '');
 
 function orbit(el) {
-    const ring = h('span', { class: 'np-orbit' }, h('i', { class: 'np-ball' }));
+    const ring = elWith('span', { class: 'np-orbit' }, elWith('i', { class: 'np-ball' }));
     ring.style.setProperty('--oc', EL_COLOR[el]);
     return ring;
 }
@@ -560,7 +560,7 @@ function renderVitals(c) {
         }
         node.replaceChildren(fmtN(wholeNumber(c[field]) + delta));
         if (delta !== 0)
-            node.append(' ', h('i', { class: 'ci-diff' + (delta < 0 ? ' neg' : ''), text: signed(delta) }));
+            node.append(' ', elWith('i', { class: 'ci-diff' + (delta < 0 ? ' neg' : ''), text: signed(delta) }));
     }
 }
 
@@ -606,7 +606,7 @@ function renderRadial(el) {
             node.title = title + (CHARS.loaded ? ' \u2014 create a character' : '');
         }
         node.querySelector('.cr-lv')?.remove();
-        if (c) node.append(h('span', { class: 'cr-lv', text: `Lv ${wholeNumber(c.level)}` }));
+        if (c) node.append(elWith('span', { class: 'cr-lv', text: `Lv ${wholeNumber(c.level)}` }));
     }
 }
 
@@ -649,7 +649,7 @@ function canRankUp(s, r) {
 }
 
 function backFace(s, f, r) {
-    const lines = [h('div', { class: 'sk-up' }, `Rank ${r} \u2192 `, h('b', { text: String(r + 1) }))];
+    const lines = [elWith('div', { class: 'sk-up' }, `Rank ${r} \u2192 `, elWith('b', { text: String(r + 1) }))];
     const now = skillDmg(f, r, s.power, s.spirit);
     if (now !== null) {
         const next = skillDmg(f, r + 1, s.power, s.spirit);
@@ -660,17 +660,22 @@ function backFace(s, f, r) {
                   ? `dmg \u00B7 ${MULTI_HIT[f]} hits`
                   : 'damage';
         lines.push(
-            h('div', { class: 'sk-dmg' }, h('b', { text: `${now} \u2192 ${next}` }), h('small', { text: caption })),
+            elWith(
+                'div',
+                { class: 'sk-dmg' },
+                elWith('b', { text: `${now} \u2192 ${next}` }),
+                elWith('small', { text: caption }),
+            ),
         );
     }
     const chi = atRank(FAMILY_CHI, f, r);
     const chi2 = atRank(FAMILY_CHI, f, r + 1);
-    if (chi !== chi2) lines.push(h('div', { class: 'sk-chi', text: `${chi} \u2192 ${chi2} chi` }));
+    if (chi !== chi2) lines.push(elWith('div', { class: 'sk-chi', text: `${chi} \u2192 ${chi2} chi` }));
     const cd = atRank(FAMILY_CD, f, r);
     const cd2 = atRank(FAMILY_CD, f, r + 1);
-    if (cd !== cd2) lines.push(h('div', { class: 'sk-cd', text: `${fmtCd(cd)} \u2192 ${fmtCd(cd2)} cooldown` }));
-    lines.push(h('div', { class: 'sk-cta', text: 'Click to rank up' }));
-    return h(
+    if (cd !== cd2) lines.push(elWith('div', { class: 'sk-cd', text: `${fmtCd(cd)} \u2192 ${fmtCd(cd2)} cooldown` }));
+    lines.push(elWith('div', { class: 'sk-cta', text: 'Click to rank up' }));
+    return elWith(
         'button',
         { class: 'skill back', type: 'button', title: 'Spend 1 skill point', 'data-family': f },
         ...lines,
@@ -678,12 +683,12 @@ function backFace(s, f, r) {
 }
 
 function picker(s, slot) {
-    const menu = h('div', { class: 'sk-menu', role: 'menu', hidden: true });
+    const menu = elWith('div', { class: 'sk-menu', role: 'menu', hidden: true });
     for (const f of FAMILY_IDS) {
         const cur = s.families[slot] === f;
         const elsewhere = !cur && s.families.includes(f);
         menu.append(
-            h(
+            elWith(
                 'button',
                 {
                     class: 'sk-opt' + (cur ? ' cur' : ''),
@@ -694,9 +699,9 @@ function picker(s, slot) {
                     title: elsewhere ? 'Already in another slot' : null,
                 },
                 elIcon(s.el),
-                h('b', { text: skillName(s.el, f) }),
-                h('small', { text: famName(f) }),
-                cur ? h('i', { class: 'sk-dot' }) : null,
+                elWith('b', { text: skillName(s.el, f) }),
+                elWith('small', { text: famName(f) }),
+                cur ? elWith('i', { class: 'sk-dot' }) : null,
             ),
         );
     }
@@ -708,7 +713,7 @@ function skillCard(s, slot) {
     const r = s.ranks[f];
     const dmg = skillDmg(f, r, s.power, s.spirit);
     const canup = canRankUp(s, r);
-    const front = h(
+    const front = elWith(
         'button',
         {
             class: 'skill front',
@@ -716,30 +721,30 @@ function skillCard(s, slot) {
             disabled: !s.editable,
             title: s.editable ? null : 'Sign in to edit your loadout',
         },
-        h('span', { class: 'sk-key', text: String(slot + 1) }),
-        h(
+        elWith('span', { class: 'sk-key', text: String(slot + 1) }),
+        elWith(
             'span',
             { class: 'sk-cost' },
-            h('span', { class: 'sk-chi', title: 'Chi cost' }, lineIcon('bolt'), String(atRank(FAMILY_CHI, f, r))),
-            h('span', { class: 'sk-cd', title: 'Cooldown' }, lineIcon('clock'), fmtCd(atRank(FAMILY_CD, f, r))),
+            elWith('span', { class: 'sk-chi', title: 'Chi cost' }, lineIcon('bolt'), String(atRank(FAMILY_CHI, f, r))),
+            elWith('span', { class: 'sk-cd', title: 'Cooldown' }, lineIcon('clock'), fmtCd(atRank(FAMILY_CD, f, r))),
         ),
         elIcon(s.el, 'sk-el'),
-        h(
+        elWith(
             'span',
             { class: 'sk-text' },
-            h('b', { class: 'sk-name', text: skillName(s.el, f) }),
-            h('small', { class: 'sk-fam', text: famName(f) }),
+            elWith('b', { class: 'sk-name', text: skillName(s.el, f) }),
+            elWith('small', { class: 'sk-fam', text: famName(f) }),
         ),
         dmg !== null
-            ? h('span', {
+            ? elWith('span', {
                   class: 'sk-tag',
                   title: `Skill rank ${r} of ${MAX_RANK}`,
                   text: `R${r} \u00B7 ${dmgLabel(f, dmg)}`,
               })
             : null,
-        s.editable ? h('span', { class: 'sk-caret', text: '\u25BE' }) : null,
+        s.editable ? elWith('span', { class: 'sk-caret', text: '\u25BE' }) : null,
     );
-    const wrap = h(
+    const wrap = elWith(
         'div',
         {
             class: 'skill-wrap' + (s.editable ? ' editable' : '') + (canup ? ' canup' : ''),
@@ -759,13 +764,16 @@ function renderNote(s) {
     const unspent = CHARS.loaded && s.sp ? Math.max(0, s.unspent) : 0;
     const upgradable = unspent > 0 && !!$('loadout')?.querySelector('.skill-wrap.canup');
     if (upgradable && hoverUp) {
-        note.replaceChildren(h('b', { text: 'Click to rank up' }));
+        note.replaceChildren(elWith('b', { text: 'Click to rank up' }));
     } else if (upgradable) {
-        note.replaceChildren(h('b', { text: plural(unspent, 'skill point') }), ' \u2014 hover to see the upgrades');
+        note.replaceChildren(
+            elWith('b', { text: plural(unspent, 'skill point') }),
+            ' \u2014 hover to see the upgrades',
+        );
     } else if (unspent > 0) {
         const rankCap = wholeNumber(s.sp.rank_cap);
         const cap = clamp(Math.min(MAX_RANK, rankCap ? rankCap : s.gate), 1, MAX_RANK);
-        note.replaceChildren(h('b', { text: plural(unspent, 'skill point') + ' banked' }));
+        note.replaceChildren(elWith('b', { text: plural(unspent, 'skill point') + ' banked' }));
         if (cap < MAX_RANK) note.append(` \u2014 higher ranks unlock at level ${RANK_UNLOCK[cap - 1]}`);
     } else {
         note.replaceChildren('Your 4 active skills in the arena');
@@ -908,8 +916,8 @@ function renderAttrs(c) {
     pts.classList.toggle('spent', b.unspent <= 0);
     if (b.dirty) {
         foot.replaceChildren(
-            h('button', { id: 'attrApply', class: 'btn attr-commit', type: 'button', text: 'Apply' }),
-            h('button', { id: 'attrRevert', class: 'btn attr-commit ghost', type: 'button', text: 'Revert' }),
+            elWith('button', { id: 'attrApply', class: 'btn attr-commit', type: 'button', text: 'Apply' }),
+            elWith('button', { id: 'attrRevert', class: 'btn attr-commit ghost', type: 'button', text: 'Revert' }),
         );
     } else {
         foot.replaceChildren(`${b.used} / ${b.pool} points spent \u00B7 grows with your level.`);
@@ -918,14 +926,19 @@ function renderAttrs(c) {
     box.replaceChildren(
         ...CHAR_ATTRS.map(({ key, label }) => {
             const v = b.current[key];
-            const fill = h('i', { class: 'attr-fill' });
+            const fill = elWith('i', { class: 'attr-fill' });
             fill.style.width = Math.round(Math.min(1, Math.max(0, v) / ATTR_BAR_MAX) * 100) + '%';
-            return h(
+            return elWith(
                 'div',
                 { class: 'attr-row', 'data-attr': key },
-                h('div', { class: 'attr-name' }, h('b', { text: label }), h('small', { text: ATTR_SUB[key] })),
-                h('div', { class: 'attr-bar' }, fill),
-                h('button', {
+                elWith(
+                    'div',
+                    { class: 'attr-name' },
+                    elWith('b', { text: label }),
+                    elWith('small', { text: ATTR_SUB[key] }),
+                ),
+                elWith('div', { class: 'attr-bar' }, fill),
+                elWith('button', {
                     class: 'attr-btn attr-dn',
                     type: 'button',
                     'data-attr': key,
@@ -933,8 +946,8 @@ function renderAttrs(c) {
                     disabled: !b.canLower(key),
                     text: '\u2212',
                 }),
-                h('span', { class: 'attr-val', title: capTitle(key), text: String(v) }),
-                h('button', {
+                elWith('span', { class: 'attr-val', title: capTitle(key), text: String(v) }),
+                elWith('button', {
                     class: 'attr-btn attr-up',
                     type: 'button',
                     'data-attr': key,
@@ -1208,7 +1221,7 @@ function nationButtons(box, { enabled, chosen }) {
         ...[1, 2, 3, 4].map((nation) => {
             const el = EL_BY_NATION[nation];
             const made = !!charOf(nation);
-            return h(
+            return elWith(
                 'button',
                 {
                     class: `cm-el el-${el}` + (made ? ' made' : '') + (chosen === nation ? ' sel' : ''),
@@ -1218,7 +1231,7 @@ function nationButtons(box, { enabled, chosen }) {
                     disabled: !enabled(nation, made),
                 },
                 elIcon(el),
-                h('b', { text: NATION_SHORT[el] }),
+                elWith('b', { text: NATION_SHORT[el] }),
             );
         }),
     );

@@ -99,7 +99,7 @@ if (typeof SAVE.match.bot !== 'string' || !BOTS.includes(SAVE.match.bot)) {
 const cap = (t) => capital(text(t));
 const botLabel = (id) => (BOT_META[id] ? BOT_META[id].label : cap(id));
 const sizeName = (v) => (SIZE_META[v] ? SIZE_META[v].name : '');
-const num = (v) => {
+const numberOf = (v) => {
     const n = typeof v === 'number' ? v : typeof v === 'string' && v.trim() !== '' ? Number(v) : NaN;
     return Number.isFinite(n) ? n : 0;
 };
@@ -107,15 +107,15 @@ const sessionName = () => (isObj(SAVE.session) ? fullText(SAVE.session.name) : '
 const stateWord = (s) => (typeof s === 'string' && Object.hasOwn(PRESENCE_RANK, s) ? s : 'offline');
 
 // An element holding `content` as text, cut to a line: every outside text of the view passes through here.
-function h(tag, cls, content) {
+function lineEl(tag, cls, content) {
     const node = document.createElement(tag);
     if (cls) node.className = cls;
     if (content !== undefined && content !== null) node.textContent = text(content);
     return node;
 }
 
-function button(cls, label) {
-    const b = h('button', cls, label);
+function lineButton(cls, label) {
+    const b = lineEl('button', cls, label);
     b.type = 'button';
     return b;
 }
@@ -200,13 +200,13 @@ function renderTrail() {
     if (!trail) return;
     trail.replaceChildren();
     if (!_tree.length) return;
-    const back = button('pt-back', '\u2039');
+    const back = lineButton('pt-back', '\u2039');
     back.title = 'Back';
     back.setAttribute('aria-label', 'Back');
     trail.append(back);
     _tree.forEach((_, i) => {
-        if (i > 0) trail.append(h('span', 'pt-dash'));
-        const crumb = button('pt-crumb' + (i === _tree.length - 1 ? ' now' : ''), crumbText(i));
+        if (i > 0) trail.append(lineEl('span', 'pt-dash'));
+        const crumb = lineButton('pt-crumb' + (i === _tree.length - 1 ? ' now' : ''), crumbText(i));
         crumb.dataset.lvl = String(i);
         trail.append(crumb);
     });
@@ -215,36 +215,36 @@ function renderTrail() {
 // --- stage ----------------------------------------------------------------------------------------
 
 function row(index, label, opts = {}) {
-    const item = button('pt-item');
+    const item = lineButton('pt-item');
     for (const c of opts.cls || []) item.classList.add(c);
     if (opts.sel) item.classList.add('sel');
     for (const [k, v] of Object.entries(opts.data || {})) item.dataset[k] = String(v);
     if (opts.locked) {
-        const lock = h('span', 'pt-lock');
+        const lock = lineEl('span', 'pt-lock');
         lock.setAttribute('aria-hidden', 'true');
         lock.textContent = '\uD83D\uDD12';
         item.append(lock);
     } else {
-        item.append(h('span', 'pt-idx', String(index).padStart(2, '0')));
+        item.append(lineEl('span', 'pt-idx', String(index).padStart(2, '0')));
     }
-    const labelEl = h('span', 'pt-label');
+    const labelEl = lineEl('span', 'pt-label');
     if (opts.kicker) {
-        const k = h('span', 'pt-kicker');
-        k.append(h('span', 'pt-warn', '!'), document.createTextNode(' ' + opts.kicker));
+        const k = lineEl('span', 'pt-kicker');
+        k.append(lineEl('span', 'pt-warn', '!'), document.createTextNode(' ' + opts.kicker));
         labelEl.append(k, document.createTextNode(label));
     } else {
         labelEl.textContent = label;
     }
     item.append(labelEl);
-    if (opts.rc) item.append(h('span', 'pt-rc', opts.rc));
-    else if (opts.note) item.append(h('span', 'pt-note', opts.note));
+    if (opts.rc) item.append(lineEl('span', 'pt-rc', opts.rc));
+    else if (opts.note) item.append(lineEl('span', 'pt-note', opts.note));
     if (opts.title) item.title = opts.title;
     if (opts.disabled) item.setAttribute('aria-disabled', 'true');
     return item;
 }
 
 function list(rows) {
-    const ul = h('div', 'pt-list');
+    const ul = lineEl('div', 'pt-list');
     ul.append(...rows);
     return ul;
 }
@@ -338,10 +338,10 @@ function stageRows() {
         ];
     }
     if (mode === 'custom') {
-        const room = h('div', 'pt-room');
-        const label = h('label', 'pt-room-l', 'Room code');
+        const room = lineEl('div', 'pt-room');
+        const label = lineEl('label', 'pt-room-l', 'Room code');
         label.htmlFor = 'ptRoom';
-        const input = h('input');
+        const input = lineEl('input');
         input.id = 'ptRoom';
         input.type = 'text';
         input.placeholder = 'enter a code\u2026';
@@ -353,12 +353,12 @@ function stageRows() {
         room.append(
             label,
             input,
-            h('div', 'pt-room-h', 'Share this code \u2014 anyone who enters it lands in your private arena.'),
+            lineEl('div', 'pt-room-h', 'Share this code \u2014 anyone who enters it lands in your private arena.'),
         );
         return [room, list(sizeRows(matchSize(SAVE.settings.queue, 4), 'q'))];
     }
     if (mode === 'ranked') {
-        const leaf = h('div', 'pt-leaf');
+        const leaf = lineEl('div', 'pt-leaf');
         const card = $('rankCard');
         const search = $('rankSearch');
         if (card) leaf.append(card);
@@ -608,43 +608,43 @@ function sideRow(row, partyCtx) {
     // Only drawn rows look up their element, so a party of any size asks the board no more than the rail shows.
     const r = row.kind === 'member' || row.kind === 'pend' ? { ...row, el: boardElement(row.name) } : row;
     const cls = { you: ' you', bot: ' bot', pend: ' pend', myst: ' myst' }[r.kind] || '';
-    const node = h('div', 'ps-prow' + cls);
+    const node = lineEl('div', 'ps-prow' + cls);
     const shown = text(r.name);
     if (r.kind === 'myst') {
-        node.append(h('span', 'ps-pav q', '?'));
+        node.append(lineEl('span', 'ps-pav q', '?'));
     } else if (r.el) {
-        const ring = h('span', 'ps-pel el-' + r.el);
+        const ring = lineEl('span', 'ps-pel el-' + r.el);
         ring.append(emblem(r.el));
         node.append(ring);
     } else {
-        const av = h('span', 'ps-pav', initials(shown));
+        const av = lineEl('span', 'ps-pav', initials(shown));
         av.style.setProperty('--ah', String(nameHue(shown)));
         node.append(av);
     }
-    const words = h('span', 'ps-ptx');
-    const who = h('b');
+    const words = lineEl('span', 'ps-ptx');
+    const who = lineEl('b');
     who.append(outside(shown));
     words.append(who);
     if (r.kind === 'myst') {
-        words.append(h('small', '', r.tag));
+        words.append(lineEl('small', '', r.tag));
     } else if (r.kind === 'bot') {
-        words.append(h('small', 'bd-ai', r.tag));
+        words.append(lineEl('small', 'bd-ai', r.tag));
     } else if (r.el) {
-        words.append(h('small', 'bd-' + r.el, NATIONS[r.el] || r.el));
+        words.append(lineEl('small', 'bd-' + r.el, NATIONS[r.el] || r.el));
     } else if (r.kind !== 'pend') {
-        words.append(h('small', '', STATE_WORD[r.state] || (r.kind === 'you' ? '' : 'Offline')));
+        words.append(lineEl('small', '', STATE_WORD[r.state] || (r.kind === 'you' ? '' : 'Offline')));
     }
     node.append(words);
     if (partyCtx) {
-        if (r.kind === 'pend') node.append(h('span', 'ps-pst', 'Invited\u2026'));
+        if (r.kind === 'pend') node.append(lineEl('span', 'ps-pst', 'Invited\u2026'));
         else if (r.leader) {
-            const crown = h('span', 'ps-pcrown', '\u2605');
+            const crown = lineEl('span', 'ps-pcrown', '\u2605');
             crown.title = 'Leader';
             node.append(crown);
-        } else if (r.ready) node.append(h('span', 'ps-pst on', '\u2713 Ready'));
+        } else if (r.ready) node.append(lineEl('span', 'ps-pst on', '\u2713 Ready'));
     }
     if (r.more !== undefined) {
-        const more = button('ps-more', '\u22EF');
+        const more = lineButton('ps-more', '\u22EF');
         more.dataset.more = text(r.more);
         railNames.set(more, r.more);
         more.title = r.kind === 'you' ? 'My career' : 'Profile';
@@ -678,31 +678,31 @@ function pickerCandidates(party) {
 }
 
 function picker(party) {
-    const box = h('div', 'ps-picker');
-    const head = h('div', 'ps-pick-h');
-    const close = button('ps-pick-x', '\u00D7');
+    const box = lineEl('div', 'ps-picker');
+    const head = lineEl('div', 'ps-pick-h');
+    const close = lineButton('ps-pick-x', '\u00D7');
     close.title = 'Close';
     close.dataset.act = 'invite-close';
-    head.append(h('span', '', 'Invite a friend'), close);
+    head.append(lineEl('span', '', 'Invite a friend'), close);
     box.append(head);
     const friends = pickerCandidates(party);
     if (!friends.length) {
-        box.append(h('div', 'ps-pick-empty', 'No friends to invite \u2014 add some on the Home tab.'));
+        box.append(lineEl('div', 'ps-pick-empty', 'No friends to invite \u2014 add some on the Home tab.'));
         return box;
     }
-    const rows = h('div', 'ps-pick-list');
+    const rows = lineEl('div', 'ps-pick-list');
     for (const { f, shown } of friends) {
-        const r = button('ps-pick-row ' + stateWord(f.state));
+        const r = lineButton('ps-pick-row ' + stateWord(f.state));
         r.dataset.inv = text(f.name);
         railNames.set(r, f.name);
-        const av = h('span', 'ps-av', initials(shown));
+        const av = lineEl('span', 'ps-av', initials(shown));
         av.style.setProperty('--ah', String(nameHue(text(f.name))));
         // The presence text reads only the state and a last-seen time that is a number or a text.
         const seen = typeof f.last_seen === 'number' || typeof f.last_seen === 'string' ? f.last_seen : undefined;
         const status = statusText({ state: f.state, last_seen: seen });
-        const nm = h('span', 'ps-pick-nm');
+        const nm = lineEl('span', 'ps-pick-nm');
         nm.append(outside(shown));
-        r.append(av, nm, h('span', 'ps-pick-st', status));
+        r.append(av, nm, lineEl('span', 'ps-pick-st', status));
         rows.append(r);
     }
     box.append(rows);
@@ -715,26 +715,26 @@ function sideFoot(ctx, party, rows) {
         const line = inBigParty()
             ? 'Bot matches launch solo \u2014 your party stays together.'
             : 'A private drill \u2014 the AI fills the other side.';
-        foot.push(h('div', 'ps-note', line));
+        foot.push(lineEl('div', 'ps-note', line));
     } else if (ctx.kind === 'ranked') {
-        foot.push(h('div', 'ps-note', 'Ranked is a solo 1v1 \u2014 the ladder finds your opponent.'));
+        foot.push(lineEl('div', 'ps-note', 'Ranked is a solo 1v1 \u2014 the ladder finds your opponent.'));
     } else if (party) {
         const me = rows[0];
-        const acts = h('div', 'ps-acts');
-        const ready = button('ps-btn' + (me.ready ? ' on' : ''), me.ready ? '\u2713 Ready' : 'Ready up');
+        const acts = lineEl('div', 'ps-acts');
+        const ready = lineButton('ps-btn' + (me.ready ? ' on' : ''), me.ready ? '\u2713 Ready' : 'Ready up');
         ready.dataset.act = 'ready';
         acts.append(ready);
         if (party.is_leader === true || me.leader) {
-            const start = button('ps-btn go', 'Start \u25B6');
+            const start = lineButton('ps-btn go', 'Start \u25B6');
             start.dataset.act = 'start';
             acts.append(start);
         } else {
-            acts.append(h('span', 'ps-wait', 'Leader starts the match'));
+            acts.append(lineEl('span', 'ps-wait', 'Leader starts the match'));
         }
         foot.push(acts);
     } else {
-        const note = h('div', 'ps-note', 'Invite friends to squad up \u2014 or just hit ');
-        note.append(h('b', '', 'Play'), document.createTextNode(' to queue solo.'));
+        const note = lineEl('div', 'ps-note', 'Invite friends to squad up \u2014 or just hit ');
+        note.append(lineEl('b', '', 'Play'), document.createTextNode(' to queue solo.'));
         foot.push(note);
     }
     return foot;
@@ -744,7 +744,7 @@ export function renderMatchSide() {
     const side = $('playSide');
     if (!side) return;
     if (!isObj(SAVE.session) || _tok() === null) {
-        side.replaceChildren(h('div', 'ps-empty', 'Sign in to party up with friends before you queue.'));
+        side.replaceChildren(lineEl('div', 'ps-empty', 'Sign in to party up with friends before you queue.'));
         return;
     }
     const ctx = sideContext();
@@ -752,24 +752,24 @@ export function renderMatchSide() {
     const partyCtx = ctx.kind === 'party';
     const rows = sideRows(ctx, party);
     const total = Math.max(ctx.size, rows.length);
-    const head = h('div', 'ps-head');
-    head.append(h('span', 'ps-ttl', 'Your Party'), h('span', 'ps-count', `${rows.length} / ${total}`));
+    const head = lineEl('div', 'ps-head');
+    head.append(lineEl('span', 'ps-ttl', 'Your Party'), lineEl('span', 'ps-count', `${rows.length} / ${total}`));
     if (partyCtx && party) {
-        const leave = button('ps-mini', 'Leave');
+        const leave = lineButton('ps-mini', 'Leave');
         leave.dataset.act = 'leave';
         head.append(leave);
     }
-    const list = h('div', 'ps-rows');
+    const list = lineEl('div', 'ps-rows');
     for (const r of rows.slice(0, LIMITS.matchRailRows)) list.append(sideRow(r, partyCtx));
     if (rows.length > LIMITS.matchRailRows) {
-        const rest = h('div', 'ps-prow rest');
-        rest.append(h('span', 'ps-ptx', moreText(rows.length - LIMITS.matchRailRows)));
+        const rest = lineEl('div', 'ps-prow rest');
+        rest.append(lineEl('span', 'ps-ptx', moreText(rows.length - LIMITS.matchRailRows)));
         list.append(rest);
     }
     if (partyCtx && rows.length < total) {
-        const inv = h('div', 'ps-prow inv');
+        const inv = lineEl('div', 'ps-prow inv');
         inv.dataset.act = 'invite';
-        inv.append(h('span', 'ps-plus2', '+'), h('span', 'ps-ptx', 'Invite Player'));
+        inv.append(lineEl('span', 'ps-plus2', '+'), lineEl('span', 'ps-ptx', 'Invite Player'));
         list.append(inv);
     }
     const parts = [head, list];
@@ -834,7 +834,7 @@ function onSideClick(e) {
 
 function cardText(line) {
     const card = $('rankCard');
-    if (card) card.replaceChildren(h('div', 'rc-empty', line));
+    if (card) card.replaceChildren(lineEl('div', 'rc-empty', line));
 }
 
 function tierColors(tier) {
@@ -843,11 +843,11 @@ function tierColors(tier) {
 }
 
 function badge(colors, top, bottom) {
-    const b = h('div', 'rc-badge');
+    const b = lineEl('div', 'rc-badge');
     b.style.setProperty('--tier1', colors[0]);
     b.style.setProperty('--tier2', colors[1]);
-    b.append(h('b', '', top));
-    if (bottom) b.append(h('small', '', bottom));
+    b.append(lineEl('b', '', top));
+    if (bottom) b.append(lineEl('small', '', bottom));
     return b;
 }
 
@@ -856,12 +856,12 @@ export function renderRankCard(me) {
     if (!card) return;
     if (_tok() === null) return cardText('Sign in to play ranked.');
     if (!okReply(me)) return cardText('Rank unavailable \u2014 try again in a moment.');
-    const main = h('div', 'rc-main');
+    const main = lineEl('div', 'rc-main');
     if (me.ranked !== true) {
         main.append(
-            h('div', 'rc-tier', 'Unranked'),
-            h('div', 'rc-lp', 'Play a ranked match to place'),
-            h('div', 'rc-stats', 'No ranked games yet'),
+            lineEl('div', 'rc-tier', 'Unranked'),
+            lineEl('div', 'rc-lp', 'Play a ranked match to place'),
+            lineEl('div', 'rc-stats', 'No ranked games yet'),
         );
         card.replaceChildren(badge(TIER_COLORS.unranked, 'UN', 'RANKED'), main);
         return;
@@ -869,22 +869,22 @@ export function renderRankCard(me) {
     const tier = (typeof me.tier_name === 'string' && text(me.tier_name).trim()) || 'Unranked';
     const division = typeof me.division_name === 'string' ? text(me.division_name).trim() : '';
     const apex = !division || tier.toLowerCase().includes('orvane');
-    const rating = num(me.rating);
+    const rating = numberOf(me.rating);
     const first = tier.split(/\s+/)[0];
     const b = apex
         ? badge(tierColors(tier), firstChars(tier, 6).toUpperCase(), '')
         : badge(tierColors(tier), firstChars(first, 4).toUpperCase(), division);
-    const stats = h('div', 'rc-stats');
+    const stats = lineEl('div', 'rc-stats');
     stats.append(
-        h('span', 'w', `${num(me.wins)}W`),
+        lineEl('span', 'w', `${numberOf(me.wins)}W`),
         document.createTextNode(' '),
-        h('span', 'l', `${num(me.losses)}L`),
+        lineEl('span', 'l', `${numberOf(me.losses)}L`),
     );
-    const streak = num(me.streak);
-    if (streak !== 0) stats.append(h('span', 'streak', ` \u00B7 ${streak > 0 ? '+' : ''}${streak}`));
+    const streak = numberOf(me.streak);
+    if (streak !== 0) stats.append(lineEl('span', 'streak', ` \u00B7 ${streak > 0 ? '+' : ''}${streak}`));
     main.append(
-        h('div', 'rc-tier', apex ? tier : `${tier} ${division}`),
-        h('div', 'rc-lp', apex ? `${rating} RR` : `${num(me.lp)} LP \u00B7 ${rating} rating`),
+        lineEl('div', 'rc-tier', apex ? tier : `${tier} ${division}`),
+        lineEl('div', 'rc-lp', apex ? `${rating} RR` : `${numberOf(me.lp)} LP \u00B7 ${rating} rating`),
         stats,
     );
     card.replaceChildren(b, main);

@@ -6,7 +6,7 @@ import {
     FALLBACK,
     invoke,
     isObj,
-    text as textOf,
+    text,
     fullText,
     initials,
     nameHue,
@@ -25,9 +25,9 @@ const HD_REST = 'AI-upscaled arena set \u00B7 next launch';
 const FALLBACK_RES = '1440x1080';
 
 // Outside texts shown here (the account name, the gateway's refusals) are cut to what their line holds.
-const text = (id, t) => {
+const setText = (id, t) => {
     const el = $(id);
-    if (el) el.textContent = textOf(t);
+    if (el) el.textContent = text(t);
 };
 const show = (id, on) => {
     const el = $(id);
@@ -86,13 +86,13 @@ function setField(id, value) {
 
 export function syncDrawer() {
     const s = SAVE.settings;
-    const name = isObj(SAVE.session) ? textOf(SAVE.session.name) : '';
+    const name = isObj(SAVE.session) ? text(SAVE.session.name) : '';
     const signedIn = name !== '';
 
     show('drMe', signedIn);
     const me = $('drMeName');
     if (me) me.replaceChildren(signedIn ? outside(name) : 'Guest');
-    text('drMeState', signedIn ? 'Online' : 'Offline');
+    setText('drMeState', signedIn ? 'Online' : 'Offline');
     const av = $('drMeAv');
     if (av) {
         av.textContent = signedIn ? initials(name) : '?';
@@ -103,7 +103,7 @@ export function syncDrawer() {
     show('acctBox', signedIn);
     if (!signedIn) {
         show('apDel', false);
-        text('apMsg', '');
+        setText('apMsg', '');
         // No password typed for one account waits in the panel for the next one.
         for (const id of ['apCur', 'apNew', 'apDelPw']) setField(id, '');
     }
@@ -173,7 +173,7 @@ async function switchHd() {
     s.hd = on;
     persist();
     syncDrawer();
-    text('hdHint', 'switching\u2026');
+    setText('hdHint', 'switching\u2026');
     let failure = null;
     try {
         await invoke('set_textures', { hd: on });
@@ -190,7 +190,7 @@ async function switchHd() {
     }
     if (failure === null) {
         if (shown.seq !== seq) return;
-        text('hdHint', on ? 'HD \u00B7 applies next launch' : 'original \u00B7 applies next launch');
+        setText('hdHint', on ? 'HD \u00B7 applies next launch' : 'original \u00B7 applies next launch');
         toast(
             on
                 ? 'HD textures on \u2014 applies on next launch.'
@@ -201,7 +201,7 @@ async function switchHd() {
     }
     // Only the newest click's refusal is news; an older one was overtaken by a later click.
     if (seq !== hdSeq) return;
-    text('hdHint', HD_REST);
+    setText('hdHint', HD_REST);
     toast(failure, 'err');
 }
 
@@ -224,7 +224,7 @@ async function changePassword() {
     const current = cur ? cur.value : '';
     const next = nw ? nw.value : '';
     if (!current || !next) {
-        text('apMsg', 'Fill in both fields.');
+        setText('apMsg', 'Fill in both fields.');
         return;
     }
     const btn = $('apGo');
@@ -238,14 +238,14 @@ async function changePassword() {
     });
     if (btn) btn.disabled = false;
     if (okReply(r)) {
-        text('apMsg', 'Password updated.');
+        setText('apMsg', 'Password updated.');
         if (cur) cur.value = '';
         if (nw) nw.value = '';
         // The password kept for tickets is the signed-in account's: a change answered after another sign-in is not.
         if (SAVE.session === asking) setSessionPass(next);
         toast('Password updated.', 'ok');
     } else {
-        text('apMsg', (isObj(r) && textOf(r.error)) || 'Could not update password.');
+        setText('apMsg', (isObj(r) && text(r.error)) || 'Could not update password.');
     }
 }
 
@@ -284,7 +284,7 @@ async function deleteAccount() {
         closeDrawer();
         signOut();
     } else {
-        toast((isObj(r) && textOf(r.error)) || 'Could not delete account \u2014 check your password.', 'err');
+        toast((isObj(r) && text(r.error)) || 'Could not delete account \u2014 check your password.', 'err');
     }
 }
 
