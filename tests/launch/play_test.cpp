@@ -568,6 +568,27 @@ TEST_F(PlayEndToEnd, FakeWineSessionFollowsTheStandInGame) {
     EXPECT_NE(log.find("play: tracking the real game process (wrapper exit != game exit)"), std::string::npos) << log;
 }
 
+// Debian 12's gamescope refusing the default options, through the real command: the rejection carries its line,
+// the window comes back and nothing waits out the 30 s the game has to appear (the run is cut off at 20 s).
+TEST_F(PlayEndToEnd, GamescopeRefusingItsOptionsIsToldThroughTheCommand) {
+    // The refusal counts only while no game process is there, so an open game would turn it into a session.
+    for (int i = 0; i < 300 && util::any_cmdline_contains("orvanemp"); ++i) std::this_thread::sleep_for(100ms);
+    if (util::any_cmdline_contains("orvanemp")) GTEST_SKIP() << "a game process is running on this machine";
+    write_file(bin_ / "gamescope", "#!/bin/sh\necho \"gamescope: invalid option -- 'S'\" >&2\nexit 1\n");
+    ::chmod((bin_ / "gamescope").c_str(), 0755);
+    auto r = run_program({testing_support::qv_invoke_path().string(), "play",
+                          std::string(R"({"settings":)") +
+                              R"({"host":"127.0.0.1:1","room":"","queue":4,"fullscreen":true,"width":1920,)"
+                              R"("height":1080,"gamescope":true})" +
+                              R"(,"windowed":false})"},
+                         env_, 20);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("The game could not start: gamescope: invalid option -- 'S'"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("host window_minimize"), std::string::npos) << r.err;
+    const std::size_t restored = r.err.find("host window_unminimize\nhost window_show\nhost window_focus\n");
+    EXPECT_NE(restored, std::string::npos) << r.err;
+}
+
 // The whole session under Debian's wine through qv-invoke: the stand-in game reads the hook file, leaves the
 // marker and is followed to its end.
 TEST_F(PlayEndToEnd, RealWineSession) {
