@@ -38,6 +38,14 @@ SessionEnd follow(const SessionPorts& ports, const Started& started, std::chrono
         }
     };
 
+    // The runner has failed while the game still has time to appear: no session, a start that failed.
+    auto failed_early = [&] { return runner_exit && runner_exit->failed() && ports.now() - t0 < kAppearWindow; };
+    auto failed_start = [&] {
+        end.waited = false;
+        end.failed_start = runner_exit;
+        return end;
+    };
+
     std::optional<std::chrono::steady_clock::time_point> child_exit;
     if (started.direct) {
         if (!runner_exit) runner_exit = ports.wait(started.runner);
@@ -48,28 +56,17 @@ SessionEnd follow(const SessionPorts& ports, const Started& started, std::chrono
         util::log_line("play: tracking the real game process (wrapper exit != game exit)");
         while (ports.game_running()) poll();
         // What the scan found of a watched runner was its own command line, which names the game.
-        if (!started.direct && runner_exit && runner_exit->failed() && ports.now() - t0 < kAppearWindow) {
-            end.failed_start = runner_exit;
-            return end;
-        }
+        if (!started.direct && failed_early()) return failed_start();
         util::log_line("play: game process gone \u2014 session over");
         end.waited = true;
         return end;
     };
     if (ports.game_running()) return track();
-    if (runner_exit && runner_exit->failed() && ports.now() - t0 < kAppearWindow) {
-        end.waited = false;
-        end.failed_start = runner_exit;
-        return end;
-    }
+    if (failed_early()) return failed_start();
     while (ports.now() - t0 < kAppearWindow) {
         poll();
         if (ports.game_running()) return track();
-        if (runner_exit && runner_exit->failed() && ports.now() - t0 < kAppearWindow) {
-            end.waited = false;
-            end.failed_start = runner_exit;
-            return end;
-        }
+        if (failed_early()) return failed_start();
     }
     if (child_exit && *child_exit - t0 >= kAppearWindow) {
         util::log_line("play: child was the game (no wrapper survivors) \u2014 session over at child exit");
