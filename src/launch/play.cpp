@@ -27,6 +27,14 @@ bool is_file(const fs::path& p) {
 
 std::string bool_text(bool b) { return b ? "true" : "false"; }
 
+std::string without(std::string text, const std::string& secret) {
+    if (secret.empty()) return text;
+    for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at)) {
+        text.replace(at, secret.size(), "[ticket]");
+    }
+    return text;
+}
+
 }  // namespace
 
 std::int64_t close_delay_from(const util::Json& reply) {
@@ -49,6 +57,11 @@ std::string nation_of(std::string_view element) {
     if (e == "earth") return "Earth";
     if (e == "air") return "Air";
     return "";
+}
+
+std::string could_not_start(const std::optional<std::string>& last_line) {
+    if (!last_line) return std::string(kCouldNotStart) + ".";
+    return std::string(kCouldNotStart) + ": " + *last_line;
 }
 
 PlayPorts system_play_ports() {
@@ -130,22 +143,41 @@ util::Result<PlayOut> play(util::AppHandle& handle, const PlayArgs& args, const 
     req.proton = s.proton;
     req.close_delay = close_delay_from(ports.client_config(s.host));
 
-    auto child = ports.spawn(req);
-    if (!child) {
-        util::log_line("play: spawn_game FAILED: " + child.error());
-        return util::fail(child.error());
+    auto started = ports.spawn(req);
+    if (!started) {
+        util::log_line("play: spawn_game FAILED: " + started.error());
+        return util::fail(started.error());
     }
     util::log_line("play: spawn_game ok");
 
+    // The pause before minimising watches the runner, so one that fails at once is told at once.
     const auto t0 = ports.session.now();
-    ports.session.sleep(kMinimiseDelay);
-    handle.window_minimize();
-    PlayOut out;
-    out.waited = follow_session(ports.session, *child, t0);
+    std::optional<RunnerExit> exit = ports.session.await(started->runner, kMinimiseDelay);
+    SessionEnd end;
+    if (exit && start_failed(ports.session, *exit, t0)) {
+        end.failed_start = exit;
+    } else {
+        auto rest = kMinimiseDelay - std::chrono::duration_cast<std::chrono::milliseconds>(ports.session.now() - t0);
+        if (rest > std::chrono::milliseconds::zero()) ports.session.sleep(rest);
+        handle.window_minimize();
+        end = follow_session(ports.session, *started, t0, exit);
+    }
     handle.window_unminimize();
     handle.window_show();
     handle.window_focus();
 
+    if (end.failed_start) {
+        std::optional<std::string> line;
+        if (started->runner.errors) {
+            // A runner that echoes what the hook files hold must not carry the ticket to the page or the log.
+            line = last_error_line(without(started->runner.errors->settle(kErrorSettle), args.ticket));
+        }
+        util::log_line("play: the runner ended before the game appeared " + end.failed_start->text() +
+                       " stderr=" + (line ? "Some(" + util::debug_str(*line) + ")" : std::string("None")));
+        return util::fail(could_not_start(line));
+    }
+    PlayOut out;
+    out.waited = end.waited;
     if (out.waited) {
         fs::path marker = g / util::kHookDir / util::kAuthFailMarker;
         if (is_file(marker)) {

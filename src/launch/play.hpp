@@ -1,6 +1,7 @@
 // The play job: write what the game reads, start it, follow the session, restore the window.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -16,6 +17,10 @@ namespace launch {
 
 inline constexpr const char* kAlreadyRunning = "the game is already launching or running";
 inline constexpr std::int64_t kDefaultCloseDelay = 6;
+// The answer when the runner ended before the game appeared; the runner's last error line follows after ": ".
+inline constexpr const char* kCouldNotStart = "The game could not start";
+// How long the runner's last words may take to come through its pipe once it has ended.
+inline constexpr std::chrono::milliseconds kErrorSettle{500};
 
 struct PlayArgs {
     game_config::Settings settings;
@@ -28,7 +33,7 @@ struct PlayArgs {
 
 struct PlayPorts {
     SessionPorts session;
-    std::function<util::Result<std::optional<Child>>(const SpawnRequest&)> spawn;
+    std::function<util::Result<Started>(const SpawnRequest&)> spawn;
     // The gateway's /launcher/client-config reply (or its failure object).
     std::function<util::Json(const std::string& host)> client_config;
 };
@@ -39,6 +44,8 @@ PlayPorts system_play_ports();
 std::int64_t close_delay_from(const util::Json& reply);
 // The nation the loading file names for an element: Fire, Water, Earth, Air, else empty.
 std::string nation_of(std::string_view element);
+// What the player is told when the runner ended before the game appeared, from its last error line (if any).
+std::string could_not_start(const std::optional<std::string>& last_line);
 
 util::Result<PlayOut> play(util::AppHandle& handle, const PlayArgs& args, const PlayPorts& ports);
 

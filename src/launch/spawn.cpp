@@ -1,11 +1,14 @@
 // The launch decision and the start of the game's runner, without a shell.
 #include "launch/spawn.hpp"
 
+#include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <map>
 #include <thread>
@@ -59,13 +62,50 @@ std::string failure_for(Variant v, const std::string& exe, const std::string& er
     return err;
 }
 
-// Reaps a released process in the background so it never lingers as a zombie.
-void release(pid_t pid) {
-    std::thread([pid] {
-        int st = 0;
-        while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+// One line of runner output made readable: CSI and other escape sequences, control characters and DEL dropped
+// (a tab becomes a blank), then bytes that are not UTF-8 replaced.
+std::string readable(std::string_view line) {
+    std::string out;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        auto c = static_cast<unsigned char>(line[i]);
+        if (c == 0x1B) {
+            if (i + 1 < line.size() && line[i + 1] == '[') {
+                i += 2;
+                while (i < line.size() &&
+                       (static_cast<unsigned char>(line[i]) < 0x40 || static_cast<unsigned char>(line[i]) > 0x7E)) {
+                    ++i;
+                }
+            } else {
+                ++i;
+            }
+            continue;
         }
-    }).detach();
+        if (c == '\t') {
+            out.push_back(' ');
+        } else if (c >= 0x20 && c != 0x7F) {
+            out.push_back(static_cast<char>(c));
+        }
+    }
+    return util::lossy_utf8(out);
+}
+
+// Whether a cleaned line says anything: a letter or a digit, or any character beyond ASCII but the replacement.
+bool has_words(std::string_view line) {
+    for (std::size_t i = 0; i < line.size();) {
+        util::Utf8Char u = util::utf8_at(line, i);
+        if (u.len == 0) return false;
+        if (u.code < 0x80 ? std::isalnum(static_cast<unsigned char>(u.code)) != 0 : u.code != 0xFFFD) return true;
+        i += u.len;
+    }
+    return false;
+}
+
+std::string cut_line(std::string line) {
+    if (line.size() <= kErrorLineMax) return line;
+    std::size_t end = kErrorLineMax - 3;  // room for the ellipsis
+    while (end > 0 && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80) --end;
+    line.resize(end);
+    return std::string(util::trim_space(line)) + "\u2026";
 }
 
 }  // namespace
@@ -203,9 +243,29 @@ Probe system_probe() {
     return p;
 }
 
-util::Result<std::optional<Child>> spawn_game(const SpawnRequest& req) { return spawn_game(req, system_probe()); }
+bool RunnerExit::failed() const { return !WIFEXITED(status) || WEXITSTATUS(status) != 0; }
 
-util::Result<std::optional<Child>> spawn_game(const SpawnRequest& req, const Probe& probe) {
+std::string RunnerExit::text() const {
+    if (WIFSIGNALED(status)) return "signal=" + std::to_string(WTERMSIG(status));
+    return "status=" + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : status);
+}
+
+std::optional<std::string> last_error_line(std::string_view output) {
+    std::size_t end = output.size();
+    while (end > 0) {
+        std::size_t start = output.find_last_of("\r\n", end - 1);
+        start = start == std::string_view::npos ? 0 : start + 1;
+        std::string line = readable(output.substr(start, end - start));
+        std::string_view trimmed = util::trim_space(line);
+        if (has_words(trimmed)) return cut_line(std::string(trimmed));
+        end = start == 0 ? 0 : start - 1;
+    }
+    return std::nullopt;
+}
+
+util::Result<Started> spawn_game(const SpawnRequest& req) { return spawn_game(req, system_probe()); }
+
+util::Result<Started> spawn_game(const SpawnRequest& req, const Probe& probe) {
     util::env_overlay_set("ORVANE_CLOSE_DELAY", std::to_string(req.close_delay));
     (void)util::atomic_write(req.game_dir / kLastPlayFile, last_play_env_text(req));
 
@@ -225,25 +285,65 @@ util::Result<std::optional<Child>> spawn_game(const SpawnRequest& req, const Pro
     for (auto& s : args) argv.push_back(s.data());
     argv.push_back(nullptr);
 
+    // The runner's standard error goes through a pipe whose tail tells why a start failed; without a pipe or its
+    // reader it inherits the launcher's, as before.
+    std::shared_ptr<util::OutputTail> errors;
+    util::Fd write_end(-1);
+    if (auto pipe = util::OutputTail::make_pipe()) {
+        write_end = std::move(pipe->write_end);
+        errors = util::OutputTail::start(std::move(pipe->read_end), kErrorTailBytes, STDERR_FILENO);
+        if (!errors) write_end = util::Fd(-1);
+    }
+
     // PATH of the child environment decides which runner starts, as a shell would.
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addchdir_np(&fa, req.game_dir.c_str());
+    if (write_end.fd >= 0) posix_spawn_file_actions_adddup2(&fa, write_end.fd, STDERR_FILENO);
     pid_t pid = -1;
     int rc = ::posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
+    // Closed here, so the pipe ends when the runner and everything it started have let go of it.
+    write_end = util::Fd(-1);
     if (rc != 0) return util::fail(failure_for(plan->variant, util::path_text(req.exe), util::sys_error(rc)));
-    if (!plan->direct) {
-        release(pid);
-        return std::optional<Child>{};
-    }
-    return std::optional<Child>{Child{pid}};
+    return Started{Child{pid, std::move(errors)}, plan->direct};
 }
 
-void wait_child(const Child& child) {
+RunnerExit wait_child(const Child& child) {
     int st = 0;
-    while (::waitpid(child.pid, &st, 0) < 0 && errno == EINTR) {
+    while (::waitpid(child.pid, &st, 0) < 0) {
+        if (errno != EINTR) return RunnerExit{};
     }
+    return RunnerExit{st};
+}
+
+std::optional<RunnerExit> await_child(const Child& child, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    // A process descriptor wakes the wait the moment the runner ends; without one, look every few milliseconds.
+    util::Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, child.pid, 0)));
+    for (;;) {
+        int st = 0;
+        pid_t r = ::waitpid(child.pid, &st, WNOHANG);
+        if (r == child.pid) return RunnerExit{st};
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return RunnerExit{};
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left <= std::chrono::milliseconds::zero()) return std::nullopt;
+        if (pidfd.fd >= 0) {
+            pollfd p{pidfd.fd, POLLIN, 0};
+            (void)::poll(&p, 1, static_cast<int>(left.count()) + 1);
+        } else {
+            std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(20)));
+        }
+    }
+}
+
+void release_child(const Child& child) {
+    std::thread([pid = child.pid] {
+        int st = 0;
+        while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
 }
 
 }  // namespace launch

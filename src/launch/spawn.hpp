@@ -3,15 +3,19 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "util/game_dirs.hpp"  // wine_prefix_of
+#include "util/output_tail.hpp"
 #include "util/result.hpp"
 
 namespace launch {
@@ -65,17 +69,46 @@ util::Result<LaunchPlan> plan_launch(const SpawnRequest& req, const Probe& probe
 
 Probe system_probe();
 
-// A started runner the caller waits for.
+// A started runner, with the tail of what it writes to its standard error (none when that could not be caught).
 struct Child {
     pid_t pid = -1;
+    std::shared_ptr<util::OutputTail> errors;
 };
 
-// Sets ORVANE_CLOSE_DELAY for later children, writes launcher_last_play.env, starts the chosen variant.
-// Success carries the child for the direct variants (wine, umu-run) and nothing for the gamescope ones.
-util::Result<std::optional<Child>> spawn_game(const SpawnRequest& req);
-util::Result<std::optional<Child>> spawn_game(const SpawnRequest& req, const Probe& probe);
+// What a start hands back: the runner, and whether the session waits for it to end (wine, umu-run) or only
+// watches it until the game is there (the gamescope variants).
+struct Started {
+    Child runner;
+    bool direct = true;
+};
 
-// Waits for a started child; a failed wait counts as an exit.
-void wait_child(const Child& child);
+// How a runner ended, as waitpid tells it; a wait that failed counts as a plain exit.
+struct RunnerExit {
+    int status = 0;
+    // Ended with a status other than 0, or by a signal.
+    [[nodiscard]] bool failed() const;
+    // "status=N" or "signal=N", for the log.
+    [[nodiscard]] std::string text() const;
+};
+
+// The bytes of a runner's standard error the launcher keeps, and the longest line it shows of them.
+inline constexpr std::size_t kErrorTailBytes = 4096;
+inline constexpr std::size_t kErrorLineMax = 200;
+
+// The last line of a runner's error output that has anything to read in it, fit for a one-line notice: escape
+// sequences and control characters dropped, bytes that are not UTF-8 replaced, cut to kErrorLineMax bytes.
+std::optional<std::string> last_error_line(std::string_view output);
+
+// Sets ORVANE_CLOSE_DELAY for later children, writes launcher_last_play.env, starts the chosen variant with its
+// standard error caught in a bounded tail (and passed on to the launcher's own).
+util::Result<Started> spawn_game(const SpawnRequest& req);
+util::Result<Started> spawn_game(const SpawnRequest& req, const Probe& probe);
+
+// Waits for a started child and reaps it.
+RunnerExit wait_child(const Child& child);
+// Waits up to `limit` for the child to end (zero: only looks); its exit once it has ended and been reaped.
+std::optional<RunnerExit> await_child(const Child& child, std::chrono::milliseconds limit);
+// Leaves a child that still runs to a background reaper, so it never lingers as a zombie.
+void release_child(const Child& child);
 
 }  // namespace launch

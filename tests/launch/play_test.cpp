@@ -2,6 +2,7 @@
 // before any session, and the two whole sessions: a fake wine and Debian's real wine.
 #include "launch/play.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -87,12 +88,26 @@ protected:
         p.session.wait = [this](const launch::Child&) {
             lines_at_wait_ = handle_.lines();
             elapsed_at_wait_ = elapsed_;
+            if (fails_at_) {
+                elapsed_ = std::max(elapsed_, *fails_at_);
+                return launch::RunnerExit{1 << 8};
+            }
             elapsed_ += child_runs_;
+            return launch::RunnerExit{};
         };
-        p.spawn = [this](const launch::SpawnRequest& r) -> util::Result<std::optional<launch::Child>> {
+        p.session.await = [this](const launch::Child&,
+                                 std::chrono::milliseconds d) -> std::optional<launch::RunnerExit> {
+            if (fails_at_ && elapsed_ + d >= *fails_at_) {
+                elapsed_ = std::max(elapsed_, *fails_at_);
+                return launch::RunnerExit{1 << 8};
+            }
+            elapsed_ += d;
+            return std::nullopt;
+        };
+        p.session.release = [](const launch::Child&) {};
+        p.spawn = [this](const launch::SpawnRequest& r) -> util::Result<launch::Started> {
             spawned_.push_back(r);
-            if (!direct_child_) return std::optional<launch::Child>{};
-            return std::optional<launch::Child>{launch::Child{1}};
+            return launch::Started{launch::Child{1, nullptr}, direct_child_};
         };
         p.client_config = [this](const std::string& host) {
             config_hosts_.push_back(host);
@@ -107,6 +122,8 @@ protected:
     app::RecordingHandle handle_;
     // The fake session: the runner runs `child_runs`; the game is in the process table over [appear, gone).
     bool direct_child_ = true;
+    // When set, the runner exits with status 1 at this elapsed time.
+    std::optional<Clock::duration> fails_at_;
     Clock::duration elapsed_{};
     Clock::duration child_runs_ = 3s;
     std::optional<Clock::duration> appear_ = 0s;
@@ -188,6 +205,46 @@ TEST_F(PlayJob, TheSessionOutcomeDecidesWhetherTheMarkerCounts) {
     }
 }
 
+// A runner that fails while the game has yet to appear brings the window back at once and rejects with the plain
+// text when it said nothing (these fake runners have no error output); it is minimised only when the failure comes
+// after the pause. The auth-fail marker belongs to a session that never was, so it stays.
+TEST_F(PlayJob, ARunnerFailingBeforeTheGameAppearsIsToldAtOnce) {
+    // The fields follow the table's columns, not the layout that packs them best.
+    struct Case {  // NOLINT(clang-analyzer-optin.performance.Padding)
+        const char* name;
+        bool direct_child;
+        Clock::duration fails_at;
+        bool minimised;
+    };
+    const Case cases[] = {
+        {"wine fails during the pause", true, 200ms, false},
+        {"gamescope fails during the pause", false, 300ms, false},
+        {"wine fails after the pause", true, 5s, true},
+        {"gamescope fails after the pause", false, 4s, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(marker(), "");
+        direct_child_ = c.direct_child;
+        fails_at_ = c.fails_at;
+        appear_.reset();
+        elapsed_ = {};
+        scans_ = 0;
+        app::RecordingHandle h;
+        auto out = launch::play(h, handed_over_args(), ports());
+        ASSERT_FALSE(out);
+        EXPECT_EQ(out.error(), "The game could not start.");
+        std::vector<std::string> ops{"host window_unminimize", "host window_show", "host window_focus"};
+        if (c.minimised) ops.insert(ops.begin(), "host window_minimize");
+        EXPECT_EQ(h.lines(), ops);
+        EXPECT_LT(elapsed_, c.fails_at + 1s) << "the job went on after the runner had failed";
+        EXPECT_TRUE(fs::exists(marker()));
+        EXPECT_FALSE(launch::PLAY_IN_FLIGHT.load());
+        EXPECT_TRUE(home_.logged("play: the runner ended before the game appeared status=1 stderr=None"))
+            << home_.log();
+    }
+}
+
 // The close delay comes from the gateway's client configuration, asked without credentials.
 TEST_F(PlayJob, CloseDelayFromTheGateway) {
     testing_support::FakeHttpServer gateway;
@@ -252,6 +309,7 @@ TEST(PlayInFlight, SecondLaunchIsRefusedAndTheFlagClears) {
         started = true;
         cv.notify_all();
         cv.wait_for(lock, std::chrono::seconds(20), [&] { return release; });
+        return launch::RunnerExit{};
     };
     // The fake clock never advances, so let the 30 s grace end through the scan count instead.
     int scans = 0;
@@ -262,8 +320,12 @@ TEST(PlayInFlight, SecondLaunchIsRefusedAndTheFlagClears) {
         now += d;
         ++scans;
     };
-    ports.spawn = [](const launch::SpawnRequest&) -> util::Result<std::optional<launch::Child>> {
-        return std::optional<launch::Child>{launch::Child{1}};
+    ports.session.await = [&](const launch::Child&, std::chrono::milliseconds d) -> std::optional<launch::RunnerExit> {
+        now += d;
+        return std::nullopt;
+    };
+    ports.spawn = [](const launch::SpawnRequest&) -> util::Result<launch::Started> {
+        return launch::Started{launch::Child{1, nullptr}, true};
     };
     ports.client_config = [](const std::string&) { return util::Json{{"close_delay_s", 3}}; };
 
@@ -292,6 +354,129 @@ TEST(PlayInFlight, SecondLaunchIsRefusedAndTheFlagClears) {
     EXPECT_TRUE(first->waited);
     EXPECT_FALSE(launch::PLAY_IN_FLIGHT.load());
     EXPECT_GT(scans, 0);
+}
+
+// The real start, clock and runner watch with fake runners first on PATH that fail at once; the process table is
+// asked for a name no process carries, so a game open on this machine plays no part.
+class FailingRunner : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(home_.game() / "BuildingBlocks");
+        home_.env.set("PATH", bin().string() + ":/usr/bin:/bin");
+        for (const char* v : {"ORVANE_GAMESCOPE", "ORVANE_GAMESCOPE_ARGS", "ORVANE_VK_ICD", "WAYLAND_DISPLAY"}) {
+            home_.env.set(v, std::nullopt);
+        }
+    }
+    [[nodiscard]] fs::path bin() const { return home_.root() / "bin"; }
+    void runner(const std::string& name, const std::string& body) const {
+        write_file(bin() / name, "#!/bin/sh\n" + body);
+        ::chmod((bin() / name).c_str(), 0755);
+    }
+    // One play with the real ports; how long it took, beside its answer.
+    std::pair<util::Result<launch::PlayOut>, Clock::duration> play(app::RecordingHandle& handle,
+                                                                   const launch::PlayArgs& args) {
+        launch::PlayPorts ports = launch::system_play_ports();
+        const std::string nobody = "no-such-game-" + home_.root().filename().string();
+        ports.session.game_running = [nobody] { return util::any_cmdline_contains(nobody); };
+        // The runner's output is passed on to this process's standard error: kept off the test's own output.
+        util::Fd saved(::dup(STDERR_FILENO));
+        util::Fd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+        ::dup2(null.fd, STDERR_FILENO);
+        const auto start = Clock::now();
+        auto out = launch::play(handle, args, ports);
+        const auto took = Clock::now() - start;
+        ::dup2(saved.fd, STDERR_FILENO);
+        return {std::move(out), took};
+    }
+
+    content_testing::CloneHome home_;
+};
+
+// Each variant's runner (wine, umu-run, gamescope under Wine and under Proton) printing its refusal and exiting:
+// the answer comes well inside the 30 s the game has to appear, carries the runner's last line, and the window is
+// restored.
+TEST_F(FailingRunner, EachVariantTellsTheRunnersLastLine) {
+    struct Case {
+        const char* name;
+        const char* program;
+        bool proton;
+        bool gamescope;
+        bool windowed;
+    };
+    const Case cases[] = {
+        {"wine", "wine", false, false, true},
+        {"umu-run", "umu-run", true, false, true},
+        {"gamescope with wine", "gamescope", false, true, true},
+        {"gamescope with proton", "gamescope", true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(bin());
+        // Several lines, colour codes and a blank line after the last one, as gamescope 3.11 writes it.
+        runner(c.program,
+               "echo 'starting up' >&2\n"
+               "printf '\\033[31m%s: invalid option -- '\"'\"'S'\"'\"'\\033[0m\\n\\n' \"$(basename \"$0\")\" >&2\n"
+               "exit 1\n");
+        // Proton under gamescope needs umu-run on PATH to be chosen; gamescope fails before it would run.
+        if (c.proton && !c.windowed) runner("umu-run", "exit 0\n");
+        launch::PlayArgs args = handed_over_args();
+        args.settings.proton = c.proton;
+        args.settings.gamescope = c.gamescope;
+        args.windowed = c.windowed;
+        app::RecordingHandle handle;
+        auto [out, took] = play(handle, args);
+        ASSERT_FALSE(out);
+        EXPECT_EQ(out.error(), std::string("The game could not start: ") + c.program + ": invalid option -- 'S'");
+        EXPECT_LT(took, 20s) << "the launcher waited out the grace for a game that never came";
+        const std::vector<std::string> restored{"host window_unminimize", "host window_show", "host window_focus"};
+        EXPECT_EQ(handle.lines(), restored);
+        EXPECT_FALSE(launch::PLAY_IN_FLIGHT.load());
+        EXPECT_TRUE(
+            home_.logged(std::string("play: the runner ended before the game appeared status=1 stderr=Some(\"") +
+                         c.program + ": invalid option -- 'S'\")"))
+            << home_.log();
+    }
+}
+
+// What the runner wrote decides the text: nothing gives the plain one; a megabyte of binary, a line far longer
+// than a notice, or the ticket echoed from the hook's files come out bounded, readable and without the ticket.
+TEST_F(FailingRunner, TheRunnersOutputIsBoundedAndReadable) {
+    const std::string prefix = "The game could not start";
+    struct Case {
+        const char* name;
+        const char* body;
+        std::optional<const char*> text;  // the exact answer, where the output fixes it
+    };
+    const Case cases[] = {
+        {"silent", "exit 1\n", "The game could not start."},
+        {"killed", "kill -9 $$\n", "The game could not start."},
+        {"blank lines only", "printf '\\n \\n\\t\\n' >&2; exit 3\n", "The game could not start."},
+        {"a megabyte of binary, then the error",
+         "head -c 1048576 /dev/zero | tr '\\000' '\\377' >&2; printf '\\nwine: cannot find the game\\n' >&2; exit 1\n",
+         "The game could not start: wine: cannot find the game"},
+        {"a megabyte of random bytes", "head -c 1048576 /dev/urandom >&2; exit 1\n", std::nullopt},
+        {"one long line", "head -c 100000 /dev/zero | tr '\\000' x >&2; exit 1\n", std::nullopt},
+        {"the ticket echoed", "cat BuildingBlocks/zz_quickmatch.creds >&2; exit 1\n",
+         "The game could not start: ticket=[ticket]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        runner("wine", c.body);
+        app::RecordingHandle handle;
+        auto [out, took] = play(handle, handed_over_args());
+        ASSERT_FALSE(out);
+        const std::string& msg = out.error();
+        if (c.text) {
+            EXPECT_EQ(msg, *c.text);
+        }
+        EXPECT_EQ(msg.rfind(prefix, 0), 0U) << msg;
+        EXPECT_LE(msg.size(), prefix.size() + 2 + launch::kErrorLineMax) << msg;
+        EXPECT_EQ(util::lossy_utf8(msg), msg) << "not UTF-8";
+        for (char ch : msg) EXPECT_FALSE(static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) << "control character";
+        EXPECT_EQ(msg.find("T-SECRET-1"), std::string::npos);
+        EXPECT_EQ(home_.log().find("T-SECRET-1"), std::string::npos) << "the ticket reached the log";
+        EXPECT_LT(took, 20s);
+    }
 }
 
 // A machine with a clone, a fake runner first on PATH, and a private HOME, for runs of qv-invoke.
@@ -381,6 +566,27 @@ TEST_F(PlayEndToEnd, FakeWineSessionFollowsTheStandInGame) {
     EXPECT_EQ(log.find("T-SECRET-1"), std::string::npos) << "the ticket reached the log";
     EXPECT_NE(log.find("play: spawn_game ok"), std::string::npos) << log;
     EXPECT_NE(log.find("play: tracking the real game process (wrapper exit != game exit)"), std::string::npos) << log;
+}
+
+// Debian 12's gamescope refusing the default options, through the real command: the rejection carries its line,
+// the window comes back and nothing waits out the 30 s the game has to appear (the run is cut off at 20 s).
+TEST_F(PlayEndToEnd, GamescopeRefusingItsOptionsIsToldThroughTheCommand) {
+    // The refusal counts only while no game process is there, so an open game would turn it into a session.
+    for (int i = 0; i < 300 && util::any_cmdline_contains("orvanemp"); ++i) std::this_thread::sleep_for(100ms);
+    if (util::any_cmdline_contains("orvanemp")) GTEST_SKIP() << "a game process is running on this machine";
+    write_file(bin_ / "gamescope", "#!/bin/sh\necho \"gamescope: invalid option -- 'S'\" >&2\nexit 1\n");
+    ::chmod((bin_ / "gamescope").c_str(), 0755);
+    auto r = run_program({testing_support::qv_invoke_path().string(), "play",
+                          std::string(R"({"settings":)") +
+                              R"({"host":"127.0.0.1:1","room":"","queue":4,"fullscreen":true,"width":1920,)"
+                              R"("height":1080,"gamescope":true})" +
+                              R"(,"windowed":false})"},
+                         env_, 20);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("The game could not start: gamescope: invalid option -- 'S'"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("host window_minimize"), std::string::npos) << r.err;
+    const std::size_t restored = r.err.find("host window_unminimize\nhost window_show\nhost window_focus\n");
+    EXPECT_NE(restored, std::string::npos) << r.err;
 }
 
 // The whole session under Debian's wine through qv-invoke: the stand-in game reads the hook file, leaves the

@@ -220,6 +220,44 @@ TEST(LaunchPlan, LastPlayFile) {
               "exe=/games/orv/OrvaneMP.exe\nauto_login=1\nORVANE_SKIP_MENUS=1\nORVANE_AUTO_LOGIN=0\n");
 }
 
+// The line a failed runner's output ends with, as the player is told it.
+TEST(LaunchPlan, LastErrorLine) {
+    struct Case {
+        const char* name;
+        std::string output;
+        std::optional<std::string> line;
+    };
+    const std::string long_line(500, 'x');
+    const Case cases[] = {
+        {"nothing", "", std::nullopt},
+        {"blank lines", "\n \n\t\r\n", std::nullopt},
+        {"one line", "gamescope: invalid option -- 'S'\n", "gamescope: invalid option -- 'S'"},
+        {"no final line feed", "a\nwine: cannot find the game", "wine: cannot find the game"},
+        {"the last of several, blank lines after it", "one\ntwo\n\n  \n", "two"},
+        {"carriage returns end lines", "progress 10%\rprogress 90%\r", "progress 90%"},
+        {"colour codes", "\x1b[1;31mError:\x1b[0m no display\n", "Error: no display"},
+        {"control characters and DEL",
+         std::string("a\x01"
+                     "b\x7f"
+                     "c\td\n"),
+         "abc d"},
+        {"bytes that are not UTF-8", "bad \xff\xfe bytes\n", "bad \xef\xbf\xbd\xef\xbf\xbd bytes"},
+        {"a line of binary falls back to the one before", "umu-run: no proton\n\xff\xfe\x01\x02\n",
+         "umu-run: no proton"},
+        {"punctuation only falls back", "real error\n----\n", "real error"},
+        {"a long line is cut", long_line + "\n", std::string(197, 'x') + "\u2026"},
+        {"a cut never splits a character", std::string(196, 'x') + "\u00e9\u00e9\u00e9\n",
+         std::string(196, 'x') + "\u2026"},
+    };
+    for (const Case& c : cases) {
+        auto got = launch::last_error_line(c.output);
+        EXPECT_EQ(got, c.line) << c.name;
+        if (got) {
+            EXPECT_LE(got->size(), launch::kErrorLineMax) << c.name;
+        }
+    }
+}
+
 // A fake runner first on PATH that records argv, the hook variables and its working folder.
 void write_fake(const fs::path& bin, const std::string& name, const fs::path& record) {
     testing_support::write_file(bin / name,
@@ -249,8 +287,8 @@ TEST(SpawnGame, StartsTheFakeWineAndWritesTheLastPlayFile) {
     r.close_delay = -5;
     auto child = launch::spawn_game(r);
     ASSERT_TRUE(child) << child.error();
-    ASSERT_TRUE(child->has_value());
-    launch::wait_child(**child);
+    ASSERT_TRUE(child->direct);
+    launch::wait_child(child->runner);
     std::string rec = testing_support::read_file(tmp / "wine.rec");
     EXPECT_NE(rec.find("argv=" + (game / "OrvaneMP.exe").string()), std::string::npos) << rec;
     EXPECT_NE(rec.find("cwd=" + game.string()), std::string::npos) << rec;

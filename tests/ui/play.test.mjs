@@ -774,6 +774,47 @@ test('an invitation accepted while PLAY checks the files or asks takes over that
     });
 });
 
+test('a game that did not start: the runner\u2019s words stay until closed or the next launch, PLAY is back', async (t) => {
+    const cases = [
+        {
+            name: 'with the runner\u2019s last line',
+            error: "The game could not start: gamescope: invalid option -- 'S'",
+        },
+        { name: 'without one', error: 'The game could not start.' },
+    ];
+    for (const c of cases) {
+        await t.test(c.name, async () => {
+            const p = await open({ replies: { play: [{ error: c.error }, { error: c.error }, WAITED] } });
+            await quickLaunch(p);
+            assert.equal(await p.page.locator('#playFail').count(), 1, 'told in a card of its own');
+            assert.equal(await p.page.locator('#playFail').getAttribute('role'), 'alert');
+            assert.equal(await p.text('#playFail .vfy-title'), 'GAME DID NOT START');
+            assert.equal(await p.text('#playFail .vfy-text'), c.error);
+            assert.equal(await p.text('#play .play-label'), 'PLAY');
+            assert.equal(await p.page.locator('#play').isEnabled(), true);
+            assert.equal(await js(p, '/js/play.js', (m) => m._inGame), false);
+            assert.ok(!(await p.toasts()).some((n) => n.includes(c.error)), 'told once, in the card');
+            await p.settle(10000);
+            assert.equal(await p.page.locator('#playFail').count(), 1, 'still there after a notice line has gone');
+            await p.page.click('#playFailOk');
+            assert.equal(await p.page.locator('#playFail').count(), 0, 'closed by its button');
+
+            await quickLaunch(p);
+            assert.equal(await p.page.locator('#playFail').count(), 1, 'told again');
+            await quickLaunch(p);
+            assert.equal(await p.page.locator('#playFail').count(), 0, 'gone with the next launch');
+            assertNoErrors(assert, p);
+        });
+    }
+    await t.test('another refusal stays a notice line', async () => {
+        const p = await open({ replies: { play: { error: BUSY } } });
+        await quickLaunch(p);
+        assert.equal((await p.toasts()).at(-1), '\u26A0 ' + BUSY);
+        assert.equal(await p.page.locator('#playFail').count(), 0);
+        assertNoErrors(assert, p);
+    });
+});
+
 test('folder not found: PLAY picks the folder and sends no `play`', async () => {
     const p = await open({
         replies: {

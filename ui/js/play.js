@@ -57,6 +57,11 @@ export const NOT_FETCHED_TEXT =
     'The content server couldn\u2019t send the game files the launcher adds, so the game may start without its ' +
     'server, room and automatic sign-in. Try again later, or run Verify game files in Settings.';
 
+// The back-end's answer when the game's runner ended before the game appeared; its own last line follows.
+export const NOT_STARTED_TEXT = 'The game could not start';
+export const NOT_STARTED_TITLE = 'GAME DID NOT START';
+const NOT_STARTED_ID = 'playFail';
+
 // From the folder check of a play request until its flow (self-heal relaunch included) has ended.
 let launching = false;
 // The request that flow serves while it waits on the files or asks about them (null once its launch has begun),
@@ -284,7 +289,9 @@ async function launchPass(roomOverride, queueOverride) {
         waited = isObj(out) && out.waited === true;
         expired = isObj(out) && out.authfail === true && ticket !== null;
     } catch (e) {
-        toast(thrownText(e), 'err');
+        const message = thrownText(e);
+        if (message.startsWith(NOT_STARTED_TEXT)) tellNotStarted(message);
+        else toast(message, 'err');
     }
     startParticles();
 
@@ -316,6 +323,21 @@ async function launchPass(roomOverride, queueOverride) {
     _authRetried = false;
     toast('Couldn\u2019t authenticate the game session \u2014 please sign out and back in.', 'err');
     return false;
+}
+
+// Why the game did not start (the runner's own words) stays on the screen until the player closes it or plays
+// again: a notice line would be gone before it could be read.
+function tellNotStarted(message) {
+    document.getElementById(NOT_STARTED_ID)?.remove();
+    const card = el('div', 'play-ask play-fail');
+    card.id = NOT_STARTED_ID;
+    card.setAttribute('role', 'alert');
+    const ok = button('vfy-later', 'OK', '', () => card.remove());
+    ok.id = 'playFailOk';
+    const row = el('div', 'vfy-row');
+    row.append(ok);
+    card.append(el('div', 'vfy-title', NOT_STARTED_TITLE), el('div', 'vfy-text', text(message)), row);
+    document.body.append(card);
 }
 
 // --- the served files -----------------------------------------------------------------------------
@@ -441,6 +463,7 @@ export async function play(roomOverride, queueOverride) {
         return;
     }
     launching = true;
+    document.getElementById(NOT_STARTED_ID)?.remove();
     request = { roomOverride, queueOverride };
     flow = playFlow();
     return flow;
