@@ -341,9 +341,10 @@ SyncOut run_sync(const std::string& raw_host, const ProgressSink& progress, cons
     // running beside this one are still held by it and stay.
     // A file the manifest lists is the game's own, even one whose name has a download's shape.
     if (auto root = util::open_root(*game_dir)) {
-        util::SweepRule rule{.is_tmp = [](std::string_view n) { return util::is_unique_tmp_name(n, util::kDownloadTmp); },
-                             .kept = {},
-                             .recursive = true};
+        util::SweepRule rule{
+            .is_tmp = [](std::string_view n) { return util::is_unique_tmp_name(n, util::kDownloadTmp); },
+            .kept = {},
+            .recursive = true};
         for (const ManifestFile& f : m.files) {
             if (util::safe_rel(f.path)) rule.keep(f.path);
         }

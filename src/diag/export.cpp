@@ -266,7 +266,8 @@ std::uint32_t sweep_archive_leftovers(const fs::path& dir) {
     auto folder = util::open_root(dir);
     if (!folder) return 0;
     // The player's own folder: only its top level, and only what an export of this user left and no longer holds.
-    return util::sweep_tmps_beneath(folder->fd, util::SweepRule{.is_tmp = is_archive_leftover, .kept = {}, .recursive = false});
+    return util::sweep_tmps_beneath(folder->fd,
+                                    util::SweepRule{.is_tmp = is_archive_leftover, .kept = {}, .recursive = false});
 }
 
 DiagOut export_diagnostics(const fs::path& dest_dir) {

@@ -132,16 +132,15 @@ Clear clear_fixed_name(int dir, const std::string& name) {
     Fd held(-1);
     if (S_ISREG(seen.st_mode)) {
         held = Fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (held.fd < 0 && errno == ENOENT) return Clear::Done;
         struct stat now {};
-        if (held.fd < 0) {
-            if (errno == ENOENT) return Clear::Done;
-        } else if (::fstat(held.fd, &now) != 0 || !same_file(seen, now)) {
+        const bool opened = held.fd >= 0 && ::fstat(held.fd, &now) == 0 && same_file(seen, now);
+        if (held.fd >= 0 && !opened) return Clear::Busy;  // another file took the name meanwhile
+        // Held by a running write; a file system without locks cannot tell, and the leftover goes as before.
+        if (opened && flock_retry(held.fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return Clear::Busy;
+        // Its writer may have renamed it between the open and the lock.
+        if (opened && (::fstatat(dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(seen, now))) {
             return Clear::Busy;
-        } else if (flock_retry(held.fd, LOCK_EX | LOCK_NB) != 0) {
-            // Held by a running write; a file system without locks cannot tell, and the leftover goes as before.
-            if (errno == EWOULDBLOCK) return Clear::Busy;
-        } else if (::fstatat(dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(seen, now)) {
-            return Clear::Busy;  // its writer renamed it between the open and the lock
         }
     }
     if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) return Clear::Failed;
@@ -601,6 +600,14 @@ struct SeenDir {
     struct stat st;
 };
 
+std::string joined_rel(const std::string& prefix, const std::string& name) {
+    if (prefix.empty()) return name;
+    std::string rel = prefix;
+    rel += '/';
+    rel += name;
+    return rel;
+}
+
 std::uint32_t sweep_in(int dir, const std::string& prefix, const SweepRule& rule) {
     int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return 0;
@@ -630,7 +637,7 @@ std::uint32_t sweep_in(int dir, const std::string& prefix, const SweepRule& rule
         }
         // Links, FIFOs and other entries are never taken; the file's own kind is judged again once it is open.
         if (type != DT_REG || !rule.is_tmp(n)) continue;
-        if (rule.kept.contains(prefix.empty() ? n : prefix + "/" + n)) continue;
+        if (rule.kept.contains(joined_rel(prefix, n))) continue;
         stale.push_back(std::move(n));
     }
     listing.reset();  // one descriptor per level of the walk, not two
@@ -643,7 +650,7 @@ std::uint32_t sweep_in(int dir, const std::string& prefix, const SweepRule& rule
         struct stat now {};
         // Something else put at the name since the listing (a folder moved in from elsewhere) is not swept.
         if (sub.fd < 0 || ::fstat(sub.fd, &now) != 0 || !same_file(f.st, now)) continue;
-        removed += sweep_in(sub.fd, prefix.empty() ? f.name : prefix + "/" + f.name, rule);
+        removed += sweep_in(sub.fd, joined_rel(prefix, f.name), rule);
     }
     return removed;
 }

@@ -33,8 +33,7 @@ TEST(BesideVerification, WritesKeepTheirTemporaryFiles) {
         std::function<void(const fs::path& game)> check;
     };
     const Case cases[] = {
-        {"a texture switch", ".dds.repair.tmp",
-         [](const fs::path& g) { return game_config::apply_textures(g, true); },
+        {"a texture switch", ".dds.repair.tmp", [](const fs::path& g) { return game_config::apply_textures(g, true); },
          [](const fs::path& g) {
              EXPECT_EQ(testing_support::texture_mix(g).hd, testing_support::kTextureCount);
              EXPECT_EQ(testing_support::texture_marker_text(g), "hd");

@@ -1,8 +1,8 @@
 // The clone import and prepare_clone, through the real dispatcher where the page's view matters.
 #include "install/import.hpp"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 

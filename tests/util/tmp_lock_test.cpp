@@ -9,6 +9,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/step_hooks.hpp"
@@ -21,14 +22,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::read_file;
-using testing_support::temporaries_below;
 using testing_support::TempDir;
+using testing_support::temporaries_below;
 using testing_support::write_file;
 
 // A folder that holds one file being written by `write`, and the verification's sweep to run beside it.
 struct Writer {
     std::string what;
-    std::string target;                                    // relative to the game folder
+    std::string target;                                       // relative to the game folder
     std::function<util::Status(const fs::path& game)> write;  // puts "new bytes" at the target
 };
 
@@ -71,9 +72,10 @@ TEST(TmpLock, EveryWriterKeepsItsFileThroughASweepAtAnyPoint) {
         std::uint32_t swept;  // a file not yet locked may go: its writer then makes another
     };
     const Point points[] = {
-        {"before the writer's lock", [](std::function<void()> a) { testing_support::before_blocking_lock(a); }, 1},
+        {"before the writer's lock",
+         [](std::function<void()> a) { testing_support::before_blocking_lock(std::move(a)); }, 1},
         {"between the close and the rename",
-         [](std::function<void()> a) { testing_support::before_rename(".tmp", a); }, 0},
+         [](std::function<void()> a) { testing_support::before_rename(".tmp", std::move(a)); }, 0},
     };
     for (const Point& point : points) {
         TempDir t;
@@ -183,7 +185,6 @@ TEST(OrphanSweep, KeepsListedFiles) {
               (std::set<std::string>{"data/.qv-0123456789abcdef.download.tmp", "data/levels.atomic.tmp"}));
 }
 
-
 // A folder swapped for something else between the sweep's listing and its entering: a link is never followed,
 // and another folder put at the name is not the one listed, so neither is swept.
 TEST(OrphanSweep, AFolderSwappedWhileSweptIsNotEntered) {
@@ -194,7 +195,8 @@ TEST(OrphanSweep, AFolderSwappedWhileSweptIsNotEntered) {
     const Case cases[] = {
         {"a link to a folder outside",
          [](const fs::path& name, const fs::path& other) { fs::create_directory_symlink(other, name); }},
-        {"a folder moved in from outside", [](const fs::path& name, const fs::path& other) { fs::rename(other, name); }},
+        {"a folder moved in from outside",
+         [](const fs::path& name, const fs::path& other) { fs::rename(other, name); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
