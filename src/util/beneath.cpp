@@ -98,10 +98,12 @@ Result<Fd> walk_dirs(int root, const std::vector<std::string>& parts, std::size_
 
 // Takes the write's lock on a freshly created temporary file, then makes sure the name is still its own:
 // a sweep that locked the file first (between its creation and this lock) removes the name while it holds the
-// lock, and then the writer must draw another. A file system without flock leaves the file unlocked, and a
-// sweep there cannot lock it either, so it keeps the file.
+// lock, and then the writer must start again. The lock is never waited for: whoever holds a file made a moment
+// ago is taking it away, or is a program that would hold the writer for as long as it liked. A file system
+// without flock leaves the file unlocked, and a sweep there cannot lock it either, so it keeps the file.
 bool lock_own_tmp(int dir, const std::string& name, int fd, bool& locked) {
-    locked = flock_retry(fd, LOCK_EX) == 0;
+    locked = flock_retry(fd, LOCK_EX | LOCK_NB) == 0;
+    if (!locked && errno == EWOULDBLOCK) return false;
     struct stat mine {};
     struct stat named {};
     return ::fstat(fd, &mine) == 0 && ::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&

@@ -21,7 +21,7 @@ struct Step {
 
 struct Steps {
     std::mutex lock;
-    Step blocking_lock;
+    Step writer_lock;
     Step try_lock;
     Step rename;
     Step open_dir;
@@ -65,7 +65,7 @@ Fn real(const char* name) {
 
 }  // namespace
 
-void before_blocking_lock(std::function<void()> action) { set(&Steps::blocking_lock, {}, std::move(action)); }
+void before_writer_lock(std::function<void()> action) { set(&Steps::writer_lock, {}, std::move(action)); }
 void before_try_lock(std::function<void()> action) { set(&Steps::try_lock, {}, std::move(action)); }
 void before_rename(std::string suffix, std::function<void()> action) {
     set(&Steps::rename, std::move(suffix), std::move(action));
@@ -77,13 +77,13 @@ void before_open_dir(std::string name, std::function<void()> action) {
 bool step_pending() {
     Steps& s = steps();
     std::lock_guard guard(s.lock);
-    return s.blocking_lock.action || s.try_lock.action || s.rename.action || s.open_dir.action;
+    return s.writer_lock.action || s.try_lock.action || s.rename.action || s.open_dir.action;
 }
 
 void clear_steps() {
     Steps& s = steps();
     std::lock_guard guard(s.lock);
-    s.blocking_lock = {};
+    s.writer_lock = {};
     s.try_lock = {};
     s.rename = {};
     s.open_dir = {};
@@ -95,11 +95,15 @@ namespace ts = testing_support;
 
 extern "C" int flock(int fd, int op) noexcept {
     static const auto real_flock = ts::real<int (*)(int, int)>("flock");
-    const bool exclusive = (op & LOCK_EX) != 0;
-    const bool nonblocking = (op & LOCK_NB) != 0;
-    auto any = [](const std::string&) { return true; };
-    if (exclusive && nonblocking) ts::run(ts::take(&ts::Steps::try_lock, any));
-    if (exclusive && !nonblocking) ts::run(ts::take(&ts::Steps::blocking_lock, any));
+    if ((op & LOCK_EX) != 0) {
+        const int mode = ::fcntl(fd, F_GETFL);
+        auto any = [](const std::string&) { return true; };
+        if (mode >= 0 && (mode & O_ACCMODE) == O_WRONLY) {
+            ts::run(ts::take(&ts::Steps::writer_lock, any));
+        } else if ((op & LOCK_NB) != 0) {
+            ts::run(ts::take(&ts::Steps::try_lock, any));
+        }
+    }
     return real_flock(fd, op);
 }
 

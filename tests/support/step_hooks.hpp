@@ -8,9 +8,10 @@
 
 namespace testing_support {
 
-// Before the next blocking exclusive flock (a writer taking the lock of its temporary file).
-void before_blocking_lock(std::function<void()> action);
-// Before the next non-blocking flock (a sweep trying the lock of a file it found).
+// Before the next exclusive flock of a descriptor open for writing only (a writer locking its temporary file).
+void before_writer_lock(std::function<void()> action);
+// Before the next non-blocking exclusive flock of a descriptor open for reading (a sweep trying the lock of a
+// file it found).
 void before_try_lock(std::function<void()> action);
 // Before the next rename whose old name ends in `suffix`.
 void before_rename(std::string suffix, std::function<void()> action);

@@ -72,8 +72,8 @@ TEST(TmpLock, EveryWriterKeepsItsFileThroughASweepAtAnyPoint) {
         std::uint32_t swept;  // a file not yet locked may go: its writer then makes another
     };
     const Point points[] = {
-        {"before the writer's lock",
-         [](std::function<void()> a) { testing_support::before_blocking_lock(std::move(a)); }, 1},
+        {"before the writer's lock", [](std::function<void()> a) { testing_support::before_writer_lock(std::move(a)); },
+         1},
         {"between the close and the rename",
          [](std::function<void()> a) { testing_support::before_rename(".tmp", std::move(a)); }, 0},
     };
