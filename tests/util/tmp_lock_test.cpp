@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
+#include <future>
 #include <set>
 #include <string>
 #include <utility>
@@ -137,6 +139,29 @@ TEST(TmpLock, AWriterLeavesTheFileAnotherWriterHolds) {
     ASSERT_TRUE(st) << st.error();
     EXPECT_EQ(read_file(g / "Config.ini"), "new bytes");
     EXPECT_EQ(temporaries_below(g), std::vector<std::string>{});
+}
+
+// A program that locks a writer's temporary file the moment it appears cannot hold the writer: the writer never
+// waits on the lock of a file it has just made, and gives up on the name after a while.
+TEST(TmpLock, AWriterIsNotHeldByWhoeverLocksItsNewFile) {
+    TempDir t;
+    const fs::path g = t / "game";
+    write_file(g / "Config.ini", "old bytes");
+    util::Fd grabbed(-1);
+    testing_support::before_writer_lock([&] {
+        grabbed = util::Fd(::open((g / "Config.ini.atomic.tmp").c_str(), O_RDONLY | O_CLOEXEC));
+        (void)::flock(grabbed.fd, LOCK_EX);
+    });
+    auto done = std::async(std::launch::async, [&] { return util::atomic_write(g / "Config.ini", "new bytes"); });
+    // Bounded: a writer stuck on the lock is let go, and the case fails instead of hanging.
+    const bool returned = done.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    grabbed = util::Fd(-1);
+    auto st = done.get();
+    EXPECT_TRUE(returned) << "the writer waited on the lock of its own new file";
+    EXPECT_FALSE(testing_support::step_pending());
+    testing_support::clear_steps();
+    EXPECT_FALSE(st);
+    EXPECT_EQ(read_file(g / "Config.ini"), "old bytes");
 }
 
 // Only a regular file of this user that nobody holds goes; a held file, another user's, a FIFO, a folder and a
