@@ -239,8 +239,16 @@ SyncOut run_sync(const std::string& raw_host, const ProgressSink& progress, cons
     }
     // Downloads cut off earlier (a sync killed mid-file) left their temporary files behind; those of a sync
     // running beside this one are still held by it and stay.
+    // A file the manifest lists is the game's own, even one whose name has a download's shape.
     if (auto root = util::open_root(*game_dir)) {
-        if (std::uint32_t swept = util::sweep_stale_tmps_beneath(root->fd, util::kDownloadTmp); swept > 0) {
+        util::SweepRule rule{
+            .is_tmp = [](std::string_view n) { return util::is_unique_tmp_name(n, util::kDownloadTmp); },
+            .kept = {},
+            .recursive = true};
+        for (const ManifestFile& f : m.files) {
+            if (util::safe_rel(f.path)) rule.keep(f.path);
+        }
+        if (std::uint32_t swept = util::sweep_tmps_beneath(root->fd, rule); swept > 0) {
             util::log_line("sync: swept " + std::to_string(swept) + " temporary file(s) of interrupted downloads");
         }
     }

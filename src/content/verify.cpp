@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <set>
+
 #include "content/hashing.hpp"
 #include "util/beneath.hpp"
 #include "util/fs.hpp"
@@ -257,9 +259,6 @@ VerifyReport verify_install_cmd(const std::string& raw_host, bool full, const Wi
     }
     // The player may be waiting on this run to start a match: whatever the server does, its requests end in time.
     const Deadline deadline = std::chrono::steady_clock::now() + kVerifyServerTime;
-    if (std::uint32_t swept = util::sweep_orphan_tmps(*game_dir); swept > 0) {
-        util::log_line("verify: swept " + std::to_string(swept) + " orphan tmp file(s) from an interrupted update");
-    }
     const std::string host = util::http::normalize_host(raw_host);
     std::optional<Manifest> manifest;
     if (!host.empty()) {
@@ -272,6 +271,17 @@ VerifyReport verify_install_cmd(const std::string& raw_host, bool full, const Wi
     auto [required, required_dirs] = required_lists(manifest);
     static const std::vector<ManifestFile> no_files;
     const std::vector<ManifestFile>& provided = manifest ? manifest->files : no_files;
+    // Files the lists name are the game's, however their names look; only what they leave out may be a leftover.
+    std::set<std::string> listed;
+    for (const ManifestFile& f : provided) {
+        if (util::safe_rel(f.path)) listed.insert(f.path);
+    }
+    for (const RequiredFile& f : required) {
+        if (util::safe_rel(f.path)) listed.insert(f.path);
+    }
+    if (std::uint32_t swept = util::sweep_orphan_tmps(*game_dir, listed); swept > 0) {
+        util::log_line("verify: swept " + std::to_string(swept) + " orphan tmp file(s) from an interrupted update");
+    }
 
     auto home = util::app_home();
     HashCache cache = HashCache::load(home ? std::optional(*home / kVerifyStateName) : std::nullopt);

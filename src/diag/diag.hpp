@@ -76,8 +76,8 @@ std::string archive_name(std::string_view utc_stamp);
 // Whether `name` is what an archive write cut off part-way leaves: an archive name of the form archive_name
 // gives, followed by ".atomic.tmp".
 bool is_archive_leftover(std::string_view name);
-// Removes such leftovers from the folder: only regular files this user owns, never through a link; answers how
-// many went.
+// Removes such leftovers from the folder, never through a link: only regular files this user owns that no export
+// (in this process or another launcher) still writes; answers how many went.
 std::uint32_t sweep_archive_leftovers(const std::filesystem::path& dir);
 
 // The background job: collect, clear the leftovers of cut-off exports, write into `dest_dir`, log.

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "diag/diag.hpp"
+#include "util/beneath.hpp"
 #include "util/env.hpp"
 #include "util/fd.hpp"
 #include "util/fs.hpp"
@@ -30,7 +31,8 @@ constexpr std::string_view kArchivePrefix = "QuellmoorVantor-diagnostics-";
 constexpr std::string_view kArchiveSuffix = ".zip";
 // The stamp of an archive name: a digit at every 0, a dash at every dash.
 constexpr std::string_view kStampShape = "0000-00-00-00-00-00";
-// Each export clears the temporary files of cut-off ones; one still being written must not be among them.
+// Exports of this process write one at a time, so two in the same second (one archive name) never wait on each
+// other's lock; another launcher's export is kept off by the lock alone.
 std::mutex g_export_write;
 // Shorter values would blank out ordinary words of the logs; gateway tickets are far longer.
 constexpr std::size_t kMinScrubbedTicket = 8;
@@ -261,19 +263,11 @@ bool is_archive_leftover(std::string_view name) {
 }
 
 std::uint32_t sweep_archive_leftovers(const fs::path& dir) {
-    util::Fd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.fd < 0) return 0;
-    const std::vector<std::string> names = util::names_in(dir, is_archive_leftover);
-    std::uint32_t removed = 0;
-    for (const std::string& name : names) {
-        struct stat st {};
-        if (::fstatat(folder.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-            st.st_uid != ::geteuid()) {
-            continue;
-        }
-        if (::unlinkat(folder.fd, name.c_str(), 0) == 0) ++removed;
-    }
-    return removed;
+    auto folder = util::open_root(dir);
+    if (!folder) return 0;
+    // The player's own folder: only its top level, and only what an export of this user left and no longer holds.
+    return util::sweep_tmps_beneath(folder->fd,
+                                    util::SweepRule{.is_tmp = is_archive_leftover, .kept = {}, .recursive = false});
 }
 
 DiagOut export_diagnostics(const fs::path& dest_dir) {

@@ -204,6 +204,15 @@ util::Result<fs::path> import_game(const util::CopyProgress& progress, unsigned 
             (void)util::atomic_write(*home / kWinePrefixName, util::path_text(*prefix));
         }
     }
+    // A state write cut off part-way (the launcher killed) leaves its temporary file in the data folder, where the
+    // verification's sweep never looks, and an import over a clone whose state file is there writes nothing that
+    // would replace it: each import clears them, all but those another launcher is still writing.
+    if (auto data = util::open_root(*home)) {
+        (void)util::sweep_tmps_beneath(
+            data->fd, util::SweepRule{.is_tmp = [](std::string_view n) { return n.ends_with(util::kAtomicTmp); },
+                                      .kept = {},
+                                      .recursive = false});
+    }
     return clone;
 }
 

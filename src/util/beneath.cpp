@@ -96,22 +96,78 @@ Result<Fd> walk_dirs(int root, const std::vector<std::string>& parts, std::size_
     return cur;
 }
 
-// Created afresh so that nothing planted at the name (a symbolic link, a hard link to another file, a FIFO)
-// can redirect the write: the name is unlinked first and then created exclusively.
-int open_fixed_tmp(int dir, const std::string& name, mode_t mode) {
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) {
-            int e = errno;
-            struct stat st {};
-            if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) e = EISDIR;
-            errno = e;
+// Takes the write's lock on a freshly created temporary file, then makes sure the name is still its own:
+// a sweep that locked the file first (between its creation and this lock) removes the name while it holds the
+// lock, and then the writer must start again. The lock is never waited for: whoever holds a file made a moment
+// ago is taking it away, or is a program that would hold the writer for as long as it liked. A file system
+// without flock leaves the file unlocked, and a sweep there cannot lock it either, so it keeps the file.
+bool lock_own_tmp(int dir, const std::string& name, int fd, bool& locked) {
+    locked = flock_retry(fd, LOCK_EX | LOCK_NB) == 0;
+    if (!locked && errno == EWOULDBLOCK) return false;
+    struct stat mine {};
+    struct stat named {};
+    return ::fstat(fd, &mine) == 0 && ::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           same_file(mine, named);
+}
+
+// How long a write waits for another write of the same file to be done with the fixed temporary name: that one
+// is a launcher beside this one (a save while a launch writes), done in moments. A file held longer belongs to
+// something else, and the write fails rather than hold its caller (the main thread, for a save).
+constexpr int kBusyTries = 300;
+constexpr auto kBusyPause = std::chrono::milliseconds(10);
+
+enum class Clear { Done, Busy, Failed };
+
+// Makes way at a fixed temporary name for a new write. Anything there that is not a regular file (a planted link,
+// a FIFO, a device) is unlinked without being opened or followed, and so is a leftover that nobody holds; a file
+// that another write holds stays (Busy), and so does one that changed while it was looked at. A folder there
+// fails with EISDIR.
+Clear clear_fixed_name(int dir, const std::string& name) {
+    struct stat seen {};
+    if (::fstatat(dir, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT ? Clear::Done : Clear::Failed;
+    }
+    if (S_ISDIR(seen.st_mode)) {
+        errno = EISDIR;
+        return Clear::Failed;
+    }
+    Fd held(-1);
+    if (S_ISREG(seen.st_mode)) {
+        held = Fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (held.fd < 0 && errno == ENOENT) return Clear::Done;
+        struct stat now {};
+        const bool opened = held.fd >= 0 && ::fstat(held.fd, &now) == 0 && same_file(seen, now);
+        if (held.fd >= 0 && !opened) return Clear::Busy;  // another file took the name meanwhile
+        // Held by a running write; a file system without locks cannot tell, and the leftover goes as before.
+        if (opened && flock_retry(held.fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return Clear::Busy;
+        // Its writer may have renamed it between the open and the lock.
+        if (opened && (::fstatat(dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(seen, now))) {
+            return Clear::Busy;
+        }
+    }
+    if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) return Clear::Failed;
+    return Clear::Done;
+}
+
+// Created afresh so that nothing planted at the name (a symbolic link, a hard link to another file, a FIFO) can
+// redirect the write, and locked before it is written.
+int open_fixed_tmp(int dir, const std::string& name, mode_t mode, bool& locked) {
+    for (int attempt = 0; attempt < kBusyTries; ++attempt) {
+        const Clear cleared = clear_fixed_name(dir, name);
+        if (cleared == Clear::Failed) return -1;
+        if (cleared == Clear::Busy) {
+            std::this_thread::sleep_for(kBusyPause);
+            continue;
+        }
+        Fd file(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        if (file.fd < 0) {
+            if (errno == EEXIST) continue;  // another write made it first: its turn
             return -1;
         }
-        int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd >= 0 || errno != EEXIST) return fd;
-        // Someone recreated the name between the unlink and the open: try again.
+        // A sweep or another write may have taken the name between its creation and the lock: start again.
+        if (lock_own_tmp(dir, name, file.fd, locked)) return std::exchange(file.fd, -1);
     }
-    errno = EEXIST;
+    errno = EBUSY;
     return -1;
 }
 
@@ -124,18 +180,6 @@ int open_unique_tmp(int dir, std::string_view ending, mode_t mode, std::string& 
     }
     errno = EEXIST;
     return -1;
-}
-
-// Takes the write's lock on a freshly created unique temporary file, then makes sure the name is still its own:
-// a sweep that locked the file first (between its creation and this lock) removes the name while it holds the
-// lock, and then the writer must draw another. A file system without flock leaves the file unlocked, and a
-// sweep there cannot lock it either, so it keeps the file.
-bool lock_own_tmp(int dir, const std::string& name, int fd, bool& locked) {
-    locked = flock_retry(fd, LOCK_EX) == 0;
-    struct stat mine {};
-    struct stat named {};
-    return ::fstat(fd, &mine) == 0 && ::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-           same_file(mine, named);
 }
 
 // A regular file at `name` that nobody may write gets its owner's write bit; links are not followed.
@@ -484,9 +528,10 @@ Result<TmpFile> open_tmp_at(int dir, const std::string& name, const TmpName& tmp
     if (own.fd < 0) return fail(sys_error(errno));
     const auto m = static_cast<mode_t>(mode);
     if (!tmp.fixed.empty()) {
-        Fd file(open_fixed_tmp(dir, tmp.fixed, m));
+        bool locked = false;
+        Fd file(open_fixed_tmp(dir, tmp.fixed, m, locked));
         if (file.fd < 0) return fail(sys_error(errno));  // nothing of ours is at the name
-        return TmpFile(std::move(own), name, tmp.fixed, std::move(file), false);
+        return TmpFile(std::move(own), name, tmp.fixed, std::move(file), locked);
     }
     for (int attempt = 0; attempt < 16; ++attempt) {
         std::string tmp_name;
@@ -523,7 +568,7 @@ Status write_via_tmp_at(int dir, const std::string& name, const TmpName& tmp, co
 bool remove_stale_tmp_at(int dir, const std::string& name) {
     Fd f(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat held {};
-    if (f.fd < 0 || ::fstat(f.fd, &held) != 0 || !S_ISREG(held.st_mode)) return false;
+    if (f.fd < 0 || ::fstat(f.fd, &held) != 0 || !S_ISREG(held.st_mode) || held.st_uid != ::geteuid()) return false;
     // Refused while a write holds the file, and on a file system without locks, where no one can tell.
     if (::flock(f.fd, LOCK_EX | LOCK_NB) != 0) return false;
     // Between the open and the lock the writer may have renamed its file into place: only the same file, still
@@ -533,9 +578,39 @@ bool remove_stale_tmp_at(int dir, const std::string& name) {
     return ::unlinkat(dir, name.c_str(), 0) == 0;
 }
 
+void SweepRule::keep(std::string_view rel) {
+    std::string key;
+    std::size_t start = 0;
+    while (start <= rel.size()) {
+        std::size_t end = rel.find('/', start);
+        if (end == std::string_view::npos) end = rel.size();
+        std::string_view part = rel.substr(start, end - start);
+        if (!part.empty() && part != ".") {
+            if (!key.empty()) key += '/';
+            key.append(part);
+        }
+        start = end + 1;
+    }
+    kept.insert(std::move(key));
+}
+
 namespace {
 
-std::uint32_t sweep_stale_in(int dir, std::string_view ending) {
+// A folder the walk saw in its parent's listing, entered later only if it is still that folder.
+struct SeenDir {
+    std::string name;
+    struct stat st;
+};
+
+std::string joined_rel(const std::string& prefix, const std::string& name) {
+    if (prefix.empty()) return name;
+    std::string rel = prefix;
+    rel += '/';
+    rel += name;
+    return rel;
+}
+
+std::uint32_t sweep_in(int dir, const std::string& prefix, const SweepRule& rule) {
     int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return 0;
     DIR* d = ::fdopendir(fd);
@@ -547,38 +622,44 @@ std::uint32_t sweep_stale_in(int dir, std::string_view ending) {
         void operator()(DIR* p) const { ::closedir(p); }
     };
     std::unique_ptr<DIR, Closedir> listing(d);
-    std::vector<std::string> folders;
+    std::vector<SeenDir> folders;
     std::vector<std::string> stale;
     while (dirent* e = ::readdir(d)) {
         std::string n = e->d_name;
         if (n == "." || n == "..") continue;
         unsigned char type = e->d_type;
-        if (type == DT_UNKNOWN) {
+        if (type == DT_DIR || type == DT_UNKNOWN) {
             struct stat st {};
             if (::fstatat(::dirfd(d), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+            if (S_ISDIR(st.st_mode)) {
+                if (rule.recursive) folders.push_back(SeenDir{std::move(n), st});
+                continue;
+            }
+            type = S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
         }
-        if (type == DT_DIR) {
-            folders.push_back(std::move(n));
-        } else if (type == DT_REG && is_unique_tmp_name(n, ending)) {
-            stale.push_back(std::move(n));
-        }
+        // Links, FIFOs and other entries are never taken; the file's own kind is judged again once it is open.
+        if (type != DT_REG || !rule.is_tmp(n)) continue;
+        if (rule.kept.contains(joined_rel(prefix, n))) continue;
+        stale.push_back(std::move(n));
     }
     listing.reset();  // one descriptor per level of the walk, not two
     std::uint32_t removed = 0;
     for (const std::string& n : stale) {
         if (remove_stale_tmp_at(dir, n)) ++removed;
     }
-    for (const std::string& n : folders) {
-        Fd sub(::openat(dir, n.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (sub.fd >= 0) removed += sweep_stale_in(sub.fd, ending);
+    for (const SeenDir& f : folders) {
+        Fd sub(::openat(dir, f.name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat now {};
+        // Something else put at the name since the listing (a folder moved in from elsewhere) is not swept.
+        if (sub.fd < 0 || ::fstat(sub.fd, &now) != 0 || !same_file(f.st, now)) continue;
+        removed += sweep_in(sub.fd, joined_rel(prefix, f.name), rule);
     }
     return removed;
 }
 
 }  // namespace
 
-std::uint32_t sweep_stale_tmps_beneath(int root, std::string_view ending) { return sweep_stale_in(root, ending); }
+std::uint32_t sweep_tmps_beneath(int root, const SweepRule& rule) { return sweep_in(root, {}, rule); }
 
 Status write_beneath(int root, const fs::path& rel, bool create_parents, const TmpName& tmp, const TmpWrite& how,
                      const TmpFill& fill) {

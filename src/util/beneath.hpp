@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -44,9 +46,10 @@ Result<Parent> open_parent_beneath(int root, const std::filesystem::path& rel, b
 // Makes `rel` and its missing parents as folders beneath the root; answers the folder, opened.
 Result<Fd> make_dirs_beneath(int root, const std::filesystem::path& rel);
 
-// The temporary name of one write. A fixed name is unlinked first and then created exclusively; without one,
-// a fresh name kUniqueTmpPrefix + 16 hexadecimal digits + `ending` is created exclusively, so two targets
-// never share a temporary file whatever their names.
+// The temporary name of one write. A fixed name is cleared first (a leftover nobody holds, or anything that is
+// not a regular file, is unlinked; a file another write still holds is waited for, a while, and then the write
+// fails) and then created exclusively; without one, a fresh name kUniqueTmpPrefix + 16 hexadecimal digits +
+// `ending` is created exclusively, so two targets never share a temporary file whatever their names.
 struct TmpName {
     std::string fixed;
     std::string_view ending;
@@ -62,9 +65,9 @@ bool same_file(const struct stat& a, const struct stat& b);
 int flock_retry(int fd, int op);
 
 // One temporary file beside its target, open for writing: made by open_tmp_at or open_tmp_beneath, put in place
-// by commit, removed when dropped before that. A file with a unique name is held under an exclusive flock(2)
-// from the moment it has its name until it is renamed or removed, so that sweep_stale_tmps_beneath never takes
-// a file that a running write still fills.
+// by commit, removed when dropped before that. Every one, fixed name or unique, is held under an exclusive
+// flock(2) from the moment it has its name until it is renamed or removed, so that no sweep (in this process or
+// another launcher) takes a file that a running write still fills or is about to rename.
 class TmpFile {
 public:
     TmpFile(TmpFile&& other) noexcept;
@@ -106,13 +109,28 @@ Status write_via_tmp_at(int dir, const std::string& name, const TmpName& tmp, co
 Status write_beneath(int root, const std::filesystem::path& rel, bool create_parents, const TmpName& tmp,
                      const TmpWrite& how, const TmpFill& fill);
 
-// Removes, in every folder beneath the root (no link followed), the files named as unique_tmp_name names them
-// with `ending` that no write holds any more: the leftovers of writes that were cut off. A file whose writer
-// still runs, in this process or another, is kept. Answers the count removed.
-std::uint32_t sweep_stale_tmps_beneath(int root, std::string_view ending);
+// Which files a sweep takes.
+struct SweepRule {
+    // The names of temporary files; only files with such a name are ever taken.
+    std::function<bool(std::string_view name)> is_tmp;
+    // Files never taken, however they are named, as keep() records them: those a manifest lists are the game's.
+    std::set<std::string> kept;
+    // Whether the folders below the root are swept too.
+    bool recursive = true;
 
-// Removes `name` in the open folder `dir` when it is a regular file that no running write holds (see TmpFile);
-// whether it was removed.
+    // Keeps the file at `rel` (relative to the sweep's root; "." parts and repeated separators do not count).
+    void keep(std::string_view rel);
+};
+
+// Removes, beneath the root, the temporary files that no write holds any more: the leftovers of writes that were
+// cut off. The walk goes by descriptors and never through a link, and enters a folder only while it is still the
+// one it listed. A file is taken only when it is a regular file of this user that `rule` names and does not keep,
+// whose lock it gets at once, and that still has its name once locked; a file whose writer still runs, in this
+// process or another, stays. Answers the count removed.
+std::uint32_t sweep_tmps_beneath(int root, const SweepRule& rule);
+
+// Removes `name` in the open folder `dir` when it is a regular file of this user that no running write holds (see
+// TmpFile); whether it was removed.
 bool remove_stale_tmp_at(int dir, const std::string& name);
 
 // How copy_tree_at puts each file in place.

@@ -275,32 +275,18 @@ bool is_game_dir(const fs::path& dir) {
     return fs::is_regular_file(dir / kExe, ec);
 }
 
-std::uint32_t sweep_orphan_tmps(const fs::path& dir) {
-    std::uint32_t n = 0;
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    if (ec) return 0;
-    Fd folder(-1);
-    for (fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) break;
-        std::error_code tec;
-        fs::file_status st = it->symlink_status(tec);
-        if (tec) continue;
-        if (fs::is_regular_file(st)) {
-            std::string name = name_text(it->path());
-            // Downloads go through unique names: a file that merely ends in ".download.tmp" may be a game file.
-            // A sync running beside this one still holds its own, which stays.
-            if (is_unique_tmp_name(name, kDownloadTmp)) {
-                if (folder.fd < 0) folder = Fd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-                if (folder.fd >= 0 && remove_stale_tmp_at(folder.fd, it->path().filename().native())) ++n;
-            } else if (ends_with(name, kAtomicTmp) || ends_with(name, kRepairTmp) || ends_with(name, kRebuildTmp)) {
-                if (::unlink(it->path().c_str()) == 0) ++n;
-            }
-        } else if (fs::is_directory(st)) {
-            n += sweep_orphan_tmps(it->path());
-        }
-    }
-    return n;
+bool is_orphan_tmp_name(std::string_view name) {
+    // Downloads go through unique names: a file that merely ends in ".download.tmp" may be a game file.
+    return is_unique_tmp_name(name, kDownloadTmp) || ends_with(name, kAtomicTmp) || ends_with(name, kRepairTmp) ||
+           ends_with(name, kRebuildTmp);
+}
+
+std::uint32_t sweep_orphan_tmps(const fs::path& dir, const std::set<std::string>& listed) {
+    auto root = open_root(dir);
+    if (!root) return 0;
+    SweepRule rule{.is_tmp = is_orphan_tmp_name, .kept = {}, .recursive = true};
+    for (const std::string& rel : listed) rule.keep(rel);
+    return sweep_tmps_beneath(root->fd, rule);
 }
 
 std::vector<std::string> names_in(const fs::path& dir, const std::function<bool(std::string_view)>& wanted) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -117,7 +118,11 @@ std::uint32_t count_files(const fs::path& dir);
 bool is_game_dir(const fs::path& dir);
 bool is_protected_dir(std::string_view name);
 bool is_hook_file(std::string_view name);
-std::uint32_t sweep_orphan_tmps(const fs::path& dir);
+// Whether `name` is a temporary name of one of the launcher's writes: the three fixed endings, or a download's.
+bool is_orphan_tmp_name(std::string_view name);
+// Removes below `dir` the temporary files of cut-off writes that nobody holds (see sweep_tmps_beneath), except
+// the files at the `listed` relative paths; answers the count removed.
+std::uint32_t sweep_orphan_tmps(const fs::path& dir, const std::set<std::string>& listed = {});
 // The names of the entries of `dir` that `wanted` takes (none when the folder can't be read), all listed before
 // the caller acts on any, so removing some cannot disturb the listing.
 std::vector<std::string> names_in(const fs::path& dir, const std::function<bool(std::string_view)>& wanted);

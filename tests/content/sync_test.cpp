@@ -581,6 +581,27 @@ TEST(Sync, TwoSyncsAtOnceBothEndRight) {
     EXPECT_FALSE(has_tmp_left(home.game()));
 }
 
+// Files the manifest lists are the game's own, however much their names look like temporary files: a sync puts
+// them in place and keeps them, and the verification after it sweeps none of them away.
+TEST(Sync, ListedFilesWithTemporaryNamesStay) {
+    CloneHome home;
+    ContentServer srv;
+    const std::vector<std::string> listed = {"sub/.qv-0123456789abcdef.download.tmp", "Config.ini.atomic.tmp",
+                                             "data/levels.repair.tmp", "OrvaneMP_Windowed.rebuild.tmp"};
+    for (const std::string& rel : listed) srv.add_file(rel, "the game's own " + rel);
+    content::SyncOut out = content::run_sync(srv.host(), {});
+    EXPECT_TRUE(out.ok);
+    EXPECT_EQ(out.updated, listed);
+    for (const std::string& rel : listed) {
+        ASSERT_TRUE(fs::exists(home.game() / rel)) << rel;
+        EXPECT_EQ(read_file(home.game() / rel), "the game's own " + rel);
+    }
+    content::VerifyReport report = content::verify_install_cmd(srv.host(), false, {});
+    EXPECT_EQ(report.provided_bad, std::vector<std::string>{});
+    EXPECT_EQ(report.repaired, std::vector<std::string>{}) << "the verification took listed files away";
+    for (const std::string& rel : listed) EXPECT_TRUE(fs::exists(home.game() / rel)) << rel;
+}
+
 TEST(Sync, EarlyFailures) {
     {
         CloneHome home;

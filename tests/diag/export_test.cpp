@@ -17,6 +17,7 @@
 
 #include "diag/diag.hpp"
 #include "support/flush_log.hpp"
+#include "support/step_hooks.hpp"
 #include "support/temp_dir.hpp"
 #include "util/json.hpp"
 
@@ -569,6 +570,37 @@ TEST(ExportCommand, PlantedLinksAndFifosAreLeftOut) {
                 EXPECT_EQ(read_file(h.t / s.file), s.good) << what << ": " << s.file;
             }
         }
+    }
+}
+
+// Two launchers export into one folder: the other one's export, sweeping the folder for leftovers of cut-off
+// exports while this one's archive is still being written, leaves it alone.
+TEST(ExportCommand, AnotherLaunchersExportLeavesTheArchiveBeingWritten) {
+    Home h;
+    h.make_game();
+    write_file(h.game / "Config.ini", "c");
+    write_file(h.t / "config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n");
+    const fs::path desk = h.t / "Desktop";
+    fs::create_directories(desk);
+    testing_support::RunResult other;
+    testing_support::before_rename(".zip.atomic.tmp", [&] {
+        other = run_program({testing_support::qv_invoke_path().string(), "export_diagnostics"}, h.child_env(), 30);
+    });
+    diag::DiagOut out = diag::export_diagnostics(desk);
+    EXPECT_FALSE(testing_support::step_pending()) << "the archive never reached its rename";
+    testing_support::clear_steps();
+    EXPECT_EQ(other.status, 0) << other.err;
+    ASSERT_TRUE(out.ok) << out.error.value_or("");
+    const fs::path zip = out.path.value_or("");
+    auto unzip = run_program({"unzip", "-tq", zip.string()});
+    EXPECT_EQ(unzip.status, 0) << unzip.out << unzip.err;
+    // The other export, in the same second, waited its turn and then gave up, or, in the next, wrote its own.
+    auto answer = util::Json::parse(other.out);
+    if (answer["ok"] == true) {
+        EXPECT_NE(answer["path"].get<std::string>(), zip.string());
+    }
+    for (const auto& e : fs::directory_iterator(desk)) {
+        EXPECT_FALSE(e.path().filename().string().ends_with(".tmp")) << e.path();
     }
 }
 

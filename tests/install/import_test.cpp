@@ -1,7 +1,9 @@
 // The clone import and prepare_clone, through the real dispatcher where the page's view matters.
 #include "install/import.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <regex>
@@ -11,6 +13,7 @@
 #include "install/install.hpp"
 #include "support/clone_home.hpp"
 #include "support/temp_dir.hpp"
+#include "util/fd.hpp"
 #include "util/json.hpp"
 
 namespace {
@@ -144,6 +147,24 @@ TEST(Import, RefusesSourcesThatHoldOrLieInsideTheLauncherData) {
     ASSERT_FALSE(nested);
     EXPECT_NE(nested.error().find("lies inside the launcher's copy of the game"), std::string::npos);
     EXPECT_TRUE(fs::exists(inner / "OrvaneMP.exe", ec));
+}
+
+// A state write cut off part-way leaves its temporary file beside the data folder's state files; an import over
+// the clone, which has its state file and so writes none, still ends with no such leftover, but keeps the one
+// another launcher is writing.
+TEST(Import, ACompletedImportLeavesNoStateLeftovers) {
+    CloneHome home(true);
+    write_file(home.data() / "install.state", "source=/games/o\nimported=1\n");
+    write_file(home.data() / "install.state.atomic.tmp", "source=/games/o\nimp");
+    write_file(home.data() / "wineprefix.path.atomic.tmp", "/ho");
+    write_file(home.data() / "account.state.atomic.tmp", "another launcher's write");
+    util::Fd held(::open((home.data() / "account.state.atomic.tmp").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(held.fd, LOCK_EX), 0);
+    ASSERT_TRUE(install::import_game({}));
+    EXPECT_EQ(read_file(home.data() / "install.state"), "source=/games/o\nimported=1\n");
+    EXPECT_FALSE(fs::exists(home.data() / "install.state.atomic.tmp"));
+    EXPECT_FALSE(fs::exists(home.data() / "wineprefix.path.atomic.tmp"));
+    EXPECT_EQ(read_file(home.data() / "account.state.atomic.tmp"), "another launcher's write");
 }
 
 TEST(Import, AnExistingCloneOnlyGetsItsMissingStateFile) {

@@ -2,7 +2,6 @@
 // stands in for it on older kernels.
 #include "util/beneath.hpp"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -16,6 +15,7 @@
 #include <string>
 #include <utility>
 
+#include "support/step_hooks.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tree_snapshot.hpp"
 
@@ -276,21 +276,6 @@ TEST(CopyWorkers, AsManyThreadsAsAskedForUpToTheCap) {
     }
 }
 
-// Runs once, at the next non-blocking flock (the sweep's), just before it is taken.
-std::function<void()> g_at_sweep_lock;
-
-}  // namespace
-
-// Every flock of this test program passes through here, so a test can act between a sweep's open and its lock.
-extern "C" int flock(int fd, int op) noexcept {
-    using Real = int (*)(int, int);
-    static const auto real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "flock"));
-    if ((op & LOCK_NB) != 0 && g_at_sweep_lock) std::exchange(g_at_sweep_lock, nullptr)();
-    return real(fd, op);
-}
-
-namespace {
-
 // Between the sweep's open and its lock the write it opened may finish, and another write's file take the same
 // name: the sweep then holds the lock of a file that has moved on, and must leave the newcomer alone.
 TEST(StaleSweep, TakesOnlyTheFileItLockedStillUnderItsName) {
@@ -301,14 +286,14 @@ TEST(StaleSweep, TakesOnlyTheFileItLockedStillUnderItsName) {
     const std::string name = ".qv-0123456789abcdef.download.tmp";
     write_file(t / "d" / name, "finished");
     util::Fd held(-1);
-    g_at_sweep_lock = [&] {
+    testing_support::before_try_lock([&] {
         fs::rename(t / "d" / name, t / "d" / "game.pak");
         write_file(t / "d" / name, "still being written");
         held = util::Fd(::open((t / "d" / name).c_str(), O_RDONLY | O_CLOEXEC));
         ::flock(held.fd, LOCK_EX);
-    };
+    });
     EXPECT_FALSE(util::remove_stale_tmp_at(dir->fd, name));
-    EXPECT_FALSE(g_at_sweep_lock) << "the sweep never took its lock";
+    EXPECT_FALSE(testing_support::step_pending()) << "the sweep never took its lock";
     EXPECT_EQ(read_file(t / "d" / name), "still being written");
     EXPECT_EQ(read_file(t / "d" / "game.pak"), "finished");
     // Held by its write, it stays; once nothing holds it, the leftover goes.
