@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -134,6 +135,118 @@ TEST(SaveLoad, LineBreakInAValueIsRefusedAndNothingIsWritten) {
     EXPECT_EQ(read_file(l.game() / "Config.ini"), "Width=800\r\n");
     EXPECT_FALSE(fs::exists(l.game() / "BuildingBlocks"));
     EXPECT_FALSE(fs::exists(l.prefs()));
+}
+
+// What takes the place of a settings file the player or another program can replace.
+enum class Hostile { Fifo, LinkToDevZero, LinkToOutside, OversizeSparse, Folder };
+
+struct HostileCase {
+    const char* what;
+    Hostile kind;
+    const char* error;  // as logged and, for save, after "read {file}: "
+};
+constexpr HostileCase kHostile[] = {
+    {"FIFO", Hostile::Fifo, "not a regular file"},
+    {"link to /dev/zero", Hostile::LinkToDevZero, "a symbolic link, not followed"},
+    {"link to a file outside", Hostile::LinkToOutside, "a symbolic link, not followed"},
+    {"64 MiB sparse file", Hostile::OversizeSparse, "larger than 1048576 bytes"},
+    {"folder", Hostile::Folder, "Is a directory (os error 21)"},
+};
+
+// One of the three files load reads from the game folder, with settings that differ from the defaults in it.
+struct LoadFile {
+    const char* rel;
+    const char* text;
+    const char* log_op;
+    const char* save_error;  // save's rejection, or none when save does not read the file
+};
+constexpr LoadFile kLoadFiles[] = {
+    {"Config.ini", "FullScreen=FALSE\r\nWidth=1024\r\nHeight=768\r\n", "settings", "read Config.ini: "},
+    {"BuildingBlocks/arena_link.ini", "[server]\nhost = 10.1.2.3\n[room]\ncode = R9\nqueue = 6\n", "settings",
+     "read arena_link.ini: "},
+    {"game/Textures/.texture-set", "hd", "textures", nullptr},
+};
+
+// What the hostile entry is, so that it can be told unchanged afterwards.
+std::string describe(const fs::path& at) {
+    const fs::file_status st = fs::symlink_status(at);
+    switch (st.type()) {
+        case fs::file_type::fifo:
+            return "fifo";
+        case fs::file_type::symlink:
+            return "link to " + fs::read_symlink(at).string();
+        case fs::file_type::directory:
+            return "folder";
+        case fs::file_type::regular: {
+            std::string head = read_file(at).substr(0, 64);
+            return "file of " + std::to_string(fs::file_size(at)) + " bytes beginning " + head;
+        }
+        default:
+            return "other";
+    }
+}
+
+// Each file load reads from the game folder, replaced by a FIFO, a link or a huge file: load answers at once,
+// finds the game, keeps the defaults and logs why; save refuses with a clear error rather than write over a file
+// it could not read; the player's entry and what a link names stay as they were.
+TEST(LoadHostileFiles, AnswerPromptlyKeepTheDefaultsAndLeaveTheFileAlone) {
+    const std::string settings =
+        R"({"settings":{"host":"127.0.0.1","room":"X","queue":4,"fullscreen":true,"width":1440,"height":1080}})";
+    for (const LoadFile& f : kLoadFiles) {
+        for (const HostileCase& c : kHostile) {
+            const std::string what = std::string(f.rel) + " as " + c.what;
+            Launcher l(true);
+            const fs::path at = l.game() / f.rel;
+            const fs::path outside = l.root() / "home" / "outside.txt";
+            write_file(outside, f.text);
+            fs::create_directories(at.parent_path());
+            switch (c.kind) {
+                case Hostile::Fifo:
+                    ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0) << what;
+                    break;
+                case Hostile::LinkToDevZero:
+                    fs::create_symlink("/dev/zero", at);
+                    break;
+                case Hostile::LinkToOutside:
+                    fs::create_symlink(outside, at);
+                    break;
+                case Hostile::OversizeSparse:
+                    write_file(at, f.text);
+                    ASSERT_EQ(::truncate(at.c_str(), off_t{64} << 20), 0) << what;
+                    break;
+                case Hostile::Folder:
+                    write_file(at / "inside", f.text);
+                    break;
+            }
+            const std::string before = describe(at);
+
+            // A FIFO waited on or an endless read would hold the command: the run is killed at the limit instead.
+            auto r = l.invoke("load", "{}", {}, 20);
+            ASSERT_EQ(r.status, 0) << what << ": " << r.err;
+            const util::Json j = util::Json::parse(r.out);
+            EXPECT_EQ(j["found"], true) << what;
+            EXPECT_EQ(j["settings"], util::Json::parse(R"({"host":"","room":"","queue":4,"fullscreen":true,)"
+                                                       R"("width":1440,"height":1080,"hd_textures":false,)"
+                                                       R"("gamescope":false,"gamescope_args":"","skip_menu":false,)"
+                                                       R"("instant_queue":false,"proton":false,"gamepad":false})"))
+                << what;
+            const std::string logged =
+                std::string(f.log_op) + ": file not read, defaults kept path=\"" + at.string() + "\" error=" + c.error;
+            const std::string log = fs::exists(l.log_path()) ? read_file(l.log_path()) : "";
+            EXPECT_NE(log.find(logged), std::string::npos) << what << ": " << log;
+
+            auto saved = l.invoke("save", settings, {}, 20);
+            if (f.save_error != nullptr) {
+                EXPECT_EQ(saved.status, 1) << what << ": " << saved.out;
+                EXPECT_NE(saved.err.find(std::string(f.save_error) + c.error), std::string::npos)
+                    << what << ": " << saved.err;
+            } else {
+                EXPECT_EQ(saved.status, 0) << what << ": " << saved.err;
+            }
+            EXPECT_EQ(describe(at), before) << what;
+            EXPECT_EQ(read_file(outside), f.text) << what;
+        }
+    }
 }
 
 TEST(SaveLoad, AResolvedNameIsWhatLoadReadsBack) {
