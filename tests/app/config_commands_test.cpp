@@ -222,7 +222,10 @@ TEST(LoadHostileFiles, AnswerPromptlyKeepTheDefaultsAndLeaveTheFileAlone) {
 
             // A FIFO waited on or an endless read would hold the command: the run is killed at the limit instead.
             auto r = l.invoke("load", "{}", {}, 20);
-            ASSERT_EQ(r.status, 0) << what << ": " << r.err;
+            if (r.status != 0) {
+                ADD_FAILURE() << what << ": load ended with status " << r.status << ": " << r.err;
+                continue;
+            }
             const util::Json j = util::Json::parse(r.out);
             EXPECT_EQ(j["found"], true) << what;
             EXPECT_EQ(j["settings"], util::Json::parse(R"({"host":"","room":"","queue":4,"fullscreen":true,)"
