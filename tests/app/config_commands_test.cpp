@@ -15,6 +15,7 @@
 #include "lib/registry.hpp"
 #include "support/clone_home.hpp"
 #include "support/fake_gateway.hpp"
+#include "support/hostile_files.hpp"
 #include "support/launcher_home.hpp"
 #include "support/temp_dir.hpp"
 #include "util/json.hpp"
@@ -137,22 +138,6 @@ TEST(SaveLoad, LineBreakInAValueIsRefusedAndNothingIsWritten) {
     EXPECT_FALSE(fs::exists(l.prefs()));
 }
 
-// What takes the place of a settings file the player or another program can replace.
-enum class Hostile { Fifo, LinkToDevZero, LinkToOutside, OversizeSparse, Folder };
-
-struct HostileCase {
-    const char* what;
-    Hostile kind;
-    const char* error;  // as logged and, for save, after "read {file}: "
-};
-constexpr HostileCase kHostile[] = {
-    {"FIFO", Hostile::Fifo, "not a regular file"},
-    {"link to /dev/zero", Hostile::LinkToDevZero, "a symbolic link, not followed"},
-    {"link to a file outside", Hostile::LinkToOutside, "a symbolic link, not followed"},
-    {"64 MiB sparse file", Hostile::OversizeSparse, "larger than 1048576 bytes"},
-    {"folder", Hostile::Folder, "Is a directory (os error 21)"},
-};
-
 // One of the three files load reads from the game folder, with settings that differ from the defaults in it.
 struct LoadFile {
     const char* rel;
@@ -167,25 +152,6 @@ constexpr LoadFile kLoadFiles[] = {
     {"game/Textures/.texture-set", "hd", "textures", nullptr},
 };
 
-// What the hostile entry is, so that it can be told unchanged afterwards.
-std::string describe(const fs::path& at) {
-    const fs::file_status st = fs::symlink_status(at);
-    switch (st.type()) {
-        case fs::file_type::fifo:
-            return "fifo";
-        case fs::file_type::symlink:
-            return "link to " + fs::read_symlink(at).string();
-        case fs::file_type::directory:
-            return "folder";
-        case fs::file_type::regular: {
-            std::string head = read_file(at).substr(0, 64);
-            return "file of " + std::to_string(fs::file_size(at)) + " bytes beginning " + head;
-        }
-        default:
-            return "other";
-    }
-}
-
 // Each file load reads from the game folder, replaced by a FIFO, a link or a huge file: load answers at once,
 // finds the game, keeps the defaults and logs why; save refuses with a clear error rather than write over a file
 // it could not read; the player's entry and what a link names stay as they were.
@@ -193,32 +159,14 @@ TEST(LoadHostileFiles, AnswerPromptlyKeepTheDefaultsAndLeaveTheFileAlone) {
     const std::string settings =
         R"({"settings":{"host":"127.0.0.1","room":"X","queue":4,"fullscreen":true,"width":1440,"height":1080}})";
     for (const LoadFile& f : kLoadFiles) {
-        for (const HostileCase& c : kHostile) {
+        for (const testing_support::HostileCase& c : testing_support::kHostileCases) {
             const std::string what = std::string(f.rel) + " as " + c.what;
             Launcher l(true);
             const fs::path at = l.game() / f.rel;
             const fs::path outside = l.root() / "home" / "outside.txt";
             write_file(outside, f.text);
-            fs::create_directories(at.parent_path());
-            switch (c.kind) {
-                case Hostile::Fifo:
-                    ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0) << what;
-                    break;
-                case Hostile::LinkToDevZero:
-                    fs::create_symlink("/dev/zero", at);
-                    break;
-                case Hostile::LinkToOutside:
-                    fs::create_symlink(outside, at);
-                    break;
-                case Hostile::OversizeSparse:
-                    write_file(at, f.text);
-                    ASSERT_EQ(::truncate(at.c_str(), off_t{64} << 20), 0) << what;
-                    break;
-                case Hostile::Folder:
-                    write_file(at / "inside", f.text);
-                    break;
-            }
-            const std::string before = describe(at);
+            testing_support::plant_hostile(c.kind, at, outside, f.text);
+            const std::string before = testing_support::describe_entry(at);
 
             // A FIFO waited on or an endless read would hold the command: the run is killed at the limit instead.
             auto r = l.invoke("load", "{}", {}, 20);
@@ -246,8 +194,47 @@ TEST(LoadHostileFiles, AnswerPromptlyKeepTheDefaultsAndLeaveTheFileAlone) {
             } else {
                 EXPECT_EQ(saved.status, 0) << what << ": " << saved.err;
             }
-            EXPECT_EQ(describe(at), before) << what;
+            EXPECT_EQ(testing_support::describe_entry(at), before) << what;
             EXPECT_EQ(read_file(outside), f.text) << what;
+        }
+    }
+}
+
+// The two files load reads from the launcher's configuration folder, the preferences and the remembered install
+// path, replaced the same ways: load answers at once, with the preferences' defaults and no install.
+TEST(LoadHostileFiles, TheConfigurationFolderFilesToo) {
+    for (const char* name : {"quellmoor-launcher.conf", "quellmoor-launcher.path"}) {
+        for (const testing_support::HostileCase& c : testing_support::kHostileCases) {
+            const std::string what = std::string(name) + " as " + c.what;
+            Launcher l(true);
+            const fs::path install = l.root() / "install";
+            write_file(install / "OrvaneMP.exe", "MZ");
+            const bool prefs = std::string_view(name).ends_with(".conf");
+            const std::string text = prefs ? "proton=1\nfullscreen=0\n" : install.string();
+            const fs::path at = l.prefs().parent_path() / name;
+            const fs::path outside = l.root() / "home" / "outside.txt";
+            write_file(outside, text);
+            testing_support::plant_hostile(c.kind, at, outside, text);
+            const std::string before = testing_support::describe_entry(at);
+
+            auto r = l.invoke("load", "{}", {}, 20);
+            if (r.status != 0) {
+                ADD_FAILURE() << what << ": load ended with status " << r.status << ": " << r.err;
+                continue;
+            }
+            const util::Json j = util::Json::parse(r.out);
+            EXPECT_EQ(j["found"], true) << what;
+            EXPECT_EQ(j["settings"]["proton"], false) << what;
+            EXPECT_EQ(j["settings"]["fullscreen"], true) << what;
+            EXPECT_TRUE(j["original_dir"].is_null()) << what << ": " << j["original_dir"];
+            if (prefs) {
+                const std::string logged =
+                    "prefs: file not read, defaults kept path=\"" + at.string() + "\" error=" + c.error;
+                const std::string log = fs::exists(l.log_path()) ? read_file(l.log_path()) : "";
+                EXPECT_NE(log.find(logged), std::string::npos) << what << ": " << log;
+            }
+            EXPECT_EQ(testing_support::describe_entry(at), before) << what;
+            EXPECT_EQ(read_file(outside), text) << what;
         }
     }
 }

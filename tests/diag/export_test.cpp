@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "diag/diag.hpp"
+#include "support/bounded.hpp"
 #include "support/flush_log.hpp"
+#include "support/hostile_files.hpp"
 #include "support/temp_dir.hpp"
 #include "util/json.hpp"
 
@@ -569,6 +571,18 @@ TEST(ExportCommand, PlantedLinksAndFifosAreLeftOut) {
                 EXPECT_EQ(read_file(h.t / s.file), s.good) << what << ": " << s.file;
             }
         }
+    }
+}
+
+// A user-dirs.dirs replaced by a FIFO, a link or a huge file names no desktop, at once.
+TEST(Destination, HostileUserDirsNamesNoDesktop) {
+    for (const testing_support::HostileCase& c : testing_support::kHostileCases) {
+        Home h;
+        testing_support::plant_hostile(c.kind, h.t / "config/user-dirs.dirs", h.t / "outside/dirs",
+                                       "XDG_DESKTOP_DIR=\"/srv/desk\"\n");
+        auto got = testing_support::run_bounded(std::chrono::seconds(20), [&] { return diag::desktop_dir() ? 1 : 0; });
+        ASSERT_TRUE(got.has_value()) << c.what << ": the read did not return";
+        EXPECT_EQ(*got, 0) << c.what;
     }
 }
 
