@@ -357,7 +357,10 @@ TEST(HashCacheFile, HostileFileGivesAnEmptyCache) {
         testing_support::plant_hostile(c.kind, file, t / "outside/verify.state", "3|1700000000|" + sha("abc") + "|a\n");
         auto got = testing_support::run_bounded(
             std::chrono::seconds(20), [&] { return static_cast<int>(HashCache::load(file).entries().size()); });
-        ASSERT_TRUE(got.has_value()) << c.what << ": the read did not return";
+        if (!got) {
+            ADD_FAILURE() << c.what << ": the read did not return";
+            continue;
+        }
         EXPECT_EQ(*got, 0) << c.what;
     }
 }

@@ -581,7 +581,10 @@ TEST(Destination, HostileUserDirsNamesNoDesktop) {
         testing_support::plant_hostile(c.kind, h.t / "config/user-dirs.dirs", h.t / "outside/dirs",
                                        "XDG_DESKTOP_DIR=\"/srv/desk\"\n");
         auto got = testing_support::run_bounded(std::chrono::seconds(20), [&] { return diag::desktop_dir() ? 1 : 0; });
-        ASSERT_TRUE(got.has_value()) << c.what << ": the read did not return";
+        if (!got) {
+            ADD_FAILURE() << c.what << ": the read did not return";
+            continue;
+        }
         EXPECT_EQ(*got, 0) << c.what;
     }
 }

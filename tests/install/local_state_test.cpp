@@ -204,7 +204,10 @@ TEST(AccountChanged, HostileStateFileReadsAsNone) {
         testing_support::plant_hostile(c.kind, state, t / "outside/name.txt", "alice");
         auto got = testing_support::run_bounded(std::chrono::seconds(20),
                                                 [&] { return install::account_changed(state, "bob") ? 1 : 0; });
-        ASSERT_TRUE(got.has_value()) << c.what << ": the read did not return";
+        if (!got) {
+            ADD_FAILURE() << c.what << ": the read did not return";
+            continue;
+        }
         EXPECT_EQ(*got, 0) << c.what << ": taken for another account";
     }
 }

@@ -389,7 +389,10 @@ TEST_F(Rebuild, HostileBaseIsNotRead) {
             if (!r) return 2;
             return *r ? 1 : 0;
         });
-        ASSERT_TRUE(got.has_value()) << c.what << ": the rebuild did not return";
+        if (!got) {
+            ADD_FAILURE() << c.what << ": the rebuild did not return";
+            continue;
+        }
         EXPECT_EQ(*got, 0) << c.what;
         EXPECT_FALSE(fs::exists(fs::symlink_status(game_ / "OrvaneMP_Windowed.exe"))) << c.what;
         EXPECT_FALSE(tmp_left()) << c.what;

@@ -287,7 +287,10 @@ TEST(RecordedPrefix, HostileFileIsNone) {
                                        prefix.string());
         auto got = testing_support::run_bounded(std::chrono::seconds(20),
                                                 [&] { return launch::system_probe().recorded_prefix() ? 1 : 0; });
-        ASSERT_TRUE(got.has_value()) << c.what << ": the read did not return";
+        if (!got) {
+            ADD_FAILURE() << c.what << ": the read did not return";
+            continue;
+        }
         EXPECT_EQ(*got, 0) << c.what;
     }
 }
