@@ -80,27 +80,27 @@ TEST(ReadBounded, OnlyARegularFileWithinItsCapIsRead) {
     struct Case {
         const char* what;
         Planted planted;
+        bool missing;                      // nothing at the name
         const char* rel;                   // what is read, beneath the root
         std::optional<std::string> bytes;  // expected bytes; none with `missing` false: refused with `error`
-        bool missing;
         std::string error;
     };
     const std::string too_large = "larger than 64 bytes";
     const Case cases[] = {
-        {"regular file", Planted::Regular, "sub/name", "Width=1024\n", false, ""},
-        {"exactly the cap", Planted::AtCap, "sub/name", std::string(kCap, 'a'), false, ""},
-        {"one byte over the cap", Planted::OverCap, "sub/name", std::nullopt, false, too_large},
-        {"2 GiB sparse file", Planted::SparseHuge, "sub/name", std::nullopt, false, too_large},
-        {"nothing there", Planted::Nothing, "sub/name", std::nullopt, true, ""},
-        {"folder on the way missing", Planted::Nothing, "nowhere/name", std::nullopt, true, ""},
-        {"a file where a folder would be", Planted::Regular, "sub/name/inner", std::nullopt, true, ""},
-        {"link to a file outside", Planted::LinkToFile, "sub/name", std::nullopt, false,
+        {"regular file", Planted::Regular, false, "sub/name", "Width=1024\n", ""},
+        {"exactly the cap", Planted::AtCap, false, "sub/name", std::string(kCap, 'a'), ""},
+        {"one byte over the cap", Planted::OverCap, false, "sub/name", std::nullopt, too_large},
+        {"2 GiB sparse file", Planted::SparseHuge, false, "sub/name", std::nullopt, too_large},
+        {"nothing there", Planted::Nothing, true, "sub/name", std::nullopt, ""},
+        {"folder on the way missing", Planted::Nothing, true, "nowhere/name", std::nullopt, ""},
+        {"a file where a folder would be", Planted::Regular, true, "sub/name/inner", std::nullopt, ""},
+        {"link to a file outside", Planted::LinkToFile, false, "sub/name", std::nullopt,
          "a symbolic link, not followed"},
-        {"link to /dev/zero", Planted::LinkToDevZero, "sub/name", std::nullopt, false, "a symbolic link, not followed"},
-        {"linked folder on the way", Planted::LinkedFolder, "sub/target", std::nullopt, false,
+        {"link to /dev/zero", Planted::LinkToDevZero, false, "sub/name", std::nullopt, "a symbolic link, not followed"},
+        {"linked folder on the way", Planted::LinkedFolder, false, "sub/target", std::nullopt,
          "a symbolic link, not followed"},
-        {"folder", Planted::Folder, "sub/name", std::nullopt, false, "Is a directory (os error 21)"},
-        {"FIFO without a writer", Planted::Fifo, "sub/name", std::nullopt, false, "not a regular file"},
+        {"folder", Planted::Folder, false, "sub/name", std::nullopt, "Is a directory (os error 21)"},
+        {"FIFO without a writer", Planted::Fifo, false, "sub/name", std::nullopt, "not a regular file"},
     };
     for (const Case& c : cases) {
         TempDir t;
