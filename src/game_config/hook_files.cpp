@@ -36,19 +36,18 @@ util::Result<std::optional<std::string>> read_hook_file(const fs::path& game_dir
 }
 
 // The hook file as UTF-8 text; none when it is missing or not valid UTF-8. One that is there but cannot be
-// read is logged with `op` and flagged in `refused`: the caller then leaves it alone rather than write a
-// fresh file over what it could not see.
-std::optional<std::string> read_hook_text(const fs::path& game_dir, std::string_view name, std::string_view op,
-                                          bool& refused) {
+// read fails, logged with `op`: the caller then leaves it alone rather than write a fresh file over what it
+// could not see.
+util::Result<std::optional<std::string>> read_hook_text(const fs::path& game_dir, std::string_view name,
+                                                        std::string_view op) {
     auto bytes = read_hook_file(game_dir, name);
-    refused = !bytes;
     if (!bytes) {
         util::log_line(std::string(op) + std::string(kLeftAsItIsLog) + util::debug_path(hook_path(game_dir, name)) +
                        " error=" + bytes.error());
-        return std::nullopt;
+        return bytes;
     }
-    if (!*bytes || util::lossy_utf8(**bytes) != **bytes) return std::nullopt;
-    return std::move(**bytes);
+    if (*bytes && util::lossy_utf8(**bytes) != **bytes) return std::optional<std::string>();
+    return bytes;
 }
 
 std::string join_lines(const std::vector<std::string>& lines) {
@@ -219,10 +218,9 @@ std::vector<std::pair<std::string_view, std::string_view>> quickmatch_keys(bool 
 
 void write_quickmatch(const fs::path& game_dir, bool sign_in, bool have_creds, bool queue) {
     fs::path path = hook_path(game_dir, kQuickmatchIni);
-    bool refused = false;
-    auto text = read_hook_text(game_dir, kQuickmatchIni, "quickmatch", refused);
-    if (!text) return;
-    std::vector<std::string> lines = split_lines(*text);
+    auto text = read_hook_text(game_dir, kQuickmatchIni, "quickmatch");
+    if (!text || !*text) return;
+    std::vector<std::string> lines = split_lines(**text);
     for (const auto& [key, value] : quickmatch_keys(sign_in, have_creds, queue)) {
         bool found = false;
         for (auto& line : lines) {
@@ -298,11 +296,10 @@ std::string gamepad_text(const std::optional<std::string>& current, bool enabled
 
 void write_gamepad_ini(const fs::path& game_dir, bool enabled) {
     fs::path path = hook_path(game_dir, kGamepadIni);
-    bool refused = false;
-    auto text = read_hook_text(game_dir, kGamepadIni, "gamepad", refused);
-    if (refused) return;
+    auto text = read_hook_text(game_dir, kGamepadIni, "gamepad");
+    if (!text) return;
     // Replaced whole and flushed, never truncated in place, so a crash cannot leave the hook an empty file.
-    (void)util::atomic_replace(path, gamepad_text(text, enabled));
+    (void)util::atomic_replace(path, gamepad_text(*text, enabled));
 }
 
 util::Status check_play_values(const Settings& s, std::string_view username, std::string_view ticket,

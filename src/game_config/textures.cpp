@@ -102,15 +102,16 @@ util::Status apply_textures(const fs::path& game_dir, bool hd) {
         // What is copied is what was opened here, beneath the set and through no link: an entry swapped for a
         // link after the listing is refused by the open itself.
         auto in = util::open_beneath(set->fd, raw, O_RDONLY | O_NONBLOCK);
-        struct stat st {};
-        if (in && ::fstat(in->fd, &st) != 0)
-            return util::fail("copy " + util::debug_str(name) + ": " + util::sys_error(errno));
-        if (!in || !S_ISREG(st.st_mode)) {
-            if (in || in.error() == util::sys_error(ELOOP)) {
-                util::log_line(std::string(kSkippedLog) + util::debug_str(name) + " set=" + util::debug_path(source));
-                continue;
-            }
+        if (!in && in.error() != util::sys_error(ELOOP)) {
             return util::fail("copy " + util::debug_str(name) + ": " + in.error());
+        }
+        struct stat st {};
+        if (in && ::fstat(in->fd, &st) != 0) {
+            return util::fail("copy " + util::debug_str(name) + ": " + util::sys_error(errno));
+        }
+        if (!in || !S_ISREG(st.st_mode)) {  // a link, a FIFO, a device, a folder swapped in since the listing
+            util::log_line(std::string(kSkippedLog) + util::debug_str(name) + " set=" + util::debug_path(source));
+            continue;
         }
         if (!active) {
             auto opened = util::open_root(dirs.active);
