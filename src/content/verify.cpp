@@ -11,6 +11,7 @@
 #include "util/beneath.hpp"
 #include "util/fs.hpp"
 #include "util/json.hpp"
+#include "util/read_bounded.hpp"
 #include "util/text.hpp"
 
 namespace content {
@@ -70,9 +71,9 @@ HashCache HashCache::load(const std::optional<fs::path>& file) {
     HashCache cache;
     cache.file_ = file;
     if (!file) return cache;
-    auto text = util::read_file(*file);
-    if (!text || util::lossy_utf8(*text) != *text) return cache;
-    std::string_view rest = *text;
+    auto text = util::read_bounded(*file, util::kHashCacheCap);
+    if (!text || !*text || util::lossy_utf8(**text) != **text) return cache;
+    std::string_view rest = **text;
     while (!rest.empty()) {
         std::size_t nl = rest.find('\n');
         std::string_view line = rest.substr(0, nl);

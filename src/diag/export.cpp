@@ -18,6 +18,7 @@
 #include "util/fs.hpp"
 #include "util/game_dirs.hpp"
 #include "util/json.hpp"
+#include "util/read_bounded.hpp"
 #include "util/regular_file.hpp"
 #include "util/text.hpp"
 
@@ -209,10 +210,10 @@ std::optional<fs::path> desktop_dir() {
     } else {
         return std::nullopt;
     }
-    auto text = util::read_file(config / "user-dirs.dirs");
-    if (!text) return std::nullopt;
+    auto text = util::read_bounded(config, "user-dirs.dirs", util::kTextFileCap);
+    if (!text || !*text) return std::nullopt;
     std::optional<fs::path> found;
-    for (std::string_view line : split_lines(*text)) {
+    for (std::string_view line : split_lines(**text)) {
         line = util::trim(line);
         static constexpr std::string_view kKey = "XDG_DESKTOP_DIR=";
         if (line.substr(0, kKey.size()) != kKey) continue;

@@ -5,6 +5,7 @@
 
 #include "util/fs.hpp"
 #include "util/json.hpp"
+#include "util/read_bounded.hpp"
 
 namespace game_config {
 namespace fs = std::filesystem;
@@ -42,7 +43,19 @@ std::optional<std::string> config_line(std::string_view piece, const Settings& s
 
 bool pref_switch(std::string_view v) { return v == "1" || util::iequals_ascii(v, "true"); }
 
+constexpr std::string_view kNotReadLog = ": file not read, defaults kept path=";
+
 }  // namespace
+
+std::optional<std::string> read_settings_file(const fs::path& dir, const fs::path& rel, std::string_view op) {
+    auto bytes = util::read_bounded(dir, rel, util::kTextFileCap);
+    if (!bytes) {
+        util::log_line(std::string(op) + std::string(kNotReadLog) + util::debug_path(dir / rel) +
+                       " error=" + bytes.error());
+        return std::nullopt;
+    }
+    return std::move(*bytes);
+}
 
 util::Status check_line_value(std::string_view field, std::string_view value) {
     if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
@@ -91,16 +104,17 @@ std::string edit_config(std::string_view bytes, const Settings& s) {
 
 util::Status write_config(const fs::path& game_dir, const Settings& s) {
     fs::path path = game_dir / kConfigIni;
-    std::error_code ec;
-    if (fs::status(path, ec).type() == fs::file_type::not_found) {
+    // Only a name with nothing at it gets the template: a file that cannot be read (a link, a FIFO, one too
+    // large) is the player's, and is never replaced on the strength of a read that failed.
+    auto bytes = util::read_bounded(game_dir, kConfigIni, util::kTextFileCap);
+    if (!bytes) return util::fail("read Config.ini: " + bytes.error());
+    if (!*bytes) {
         if (auto st = util::atomic_write(path, config_template(s)); !st) {
             return util::fail("create Config.ini: " + st.error());
         }
         return util::ok();
     }
-    auto bytes = util::read_file(path);
-    if (!bytes) return util::fail("read Config.ini: " + bytes.error());
-    if (auto st = util::atomic_write(path, edit_config(*bytes, s)); !st) {
+    if (auto st = util::atomic_write(path, edit_config(**bytes, s)); !st) {
         return util::fail("write Config.ini: " + st.error());
     }
     return util::ok();
@@ -168,7 +182,7 @@ void apply_prefs_text(std::string_view text, Settings& s) {
 void read_prefs(Settings& s) {
     auto path = prefs_path();
     if (!path) return;
-    auto text = util::read_file(*path);
+    auto text = read_settings_file(path->parent_path(), path->filename(), "prefs");
     if (!text || util::lossy_utf8(*text) != *text) return;
     apply_prefs_text(*text, s);
 }

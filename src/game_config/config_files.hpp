@@ -22,8 +22,15 @@ util::Status check_line_value(std::string_view field, std::string_view value);
 // Callers run it before writing anything, so a refused value leaves every file as it was.
 util::Status check_settings(const Settings& s);
 
+// The settings file `rel` beneath `dir`, read whole and bounded (util::read_bounded); none when it is missing or
+// cannot be read. One that is there but refused (a link, a FIFO, a folder, too large) is logged with `op` as
+// "{op}: file not read, defaults kept path={} error={}", so the player learns why the settings look reset.
+std::optional<std::string> read_settings_file(const std::filesystem::path& dir, const std::filesystem::path& rel,
+                                              std::string_view op);
+
 // Rewrites FullScreen, Width and Height of game_dir/Config.ini in place, every other byte kept;
-// writes the launcher's template when the file does not exist.
+// writes the launcher's template when the file does not exist. A file that is there but cannot be read (a link,
+// a FIFO, too large) fails with "read Config.ini: {}" and is left as it is.
 util::Status write_config(const std::filesystem::path& game_dir, const Settings& s);
 // The exact template written for a missing Config.ini (CRLF line ends).
 std::string config_template(const Settings& s);

@@ -16,6 +16,7 @@
 #include "util/fd.hpp"
 #include "util/fs.hpp"
 #include "util/json.hpp"
+#include "util/read_bounded.hpp"
 
 namespace game_config {
 namespace fs = std::filesystem;
@@ -26,11 +27,27 @@ constexpr std::array<std::string_view, 6> kFreshArena = {"[server]", "host =", "
 
 fs::path hook_path(const fs::path& game_dir, std::string_view name) { return game_dir / kHookDir / name; }
 
-// The file as UTF-8 text; none when it is missing, unreadable or not valid UTF-8.
-std::optional<std::string> read_text(const fs::path& p) {
-    auto bytes = util::read_file(p);
-    if (!bytes || util::lossy_utf8(*bytes) != *bytes) return std::nullopt;
-    return std::move(*bytes);
+constexpr std::string_view kLeftAsItIsLog = ": file not read, left as it is path=";
+
+// A hook file of the game folder read whole and bounded: none when nothing is at the name; the failure text
+// when something is there that cannot be read (a link, a FIFO, a folder, a file too large).
+util::Result<std::optional<std::string>> read_hook_file(const fs::path& game_dir, std::string_view name) {
+    return util::read_bounded(game_dir, fs::path(kHookDir) / name, util::kTextFileCap);
+}
+
+// The hook file as UTF-8 text; none when it is missing or not valid UTF-8. One that is there but cannot be
+// read fails, logged with `op`: the caller then leaves it alone rather than write a fresh file over what it
+// could not see.
+util::Result<std::optional<std::string>> read_hook_text(const fs::path& game_dir, std::string_view name,
+                                                        std::string_view op) {
+    auto bytes = read_hook_file(game_dir, name);
+    if (!bytes) {
+        util::log_line(std::string(op) + std::string(kLeftAsItIsLog) + util::debug_path(hook_path(game_dir, name)) +
+                       " error=" + bytes.error());
+        return bytes;
+    }
+    if (*bytes && util::lossy_utf8(**bytes) != **bytes) return std::optional<std::string>();
+    return bytes;
 }
 
 std::string join_lines(const std::vector<std::string>& lines) {
@@ -152,7 +169,12 @@ util::Status write_arena(const fs::path& game_dir, const Settings& s, const std:
     std::error_code ec;
     fs::create_directories(game_dir / kHookDir, ec);
     fs::path path = hook_path(game_dir, kArenaIni);
-    std::string text = read_text(path).value_or(std::string());
+    // The file keeps the hook's other keys and the last ticket: one that is there but cannot be read refuses the
+    // write rather than be replaced by a fresh file.
+    auto bytes = read_hook_file(game_dir, kArenaIni);
+    if (!bytes) return util::fail("read arena_link.ini: " + bytes.error());
+    std::string text;
+    if (*bytes && util::lossy_utf8(**bytes) == **bytes) text = std::move(**bytes);
     std::vector<std::string> lines;
     if (util::trim(text).empty()) {
         lines.assign(kFreshArena.begin(), kFreshArena.end());
@@ -196,9 +218,9 @@ std::vector<std::pair<std::string_view, std::string_view>> quickmatch_keys(bool 
 
 void write_quickmatch(const fs::path& game_dir, bool sign_in, bool have_creds, bool queue) {
     fs::path path = hook_path(game_dir, kQuickmatchIni);
-    auto text = read_text(path);
-    if (!text) return;
-    std::vector<std::string> lines = split_lines(*text);
+    auto text = read_hook_text(game_dir, kQuickmatchIni, "quickmatch");
+    if (!text || !*text) return;
+    std::vector<std::string> lines = split_lines(**text);
     for (const auto& [key, value] : quickmatch_keys(sign_in, have_creds, queue)) {
         bool found = false;
         for (auto& line : lines) {
@@ -274,8 +296,10 @@ std::string gamepad_text(const std::optional<std::string>& current, bool enabled
 
 void write_gamepad_ini(const fs::path& game_dir, bool enabled) {
     fs::path path = hook_path(game_dir, kGamepadIni);
+    auto text = read_hook_text(game_dir, kGamepadIni, "gamepad");
+    if (!text) return;
     // Replaced whole and flushed, never truncated in place, so a crash cannot leave the hook an empty file.
-    (void)util::atomic_replace(path, gamepad_text(read_text(path), enabled));
+    (void)util::atomic_replace(path, gamepad_text(*text, enabled));
 }
 
 util::Status check_play_values(const Settings& s, std::string_view username, std::string_view ticket,

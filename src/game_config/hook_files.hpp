@@ -36,7 +36,8 @@ std::string server_address(std::string_view host, const Resolver& resolve);
 
 // Writes host, room code, queue and, when given (even empty), the ticket into arena_link.ini,
 // keeping the file's other lines. The file is created 0600: it holds the game ticket.
-// Refuses host, room or ticket holding CR, LF or NUL before writing anything.
+// Refuses host, room or ticket holding CR, LF or NUL before writing anything. A file that is there but cannot be
+// read (a link, a FIFO, a folder, too large) fails with "read arena_link.ini: {}" and is left as it is.
 util::Status write_arena(const std::filesystem::path& game_dir, const Settings& s,
                          const std::optional<std::string>& ticket, const Resolver& resolve = system_resolve);
 
@@ -49,7 +50,7 @@ std::vector<std::string> split_lines(std::string_view text);
 
 // The key set the hook's quick-match file receives for the three wishes, in the order written.
 std::vector<std::pair<std::string_view, std::string_view>> quickmatch_keys(bool sign_in, bool have_creds, bool queue);
-// Edits an existing zz_quickmatch.ini (never creates it); failures are ignored.
+// Edits an existing zz_quickmatch.ini (never creates it); failures are ignored, a file that cannot be read logged.
 void write_quickmatch(const std::filesystem::path& game_dir, bool sign_in, bool have_creds, bool queue);
 
 // "username={}\nticket={}\n" into zz_quickmatch.creds, created 0600; nothing when either is empty.
@@ -66,7 +67,8 @@ util::Status write_loading(const std::filesystem::path& game_dir, std::string_vi
 void clear_loading(const std::filesystem::path& game_dir);
 
 // Sets enabled=1/0 in the [gamepad] section of zz_gamepad.ini, replaced through the atomic write (its folder is
-// not created, its permission bits kept); failures ignored.
+// not created, its permission bits kept); failures ignored. A file that is there but cannot be read is left as it
+// is, and logged.
 void write_gamepad_ini(const std::filesystem::path& game_dir, bool enabled);
 // The new zz_gamepad.ini for the current text (none when the file could not be read as text).
 std::string gamepad_text(const std::optional<std::string>& current, bool enabled);

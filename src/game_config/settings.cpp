@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 
+#include "game_config/config_files.hpp"
 #include "util/fs.hpp"
 #include "util/json_read.hpp"
 #include "util/text.hpp"
@@ -136,7 +137,7 @@ void to_json(util::OJson& j, const Settings& s) {
 
 Settings read_settings(const std::filesystem::path& game_dir) {
     Settings s;
-    if (auto cfg = util::read_file(game_dir / "Config.ini")) {
+    if (auto cfg = read_settings_file(game_dir, kConfigIni, "settings")) {
         std::string_view rest = *cfg;
         for (;;) {
             auto nl = rest.find('\n');
@@ -153,7 +154,7 @@ Settings read_settings(const std::filesystem::path& game_dir) {
             rest.remove_prefix(nl + 1);
         }
     }
-    if (auto arena = util::read_file(game_dir / util::kHookDir / util::kArenaIni);
+    if (auto arena = read_settings_file(game_dir, std::filesystem::path(util::kHookDir) / util::kArenaIni, "settings");
         arena && util::lossy_utf8(*arena) == *arena) {
         std::string section;
         std::string_view rest = *arena;

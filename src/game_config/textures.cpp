@@ -1,9 +1,16 @@
 // Texture-set switching by copy, its marker file, and the resolution list.
 #include "game_config/textures.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <optional>
 #include <system_error>
 
+#include "game_config/config_files.hpp"
+#include "util/beneath.hpp"
 #include "util/fs.hpp"
 #include "util/json.hpp"
 
@@ -14,6 +21,21 @@ namespace {
 constexpr std::array<Resolution, 5> kBaseResolutions = {
     {{1280, 960}, {1440, 1080}, {1600, 1200}, {1920, 1440}, {2048, 1536}}};
 constexpr std::string_view kFontPrefix = "tex_font_";
+constexpr std::string_view kSkippedLog = "textures: skipped, not a regular file name=";
+
+// Copies the open regular file `in` (content and permission bits) as `name` into the open folder `dir`, through
+// name + ".repair.tmp" as every mended game file goes.
+util::Status copy_opened(int in, const struct stat& st, int dir, const std::string& name) {
+    auto fill = [&](int out) -> util::Status {
+        if (auto c = util::copy_fd(in, out); !c) return c;
+        mode_t mode = st.st_mode & 07777;
+        if ((mode & 0222) == 0) mode |= 0200;  // a copy of a read-only texture must stay replaceable
+        ::fchmod(out, mode);
+        return util::ok();
+    };
+    return util::write_via_tmp_at(dir, name, util::TmpName{name + std::string(util::kRepairTmp), {}},
+                                  util::TmpWrite{.mode = 0600, .flush = false, .retry_read_only = true}, fill);
+}
 
 // Marks the active set as being switched, flushed to disk, without making the active folder (a switch never
 // creates it). When that fails the switch may go on only if the marker no longer names a set either.
@@ -35,7 +57,7 @@ TexDirs tex_dirs(const fs::path& game_dir) {
 fs::path texture_marker(const fs::path& game_dir) { return tex_dirs(game_dir).active / kMarkerName; }
 
 std::string current_texture_set(const fs::path& game_dir) {
-    auto text = util::read_file(texture_marker(game_dir));
+    auto text = read_settings_file(tex_dirs(game_dir).active, kMarkerName, "textures");
     if (!text || util::lossy_utf8(*text) != *text) return {};
     return std::string(util::trim(*text));
 }
@@ -47,7 +69,7 @@ bool dir_has_files(const fs::path& dir) {
     for (fs::directory_iterator end; it != end; it.increment(ec)) {
         if (ec) return false;
         std::error_code fec;
-        if (it->is_regular_file(fec)) return true;
+        if (it->symlink_status(fec).type() == fs::file_type::regular) return true;
     }
     return false;
 }
@@ -66,14 +88,37 @@ util::Status apply_textures(const fs::path& game_dir, bool hd) {
     std::error_code ec;
     fs::directory_iterator it(source, ec);
     if (ec) return util::fail("read " + util::path_text(source) + ": " + util::sys_error(ec));
+    auto set = util::open_root(source);
+    if (!set) return util::fail("read " + util::path_text(source) + ": " + set.error());
     if (auto st = mark_switching(game_dir); !st) return st;
+    std::optional<util::Fd> active;
     for (fs::directory_iterator end; it != end; it.increment(ec)) {
         if (ec) return util::fail(util::sys_error(ec));
         std::error_code fec;
-        if (!it->is_regular_file(fec)) continue;
-        std::string name = util::lossy_utf8(it->path().filename().native());
+        if (it->symlink_status(fec).type() == fs::file_type::directory) continue;
+        const std::string raw = it->path().filename().native();
+        std::string name = util::lossy_utf8(raw);
         if (name.starts_with(kFontPrefix)) continue;
-        if (auto r = util::copy_file_force(it->path(), dirs.active / it->path().filename()); !r) {
+        // What is copied is what was opened here, beneath the set and through no link: an entry swapped for a
+        // link after the listing is refused by the open itself.
+        auto in = util::open_beneath(set->fd, raw, O_RDONLY | O_NONBLOCK);
+        if (!in && in.error() != util::sys_error(ELOOP)) {
+            return util::fail("copy " + util::debug_str(name) + ": " + in.error());
+        }
+        struct stat st {};
+        if (in && ::fstat(in->fd, &st) != 0) {
+            return util::fail("copy " + util::debug_str(name) + ": " + util::sys_error(errno));
+        }
+        if (!in || !S_ISREG(st.st_mode)) {  // a link, a FIFO, a device, a folder swapped in since the listing
+            util::log_line(std::string(kSkippedLog) + util::debug_str(name) + " set=" + util::debug_path(source));
+            continue;
+        }
+        if (!active) {
+            auto opened = util::open_root(dirs.active);
+            if (!opened) return util::fail("copy " + util::debug_str(name) + ": " + opened.error());
+            active = std::move(*opened);
+        }
+        if (auto r = copy_opened(in->fd, st, active->fd, raw); !r) {
             return util::fail("copy " + util::debug_str(name) + ": " + r.error());
         }
     }

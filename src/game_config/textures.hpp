@@ -27,16 +27,20 @@ struct TexDirs {
 };
 TexDirs tex_dirs(const std::filesystem::path& game_dir);
 std::filesystem::path texture_marker(const std::filesystem::path& game_dir);
-// The marker's text trimmed; empty when there is none or it is not UTF-8.
+// The marker's text trimmed; empty when there is none, it is not UTF-8, or it cannot be read (a link, a FIFO, a
+// file too large; logged).
 std::string current_texture_set(const std::filesystem::path& game_dir);
-// A regular file (or a link to one) lies directly in the folder.
+// A regular file lies directly in the folder; a link, even to a regular file, is none: the switch never copies it.
 bool dir_has_files(const std::filesystem::path& dir);
 // Both the original and the HD set hold files.
 bool hd_available(const std::filesystem::path& game_dir);
 // Copies the chosen set over the active one (tex_font_ files excepted) and writes the marker;
 // nothing when the pack is missing or the set is already active. The marker says kSetSwitching, flushed to
 // disk, before the first file is copied and names the set only once every file of it is in place, so a switch
-// cut off at any point is redone by the next call. Runs on a worker thread.
+// cut off at any point is redone by the next call. Each file is opened beneath its set's folder without following
+// a link, and only regular files are copied: links, FIFOs and devices in the set are skipped and logged, so
+// nothing from outside the set ever lands in the active folder (where the texture scheme would serve it to the
+// page). Runs on a worker thread.
 util::Status apply_textures(const std::filesystem::path& game_dir, bool hd);
 
 using Resolution = std::array<std::uint32_t, 2>;

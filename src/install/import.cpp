@@ -14,6 +14,7 @@
 #include "util/beneath.hpp"
 #include "util/game_dirs.hpp"
 #include "util/json.hpp"
+#include "util/read_bounded.hpp"
 #include "util/text.hpp"
 
 namespace install {
@@ -63,9 +64,9 @@ std::string no_space_text(const fs::path& folder) {
 
 // The folder an earlier launcher version recorded in "clone.state": the text before the first "|".
 std::optional<fs::path> clone_state_source(const fs::path& file) {
-    auto text = util::read_file(file);
-    if (!text || util::lossy_utf8(*text) != *text) return std::nullopt;
-    std::string_view head = *text;
+    auto text = util::read_bounded(file, util::kTextFileCap);
+    if (!text || !*text || util::lossy_utf8(**text) != **text) return std::nullopt;
+    std::string_view head = **text;
     head = head.substr(0, head.find('|'));
     head = util::trim_space(head);
     if (head.empty()) return std::nullopt;

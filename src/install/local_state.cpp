@@ -16,6 +16,7 @@
 #include "util/game_dirs.hpp"
 #include "util/json.hpp"
 #include "util/play_in_flight.hpp"
+#include "util/read_bounded.hpp"
 #include "util/text.hpp"
 
 namespace install {
@@ -71,9 +72,9 @@ struct Candidate {
 
 bool account_changed(const fs::path& state_file, std::string_view name) {
     if (name.empty()) return false;
-    auto text = util::read_file(state_file);
-    if (!text || util::lossy_utf8(*text) != *text) return false;
-    std::string_view stored = util::trim_space(*text);
+    auto text = util::read_bounded(state_file, util::kTextFileCap);
+    if (!text || !*text || util::lossy_utf8(**text) != **text) return false;
+    std::string_view stored = util::trim_space(**text);
     if (stored.empty()) return false;
     return !util::iequals_ascii(stored, name);
 }

@@ -5,6 +5,7 @@
 #include "util/data.hpp"
 #include "util/fs.hpp"
 #include "util/json.hpp"
+#include "util/read_bounded.hpp"
 #include "util/text.hpp"
 
 namespace install {
@@ -44,18 +45,20 @@ util::Result<bool> rebuild_windowed_exe(const fs::path& game_dir) {
 
 util::Result<bool> rebuild_windowed_exe(const fs::path& game_dir, const WindowedDelta& delta) {
     const fs::path target = game_dir / util::kExeWindowed;
-    if (auto current = util::read_file(target); current && util::sha256_hex(*current) == delta.windowed_sha256) {
+    if (auto current = util::read_bounded(game_dir, util::kExeWindowed, util::kExecutableCap);
+        current && *current && util::sha256_hex(**current) == delta.windowed_sha256) {
         return true;
     }
-    auto base = util::read_file(game_dir / util::kExe);
-    if (!base) return false;
-    if (util::sha256_hex(*base) != delta.base_sha256) {
+    auto read_base = util::read_bounded(game_dir, util::kExe, util::kExecutableCap);
+    if (!read_base || !*read_base) return false;
+    const std::string& base = **read_base;
+    if (util::sha256_hex(base) != delta.base_sha256) {
         util::log_line(kBaseDiffersLog);
         return false;
     }
     auto opened = bspatch::open(delta.delta);
     if (!opened) return util::fail(std::string(kInitPrefix) + opened.error());
-    auto patched = bspatch::apply(*opened, *base);
+    auto patched = bspatch::apply(*opened, base);
     if (!patched) return util::fail(std::string(kApplyPrefix) + patched.error());
     if (util::sha256_hex(*patched) != delta.windowed_sha256) {
         util::log_line(kMismatchLog);

@@ -16,6 +16,7 @@
 #include "util/env.hpp"
 #include "util/fs.hpp"
 #include "util/json.hpp"
+#include "util/read_bounded.hpp"
 #include "util/text.hpp"
 
 namespace launch {
@@ -211,9 +212,9 @@ Probe system_probe() {
     p.recorded_prefix = []() -> std::optional<fs::path> {
         auto home = util::app_home();
         if (!home) return std::nullopt;
-        auto text = util::read_file(*home / util::kWinePrefixName);
-        if (!text) return std::nullopt;
-        std::string_view t = util::trim(*text);
+        auto text = util::read_bounded(*home, util::kWinePrefixName, util::kTextFileCap);
+        if (!text || !*text) return std::nullopt;
+        std::string_view t = util::trim(**text);
         if (t.empty()) return std::nullopt;
         std::error_code ec;
         fs::path dir{std::string(t)};

@@ -73,7 +73,8 @@ void log_line(std::string_view message);
 std::string sys_error(int err);
 std::string sys_error(const std::error_code& ec);
 
-// Whole file into memory; the system's error text on failure.
+// Whole file into memory; the system's error text on failure. Only for the system's own files (those of /proc):
+// a file of the game folder or of the launcher's folders goes through read_bounded (util/read_bounded.hpp).
 Result<std::string> read_file(const fs::path& p);
 
 // How write_via_tmp puts a file in place.

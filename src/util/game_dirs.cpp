@@ -10,6 +10,7 @@
 #include "util/env.hpp"
 #include "util/fs.hpp"
 #include "util/json.hpp"
+#include "util/read_bounded.hpp"
 #include "util/text.hpp"
 
 namespace install {
@@ -35,9 +36,9 @@ std::optional<fs::path> own_exe_dir() {
 std::optional<fs::path> remembered_dir() {
     auto cfg = util::cfg_home();
     if (!cfg) return std::nullopt;
-    auto text = util::read_file(*cfg / kRememberedName);
-    if (!text || !valid_utf8(*text)) return std::nullopt;
-    std::string_view trimmed = util::trim_space(*text);
+    auto text = util::read_bounded(*cfg, kRememberedName, util::kTextFileCap);
+    if (!text || !*text || !valid_utf8(**text)) return std::nullopt;
+    std::string_view trimmed = util::trim_space(**text);
     // An empty file names no folder; joining with it would test the working directory.
     if (trimmed.empty()) return std::nullopt;
     return fs::path(std::string(trimmed));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include "lib/registry.hpp"
 #include "support/clone_home.hpp"
 #include "support/fake_gateway.hpp"
+#include "support/hostile_files.hpp"
 #include "support/launcher_home.hpp"
 #include "support/temp_dir.hpp"
 #include "util/json.hpp"
@@ -134,6 +136,107 @@ TEST(SaveLoad, LineBreakInAValueIsRefusedAndNothingIsWritten) {
     EXPECT_EQ(read_file(l.game() / "Config.ini"), "Width=800\r\n");
     EXPECT_FALSE(fs::exists(l.game() / "BuildingBlocks"));
     EXPECT_FALSE(fs::exists(l.prefs()));
+}
+
+// One of the three files load reads from the game folder, with settings that differ from the defaults in it.
+struct LoadFile {
+    const char* rel;
+    const char* text;
+    const char* log_op;
+    const char* save_error;  // save's rejection, or none when save does not read the file
+};
+constexpr LoadFile kLoadFiles[] = {
+    {"Config.ini", "FullScreen=FALSE\r\nWidth=1024\r\nHeight=768\r\n", "settings", "read Config.ini: "},
+    {"BuildingBlocks/arena_link.ini", "[server]\nhost = 10.1.2.3\n[room]\ncode = R9\nqueue = 6\n", "settings",
+     "read arena_link.ini: "},
+    {"game/Textures/.texture-set", "hd", "textures", nullptr},
+};
+
+// Each file load reads from the game folder, replaced by a FIFO, a link or a huge file: load answers at once,
+// finds the game, keeps the defaults and logs why; save refuses with a clear error rather than write over a file
+// it could not read; the player's entry and what a link names stay as they were.
+TEST(LoadHostileFiles, AnswerPromptlyKeepTheDefaultsAndLeaveTheFileAlone) {
+    const std::string settings =
+        R"({"settings":{"host":"127.0.0.1","room":"X","queue":4,"fullscreen":true,"width":1440,"height":1080}})";
+    for (const LoadFile& f : kLoadFiles) {
+        for (const testing_support::HostileCase& c : testing_support::kHostileCases) {
+            const std::string what = std::string(f.rel) + " as " + c.what;
+            Launcher l(true);
+            const fs::path at = l.game() / f.rel;
+            const fs::path outside = l.root() / "home" / "outside.txt";
+            write_file(outside, f.text);
+            testing_support::plant_hostile(c.kind, at, outside, f.text);
+            const std::string before = testing_support::describe_entry(at);
+
+            // A FIFO waited on or an endless read would hold the command: the run is killed at the limit instead.
+            auto r = l.invoke("load", "{}", {}, 20);
+            if (r.status != 0) {
+                ADD_FAILURE() << what << ": load ended with status " << r.status << ": " << r.err;
+                continue;
+            }
+            const util::Json j = util::Json::parse(r.out);
+            EXPECT_EQ(j["found"], true) << what;
+            EXPECT_EQ(j["settings"], util::Json::parse(R"({"host":"","room":"","queue":4,"fullscreen":true,)"
+                                                       R"("width":1440,"height":1080,"hd_textures":false,)"
+                                                       R"("gamescope":false,"gamescope_args":"","skip_menu":false,)"
+                                                       R"("instant_queue":false,"proton":false,"gamepad":false})"))
+                << what;
+            const std::string logged =
+                std::string(f.log_op) + ": file not read, defaults kept path=\"" + at.string() + "\" error=" + c.error;
+            const std::string log = fs::exists(l.log_path()) ? read_file(l.log_path()) : "";
+            EXPECT_NE(log.find(logged), std::string::npos) << what << ": " << log;
+
+            auto saved = l.invoke("save", settings, {}, 20);
+            if (f.save_error != nullptr) {
+                EXPECT_EQ(saved.status, 1) << what << ": " << saved.out;
+                EXPECT_NE(saved.err.find(std::string(f.save_error) + c.error), std::string::npos)
+                    << what << ": " << saved.err;
+            } else {
+                EXPECT_EQ(saved.status, 0) << what << ": " << saved.err;
+            }
+            EXPECT_EQ(testing_support::describe_entry(at), before) << what;
+            EXPECT_EQ(read_file(outside), f.text) << what;
+        }
+    }
+}
+
+// The two files load reads from the launcher's configuration folder, the preferences and the remembered install
+// path, replaced the same ways: load answers at once, with the preferences' defaults and no install.
+TEST(LoadHostileFiles, TheConfigurationFolderFilesToo) {
+    for (const char* name : {"quellmoor-launcher.conf", "quellmoor-launcher.path"}) {
+        for (const testing_support::HostileCase& c : testing_support::kHostileCases) {
+            const std::string what = std::string(name) + " as " + c.what;
+            Launcher l(true);
+            const fs::path install = l.root() / "install";
+            write_file(install / "OrvaneMP.exe", "MZ");
+            const bool prefs = std::string_view(name).ends_with(".conf");
+            const std::string text = prefs ? "proton=1\nfullscreen=0\n" : install.string();
+            const fs::path at = l.prefs().parent_path() / name;
+            const fs::path outside = l.root() / "home" / "outside.txt";
+            write_file(outside, text);
+            testing_support::plant_hostile(c.kind, at, outside, text);
+            const std::string before = testing_support::describe_entry(at);
+
+            auto r = l.invoke("load", "{}", {}, 20);
+            if (r.status != 0) {
+                ADD_FAILURE() << what << ": load ended with status " << r.status << ": " << r.err;
+                continue;
+            }
+            const util::Json j = util::Json::parse(r.out);
+            EXPECT_EQ(j["found"], true) << what;
+            EXPECT_EQ(j["settings"]["proton"], false) << what;
+            EXPECT_EQ(j["settings"]["fullscreen"], true) << what;
+            EXPECT_TRUE(j["original_dir"].is_null()) << what << ": " << j["original_dir"];
+            if (prefs) {
+                const std::string logged =
+                    "prefs: file not read, defaults kept path=\"" + at.string() + "\" error=" + c.error;
+                const std::string log = fs::exists(l.log_path()) ? read_file(l.log_path()) : "";
+                EXPECT_NE(log.find(logged), std::string::npos) << what << ": " << log;
+            }
+            EXPECT_EQ(testing_support::describe_entry(at), before) << what;
+            EXPECT_EQ(read_file(outside), text) << what;
+        }
+    }
 }
 
 TEST(SaveLoad, AResolvedNameIsWhatLoadReadsBack) {

@@ -12,7 +12,9 @@
 #include "content/hashing.hpp"
 #include "content/sync.hpp"
 #include "content/verify.hpp"
+#include "support/bounded.hpp"
 #include "support/clone_home.hpp"
+#include "support/hostile_files.hpp"
 #include "support/temp_dir.hpp"
 #include "util/beneath.hpp"
 
@@ -344,6 +346,23 @@ TEST(VerifyReportFile, PrettyJsonWithoutFinalNewline) {
               "  \"required_corrupt\": [],\n  \"dirs_missing\": [],\n  \"repaired\": [\n    \"a\"\n  ],\n"
               "  \"error\": null,\n  \"fetch_failed\": false,\n  \"served_missing\": false\n}");
     content::write_verify_report_at(std::nullopt, r);  // no data folder: nothing, no crash
+}
+
+// A hash cache replaced by a FIFO, a link or a folder gives an empty cache at once, the file a link names unread.
+TEST(HashCacheFile, HostileFileGivesAnEmptyCache) {
+    for (const testing_support::HostileCase& c : testing_support::kHostileCases) {
+        if (c.kind == testing_support::Hostile::OversizeSparse) continue;  // the cache's own ceiling is far higher
+        TempDir t;
+        const fs::path file = t / "data/verify.state";
+        testing_support::plant_hostile(c.kind, file, t / "outside/verify.state", "3|1700000000|" + sha("abc") + "|a\n");
+        auto got = testing_support::run_bounded(
+            std::chrono::seconds(20), [&] { return static_cast<int>(HashCache::load(file).entries().size()); });
+        if (!got) {
+            ADD_FAILURE() << c.what << ": the read did not return";
+            continue;
+        }
+        EXPECT_EQ(*got, 0) << c.what;
+    }
 }
 
 }  // namespace

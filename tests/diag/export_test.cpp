@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "diag/diag.hpp"
+#include "support/bounded.hpp"
 #include "support/flush_log.hpp"
+#include "support/hostile_files.hpp"
 #include "support/step_hooks.hpp"
 #include "support/temp_dir.hpp"
 #include "util/json.hpp"
@@ -601,6 +603,21 @@ TEST(ExportCommand, AnotherLaunchersExportLeavesTheArchiveBeingWritten) {
     }
     for (const auto& e : fs::directory_iterator(desk)) {
         EXPECT_FALSE(e.path().filename().string().ends_with(".tmp")) << e.path();
+    }
+}
+
+// A user-dirs.dirs replaced by a FIFO, a link or a huge file names no desktop, at once.
+TEST(Destination, HostileUserDirsNamesNoDesktop) {
+    for (const testing_support::HostileCase& c : testing_support::kHostileCases) {
+        Home h;
+        testing_support::plant_hostile(c.kind, h.t / "config/user-dirs.dirs", h.t / "outside/dirs",
+                                       "XDG_DESKTOP_DIR=\"/srv/desk\"\n");
+        auto got = testing_support::run_bounded(std::chrono::seconds(20), [&] { return diag::desktop_dir() ? 1 : 0; });
+        if (!got) {
+            ADD_FAILURE() << c.what << ": the read did not return";
+            continue;
+        }
+        EXPECT_EQ(*got, 0) << c.what;
     }
 }
 

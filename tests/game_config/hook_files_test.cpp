@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "support/bounded.hpp"
+#include "support/hostile_files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -280,6 +282,62 @@ TEST(Gamepad, Forms) {
     write_file(d / "BuildingBlocks" / "zz_gamepad.ini", "\xff\n");  // not text: written fresh
     game_config::write_gamepad_ini(d.path(), false);
     EXPECT_EQ(read_file(d / "BuildingBlocks" / "zz_gamepad.ini"), "[gamepad]\nenabled=0\n");
+}
+
+// A hook file that is there but cannot be read (a FIFO, a link, a huge file, a folder) is never replaced by a
+// fresh one on the strength of that failed read: arena_link.ini refuses the write with a clear error, the quick-match
+// and gamepad files are left as they are and the log says why. Nothing waits on a FIFO.
+TEST(HookFiles, UnreadableFilesAreLeftAsTheyAre) {
+    struct File {
+        const char* name;
+        const char* text;
+        const char* log_op;  // none: the error is answered instead
+    };
+    const File files[] = {
+        {"arena_link.ini", "[server]\nhost = 10.0.0.1\n[player]\nticket = keep\n", nullptr},
+        {"zz_quickmatch.ini", "enabled = 0\nlogin_gap_ms = 900\n", "quickmatch"},
+        {"zz_gamepad.ini", "[gamepad]\nenabled=0\n", "gamepad"},
+    };
+    for (const File& f : files) {
+        for (const testing_support::HostileCase& c : testing_support::kHostileCases) {
+            const std::string what = std::string(f.name) + " as " + c.what;
+            TempDir d;
+            testing_support::EnvGuard env;
+            env.set("LOCALAPPDATA", (d / "data").string());
+            const fs::path at = d / "BuildingBlocks" / f.name;
+            const fs::path outside = d / "outside.txt";
+            write_file(outside, f.text);
+            testing_support::plant_hostile(c.kind, at, outside, f.text);
+            const std::string before = testing_support::describe_entry(at);
+            auto got = testing_support::run_bounded(std::chrono::seconds(20), [&] {
+                const std::string name = f.name;
+                if (name == "arena_link.ini") {
+                    auto st = game_config::write_arena(d.path(), Settings{}, std::string("t"), no_lookup());
+                    return !st && st.error() == "read arena_link.ini: " + std::string(c.error) ? 0 : 1;
+                }
+                if (name == "zz_quickmatch.ini") {
+                    game_config::write_quickmatch(d.path(), true, true, true);
+                } else {
+                    game_config::write_gamepad_ini(d.path(), true);
+                }
+                return 0;
+            });
+            if (!got) {
+                ADD_FAILURE() << what << ": the write did not return";
+                continue;
+            }
+            EXPECT_EQ(*got, 0) << what << ": not refused with the reader's error";
+            EXPECT_EQ(testing_support::describe_entry(at), before) << what;
+            EXPECT_EQ(read_file(outside), f.text) << what;
+            if (f.log_op != nullptr) {
+                const fs::path log_path = d / "data/QuellmoorVantor/launcher.log";
+                const std::string log = fs::exists(log_path) ? read_file(log_path) : "";
+                const std::string logged = std::string(f.log_op) + ": file not read, left as it is path=\"" +
+                                           at.string() + "\" error=" + c.error;
+                EXPECT_NE(log.find(logged), std::string::npos) << what << ": " << log;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 #include "game_config/textures.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "support/clone_home.hpp"
 #include "support/temp_dir.hpp"
@@ -90,8 +92,91 @@ TEST_F(Textures, PackMissingOrUnusable) {
 
     fs::remove_all(hd());
     fs::create_directories(hd());
-    fs::create_symlink(original() / "tex_b.dds", hd() / "link.dds");  // a link to a file counts
-    EXPECT_TRUE(game_config::hd_available(dir_.path()));
+    fs::create_symlink(original() / "tex_b.dds", hd() / "link.dds");  // the switch never copies a link
+    EXPECT_FALSE(game_config::hd_available(dir_.path()));
+}
+
+// Only a regular file directly in the folder counts: a set of links is none the switch would copy.
+TEST(DirHasFiles, OnlyRegularFilesCount) {
+    enum class Entry { RegularFile, LinkToFile, LinkToFolder, DanglingLink, Fifo, Folder };
+    struct Case {
+        const char* what;
+        std::vector<Entry> entries;
+        bool has_files;
+    };
+    const Case cases[] = {
+        {"empty", {}, false},
+        {"a regular file", {Entry::RegularFile}, true},
+        {"a link to a file", {Entry::LinkToFile}, false},
+        {"links of every kind", {Entry::LinkToFile, Entry::LinkToFolder, Entry::DanglingLink}, false},
+        {"a FIFO and a folder", {Entry::Fifo, Entry::Folder}, false},
+        {"a link beside a regular file", {Entry::LinkToFile, Entry::RegularFile}, true},
+    };
+    for (const Case& c : cases) {
+        TempDir t;
+        write_file(t / "outside/pic.dds", "outside");
+        const fs::path set = t / "set";
+        fs::create_directories(set);
+        int i = 0;
+        for (Entry e : c.entries) {
+            const fs::path at = set / ("e" + std::to_string(i++));
+            switch (e) {
+                case Entry::RegularFile:
+                    write_file(at, "x");
+                    break;
+                case Entry::LinkToFile:
+                    fs::create_symlink(t / "outside/pic.dds", at);
+                    break;
+                case Entry::LinkToFolder:
+                    fs::create_symlink(t / "outside", at);
+                    break;
+                case Entry::DanglingLink:
+                    fs::create_symlink(t / "nowhere", at);
+                    break;
+                case Entry::Fifo:
+                    ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
+                    break;
+                case Entry::Folder:
+                    write_file(at / "inner.dds", "x");
+                    break;
+            }
+        }
+        EXPECT_EQ(game_config::dir_has_files(set), c.has_files) << c.what;
+    }
+}
+
+// A link planted in the chosen set (to a picture in the home folder, say) and a FIFO beside the textures: the
+// switch copies the textures, never what the link names, never waits on the FIFO, and logs both.
+TEST(TextureSwitch, PlantedLinkAndFifoAreSkippedAndLogged) {
+    for (bool hd : {true, false}) {
+        SCOPED_TRACE(hd ? "HD on" : "HD off");
+        content_testing::CloneHome home;
+        testing_support::make_texture_sets(home.game());
+        const fs::path set = home.game() / (hd ? "game/Textures.hd" : "game/Textures.original");
+        const fs::path active = home.game() / "game/Textures";
+        write_file(home.home() / "private.png", "PRIVATE-PICTURE");
+        fs::create_symlink(home.home() / "private.png", set / "planted.dds");
+        ASSERT_EQ(::mkfifo((set / "pipe.dds").c_str(), 0600), 0);
+
+        auto r = testing_support::set_textures_run(hd);  // a run of its own: a FIFO waited on hangs only it
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(testing_support::texture_marker_text(home.game()), hd ? "hd" : "original");
+        auto mix = testing_support::texture_mix(home.game());
+        EXPECT_EQ(hd ? mix.hd : mix.original, testing_support::kTextureCount);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(active / "planted.dds")));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(active / "pipe.dds")));
+        for (const auto& e : fs::directory_iterator(active)) {
+            EXPECT_TRUE(e.is_regular_file()) << e.path();
+            EXPECT_NE(read_file(e.path()), "PRIVATE-PICTURE") << e.path();
+        }
+        const std::string log = home.log();
+        EXPECT_NE(log.find("textures: skipped, not a regular file name=\"planted.dds\" set=\"" + set.string() + "\""),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find("textures: skipped, not a regular file name=\"pipe.dds\""), std::string::npos) << log;
+        EXPECT_EQ(read_file(home.home() / "private.png"), "PRIVATE-PICTURE");
+        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(set / "planted.dds")));
+    }
 }
 
 // A switch that cannot first mark the active set as being switched copies nothing: a cut-off copy under a marker

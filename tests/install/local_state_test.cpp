@@ -7,6 +7,8 @@
 #include <string>
 
 #include "install/install.hpp"
+#include "support/bounded.hpp"
+#include "support/hostile_files.hpp"
 #include "support/temp_dir.hpp"
 #include "util/json.hpp"
 #include "util/play_in_flight.hpp"
@@ -192,6 +194,22 @@ TEST_F(LocalState, UninstallRefusals) {
     out = install::uninstall_game_data_cmd();
     EXPECT_FALSE(out.ok);
     EXPECT_EQ(out.error, "no home dir");
+}
+
+// An account.state replaced by a FIFO, a link or a huge file reads as no account recorded, at once.
+TEST(AccountChanged, HostileStateFileReadsAsNone) {
+    for (const testing_support::HostileCase& c : testing_support::kHostileCases) {
+        TempDir t;
+        const fs::path state = t / "data/account.state";
+        testing_support::plant_hostile(c.kind, state, t / "outside/name.txt", "alice");
+        auto got = testing_support::run_bounded(std::chrono::seconds(20),
+                                                [&] { return install::account_changed(state, "bob") ? 1 : 0; });
+        if (!got) {
+            ADD_FAILURE() << c.what << ": the read did not return";
+            continue;
+        }
+        EXPECT_EQ(*got, 0) << c.what << ": taken for another account";
+    }
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "install/bspatch.hpp"
+#include "support/bounded.hpp"
+#include "support/hostile_files.hpp"
 #include "support/temp_dir.hpp"
 #include "util/fs.hpp"
 #include "util/text.hpp"
@@ -371,6 +373,30 @@ TEST_F(Rebuild, MalformedDeltasWriteNothing) {
     auto r = install::rebuild_windowed_exe(game_, d);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(read_file(game_ / "OrvaneMP_Windowed.exe"), "abcdXY");
+}
+
+// A base executable replaced by a FIFO or a link is never read: the rebuild skips at once and writes nothing, even
+// when the link names the right base elsewhere.
+TEST_F(Rebuild, HostileBaseIsNotRead) {
+    for (const testing_support::HostileCase& c : testing_support::kHostileCases) {
+        if (c.kind == testing_support::Hostile::OversizeSparse || c.kind == testing_support::Hostile::Folder) continue;
+        fs::remove_all(game_);
+        fs::create_directories(game_);
+        const fs::path outside = tmp_ / "outside/OrvaneMP.exe";
+        testing_support::plant_hostile(c.kind, game_ / "OrvaneMP.exe", outside, base_);
+        auto got = testing_support::run_bounded(std::chrono::seconds(20), [&] {
+            auto r = install::rebuild_windowed_exe(game_);
+            if (!r) return 2;
+            return *r ? 1 : 0;
+        });
+        if (!got) {
+            ADD_FAILURE() << c.what << ": the rebuild did not return";
+            continue;
+        }
+        EXPECT_EQ(*got, 0) << c.what;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(game_ / "OrvaneMP_Windowed.exe"))) << c.what;
+        EXPECT_FALSE(tmp_left()) << c.what;
+    }
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <map>
 #include <set>
 
+#include "support/bounded.hpp"
+#include "support/hostile_files.hpp"
 #include "support/temp_dir.hpp"
 #include "util/env.hpp"
 
@@ -309,6 +311,26 @@ TEST(SpawnGame, MissingRunnerReportsTheSystemError) {
     ASSERT_FALSE(child);
     EXPECT_EQ(child.error(), "launch via wine (" + r.exe.string() +
                                  "): No such file or directory (os error 2) \u2014 is wine installed?");
+}
+
+// The recorded Wine prefix replaced by a FIFO, a link or a huge file counts as none recorded, at once.
+TEST(RecordedPrefix, HostileFileIsNone) {
+    for (const testing_support::HostileCase& c : testing_support::kHostileCases) {
+        testing_support::TempDir t;
+        testing_support::EnvGuard env;
+        env.set("LOCALAPPDATA", (t / "data").string());
+        const fs::path prefix = t / "prefix";
+        fs::create_directories(prefix);
+        testing_support::plant_hostile(c.kind, t / "data/QuellmoorVantor/wineprefix.path", t / "outside/p.txt",
+                                       prefix.string());
+        auto got = testing_support::run_bounded(std::chrono::seconds(20),
+                                                [&] { return launch::system_probe().recorded_prefix() ? 1 : 0; });
+        if (!got) {
+            ADD_FAILURE() << c.what << ": the read did not return";
+            continue;
+        }
+        EXPECT_EQ(*got, 0) << c.what;
+    }
 }
 
 }  // namespace

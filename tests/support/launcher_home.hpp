@@ -20,9 +20,12 @@ public:
     [[nodiscard]] std::filesystem::path game() const { return tmp_ / "data" / "QuellmoorVantor" / "game"; }
     [[nodiscard]] std::filesystem::path prefs() const { return tmp_ / "cfg" / "quellmoor-launcher.conf"; }
 
-    // One command through qv-invoke in this launcher's folders, with `extra` added to its environment.
+    [[nodiscard]] std::filesystem::path log_path() const { return tmp_ / "data" / "QuellmoorVantor" / "launcher.log"; }
+
+    // One command through qv-invoke in this launcher's folders, with `extra` added to its environment; killed
+    // after `timeout_s` seconds.
     [[nodiscard]] RunResult invoke(const std::string& command, const std::string& args = "{}",
-                                   const std::map<std::string, std::string>& extra = {}) const {
+                                   const std::map<std::string, std::string>& extra = {}, int timeout_s = 60) const {
         std::map<std::string, std::string> env = {
             {"HOME", (tmp_ / "home").string()},
             {"LOCALAPPDATA", (tmp_ / "data").string()},
@@ -34,7 +37,7 @@ public:
             {"ORVANE_GAME_DIR", (tmp_ / "nowhere").string()},
         };
         for (const auto& [name, value] : extra) env[name] = value;
-        return run_program({qv_invoke_path().string(), command, args}, env, 60);
+        return run_program({qv_invoke_path().string(), command, args}, env, timeout_s);
     }
 
 private:
