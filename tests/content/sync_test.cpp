@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
@@ -427,22 +430,45 @@ struct BlankFile {
     }
 };
 
+// One field of /proc/self/status, in KiB; -1 when it is not there.
+long status_kib(std::string_view field) {
+    const std::string status = read_file("/proc/self/status");
+    const std::size_t at = status.find(std::string(field) + ":");
+    if (at == std::string::npos) return -1;
+    return std::strtol(status.c_str() + at + field.size() + 1, nullptr, 10);
+}
+
+// How much the resident set grew at its highest while `run` ran: the high-water mark is set back to the present
+// resident set first ("5" to clear_refs), so what the process held before, or other work of the machine, is not
+// counted.
+long peak_growth_kib(const std::function<void()>& run) {
+    const long before = status_kib("VmRSS");
+    {
+        std::ofstream reset("/proc/self/clear_refs");
+        reset << "5";
+    }
+    run();
+    return status_kib("VmHWM") - before;
+}
+
 // The body goes to disk as it arrives: a sync of a file far larger than the bound below never holds it in memory.
-// Measured on the real command in a process of its own, whose peak resident set the kernel reports.
+// What the sync itself adds to the process at its peak is measured, buffers, the hashing pipe and its threads
+// included; a few MiB of it is normal, the file is 192 MiB.
 TEST(Sync, ALargeDownloadStreamsToDiskInBoundedMemory) {
     CloneHome home;
     ContentServer srv;
     const BlankFile big{std::uint64_t{192} << 20};
     srv.list_only("big.pak", big.sha256(), big.size);
     srv.serve_instead("big.pak", big.reply());
-    auto run = testing_support::run_program(
-        {testing_support::qv_invoke_path().string(), "sync", R"({"host":")" + srv.host() + R"("})"}, {}, 120);
-    ASSERT_EQ(run.status, 0) << run.err;
-    util::Json out = util::Json::parse(run.out);
-    EXPECT_EQ(out["updated"], util::Json::array({"big.pak"})) << run.out;
+    ASSERT_GT(status_kib("VmHWM"), 0);
+    content::SyncOut out;
+    const long growth = peak_growth_kib([&] { out = content::run_sync(srv.host(), {}); });
+    EXPECT_TRUE(out.ok);
+    EXPECT_EQ(out.updated, std::vector<std::string>{"big.pak"});
     EXPECT_EQ(fs::file_size(home.game() / "big.pak"), big.size);
-    constexpr long kBoundKib = 64L * 1024;
-    EXPECT_LT(run.peak_rss_kib, kBoundKib) << "peak resident set of the sync, KiB";
+    constexpr long kBoundKib = 48L * 1024;
+    EXPECT_LT(growth, kBoundKib) << "growth of the resident set during the sync, KiB";
+    std::printf("resident set grew by %ld KiB during the sync\n", growth);
     EXPECT_FALSE(has_tmp_left(home.game()));
 }
 
