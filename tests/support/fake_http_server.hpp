@@ -60,6 +60,10 @@ struct FakeReply {
     std::uint64_t filler = 0;
     // A pause after each 64 KiB piece of `filler`: a body that arrives slowly (bounded by the server's stop).
     std::chrono::milliseconds filler_pause{0};
+    // When set, `body` and then `filler` go out in writes of this many bytes, each pushed out on its own with
+    // `trickle_pause` after it: a body the client takes in several pieces, none of them the whole.
+    std::size_t trickle = 0;
+    std::chrono::milliseconds trickle_pause{50};
     // Sent instead of `body`: a gzip stream (Content-Encoding: gzip) that decodes to this many zero bytes, about
     // 1 KiB on the wire per MiB decoded.
     std::uint64_t gzip_zeros = 0;
