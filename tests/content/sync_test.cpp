@@ -496,6 +496,33 @@ TEST(Sync, ABodyPastItsListedSizeIsCutOffThere) {
     EXPECT_FALSE(has_tmp_left(home.game()));
 }
 
+// The same when the body passes its listed size only in the sum of the pieces it comes in, each of them smaller
+// than the file: the sink stops at the listed size, so the run never writes the 8 MiB the server would send.
+TEST(Sync, ABodyPastItsListedSizeInManyPiecesIsCutOffThere) {
+    if (::system("prlimit --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "prlimit is not installed";
+    CloneHome home;
+    ContentServer srv;
+    const BlankFile listed{std::uint64_t{200} << 10};
+    srv.list_only("long.pak", listed.sha256(), listed.size);
+    FakeReply pieces = BlankFile{std::uint64_t{8} << 20}.reply();
+    pieces.trickle = std::size_t{64} << 10;
+    pieces.trickle_pause = std::chrono::milliseconds(5);
+    srv.serve_instead("long.pak", pieces);
+    srv.add_file("ok.pak", "fine");
+    auto run = testing_support::run_program(
+        {"prlimit", "--fsize=" + std::to_string(1 << 20), "--", testing_support::qv_invoke_path().string(), "sync",
+         R"({"host":")" + srv.host() + R"("})"},
+        {}, 120);
+    ASSERT_EQ(run.status, 0) << run.err;
+    util::Json out = util::Json::parse(run.out);
+    EXPECT_EQ(out["updated"], util::Json::array({"ok.pak"})) << run.out;
+    EXPECT_EQ(out["failed"], util::Json::array({"long.pak"})) << run.out;
+    EXPECT_TRUE(home.logged("sync: failed \"long.pak\": size"));
+    std::error_code ec;
+    EXPECT_FALSE(fs::exists(home.game() / "long.pak", ec));
+    EXPECT_FALSE(has_tmp_left(home.game()));
+}
+
 // A body of many blocks that turns out wrong never takes the target's name, whether its digest, its length
 // or its end gives it away, and leaves no temporary file.
 TEST(Sync, ALargeWrongBodyNeverTakesTheTargetsName) {
@@ -827,11 +854,18 @@ TEST(ManifestFetch, AManifestMayFillItsCapButNotPassIt) {
         std::uint64_t size;
         bool gzip;
         bool readable;
+        std::size_t pieces;  // the reply's writes, when it comes in pieces
     };
+    constexpr std::size_t kWhole = 0;
+    constexpr std::size_t kPiece = std::size_t{16} << 20;
     const Case cases[] = {
-        {"one byte below the cap", kCap - 1, false, true},      {"exactly the cap", kCap, false, true},
-        {"one byte past the cap", kCap + 1, false, false},      {"exactly the cap, gzip", kCap, true, true},
-        {"one byte past the cap, gzip", kCap + 1, true, false},
+        {"one byte below the cap", kCap - 1, false, true, kWhole},
+        {"exactly the cap", kCap, false, true, kWhole},
+        {"one byte past the cap", kCap + 1, false, false, kWhole},
+        {"exactly the cap, gzip", kCap, true, true, kWhole},
+        {"one byte past the cap, gzip", kCap + 1, true, false, kWhole},
+        {"exactly the cap in pieces of 16 MiB", kCap, false, true, kPiece},
+        {"one byte past the cap in pieces of 16 MiB", kCap + 1, false, false, kPiece},
     };
     testing_support::FakeHttpServer srv;
     util::http::Client client(content::client_options(content::ClientUse::Sync));
@@ -844,6 +878,7 @@ TEST(ManifestFetch, AManifestMayFillItsCapButNotPassIt) {
         } else {
             r.filler = c.size - head.size();
         }
+        r.trickle = c.pieces;
         srv.route("GET", "/launcher/manifest.json", r);
         auto got = content::fetch_manifest(client, srv.host());
         EXPECT_EQ(got.has_value(), c.readable) << c.name;
