@@ -271,11 +271,11 @@ TEST(SaveLoadingImage, ThroughTheDriver) {
 TEST(SetTextures, SwitchesAndRefusesWithoutThePack) {
     Launcher l(true);
     const std::string missing = "HD texture pack isn't installed \u2014 run \"Check for updates\" to download it.";
-    ASSERT_EQ(missing.size(), 75U);
     for (const char* hd : {"true", "false"}) {
         auto r = l.invoke("set_textures", std::string(R"({"hd":)") + hd + "}");
         EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.err.find(missing), std::string::npos) << r.err;
+        // The rejection is this text, byte for byte, and nothing else.
+        EXPECT_EQ(r.err, missing + "\n");
     }
     fs::path g = l.game() / "game";
     write_file(g / "Textures" / "tex_a.dds", "orig-a");

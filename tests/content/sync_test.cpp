@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
@@ -427,22 +430,45 @@ struct BlankFile {
     }
 };
 
+// One field of /proc/self/status, in KiB; -1 when it is not there.
+long status_kib(std::string_view field) {
+    const std::string status = read_file("/proc/self/status");
+    const std::size_t at = status.find(std::string(field) + ":");
+    if (at == std::string::npos) return -1;
+    return std::strtol(status.c_str() + at + field.size() + 1, nullptr, 10);
+}
+
+// How much the resident set grew at its highest while `run` ran: the high-water mark is set back to the present
+// resident set first ("5" to clear_refs), so what the process held before, or other work of the machine, is not
+// counted.
+long peak_growth_kib(const std::function<void()>& run) {
+    const long before = status_kib("VmRSS");
+    {
+        std::ofstream reset("/proc/self/clear_refs");
+        reset << "5";
+    }
+    run();
+    return status_kib("VmHWM") - before;
+}
+
 // The body goes to disk as it arrives: a sync of a file far larger than the bound below never holds it in memory.
-// Measured on the real command in a process of its own, whose peak resident set the kernel reports.
+// What the sync itself adds to the process at its peak is measured, buffers, the hashing pipe and its threads
+// included; a few MiB of it is normal, the file is 192 MiB.
 TEST(Sync, ALargeDownloadStreamsToDiskInBoundedMemory) {
     CloneHome home;
     ContentServer srv;
     const BlankFile big{std::uint64_t{192} << 20};
     srv.list_only("big.pak", big.sha256(), big.size);
     srv.serve_instead("big.pak", big.reply());
-    auto run = testing_support::run_program(
-        {testing_support::qv_invoke_path().string(), "sync", R"({"host":")" + srv.host() + R"("})"}, {}, 120);
-    ASSERT_EQ(run.status, 0) << run.err;
-    util::Json out = util::Json::parse(run.out);
-    EXPECT_EQ(out["updated"], util::Json::array({"big.pak"})) << run.out;
+    ASSERT_GT(status_kib("VmHWM"), 0);
+    content::SyncOut out;
+    const long growth = peak_growth_kib([&] { out = content::run_sync(srv.host(), {}); });
+    EXPECT_TRUE(out.ok);
+    EXPECT_EQ(out.updated, std::vector<std::string>{"big.pak"});
     EXPECT_EQ(fs::file_size(home.game() / "big.pak"), big.size);
-    constexpr long kBoundKib = 64L * 1024;
-    EXPECT_LT(run.peak_rss_kib, kBoundKib) << "peak resident set of the sync, KiB";
+    constexpr long kBoundKib = 48L * 1024;
+    EXPECT_LT(growth, kBoundKib) << "growth of the resident set during the sync, KiB";
+    std::printf("resident set grew by %ld KiB during the sync\n", growth);
     EXPECT_FALSE(has_tmp_left(home.game()));
 }
 
@@ -467,6 +493,33 @@ TEST(Sync, ABodyPastItsListedSizeIsCutOffThere) {
     EXPECT_EQ(out["updated"], util::Json::array({"ok.pak"})) << run.out;
     EXPECT_EQ(out["failed"], util::Json::array({"long.pak"})) << run.out;
     EXPECT_TRUE(home.logged("sync: failed \"long.pak\": size"));
+    EXPECT_FALSE(has_tmp_left(home.game()));
+}
+
+// The same when the body passes its listed size only in the sum of the pieces it comes in, each of them smaller
+// than the file: the sink stops at the listed size, so the run never writes the 8 MiB the server would send.
+TEST(Sync, ABodyPastItsListedSizeInManyPiecesIsCutOffThere) {
+    if (::system("prlimit --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "prlimit is not installed";
+    CloneHome home;
+    ContentServer srv;
+    const BlankFile listed{std::uint64_t{200} << 10};
+    srv.list_only("long.pak", listed.sha256(), listed.size);
+    FakeReply pieces = BlankFile{std::uint64_t{8} << 20}.reply();
+    pieces.trickle = std::size_t{64} << 10;
+    pieces.trickle_pause = std::chrono::milliseconds(5);
+    srv.serve_instead("long.pak", pieces);
+    srv.add_file("ok.pak", "fine");
+    auto run = testing_support::run_program(
+        {"prlimit", "--fsize=" + std::to_string(1 << 20), "--", testing_support::qv_invoke_path().string(), "sync",
+         R"({"host":")" + srv.host() + R"("})"},
+        {}, 120);
+    ASSERT_EQ(run.status, 0) << run.err;
+    util::Json out = util::Json::parse(run.out);
+    EXPECT_EQ(out["updated"], util::Json::array({"ok.pak"})) << run.out;
+    EXPECT_EQ(out["failed"], util::Json::array({"long.pak"})) << run.out;
+    EXPECT_TRUE(home.logged("sync: failed \"long.pak\": size"));
+    std::error_code ec;
+    EXPECT_FALSE(fs::exists(home.game() / "long.pak", ec));
     EXPECT_FALSE(has_tmp_left(home.game()));
 }
 
@@ -822,11 +875,18 @@ TEST(ManifestFetch, AManifestMayFillItsCapButNotPassIt) {
         std::uint64_t size;
         bool gzip;
         bool readable;
+        std::size_t pieces;  // the reply's writes, when it comes in pieces
     };
+    constexpr std::size_t kWhole = 0;
+    constexpr std::size_t kPiece = std::size_t{16} << 20;
     const Case cases[] = {
-        {"one byte below the cap", kCap - 1, false, true},      {"exactly the cap", kCap, false, true},
-        {"one byte past the cap", kCap + 1, false, false},      {"exactly the cap, gzip", kCap, true, true},
-        {"one byte past the cap, gzip", kCap + 1, true, false},
+        {"one byte below the cap", kCap - 1, false, true, kWhole},
+        {"exactly the cap", kCap, false, true, kWhole},
+        {"one byte past the cap", kCap + 1, false, false, kWhole},
+        {"exactly the cap, gzip", kCap, true, true, kWhole},
+        {"one byte past the cap, gzip", kCap + 1, true, false, kWhole},
+        {"exactly the cap in pieces of 16 MiB", kCap, false, true, kPiece},
+        {"one byte past the cap in pieces of 16 MiB", kCap + 1, false, false, kPiece},
     };
     testing_support::FakeHttpServer srv;
     util::http::Client client(content::client_options(content::ClientUse::Sync));
@@ -839,6 +899,7 @@ TEST(ManifestFetch, AManifestMayFillItsCapButNotPassIt) {
         } else {
             r.filler = c.size - head.size();
         }
+        r.trickle = c.pieces;
         srv.route("GET", "/launcher/manifest.json", r);
         auto got = content::fetch_manifest(client, srv.host());
         EXPECT_EQ(got.has_value(), c.readable) << c.name;

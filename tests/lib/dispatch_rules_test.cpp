@@ -181,9 +181,11 @@ TEST(CommandTable, SeventyTwoRowsWithTheirKeysTypesAndRunKinds) {
         {"check_self_update", {false, ""}},
         {"self_update", {false, ""}},
     };
-    ASSERT_EQ(want.size(), 72U);
     const auto& table = lib::commands();
     EXPECT_EQ(table.size(), 72U);
+    // Every row listed here is one the program's own lookup finds, so the program has exactly these rows: none
+    // missing (here), none more or twice (below).
+    for (const auto& [name, row] : want) EXPECT_NE(lib::find_command(name), nullptr) << "missing row " << name;
     std::set<std::string> seen;
     for (const Command& c : table) {
         std::string name(c.name);

@@ -46,6 +46,12 @@ FakeReply endless(std::string head, std::uint64_t more = 3 * kGiB) {
     return r;
 }
 
+// The same reply sent in writes of 4 MiB with a pause after each, so the client takes it in pieces.
+FakeReply in_pieces(FakeReply r) {
+    r.trickle = std::size_t{4} << 20;
+    return r;
+}
+
 class HostileReplies : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -149,6 +155,8 @@ TEST_F(HostileReplies, GatewayReplyTooLargeIsABadResponse) {
         {"gzip bomb", bomb()},
         {"valid reply followed by endless blanks", endless(R"({"ok":true})")},
         {"just over the cap", endless(R"({"ok":true})", gw::kMaxReplyBytes)},
+        {"just over the cap in pieces of 4 MiB, each far below it",
+         in_pieces(endless(R"({"ok":true})", gw::kMaxReplyBytes))},
     };
     for (const Case& c : cases) {
         gw.set_default(c.reply);

@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -338,6 +339,32 @@ struct FakeHttpServer::State {
         return req;
     }
 
+    // The body and the filler after it in writes of `r.trickle` bytes, each pushed out on its own and followed by a
+    // pause, so the client reads them as separate pieces; false when the client hung up or the server stops.
+    bool trickle(int fd, std::string_view body, const FakeReply& r) {
+        int on = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        const std::string blanks(std::min<std::size_t>(r.trickle, std::size_t{1} << 20), ' ');
+        std::uint64_t filler = r.filler;
+        while (!body.empty() || filler > 0) {
+            for (std::size_t piece = r.trickle; piece > 0 && (!body.empty() || filler > 0);) {
+                std::string_view part;
+                if (!body.empty()) {
+                    part = body.substr(0, std::min(piece, body.size()));
+                    body.remove_prefix(part.size());
+                } else {
+                    part = std::string_view(blanks).substr(
+                        0, static_cast<std::size_t>(std::min<std::uint64_t>({filler, piece, blanks.size()})));
+                    filler -= part.size();
+                }
+                if (!send_all(fd, part)) return false;
+                piece -= part.size();
+            }
+            if ((!body.empty() || filler > 0) && !pause(r.trickle_pause)) return false;
+        }
+        return true;
+    }
+
     // Serves one scripted reply; false when the connection must close afterwards.
     bool answer(int fd, const RecordedRequest& req, const FakeReply& r) {
         if (r.delay.count() > 0 && !pause(r.delay)) return false;
@@ -379,6 +406,10 @@ struct FakeHttpServer::State {
             send_all(fd, out + body.substr(0, body.size() / 2));
             pause(r.hang);
             return false;
+        }
+        if (!head && r.trickle > 0) {
+            if (!send_all(fd, out)) return false;
+            return trickle(fd, body, r) && !r.close;
         }
         if (!head) out += body;
         if (!send_all(fd, out)) return false;

@@ -62,6 +62,10 @@ struct FakeReply {
     std::chrono::milliseconds filler_pause{0};
     // The size of those pieces: 1 with a pause of a second trickles a byte a second.
     std::size_t filler_piece = std::size_t{1} << 16;
+    // When set, `body` and then `filler` go out in writes of this many bytes, each pushed out on its own with
+    // `trickle_pause` after it: a body the client takes in several pieces, none of them the whole.
+    std::size_t trickle = 0;
+    std::chrono::milliseconds trickle_pause{50};
     // Sent instead of `body`: a gzip stream (Content-Encoding: gzip) that decodes to this many zero bytes, about
     // 1 KiB on the wire per MiB decoded.
     std::uint64_t gzip_zeros = 0;

@@ -551,6 +551,52 @@ TEST_F(HttpClient, BodyBoundExactlyAtTheLimitAndOnePast) {
     }
 }
 
+// The bound is on the sum of the pieces a body arrives in, not on each piece: twelve bytes in writes of four pass
+// a bound of ten only in their sum, and break off there, kept or handed to a sink alike.
+TEST_F(HttpClient, BodyBoundAddsUpThePiecesABodyArrivesIn) {
+    FakeReply pieces = FakeReply::text("abcdefghijkl");
+    pieces.trickle = 4;
+    srv_.route("GET", "/pieces", pieces);
+    struct Case {
+        std::uint64_t limit;
+        bool sink;
+        bool whole;
+    };
+    const Case cases[] = {
+        {10, false, false}, {10, true, false}, {11, true, false}, {12, false, true}, {12, true, true},
+    };
+    http::Client c;
+    for (const Case& k : cases) {
+        SCOPED_TRACE((k.sink ? "into a sink, limit " : "kept, limit ") + std::to_string(k.limit));
+        std::string got;
+        int calls = 0;
+        http::Request req = at(srv_.url("/pieces"));
+        req.max_body = k.limit;
+        if (k.sink) {
+            req.on_body = [&](std::string_view chunk) {
+                ++calls;
+                got.append(chunk);
+                return true;
+            };
+        }
+        auto r = c.perform(req);
+        ASSERT_TRUE(r) << r.error();
+        const std::string& held = k.sink ? got : r->body;
+        EXPECT_EQ(r->complete, k.whole);
+        EXPECT_EQ(r->over_limit, !k.whole);
+        EXPECT_LE(held.size(), k.limit);
+        if (k.whole) {
+            EXPECT_EQ(held, "abcdefghijkl");
+            // The body did come in pieces: otherwise this case would show nothing of the sum.
+            if (k.sink) {
+                EXPECT_GE(calls, 2);
+            }
+        } else {
+            EXPECT_EQ(r->error, "reply body over the size limit");
+        }
+    }
+}
+
 // A sink is fed the body of a reply below 400 only: 399 is still an answer, 400 already an error page.
 TEST_F(HttpClient, SinkTakesBodiesBelowStatus400Only) {
     const std::pair<int, bool> cases[] = {{200, true}, {399, true}, {400, false}, {404, false}, {500, false}};
