@@ -51,6 +51,8 @@ struct Call {
     GPtr<GCancellable> cancel = GPtr<GCancellable>::adopt(g_cancellable_new());
     GPtr<SecretService> service;
     guint timer = 0;
+    GPtr<GDBusConnection> bus;
+    guint prompt_watch = 0;
     bool answered = false;
     bool prompting = false;
     bool dismissed = false;
@@ -62,6 +64,7 @@ struct Call {
     Call& operator=(Call&&) = delete;
     ~Call() {
         if (timer != 0) g_source_remove(timer);
+        if (prompt_watch != 0) g_dbus_connection_signal_unsubscribe(bus.get(), prompt_watch);
         if (service) g_object_set_data(G_OBJECT(service.get()), kCallKey, nullptr);
         // The token's bytes do not outlive the call in freed memory.
         for (char& c : token) c = '\0';
@@ -122,12 +125,42 @@ using PromptFinish = GVariant* (*)(SecretService*, GAsyncResult*, GError**);
 PromptAsync g_parent_prompt_async = nullptr;
 PromptFinish g_parent_prompt_finish = nullptr;
 
+// The prompt's own word that it is over. libsecret is not relied on for it: when a dismissed prompt's result is
+// not of the type it expects, it never finishes the call at all (libsecret 0.20), which would leave the page
+// waiting for the whole prompt time after the player had said no.
+void on_prompt_completed(GDBusConnection* /*bus*/, const gchar* /*sender*/, const gchar* /*path*/,
+                         const gchar* /*iface*/, const gchar* /*signal*/, GVariant* params, gpointer p) noexcept {
+    auto* c = static_cast<Call*>(p);
+    if (c->answered || !c->prompting) return;
+    gboolean dismissed = TRUE;
+    if (g_variant_is_of_type(params, G_VARIANT_TYPE("(bv)")) != FALSE) {
+        g_variant_get_child(params, 0, "b", &dismissed);
+    }
+    c->prompting = false;
+    if (dismissed != FALSE) {
+        c->dismissed = true;
+        // The prompt is over on the desktop already: nothing is left to cancel there.
+        c->answer_failure(kSecretDismissedText);
+        return;
+    }
+    c->arm(kSecretTimeoutMs);
+}
+
 // The store answered with a prompt: from here on the player is being asked, and the call waits for them.
 void prompt_async(SecretService* self, SecretPrompt* prompt, const GVariantType* type, GCancellable* cancellable,
                   GAsyncReadyCallback callback, gpointer data) noexcept {
     if (Call* c = call_of(self); c != nullptr && !c->answered) {
         c->prompting = true;
         c->arm(kSecretPromptTimeoutMs);
+        auto* proxy = G_DBUS_PROXY(prompt);
+        if (c->prompt_watch == 0) {
+            c->bus = GPtr<GDBusConnection>::share(g_dbus_proxy_get_connection(proxy));
+            const GText owner(g_dbus_proxy_get_name_owner(proxy));
+            c->prompt_watch =
+                g_dbus_connection_signal_subscribe(c->bus.get(), owner.get(), "org.freedesktop.Secret.Prompt",
+                                                   "Completed", g_dbus_proxy_get_object_path(proxy), nullptr,
+                                                   G_DBUS_SIGNAL_FLAGS_NONE, on_prompt_completed, c, nullptr);
+        }
     }
     g_parent_prompt_async(self, prompt, type, cancellable, callback, data);
 }
@@ -141,6 +174,8 @@ GVariant* prompt_finish(SecretService* self, GAsyncResult* result, GError** erro
         c->prompting = false;
         if (value == nullptr && local == nullptr) c->dismissed = true;
         c->arm(kSecretTimeoutMs);
+        if (c->prompt_watch != 0) g_dbus_connection_signal_unsubscribe(c->bus.get(), c->prompt_watch);
+        c->prompt_watch = 0;
     }
     if (local != nullptr) g_propagate_error(error, local);
     return value;
