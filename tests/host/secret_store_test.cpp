@@ -7,9 +7,11 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -18,9 +20,13 @@
 
 #include "desktop.hpp"
 #include "scenario.hpp"
+#include "support/fake_http_server.hpp"
+#include "support/temp_dir.hpp"
+#include "util/fs.hpp"
 
 namespace {
 
+namespace fs = std::filesystem;
 using hosttest::Desktop;
 using hosttest::Session;
 
@@ -377,6 +383,96 @@ TEST(HostScenario, DISABLED_PromptingSecretStore) {
         Session::spin_for(300);
         EXPECT_EQ(secrets.calls(), c.calls);
     }
+}
+
+// The real keyring: a token is kept byte for byte or not at all. A token cut short at its first NUL would be a
+// different token at the next start, and the player signed out without a word.
+TEST(HostSecretStore, KeepsTheTokenWholeOrRefusesItAndThePageSaysSo) {
+    Desktop desktop(1920, 1080, true);
+    hosttest::expect_scenario_passes(desktop, "TokenKeptWhole");
+}
+
+TEST(HostScenario, DISABLED_TokenKeptWhole) {
+    struct Seen {
+        bool done = false;
+        std::string text;
+    };
+    auto store = [](const std::string& token) {
+        Seen seen;
+        host::token_store(token, [&](const util::Status& s) { seen = {true, s ? "stored" : s.error()}; });
+        EXPECT_TRUE(Session::spin_until([&] { return seen.done; }, 20000)) << "no answer";
+        return seen.text;
+    };
+    auto lookup = [] {
+        Seen seen;
+        host::token_lookup([&](const std::optional<std::string>& t) { seen = {true, t ? "token " + *t : "none"}; });
+        EXPECT_TRUE(Session::spin_until([&] { return seen.done; }, 20000)) << "no answer";
+        return seen.text;
+    };
+
+    ASSERT_EQ(store("tok-first"), "stored");
+    struct Case {
+        const char* name;
+        std::string token;
+        std::string outcome;
+        std::string kept;
+    };
+    const std::string other = "t\u00F6k-\u2713-2";
+    const std::vector<Case> cases = {
+        {"a NUL inside", std::string("tok-\0cut", 8), host::kTokenNulText, "token tok-first"},
+        {"a NUL at the start", std::string("\0tok", 4), host::kTokenNulText, "token tok-first"},
+        {"bytes that are no UTF-8", "tok-\xFF\xFE", host::kTokenNotTextText, "token tok-first"},
+        {"a lone continuation byte", "tok-\x80", host::kTokenNotTextText, "token tok-first"},
+        // Text beyond ASCII is kept as it is, every byte of it.
+        {"UTF-8 text", other, "stored", "token " + other},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(store(c.token), c.outcome);
+        EXPECT_EQ(lookup(), c.kept);
+    }
+
+    // The page: the gateway hands out a token with a NUL in it; the store refuses it, and the player is told that
+    // this sign-in will not be remembered.
+    testing_support::FakeHttpServer gw;
+    hosttest::route_signed_in(gw, std::string("tok-\0page", 9));
+    const fs::path dir = hosttest::scenario_dir();
+    ASSERT_FALSE(dir.empty());
+    hosttest::TestHandle handle({"test_host"});
+    Session s(handle, hosttest::scenario_window(dir));
+    ASSERT_TRUE(s.ready());
+    ASSERT_TRUE(hosttest::collect_errors_until_started(s, 20000));
+    auto typed = s.js(R"(
+        (await import('/js/state.js')).SAVE.onboarded = {Deyro: 1};
+        window.__notices = [];
+        const line = document.getElementById('toast');
+        new MutationObserver(() => window.__notices.push(line.textContent))
+            .observe(line, {childList: true, characterData: true, subtree: true});
+        const set = (id, v) => { const f = document.getElementById(id); f.value = v;
+                                 f.dispatchEvent(new Event('input', {bubbles: true})); };
+        set('liUser', 'deyro'); set('liPass', 'pw'); set('liServer', ')" +
+                      gw.host() + R"(');
+        document.getElementById('liGo').click();
+        return 1;)");
+    ASSERT_TRUE(typed.ok) << typed.text;
+    const std::string refused =
+        "Signed in for now \u2014 this sign-in won\u2019t be remembered: the desktop\u2019s secret store refused it.";
+    util::Json notices;
+    const bool told = Session::spin_until(
+        [&] {
+            notices = s.js("return window.__notices;").json();
+            return std::find(notices.begin(), notices.end(), util::Json(refused)) != notices.end();
+        },
+        20000);
+    EXPECT_TRUE(told) << notices;
+    // Signed in for this run all the same.
+    EXPECT_EQ(s.js("return document.getElementById('login').classList.contains('hide');").json(), true);
+    EXPECT_EQ(lookup(), "token " + other);
+    const std::string log = testing_support::read_file(*util::app_home() / "launcher.log");
+    EXPECT_NE(log.find(std::string("token: store failed error=") + host::kTokenNulText + "\n"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("tok-"), std::string::npos) << log;
+    EXPECT_EQ(s.js("return window.__errs;").json(), util::Json::array());
 }
 
 }  // namespace
