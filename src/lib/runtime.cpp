@@ -152,7 +152,7 @@ void run_in_order(std::string_view lane, std::function<void()> job, Refused refu
     run_blocking([name] { drain_lane(name); }, [name](const std::string& why) { refuse_lane(name, why); });
 }
 
-void run_blocking(std::function<void()> job, Refused refused) {
+void run_blocking(std::function<void()> job, const Refused& refused) {
     const Pool& p = pool();
     if (p.pool == nullptr) {
         refuse(refused, p.error.empty() ? std::string(kNoPool) : p.error);

@@ -13,7 +13,7 @@ using Refused = std::function<void(const std::string& why)>;
 // Runs `job` on a pool thread. The pool has no fixed bound: `play` and `locate` hold a thread for hours. When no
 // thread can be started for it (the system's limit of threads or processes is reached), `refused` runs instead:
 // exactly one of the two runs, never both.
-void run_blocking(std::function<void()> job, Refused refused);
+void run_blocking(std::function<void()> job, const Refused& refused);
 
 // Runs `job` on a pool thread once every job queued before it in `lane` has finished: the jobs of one lane run
 // one at a time, in the order they were queued. When the lane's thread cannot be started, every job waiting in

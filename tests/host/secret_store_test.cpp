@@ -183,7 +183,7 @@ private:
         PromptingSecrets* self;
         std::string path;
         Plan plan;
-        guint timer = 0;
+        GSource* timer = nullptr;  // on the service's own thread
         bool done = false;
     };
 
@@ -221,10 +221,13 @@ private:
         g_main_loop_run(loop_);
         if (owner != 0) g_bus_unown_name(owner);
         for (guint id : objects) g_dbus_connection_unregister_object(conn, id);
-        for (Prompt* p : prompts_) {
-            if (p->timer != 0) g_source_remove(p->timer);
-            delete p;
+        for (const auto& p : prompts_) {
+            if (p->timer != nullptr) {
+                g_source_destroy(p->timer);
+                g_source_unref(p->timer);
+            }
         }
+        prompts_.clear();
         if (info != nullptr) g_dbus_node_info_unref(info);
         if (conn != nullptr) g_object_unref(conn);
         g_main_loop_unref(loop_);
@@ -276,31 +279,33 @@ private:
                 g_object_unref(call);  // never answered: the caller waits for good
                 return;
             }
-            auto* p = new Prompt{self, std::string(kPromptPath) + std::to_string(self->prompts_.size()), plan};
-            self->prompts_.push_back(p);
+            self->prompts_.push_back(std::make_unique<Prompt>(
+                Prompt{self, std::string(kPromptPath) + std::to_string(self->prompts_.size()), plan}));
+            Prompt* p = self->prompts_.back().get();
             static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {}};
             g_dbus_connection_register_object(conn, p->path.c_str(), self->prompt_interface_, &vtable, self, nullptr,
                                               nullptr);
             g_dbus_method_invocation_return_value(call, g_variant_new("(oo)", "/", p->path.c_str()));
         } else if (name == "Prompt" || name == "Dismiss") {
             Prompt* p = nullptr;
-            for (Prompt* q : self->prompts_) {
-                if (q->path == path) p = q;
+            for (const auto& q : self->prompts_) {
+                if (q->path == path) p = q.get();
             }
             g_dbus_method_invocation_return_value(call, nullptr);
             if (p == nullptr) return;
             if (name == "Dismiss") {
                 self->complete(p, true);
-            } else if (p->timer == 0) {
-                p->timer = g_timeout_add(
-                    static_cast<guint>(p->plan.delay_ms),
+            } else if (p->timer == nullptr) {
+                p->timer = g_timeout_source_new(static_cast<guint>(p->plan.delay_ms));
+                g_source_set_callback(
+                    p->timer,
                     [](gpointer q) noexcept -> gboolean {
                         auto* pr = static_cast<Prompt*>(q);
-                        pr->timer = 0;
                         pr->self->complete(pr, pr->plan.player == Player::Dismisses);
                         return G_SOURCE_REMOVE;
                     },
-                    p);
+                    p, nullptr);
+                g_source_attach(p->timer, g_main_context_get_thread_default());
             }
         } else {
             g_dbus_method_invocation_return_dbus_error(call, "org.freedesktop.DBus.Error.UnknownMethod", method);
@@ -316,7 +321,7 @@ private:
     // Used on the service's own thread only.
     GDBusConnection* conn_ = nullptr;
     GDBusInterfaceInfo* prompt_interface_ = nullptr;
-    std::vector<Prompt*> prompts_;
+    std::vector<std::unique_ptr<Prompt>> prompts_;
     std::thread thread_;  // last: started once everything above exists
 };
 
