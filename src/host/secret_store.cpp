@@ -6,6 +6,7 @@
 
 #include <libsecret/secret.h>
 
+#include <deque>
 #include <memory>
 #include <utility>
 
@@ -38,6 +39,9 @@ const SecretSchema* schema() {
 }
 
 enum class Op { Lookup, Store, Clear };
+
+// The call in progress has its answer: the next one waiting may start.
+void settled();
 
 // One call in flight, from opening the service to libsecret's last callback. The caller's callback fires once,
 // at the outcome or at the time limit, whichever comes first; the call itself lives on until libsecret lets go
@@ -78,6 +82,7 @@ struct Call {
         } catch (...) {
             // The answer goes to the page; a failure to deliver it must not unwind into GLib.
         }
+        settled();
     }
     void answer_changed(util::Status status) noexcept {
         if (answered) return;
@@ -86,6 +91,7 @@ struct Call {
             if (changed) changed(std::move(status));
         } catch (...) {
         }
+        settled();
     }
     void answer_failure(const std::string& why) noexcept {
         if (op == Op::Lookup) {
@@ -279,11 +285,40 @@ void on_opened(GObject* /*src*/, GAsyncResult* res, gpointer p) noexcept {
     (void)c.release();  // libsecret's callback owns it now
 }
 
-void start(std::unique_ptr<Call> call) {
-    call->arm(kSecretTimeoutMs);
-    Call* c = call.release();
+// Calls run one at a time, in the order they came: a sign-out while the sign-in's token still waits on the
+// desktop's prompt must clear the store after that token went in, never before it. A call that reached its time
+// limit lets the next one start, whatever the store still does with it.
+std::deque<std::unique_ptr<Call>> g_waiting;
+bool g_running = false;
+
+void start_next() {
+    if (g_running || g_waiting.empty()) return;
+    g_running = true;
+    Call* c = g_waiting.front().release();
+    g_waiting.pop_front();
+    c->arm(kSecretTimeoutMs);
     secret_service_open(prompt_aware_service_type(), nullptr, SECRET_SERVICE_OPEN_SESSION, c->cancel.get(), on_opened,
                         c);
+}
+
+void settled() {
+    g_running = false;
+    // From the main loop, not from inside the callback of the call that just ended.
+    g_idle_add(
+        [](gpointer /*data*/) noexcept -> gboolean {
+            try {
+                start_next();
+            } catch (...) {
+                // Out of memory queueing a call: the calls still waiting start with the next one.
+            }
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
+}
+
+void start(std::unique_ptr<Call> call) {
+    g_waiting.push_back(std::move(call));
+    start_next();
 }
 
 }  // namespace

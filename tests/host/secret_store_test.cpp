@@ -148,7 +148,8 @@ public:
         std::lock_guard lock(mutex_);
         plan_ = p;
     }
-    // The methods called so far, in order ("CreateItem", "Prompt", "Dismiss", ...).
+    // The methods called so far, in order ("CreateItem", "Prompt", "Dismiss", ...), and "Completed" where a prompt
+    // ended.
     [[nodiscard]] std::vector<std::string> calls() {
         std::lock_guard lock(mutex_);
         return calls_;
@@ -164,6 +165,8 @@ private:
   <interface name="org.freedesktop.Secret.Service">
     <method name="OpenSession"><arg direction="in" type="s"/><arg direction="in" type="v"/>
       <arg direction="out" type="v"/><arg direction="out" type="o"/></method>
+    <method name="SearchItems"><arg direction="in" type="a{ss}"/>
+      <arg direction="out" type="ao"/><arg direction="out" type="ao"/></method>
   </interface>
   <interface name="org.freedesktop.Secret.Collection">
     <method name="CreateItem"><arg direction="in" type="a{sv}"/><arg direction="in" type="(oayays)"/>
@@ -246,6 +249,10 @@ private:
     void complete(Prompt* p, bool dismissed) {
         if (p->done) return;
         p->done = true;
+        {
+            std::lock_guard lock(mutex_);
+            calls_.emplace_back("Completed");
+        }
         GVariant* result = dismissed ? g_variant_new_string("") : g_variant_new_object_path(kItemPath);
         g_dbus_connection_emit_signal(conn_, nullptr, p->path.c_str(), "org.freedesktop.Secret.Prompt", "Completed",
                                       g_variant_new("(bv)", dismissed ? TRUE : FALSE, result), nullptr);
@@ -274,6 +281,10 @@ private:
             }
             g_dbus_method_invocation_return_value(
                 call, g_variant_new("(vo)", g_variant_new_string(""), "/org/freedesktop/secrets/session/s1"));
+        } else if (name == "SearchItems") {
+            // Nothing stored here: an empty search.
+            g_dbus_method_invocation_return_value(
+                call, g_variant_new("(@ao@ao)", g_variant_new_objv(nullptr, 0), g_variant_new_objv(nullptr, 0)));
         } else if (name == "CreateItem") {
             if (plan.player == Player::NeverAnswered) {
                 g_object_unref(call);  // never answered: the caller waits for good
@@ -351,14 +362,14 @@ TEST(HostScenario, DISABLED_PromptingSecretStore) {
          "stored",
          4500,
          20000,
-         {"OpenSession", "OpenSession", "CreateItem", "Prompt"}},
+         {"OpenSession", "OpenSession", "CreateItem", "Prompt", "Completed"}},
         // The player closes the prompt: nothing was stored, and the page must hear so.
         {"a prompt dismissed",
          {Player::Dismisses, 300},
          host::kSecretDismissedText,
          300,
          3000,
-         {"OpenSession", "OpenSession", "CreateItem", "Prompt"}},
+         {"OpenSession", "OpenSession", "CreateItem", "Prompt", "Completed"}},
         // A store that answered once and then hangs is still given only seconds.
         {"a creation never answered",
          {Player::NeverAnswered, 0},
@@ -388,6 +399,18 @@ TEST(HostScenario, DISABLED_PromptingSecretStore) {
         Session::spin_for(300);
         EXPECT_EQ(secrets.calls(), c.calls);
     }
+
+    // Signed in and out again while the sign-in's token waits on the prompt: the clear reaches the store only after
+    // the token went in, so the store is left empty, as the player asked.
+    secrets.plan({Player::Accepts, 1500});
+    secrets.forget_calls();
+    std::vector<std::string> answers;
+    host::token_store("tok-7a41", [&](const util::Status& s) { answers.push_back(s ? "stored" : s.error()); });
+    host::token_clear([&](const util::Status& s) { answers.push_back(s ? "cleared" : s.error()); });
+    ASSERT_TRUE(Session::spin_until([&] { return answers.size() == 2; }, 30000)) << answers.size();
+    EXPECT_EQ(answers, (std::vector<std::string>{"stored", "cleared"}));
+    EXPECT_EQ(secrets.calls(), (std::vector<std::string>{"OpenSession", "OpenSession", "CreateItem", "Prompt",
+                                                         "Completed", "OpenSession", "OpenSession", "SearchItems"}));
 }
 
 // The real keyring: a token is kept byte for byte or not at all. A token cut short at its first NUL would be a
