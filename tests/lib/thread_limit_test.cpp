@@ -4,11 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "lib/runtime.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -102,6 +107,71 @@ TEST(ThreadLimit, EveryAsynchronousCallIsAnsweredWithItsJobFailureAndOneLogLine)
         EXPECT_EQ(r.status, c.status) << r.out << r.err;
         EXPECT_EQ(c.status == 0 ? r.out : r.err, want);
     }
+}
+
+// The prefix that runs a program at a limit of `n` processes (threads count as processes), as a user the limit
+// binds.
+std::vector<std::string> at_process_limit(int n) {
+    std::vector<std::string> argv;
+    if (::geteuid() == 0) {
+        argv = {"setpriv", std::string("--reuid=") + kSpareId, std::string("--regid=") + kSpareId, "--clear-groups"};
+    }
+    argv.push_back("prlimit");
+    argv.push_back("--nproc=" + std::to_string(n));
+    argv.push_back("--");
+    return argv;
+}
+
+// With one pool thread busy and no room for another, a job is refused; GLib queues it all the same, and when the
+// busy thread is free again it takes the job up: it must not run then, for its refusal has answered already. A lane
+// whose thread could not start takes jobs again afterwards.
+TEST(ThreadLimit, ARefusedJobNeverRunsLaterAndARefusedLaneStartsAgain) {
+    if (!have("prlimit")) GTEST_SKIP() << "prlimit is not installed";
+    if (::geteuid() == 0 && !have("setpriv")) GTEST_SKIP() << "setpriv is not installed";
+    std::vector<std::string> argv = at_process_limit(2);
+    argv.push_back(fs::read_symlink("/proc/self/exe").string());
+    argv.push_back("--gtest_filter=ThreadLimitChild.DISABLED_OneThreadBusyAndNoRoomForAnother");
+    argv.push_back("--gtest_also_run_disabled_tests");
+    const auto r = testing_support::run_program(argv, {}, 60);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out << r.err;
+}
+
+// Runs only under the limit above: the main thread and one pool thread.
+TEST(ThreadLimitChild, DISABLED_OneThreadBusyAndNoRoomForAnother) {
+    using namespace std::chrono_literals;
+    std::promise<void> started;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    lib::run_blocking(
+        [&] {
+            started.set_value();
+            released.wait();
+        },
+        [](const std::string& why) { ADD_FAILURE() << "the first job got no thread: " << why; });
+    ASSERT_EQ(started.get_future().wait_for(20s), std::future_status::ready) << "the first job never started";
+
+    std::atomic<int> ran{0};
+    std::vector<std::string> refused;
+    lib::run_blocking([&] { ++ran; }, [&](const std::string& why) { refused.push_back("job: " + why); });
+    lib::run_in_order(
+        "thread-limit-lane", [&] { ++ran; }, [&](const std::string& why) { refused.push_back("lane: " + why); });
+    ASSERT_EQ(refused.size(), 2U) << "a job without a thread was not refused at once";
+    EXPECT_EQ(refused[0].rfind("job: ", 0), 0U) << refused[0];
+    EXPECT_EQ(refused[1].rfind("lane: ", 0), 0U) << refused[1];
+
+    // The busy thread is free again and finds the refused jobs still queued.
+    release.set_value();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(ran.load(), 0) << "a refused job ran after its refusal had answered";
+
+    // The free thread takes the next job, of the lane too.
+    std::promise<void> again;
+    lib::run_in_order(
+        "thread-limit-lane", [&] { again.set_value(); },
+        [&](const std::string& why) { ADD_FAILURE() << "refused with a thread free: " << why; });
+    EXPECT_EQ(again.get_future().wait_for(20s), std::future_status::ready) << "the lane never started again";
+    EXPECT_EQ(refused.size(), 2U);
 }
 
 }  // namespace
