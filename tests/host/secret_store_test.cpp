@@ -503,4 +503,58 @@ TEST(HostScenario, DISABLED_TokenKeptWhole) {
     EXPECT_EQ(s.js("return window.__errs;").json(), util::Json::array());
 }
 
+// Signing in on a desktop whose keyring asks for its password first: the window waits with the prompt, and the
+// player, who typed it in four and a half seconds, is not told that the sign-in won't be remembered.
+TEST(HostSecretStore, SigningInWaitsForTheKeyringsPrompt) {
+    Desktop desktop(1920, 1080, false);
+    hosttest::expect_scenario_passes(desktop, "PromptedSignIn");
+}
+
+TEST(HostScenario, DISABLED_PromptedSignIn) {
+    PromptingSecrets secrets;
+    ASSERT_TRUE(secrets.owned()) << "the fake secret service did not take its name";
+    secrets.plan({PromptingSecrets::Player::Accepts, 4500});
+    testing_support::FakeHttpServer gw;
+    hosttest::route_signed_in(gw, "tok-prompted");
+    const fs::path dir = hosttest::scenario_dir();
+    ASSERT_FALSE(dir.empty());
+    hosttest::TestHandle handle({"test_host"});
+    Session s(handle, hosttest::scenario_window(dir));
+    ASSERT_TRUE(s.ready());
+    ASSERT_TRUE(hosttest::collect_errors_until_started(s, 20000));
+    secrets.forget_calls();
+    auto typed = s.js(R"(
+        (await import('/js/state.js')).SAVE.onboarded = {Deyro: 1};
+        window.__notices = [];
+        const line = document.getElementById('toast');
+        new MutationObserver(() => window.__notices.push(line.textContent))
+            .observe(line, {childList: true, characterData: true, subtree: true});
+        const set = (id, v) => { const f = document.getElementById(id); f.value = v;
+                                 f.dispatchEvent(new Event('input', {bubbles: true})); };
+        set('liUser', 'deyro'); set('liPass', 'pw'); set('liServer', ')" +
+                      gw.host() + R"(');
+        document.getElementById('liGo').click();
+        return 1;)");
+    ASSERT_TRUE(typed.ok) << typed.text;
+    auto completed = [&] {
+        const auto calls = secrets.calls();
+        return std::find(calls.begin(), calls.end(), "Completed") != calls.end();
+    };
+    ASSERT_TRUE(Session::spin_until(completed, 20000)) << "the prompt never ended";
+    // Time for a refusal to show, had there been one.
+    Session::spin_for(1500);
+    const util::Json notices = s.js("return window.__notices;").json();
+    for (const auto& n : notices) {
+        EXPECT_EQ(n.get<std::string>().find("won\u2019t be remembered"), std::string::npos) << notices;
+    }
+    EXPECT_EQ(secrets.calls(),
+              (std::vector<std::string>{"OpenSession", "OpenSession", "CreateItem", "Prompt", "Completed"}));
+    // Signed in with the session's token, which the store now holds for the next start.
+    EXPECT_EQ(s.js("return (await import('/js/state.js')).SAVE.session.token;").json(), "tok-prompted");
+    const fs::path log_file = *util::app_home() / "launcher.log";
+    const std::string log = fs::exists(log_file) ? testing_support::read_file(log_file) : std::string();
+    EXPECT_EQ(log.find("token: store failed"), std::string::npos) << log;
+    EXPECT_EQ(s.js("return window.__errs;").json(), util::Json::array());
+}
+
 }  // namespace
