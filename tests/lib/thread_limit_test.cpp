@@ -41,10 +41,22 @@ std::vector<std::string> lines_with(const std::string& text, const std::string& 
     return found;
 }
 
+// The prefix that runs a program at a limit of `n` processes (threads count as processes), as a user the limit
+// binds.
+std::vector<std::string> at_process_limit(int n) {
+    std::vector<std::string> argv;
+    if (::geteuid() == 0) {
+        argv = {"setpriv", std::string("--reuid=") + kSpareId, std::string("--regid=") + kSpareId, "--clear-groups"};
+    }
+    argv.emplace_back("prlimit");
+    argv.emplace_back("--nproc=" + std::to_string(n));
+    argv.emplace_back("--");
+    return argv;
+}
+
 TEST(ThreadLimit, EveryAsynchronousCallIsAnsweredWithItsJobFailureAndOneLogLine) {
     if (!have("prlimit")) GTEST_SKIP() << "prlimit is not installed";
-    const bool root = ::geteuid() == 0;
-    if (root && !have("setpriv")) GTEST_SKIP() << "setpriv is not installed";
+    if (::geteuid() == 0 && !have("setpriv")) GTEST_SKIP() << "setpriv is not installed";
 
     struct Case {
         const char* command;
@@ -76,16 +88,10 @@ TEST(ThreadLimit, EveryAsynchronousCallIsAnsweredWithItsJobFailureAndOneLogLine)
         const fs::path data = home / "data";
         fs::create_directories(data);
         for (const fs::path& d : {home.path(), data}) ::chmod(d.c_str(), 0777);
-        std::vector<std::string> argv;
-        if (root) {
-            argv = {"setpriv", std::string("--reuid=") + kSpareId, std::string("--regid=") + kSpareId,
-                    "--clear-groups"};
-        }
-        for (const std::string& a :
-             {std::string("prlimit"), std::string("--nproc=1"), std::string("--"),
-              testing_support::qv_invoke_path().string(), std::string(c.command), std::string(c.args)}) {
-            argv.push_back(a);
-        }
+        std::vector<std::string> argv = at_process_limit(1);
+        argv.push_back(testing_support::qv_invoke_path().string());
+        argv.emplace_back(c.command);
+        argv.emplace_back(c.args);
         const auto r = testing_support::run_program(argv,
                                                     {{"HOME", home.path().string()},
                                                      {"LOCALAPPDATA", data.string()},
@@ -109,19 +115,6 @@ TEST(ThreadLimit, EveryAsynchronousCallIsAnsweredWithItsJobFailureAndOneLogLine)
     }
 }
 
-// The prefix that runs a program at a limit of `n` processes (threads count as processes), as a user the limit
-// binds.
-std::vector<std::string> at_process_limit(int n) {
-    std::vector<std::string> argv;
-    if (::geteuid() == 0) {
-        argv = {"setpriv", std::string("--reuid=") + kSpareId, std::string("--regid=") + kSpareId, "--clear-groups"};
-    }
-    argv.push_back("prlimit");
-    argv.push_back("--nproc=" + std::to_string(n));
-    argv.push_back("--");
-    return argv;
-}
-
 // With one pool thread busy and no room for another, a job is refused; GLib queues it all the same, and when the
 // busy thread is free again it takes the job up: it must not run then, for its refusal has answered already. A lane
 // whose thread could not start takes jobs again afterwards.
@@ -130,8 +123,8 @@ TEST(ThreadLimit, ARefusedJobNeverRunsLaterAndARefusedLaneStartsAgain) {
     if (::geteuid() == 0 && !have("setpriv")) GTEST_SKIP() << "setpriv is not installed";
     std::vector<std::string> argv = at_process_limit(2);
     argv.push_back(fs::read_symlink("/proc/self/exe").string());
-    argv.push_back("--gtest_filter=ThreadLimitChild.DISABLED_OneThreadBusyAndNoRoomForAnother");
-    argv.push_back("--gtest_also_run_disabled_tests");
+    argv.emplace_back("--gtest_filter=ThreadLimitChild.DISABLED_OneThreadBusyAndNoRoomForAnother");
+    argv.emplace_back("--gtest_also_run_disabled_tests");
     const auto r = testing_support::run_program(argv, {}, 60);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out << r.err;
