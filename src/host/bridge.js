@@ -7,7 +7,11 @@
     'use strict';
     if (window.__QV_BRIDGE__) return;
 
+    // A lookup holds up the page's start, so it is given seconds; without an answer by then there is no token.
     const TOKEN_TIMEOUT_MS = 4000;
+    // Storing or clearing may wait on the desktop asking the player for the keyring's password: the host gives that
+    // prompt minutes and always answers, so this is only the last guard, a little beyond the host's own limits.
+    const TOKEN_CHANGE_TIMEOUT_MS = 6 * 60 * 1000;
     const STORE_SILENT = 'the secret store did not answer';
     // Taken before any of the page's scripts run.
     const toText = JSON.stringify;
@@ -44,9 +48,9 @@
     const listeners = new Map();
     let nextId = 1;
 
-    function withTimeout(promise, fallback) {
+    function withTimeout(promise, fallback, ms) {
         return new Promise((resolve) => {
-            const timer = setTimeout(() => resolve(fallback), TOKEN_TIMEOUT_MS);
+            const timer = setTimeout(() => resolve(fallback), ms);
             promise.then(
                 (v) => {
                     clearTimeout(timer);
@@ -60,11 +64,11 @@
         });
     }
 
-    // The same time limit for an operation whose failure the page must hear of: a store that does not answer has
-    // not stored anything either.
-    function withDeadline(promise) {
+    // A time limit for an operation whose failure the page must hear of: a store that does not answer has not
+    // stored anything either.
+    function withDeadline(promise, ms) {
         return new Promise((resolve, reject) => {
-            const timer = setTimeout(() => reject(STORE_SILENT), TOKEN_TIMEOUT_MS);
+            const timer = setTimeout(() => reject(STORE_SILENT), ms);
             promise.then(
                 (v) => {
                     clearTimeout(timer);
@@ -82,6 +86,7 @@
         withTimeout(
             post({ kind: 'token', op: 'get' }).then((v) => (typeof v === 'string' && v ? v : null)),
             null,
+            TOKEN_TIMEOUT_MS,
         );
 
     // With a saved session the page's first question to the secret store is asked here, at document start, so
@@ -153,13 +158,17 @@
         // Rejects with the store's text when the token was not stored: the sign-in then ends with this run.
         tokenSet(token) {
             earlyToken = null;
-            return withDeadline(post({ kind: 'token', op: 'set', token: String(token) }).then(() => undefined));
+            return withDeadline(
+                post({ kind: 'token', op: 'set', token: String(token) }).then(() => undefined),
+                TOKEN_CHANGE_TIMEOUT_MS,
+            );
         },
         tokenClear() {
             earlyToken = null;
             return withTimeout(
                 post({ kind: 'token', op: 'clear' }).then(() => undefined),
                 undefined,
+                TOKEN_CHANGE_TIMEOUT_MS,
             );
         },
         // The page could not start: the host writes the reason to the launcher's log.

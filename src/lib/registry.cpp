@@ -2,8 +2,10 @@
 #include "lib/registry.hpp"
 
 #include <exception>
+#include <memory>
 
 #include "lib/runtime.hpp"
+#include "util/fs.hpp"
 #include "util/json_read.hpp"
 
 namespace lib {
@@ -81,6 +83,10 @@ util::Result<util::Json> read_arg(const util::Json& args, std::string_view comma
     return bad("unknown argument type");
 }
 
+std::string refused_log_text(std::string_view command, std::string_view why) {
+    return "dispatch: no thread for command=" + std::string(command) + " error=" + std::string(why);
+}
+
 namespace failure {
 std::string job_failed_text(const std::string& what) { return "command job failed: " + what; }
 Answer reject(const std::string& what) { return {false, job_failed_text(what)}; }
@@ -107,6 +113,16 @@ std::string what_of(std::exception_ptr e) {
     }
 }
 
+// The row's answer for a job that ended without a result.
+Answer failure_answer(const OnFailure& on_failure, const std::string& what) noexcept {
+    try {
+        if (on_failure) return on_failure(what);
+    } catch (...) {
+        // The empty value itself failed to serialise: fall through to the plain rejection.
+    }
+    return failure::reject(what);
+}
+
 // Runs a bound body; whatever it throws becomes the row's job-failure answer.
 Answer run_guarded(const OnFailure& on_failure, std::function<Answer()>& body) noexcept {
     std::string what;
@@ -115,12 +131,7 @@ Answer run_guarded(const OnFailure& on_failure, std::function<Answer()>& body) n
     } catch (...) {
         what = what_of(std::current_exception());
     }
-    try {
-        if (on_failure) return on_failure(what);
-    } catch (...) {
-        // The empty value itself failed to serialise: fall through to the plain rejection.
-    }
-    return failure::reject(what);
+    return failure_answer(on_failure, what);
 }
 }  // namespace
 
@@ -152,15 +163,23 @@ void dispatch_command(const Command& cmd, const util::Json& args, util::AppHandl
         post_main([reply = std::move(reply), text = bound.error()]() { reply({false, text}); });
         return;
     }
-    auto job = [on_failure = cmd.on_failure, body = std::move(*bound), reply = std::move(reply)]() mutable {
+    // The job and its refusal share the reply: the runtime runs exactly one of them.
+    auto shared_reply = std::make_shared<Reply>(std::move(reply));
+    auto job = [on_failure = cmd.on_failure, body = std::move(*bound), shared_reply]() mutable {
         Answer a = run_guarded(on_failure, body);
-        post_main([reply = std::move(reply), a = std::move(a)]() mutable { reply(std::move(a)); });
+        post_main([shared_reply, a = std::move(a)]() mutable { (*shared_reply)(std::move(a)); });
+    };
+    // A job that gets no thread is answered as a job that failed, saying why, so the page is never left waiting.
+    auto refused = [on_failure = cmd.on_failure, name = std::string(cmd.name), shared_reply](const std::string& why) {
+        util::log_line(refused_log_text(name, why));
+        Answer a = failure_answer(on_failure, why);
+        post_main([shared_reply, a = std::move(a)]() mutable { (*shared_reply)(std::move(a)); });
     };
     // Queued here, on the caller's thread, so the lane keeps the order the calls came in.
     if (cmd.run == Run::InOrder) {
-        run_in_order(cmd.name, std::move(job));
+        run_in_order(cmd.name, std::move(job), std::move(refused));
     } else {
-        run_blocking(std::move(job));
+        run_blocking(std::move(job), std::move(refused));
     }
 }
 

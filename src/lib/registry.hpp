@@ -55,6 +55,8 @@ struct Command {
 std::string not_found_text(std::string_view name);
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view detail);
 std::string missing_key_text(std::string_view command, std::string_view key);
+// The log line of an asynchronous call whose job got no thread (the system's reason in `why`).
+std::string refused_log_text(std::string_view command, std::string_view why);
 
 // Reads one argument by type; JSON out: text, bool, int64, uint32, string-or-null, settings object, value.
 util::Result<util::Json> read_arg(const util::Json& args, std::string_view command, const ArgSpec& arg);

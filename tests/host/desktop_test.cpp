@@ -41,12 +41,14 @@ TEST(HostDesktop, AScenarioEndsCleanlyWithJobsStillInGatewayRequests) {
 TEST(HostScenario, DISABLED_EndsWithJobsInGatewayRequests) {
     static testing_support::FakeGateway gw;  // asked until the process ends
     for (int i = 0; i < 4; ++i) {
-        lib::run_blocking([host = gw.host()] {
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-            while (std::chrono::steady_clock::now() < until) {
-                (void)gw::gw_json(host, "GET", "/status", std::nullopt, nullptr);
-            }
-        });
+        lib::run_blocking(
+            [host = gw.host()] {
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                while (std::chrono::steady_clock::now() < until) {
+                    (void)gw::gw_json(host, "GET", "/status", std::nullopt, nullptr);
+                }
+            },
+            {});
     }
     EXPECT_TRUE(gw.wait_for_requests(8, std::chrono::seconds(30)));
 }

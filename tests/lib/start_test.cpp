@@ -262,12 +262,14 @@ TEST_F(Headless, NoRegularLogFileNeitherHangsNorIsFollowed) {
     char* argv[] = {name, nullptr};
     std::exit(lib::run(1, argv, [&gw](const Args& /*args*/) {
         for (int i = 0; i < 4; ++i) {
-            lib::run_blocking([host = gw.host()] {
-                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-                while (std::chrono::steady_clock::now() < until) {
-                    (void)gw::gw_json(host, "GET", "/status", std::nullopt, nullptr);
-                }
-            });
+            lib::run_blocking(
+                [host = gw.host()] {
+                    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                    while (std::chrono::steady_clock::now() < until) {
+                        (void)gw::gw_json(host, "GET", "/status", std::nullopt, nullptr);
+                    }
+                },
+                {});
         }
         (void)gw.wait_for_requests(8, std::chrono::seconds(30));
         return 0;

@@ -258,9 +258,10 @@ test('the shipped bridge sends every call as JSON text, and refuses what it cann
     });
 });
 
-test("the secret store's time limit: 4 s for each call of its own, a late good answer ignored, no timer left behind", async (t) => {
+test("the secret store's time limits: 4 s for a lookup, minutes for a change that may wait on the desktop's prompt, a late good answer ignored, no timer left behind", async (t) => {
     const b = await shipped(t);
     const late = '{"ok":true,"value":"tok-late"}';
+    const CHANGE_MS = 6 * 60 * 1000;
     await b.call('get A', 'B.tokenGet()'); // message 0
     await b.run(2000);
     // Started within the first one's time: each keeps its own limit.
@@ -282,13 +283,30 @@ test("the secret store's time limit: 4 s for each call of its own, a late good a
     assert.deepEqual([(await b.outcomes()).set, (await b.outcomes()).clear], [pending, pending]);
     await b.run(1);
     await b.answer(1, late);
+    assert.deepEqual((await b.outcomes())['get B'], ['resolved', null]);
+
+    // The player types the keyring's password for four and a half minutes: storing and clearing wait for them.
+    await b.run(4.5 * 60 * 1000 - 4000);
+    assert.deepEqual([(await b.outcomes()).set, (await b.outcomes()).clear], [pending, pending]);
     await b.answer(2, '{"ok":true}');
+    assert.deepEqual((await b.outcomes()).set, ['resolved', 'undefined']);
+    // A change that is never answered ends at its own limit: a clear as done, a store as refused.
+    await b.run(CHANGE_MS - 4.5 * 60 * 1000 - 1);
+    assert.deepEqual((await b.outcomes()).clear, pending);
+    await b.run(1);
+    assert.deepEqual((await b.outcomes()).clear, ['resolved', 'undefined']);
+    await b.call('set C', "B.tokenSet('tok-c')"); // 4
+    await b.run(CHANGE_MS - 1);
+    assert.deepEqual((await b.outcomes())['set C'], pending);
+    await b.run(1);
     await b.answer(3, '{"ok":true}');
+    await b.answer(4, '{"ok":true}');
     assert.deepEqual(await b.outcomes(), {
         'get A': ['resolved', null],
         'get B': ['resolved', null],
-        set: rejected('the secret store did not answer'),
+        set: ['resolved', 'undefined'],
         clear: ['resolved', 'undefined'],
+        'set C': rejected('the secret store did not answer'),
     });
     assert.equal(await b.timers(), 0);
 

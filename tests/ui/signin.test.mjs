@@ -188,8 +188,10 @@ test('the secret store refusing the session token: signed in for now, and told t
         '\u26A0 Signed in for now \u2014 this sign-in won\u2019t be remembered: the desktop\u2019s secret store refused it.';
     const cases = [
         { name: 'refused', refuse: 'No such interface “org.freedesktop.Secret.Collection”', stored: null, told: true },
-        // A store that never answers has not stored it either: told once the bridge's time limit is up.
-        { name: 'silent', delay: 60000, wait: 4100, stored: 'tok-1', told: true },
+        // A store that never answers has not stored it either: told once the bridge's time limit is up, minutes on,
+        // as a store that asks the player for the keyring's password first is waited for.
+        { name: 'silent', delay: 7 * 60000, wait: 6 * 60000 + 100, stored: 'tok-1', told: true },
+        { name: 'asking the player', delay: 4.5 * 60000, wait: 4.5 * 60000 + 100, stored: 'tok-1', told: false },
         { name: 'stored', stored: 'tok-1', told: false },
     ];
     for (const c of cases) {
