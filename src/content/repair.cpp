@@ -9,6 +9,7 @@
 #include "util/fs.hpp"
 #include "util/game_dirs.hpp"
 #include "util/json.hpp"
+#include "util/tree_copy.hpp"
 
 namespace content {
 namespace {

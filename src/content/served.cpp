@@ -5,6 +5,7 @@
 #include "util/fs.hpp"
 #include "util/json.hpp"
 #include "util/regular_file.hpp"
+#include "util/tmp_file.hpp"
 
 namespace content {
 namespace {

@@ -13,6 +13,7 @@
 #include "util/hash_pipe.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"
+#include "util/tmp_file.hpp"
 
 namespace content {
 namespace {

@@ -13,6 +13,7 @@
 #include "util/json.hpp"
 #include "util/read_bounded.hpp"
 #include "util/text.hpp"
+#include "util/tmp_file.hpp"
 
 namespace content {
 namespace {

@@ -21,6 +21,7 @@
 #include "util/read_bounded.hpp"
 #include "util/regular_file.hpp"
 #include "util/text.hpp"
+#include "util/tmp_file.hpp"
 
 namespace diag {
 namespace {

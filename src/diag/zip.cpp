@@ -9,6 +9,7 @@
 #include "diag/diag.hpp"
 #include "util/fs.hpp"
 #include "util/text.hpp"
+#include "util/tmp_file.hpp"
 
 namespace diag {
 namespace {

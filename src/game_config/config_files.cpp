@@ -6,6 +6,7 @@
 #include "util/fs.hpp"
 #include "util/json.hpp"
 #include "util/read_bounded.hpp"
+#include "util/tmp_file.hpp"
 
 namespace game_config {
 namespace fs = std::filesystem;

@@ -17,6 +17,7 @@
 #include "util/fs.hpp"
 #include "util/json.hpp"
 #include "util/read_bounded.hpp"
+#include "util/tmp_file.hpp"
 
 namespace game_config {
 namespace fs = std::filesystem;
@@ -314,8 +315,7 @@ util::Status check_play_values(const Settings& s, std::string_view username, std
 util::Status write_private(const fs::path& target, std::string_view bytes) {
     std::error_code ec;
     if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
-    fs::path tmp = target;
-    tmp += std::string(util::kAtomicTmp);
+    const std::string tmp = target.filename().native() + std::string(util::kAtomicTmp);
     return util::write_via_tmp(target, tmp, util::TmpWrite{.mode = 0600, .flush = true}, [bytes](int fd) {
         ::fchmod(fd, 0600);  // exactly 0600 whatever the umask, as the hook expects
         return util::write_all(fd, bytes);

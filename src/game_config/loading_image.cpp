@@ -12,6 +12,7 @@
 #include "util/fs.hpp"
 #include "util/game_dirs.hpp"
 #include "util/text.hpp"
+#include "util/tmp_file.hpp"
 
 namespace game_config {
 namespace {

@@ -13,6 +13,8 @@
 #include "util/beneath.hpp"
 #include "util/fs.hpp"
 #include "util/json.hpp"
+#include "util/tmp_file.hpp"
+#include "util/tree_copy.hpp"
 
 namespace game_config {
 namespace fs = std::filesystem;
@@ -41,7 +43,7 @@ util::Status copy_opened(int in, const struct stat& st, int dir, const std::stri
 // creates it). When that fails the switch may go on only if the marker no longer names a set either.
 util::Status mark_switching(const fs::path& game_dir) {
     const fs::path marker = texture_marker(game_dir);
-    auto st = util::atomic_write_in_place(marker, kSetSwitching);
+    auto st = util::atomic_write_existing_dir(marker, kSetSwitching);
     if (st) return st;
     std::string now = current_texture_set(game_dir);
     if (now == kSetHd || now == kSetOriginal) return util::fail("write " + util::path_text(marker) + ": " + st.error());

@@ -16,6 +16,8 @@
 #include "util/json.hpp"
 #include "util/read_bounded.hpp"
 #include "util/text.hpp"
+#include "util/tmp_file.hpp"
+#include "util/tree_copy.hpp"
 
 namespace install {
 namespace {

@@ -7,6 +7,7 @@
 
 #include "util/fs.hpp"
 #include "util/result.hpp"
+#include "util/tree_copy.hpp"
 
 namespace install {
 

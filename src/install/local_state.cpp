@@ -18,6 +18,7 @@
 #include "util/play_in_flight.hpp"
 #include "util/read_bounded.hpp"
 #include "util/text.hpp"
+#include "util/tree_copy.hpp"
 
 namespace install {
 

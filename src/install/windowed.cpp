@@ -7,6 +7,7 @@
 #include "util/json.hpp"
 #include "util/read_bounded.hpp"
 #include "util/text.hpp"
+#include "util/tmp_file.hpp"
 
 namespace install {
 
@@ -64,10 +65,10 @@ util::Result<bool> rebuild_windowed_exe(const fs::path& game_dir, const Windowed
         util::log_line(kMismatchLog);
         return false;
     }
-    fs::path tmp = target;
+    fs::path tmp = target.filename();
     tmp.replace_extension(util::kRebuildTmp.substr(1));
     // Flushed like a state file: a power cut must not leave an empty executable that reads as present.
-    if (auto written = util::write_via_tmp(target, tmp, *patched, util::TmpWrite{.mode = 0666, .flush = true});
+    if (auto written = util::write_via_tmp(target, tmp.native(), *patched, util::TmpWrite{.mode = 0666, .flush = true});
         !written) {
         return util::fail(std::string(kWritePrefix) + written.error());
     }

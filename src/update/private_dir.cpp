@@ -15,6 +15,9 @@
 #include "util/beneath.hpp"
 #include "util/env.hpp"
 #include "util/fd.hpp"
+#include "util/fs.hpp"
+#include "util/tmp_file.hpp"
+#include "util/tree_copy.hpp"
 
 namespace update {
 namespace {

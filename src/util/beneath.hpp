@@ -1,26 +1,16 @@
-// Files opened beneath a root folder without following a symbolic link in any component, and the writes,
-// copies and removals built on them.
+// Files and folders opened beneath a root folder without following a symbolic link in any component.
 #pragma once
 
 #include <sys/stat.h>
 #include <sys/types.h>
 
-#include <cstdint>
 #include <filesystem>
-#include <functional>
-#include <set>
 #include <string>
-#include <string_view>
 
 #include "util/fd.hpp"
-#include "util/fs.hpp"
 #include "util/result.hpp"
 
 namespace util {
-
-// The leading part of every unique temporary name; the sweep before verification knows the launcher's own
-// leftovers by it.
-inline constexpr std::string_view kUniqueTmpPrefix = ".qv-";
 
 // Opens a folder chosen by the launcher (the clone, the data folder) as the root of the calls below. A link
 // naming the root itself is followed: only what lies below it comes from outside.
@@ -46,127 +36,13 @@ Result<Parent> open_parent_beneath(int root, const std::filesystem::path& rel, b
 // Makes `rel` and its missing parents as folders beneath the root; answers the folder, opened.
 Result<Fd> make_dirs_beneath(int root, const std::filesystem::path& rel);
 
-// The temporary name of one write. A fixed name is cleared first (a leftover nobody holds, or anything that is
-// not a regular file, is unlinked; a file another write still holds is waited for, a while, and then the write
-// fails) and then created exclusively; without one, a fresh name kUniqueTmpPrefix + 16 hexadecimal digits +
-// `ending` is created exclusively, so two targets never share a temporary file whatever their names.
-struct TmpName {
-    std::string fixed;
-    std::string_view ending;
-};
-// A fresh unique name with `ending` (such as ".download.tmp").
-std::string unique_tmp_name(std::string_view ending);
-// Whether `name` has the form unique_tmp_name gives, with `ending`.
-bool is_unique_tmp_name(std::string_view name, std::string_view ending);
+// Enters the folder `name` of the open folder `dir` (as O_PATH) without following a link: a link there fails
+// with ELOOP's text, as open_beneath does.
+Result<Fd> enter_dir_at(int dir, const std::string& name);
 
-// Whether two stat results are of one file (device and inode).
+// Whether two stat results are of one file (device and inode): how a caller judges that what it opened is
+// still what a name or a listing showed.
 bool same_file(const struct stat& a, const struct stat& b);
-// flock(2), taken again when a signal cut it short.
-int flock_retry(int fd, int op);
-
-// One temporary file beside its target, open for writing: made by open_tmp_at or open_tmp_beneath, put in place
-// by commit, removed when dropped before that. Every one, fixed name or unique, is held under an exclusive
-// flock(2) from the moment it has its name until it is renamed or removed, so that no sweep (in this process or
-// another launcher) takes a file that a running write still fills or is about to rename.
-class TmpFile {
-public:
-    TmpFile(TmpFile&& other) noexcept;
-    TmpFile& operator=(TmpFile&& other) noexcept;
-    TmpFile(const TmpFile&) = delete;
-    TmpFile& operator=(const TmpFile&) = delete;
-    ~TmpFile();
-
-    [[nodiscard]] int fd() const { return file_.fd; }
-    // Flushes the file when `how.flush`, closes it and renames it over the target (once more after making a
-    // read-only target writable when asked), then flushes the folder when `how.flush`. Spends the TmpFile:
-    // whatever the outcome, nothing of it is left at the temporary name.
-    Status commit(const TmpWrite& how);
-
-private:
-    friend Result<TmpFile> open_tmp_at(int dir, const std::string& name, const TmpName& tmp, unsigned mode);
-    TmpFile(Fd dir, std::string target, std::string tmp, Fd file, bool locked);
-    void discard() noexcept;
-
-    Fd dir_;
-    std::string target_;
-    std::string tmp_;
-    Fd file_;
-    bool locked_ = false;
-    bool armed_ = true;  // the temporary name still holds our file
-};
-
-// Creates the temporary file of `name` in the open folder `dir` (permission bits `mode` before the umask).
-Result<TmpFile> open_tmp_at(int dir, const std::string& name, const TmpName& tmp, unsigned mode);
-// open_tmp_at for `rel` beneath the root; with `create_parents`, the folders on the way are made.
-Result<TmpFile> open_tmp_beneath(int root, const std::filesystem::path& rel, bool create_parents, const TmpName& tmp,
-                                 unsigned mode);
-
-// Writes `name` in the open folder `dir` through a temporary file beside it, then renames it over `name`;
-// every step is relative to `dir`. The temporary file is removed when a step fails.
-Status write_via_tmp_at(int dir, const std::string& name, const TmpName& tmp, const TmpWrite& how, const TmpFill& fill);
-
-// write_via_tmp_at for `rel` beneath the root; with `create_parents`, the folders on the way are made.
-Status write_beneath(int root, const std::filesystem::path& rel, bool create_parents, const TmpName& tmp,
-                     const TmpWrite& how, const TmpFill& fill);
-
-// Which files a sweep takes.
-struct SweepRule {
-    // The names of temporary files; only files with such a name are ever taken.
-    std::function<bool(std::string_view name)> is_tmp;
-    // Files never taken, however they are named, as keep() records them: those a manifest lists are the game's.
-    std::set<std::string> kept;
-    // Whether the folders below the root are swept too.
-    bool recursive = true;
-
-    // Keeps the file at `rel` (relative to the sweep's root; "." parts and repeated separators do not count).
-    void keep(std::string_view rel);
-};
-
-// Removes, beneath the root, the temporary files that no write holds any more: the leftovers of writes that were
-// cut off. The walk goes by descriptors and never through a link, and enters a folder only while it is still the
-// one it listed. A file is taken only when it is a regular file of this user that `rule` names and does not keep,
-// whose lock it gets at once, and that still has its name once locked; a file whose writer still runs, in this
-// process or another, stays. Answers the count removed.
-std::uint32_t sweep_tmps_beneath(int root, const SweepRule& rule);
-
-// Removes `name` in the open folder `dir` when it is a regular file of this user that no running write holds (see
-// TmpFile); whether it was removed.
-bool remove_stale_tmp_at(int dir, const std::string& name);
-
-// How copy_tree_at puts each file in place.
-struct CopyHow {
-    // The target tree is new (made by this copy): each file is created there exclusively, without a
-    // temporary name. Otherwise each goes through name + ".repair.tmp" over whatever is there.
-    bool fresh = false;
-    // A file that fails for lack of space fails the whole copy, since every later one would fail too.
-    bool stop_when_full = false;
-    // How many files copy_tree_at copies at once; 1 copies them one after the other on the calling thread.
-    unsigned workers = 1;
-};
-
-// The most files a tree copy handles at once: beyond this the disk, not the cores, sets the pace.
-inline constexpr unsigned kMaxCopyWorkers = 16;
-// One worker per core this process may run on, at most kMaxCopyWorkers.
-unsigned default_copy_workers();
-
-// Copies one regular file (content and mode) as `name` into the open folder `dir`; answers the byte count.
-// Holds no state, so several threads may copy at once.
-Result<std::uint64_t> copy_file_at(const std::filesystem::path& source, int dir, const std::string& name,
-                                   const CopyHow& how);
-
-// copy_tree into the open folder `dir`: sub-folders are made with mkdirat and entered without following links.
-// With several workers the files are copied on that many threads while the tree is walked, but `progress` is
-// called only on the calling thread, once per file copied, with `copied` rising by one each time; the files
-// are reported in the order they finish. Every worker has stopped before the copy returns.
-Status copy_tree_at(const std::filesystem::path& source, int dir, std::uint32_t total, std::uint32_t& copied,
-                    std::uint32_t& skipped, const CopyProgress& progress, const CopyHow& how);
-
-// Removes `name` in the open folder `dir`, a whole tree when it is a folder, never following a link; a missing
-// name is success.
-Status remove_tree_at(int dir, const std::string& name);
-
-// Whether an error text is the system's for a full disk or an exhausted quota (ENOSPC, EDQUOT).
-bool is_out_of_space(std::string_view error);
 
 #ifdef QV_TESTING
 // Test hook: makes open_beneath walk the components as on a kernel without openat2.

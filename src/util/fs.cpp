@@ -1,9 +1,7 @@
-// Data and configuration folders, the log file, and the shared file routines.
+// Data and configuration folders, the log, and the shared file routines: reads, error texts, names and tests.
 #include "util/fs.hpp"
 
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,7 +12,6 @@
 #include <cstring>
 #include <ctime>
 
-#include "util/beneath.hpp"
 #include "util/env.hpp"
 #include "util/fd.hpp"
 #include "util/json.hpp"
@@ -24,10 +21,6 @@ namespace util {
 namespace {
 
 std::string name_text(const fs::path& p) { return lossy_utf8(p.filename().native()); }
-
-bool ends_with(std::string_view s, std::string_view suffix) {
-    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
 
 // A folder variable that is empty counts as unset: joined, it would name a folder relative to wherever the
 // launcher happened to be started.
@@ -158,78 +151,6 @@ Status write_all(int fd, std::string_view bytes) {
     return ok();
 }
 
-Status write_via_tmp(const fs::path& target, const fs::path& tmp, const TmpWrite& how, const TmpFill& fill) {
-    auto dir = open_root(target.parent_path());
-    if (!dir) return fail(dir.error());
-    return write_via_tmp_at(dir->fd, target.filename().native(), TmpName{tmp.filename().native(), {}}, how, fill);
-}
-
-Status write_via_tmp(const fs::path& target, const fs::path& tmp, std::string_view bytes, const TmpWrite& how) {
-    return write_via_tmp(target, tmp, how, [bytes](int fd) { return write_all(fd, bytes); });
-}
-
-Status atomic_write(const fs::path& target, std::string_view bytes) {
-    std::error_code ec;
-    if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
-    return atomic_write_in_place(target, bytes);
-}
-
-namespace {
-
-// The durable write through target + ".atomic.tmp" into a folder that is there; with `keep_mode` a file already
-// at the target passes its permission bits on.
-Status write_beside(const fs::path& target, std::string_view bytes, bool keep_mode) {
-    fs::path tmp = target;
-    tmp += std::string(kAtomicTmp);
-    return write_via_tmp(target, tmp, bytes,
-                         TmpWrite{.mode = 0666, .flush = true, .retry_read_only = true, .keep_mode = keep_mode});
-}
-
-}  // namespace
-
-Status atomic_write_in_place(const fs::path& target, std::string_view bytes) {
-    return write_beside(target, bytes, false);
-}
-
-Status atomic_replace(const fs::path& target, std::string_view bytes) { return write_beside(target, bytes, true); }
-
-Status copy_fd(int in_fd, int out_fd) {
-    // A reflink shares the blocks outright where the file system can (btrfs, xfs).
-    if (::ioctl(out_fd, FICLONE, in_fd) == 0) return ok();
-    bool range_ok = true;
-    for (;;) {
-        ssize_t n = ::copy_file_range(in_fd, nullptr, out_fd, nullptr, 1 << 30, 0);
-        if (n > 0) continue;
-        if (n == 0) return ok();
-        if (errno == EINTR) continue;
-        if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP || errno == EBADF) {
-            range_ok = false;
-            break;
-        }
-        return fail(sys_error(errno));
-    }
-    if (!range_ok) {
-        // Fall back to plain reads from wherever copy_file_range stopped.
-        char buf[1 << 16];
-        for (;;) {
-            ssize_t n = ::read(in_fd, buf, sizeof buf);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return fail(sys_error(errno));
-            }
-            if (n == 0) break;
-            if (auto st = write_all(out_fd, std::string_view(buf, static_cast<std::size_t>(n))); !st) return st;
-        }
-    }
-    return ok();
-}
-
-Result<std::uint64_t> copy_file_force(const fs::path& source, const fs::path& target) {
-    auto dir = open_root(target.parent_path());
-    if (!dir) return fail(dir.error());
-    return copy_file_at(source, dir->fd, target.filename().native(), CopyHow{});
-}
-
 bool is_protected_dir(std::string_view name) {
     return iequals_ascii(name, "found.000") || iequals_ascii(name, "$recycle.bin") ||
            iequals_ascii(name, "System Volume Information");
@@ -238,16 +159,6 @@ bool is_protected_dir(std::string_view name) {
 bool is_hook_file(std::string_view name) {
     std::string lower = ascii_lower(name);
     return lower.find("tnl") != std::string::npos && lower.find("hook") != std::string::npos;
-}
-
-Status copy_tree(const fs::path& source, const fs::path& target, std::uint32_t total, std::uint32_t& copied,
-                 std::uint32_t& skipped, const CopyProgress& progress) {
-    std::error_code ec;
-    fs::create_directories(target, ec);
-    if (ec) return fail(sys_error(ec));
-    auto dir = open_root(target);
-    if (!dir) return fail(dir.error());
-    return copy_tree_at(source, dir->fd, total, copied, skipped, progress, CopyHow{});
 }
 
 std::uint32_t count_files(const fs::path& dir) {
@@ -273,20 +184,6 @@ bool is_game_dir(const fs::path& dir) {
     std::error_code ec;
     if (fs::is_regular_file(dir / kExeWindowed, ec)) return true;
     return fs::is_regular_file(dir / kExe, ec);
-}
-
-bool is_orphan_tmp_name(std::string_view name) {
-    // Downloads go through unique names: a file that merely ends in ".download.tmp" may be a game file.
-    return is_unique_tmp_name(name, kDownloadTmp) || ends_with(name, kAtomicTmp) || ends_with(name, kRepairTmp) ||
-           ends_with(name, kRebuildTmp);
-}
-
-std::uint32_t sweep_orphan_tmps(const fs::path& dir, const std::set<std::string>& listed) {
-    auto root = open_root(dir);
-    if (!root) return 0;
-    SweepRule rule{.is_tmp = is_orphan_tmp_name, .kept = {}, .recursive = true};
-    for (const std::string& rel : listed) rule.keep(rel);
-    return sweep_tmps_beneath(root->fd, rule);
 }
 
 std::vector<std::string> names_in(const fs::path& dir, const std::function<bool(std::string_view)>& wanted) {
@@ -323,13 +220,6 @@ bool safe_rel(std::string_view rel) {
         first = 2;
     }
     return !(text.size() > first && text[first] == ':');
-}
-
-Status remove_tree_nofollow(const fs::path& p) {
-    std::error_code ec;
-    fs::remove_all(p, ec);  // removes links themselves, never what they point to
-    if (ec) return fail(sys_error(ec));
-    return ok();
 }
 
 }  // namespace util

@@ -16,7 +16,7 @@
 #include "support/clone_home.hpp"
 #include "support/hostile_files.hpp"
 #include "support/temp_dir.hpp"
-#include "util/beneath.hpp"
+#include "util/tmp_file.hpp"
 
 namespace {
 

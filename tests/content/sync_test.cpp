@@ -25,6 +25,7 @@
 #include "util/beneath.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"
+#include "util/tmp_file.hpp"
 
 namespace {
 

@@ -26,8 +26,8 @@
 #include "support/clone_home.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tree_snapshot.hpp"
-#include "util/beneath.hpp"
 #include "util/fs.hpp"
+#include "util/tree_copy.hpp"
 
 namespace {
 

@@ -18,6 +18,9 @@
 #include "support/step_hooks.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tree_snapshot.hpp"
+#include "util/fs.hpp"
+#include "util/tmp_file.hpp"
+#include "util/tree_copy.hpp"
 
 namespace {
 

@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <set>
+#include <string_view>
 
 #include "support/temp_dir.hpp"
 #include "util/fs.hpp"
+#include "util/tmp_file.hpp"
+#include "util/tree_copy.hpp"
 
 namespace {
 
@@ -177,6 +180,40 @@ TEST(AtomicWrite, ReadOnlyTargetGetsTheNewContent) {
     EXPECT_NE(mode_of(target) & 0200, 0U);
 }
 
+// The three whole-file writes of a path: only atomic_write makes a missing folder; the other two leave the tree
+// as it was and answer the system's error.
+TEST(AtomicWrite, OnlyTheFirstOfTheThreeMakesAMissingFolder) {
+    using Writer = util::Status (*)(const fs::path&, std::string_view);
+    struct Case {
+        const char* name;
+        Writer write;
+        bool makes_folder;
+    };
+    const Case cases[] = {
+        {"atomic_write", util::atomic_write, true},
+        {"atomic_write_existing_dir", util::atomic_write_existing_dir, false},
+        {"atomic_replace", util::atomic_replace, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir t;
+        write_file(t / "here" / "old.state", "old");
+        ASSERT_TRUE(c.write(t / "here" / "old.state", "new"));
+        EXPECT_EQ(read_file(t / "here" / "old.state"), "new");
+
+        auto st = c.write(t / "missing" / "Config.ini", "data");
+        EXPECT_EQ(static_cast<bool>(st), c.makes_folder);
+        if (c.makes_folder) {
+            EXPECT_EQ(read_file(t / "missing" / "Config.ini"), "data");
+            EXPECT_EQ(tree(t.path()),
+                      (std::set<std::string>{"here/", "here/old.state", "missing/", "missing/Config.ini"}));
+        } else {
+            EXPECT_EQ(st.error(), "No such file or directory (os error 2)");
+            EXPECT_EQ(tree(t.path()), (std::set<std::string>{"here/", "here/old.state"}));
+        }
+    }
+}
+
 // The one temporary-file writer every module goes through: what its caller asks for is what lands, and
 // nothing planted at the temporary name or a failing step leaves anything behind.
 TEST(WriteViaTmp, ModeFlushPlantedNamesAndFailures) {
@@ -238,7 +275,8 @@ TEST(WriteViaTmp, ModeFlushPlantedNamesAndFailures) {
                 ::chmod(tmp.c_str(), 0444);
                 break;
         }
-        auto st = util::write_via_tmp(target, tmp, "new bytes", util::TmpWrite{.mode = c.mode, .flush = c.flush});
+        auto st = util::write_via_tmp(target, tmp.filename().native(), "new bytes",
+                                      util::TmpWrite{.mode = c.mode, .flush = c.flush});
         ASSERT_EQ(static_cast<bool>(st), c.ok) << (st ? std::string() : st.error());
         EXPECT_FALSE(fs::exists(fs::symlink_status(tmp)));
         EXPECT_EQ(read_file(t / "victim"), "precious");
@@ -268,14 +306,30 @@ TEST(WriteViaTmp, FailingFillKeepsTheTargetAndLeavesNoTemporary) {
         fs::path target = t / "state";
         write_file(target, "old");
         fs::path tmp = t / "state.write.tmp";
-        auto st = util::write_via_tmp(target, tmp, util::TmpWrite{.mode = 0644, .flush = flush}, [](int fd) {
-            (void)util::write_all(fd, "half");
-            return util::Status(util::fail("disk on fire"));
-        });
+        auto st =
+            util::write_via_tmp(target, "state.write.tmp", util::TmpWrite{.mode = 0644, .flush = flush}, [](int fd) {
+                (void)util::write_all(fd, "half");
+                return util::Status(util::fail("disk on fire"));
+            });
         ASSERT_FALSE(st);
         EXPECT_EQ(st.error(), "disk on fire");
         EXPECT_EQ(read_file(target), "old");
         EXPECT_FALSE(fs::exists(fs::symlink_status(tmp)));
+    }
+}
+
+// The temporary name is a name in the target's folder: one that would reach into another folder is refused, and
+// nothing is written anywhere.
+TEST(WriteViaTmp, TemporaryNameThatIsNoPlainNameIsRefused) {
+    for (const char* name : {"sub/out.bin.tmp", "../out.bin.tmp", "..", ".", "/tmp/out.bin.tmp", "sub/"}) {
+        SCOPED_TRACE(name);
+        TempDir t;
+        write_file(t / "box" / "sub" / "keep", "k");
+        const fs::path target = t / "box" / "out.bin";
+        auto st = util::write_via_tmp(target, name, "new bytes", util::TmpWrite{.mode = 0644, .flush = false});
+        ASSERT_FALSE(st);
+        EXPECT_EQ(st.error(), "Invalid argument (os error 22)");
+        EXPECT_EQ(tree(t.path()), (std::set<std::string>{"box/", "box/sub/", "box/sub/keep"}));
     }
 }
 

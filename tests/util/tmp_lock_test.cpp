@@ -19,6 +19,8 @@
 #include "support/tree_snapshot.hpp"
 #include "util/beneath.hpp"
 #include "util/fs.hpp"
+#include "util/tmp_file.hpp"
+#include "util/tree_copy.hpp"
 
 namespace {
 
@@ -49,7 +51,7 @@ std::vector<Writer> writers(const fs::path& source) {
          }},
         {"a write through the rebuilt executable's name", "OrvaneMP_Windowed.exe",
          [](const fs::path& g) {
-             return util::write_via_tmp(g / "OrvaneMP_Windowed.exe", g / "OrvaneMP_Windowed.rebuild.tmp",
+             return util::write_via_tmp(g / "OrvaneMP_Windowed.exe", "OrvaneMP_Windowed.rebuild.tmp",
                                         util::TmpWrite{.flush = false}, fill_new);
          }},
         {"a download through a unique name", "sub/a.pak",
@@ -110,7 +112,7 @@ TEST(TmpLock, ASweepWhileAFileIsFilledLeavesIt) {
     const fs::path g = t / "game";
     write_file(g / "OrvaneMP_Windowed.exe", "old bytes");
     std::uint32_t swept = 99;
-    auto st = util::write_via_tmp(g / "OrvaneMP_Windowed.exe", g / "OrvaneMP_Windowed.rebuild.tmp",
+    auto st = util::write_via_tmp(g / "OrvaneMP_Windowed.exe", "OrvaneMP_Windowed.rebuild.tmp",
                                   util::TmpWrite{.flush = false}, [&](int fd) {
                                       swept = util::sweep_orphan_tmps(g);
                                       return fill_new(fd);
