@@ -431,7 +431,9 @@ struct FakeHttpServer::State {
     }
 };
 
-FakeHttpServer::FakeHttpServer() : state_(std::make_shared<State>()) {
+FakeHttpServer::FakeHttpServer() : FakeHttpServer(0) {}
+
+FakeHttpServer::FakeHttpServer(std::uint16_t port) : state_(std::make_shared<State>()) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) throw std::runtime_error("socket");
     int one = 1;
@@ -439,9 +441,10 @@ FakeHttpServer::FakeHttpServer() : state_(std::make_shared<State>()) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 64) != 0) {
         ::close(fd);
-        throw std::runtime_error("bind/listen on 127.0.0.1");
+        throw std::runtime_error("bind/listen on 127.0.0.1:" + std::to_string(port));
     }
     socklen_t len = sizeof a;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);

@@ -76,6 +76,8 @@ public:
     using Handler = std::function<std::optional<FakeReply>(const RecordedRequest&)>;
 
     FakeHttpServer();
+    // Listens on that port of 127.0.0.1 (0: one the kernel picks); throws when it is taken.
+    explicit FakeHttpServer(std::uint16_t port);
     FakeHttpServer(const FakeHttpServer&) = delete;
     FakeHttpServer& operator=(const FakeHttpServer&) = delete;
     ~FakeHttpServer();
