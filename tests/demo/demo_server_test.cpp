@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <regex>
@@ -83,6 +85,7 @@ public:
         ::waitpid(pid_, &st, 0);
     }
 
+    [[nodiscard]] pid_t pid() const { return pid_; }
     [[nodiscard]] bool ready() const { return pid_ > 0 && printed_.find("ready\n") != std::string::npos; }
     [[nodiscard]] const std::string& printed() const { return printed_; }
     // The value printed after "  LABEL:" on a line of its own.
@@ -109,9 +112,10 @@ util::Json answer_of(const RunResult& r) {
 class DemoRoad : public ::testing::Test {
 protected:
     void SetUp() override {
-        write_file(tmp_ / "game.exe", kGameBytes);
-        server_ = std::make_unique<DemoServer>(std::vector<std::string>{"--port", "0", "--game",
-                                                                        (tmp_ / "game.exe").string(), "--install",
+        // As the demo run starts it.
+        write_file(tmp_ / "stand-in" / util::kExe, kGameBytes);
+        server_ = std::make_unique<DemoServer>(std::vector<std::string>{"--port", "0", "--game-dir",
+                                                                        (tmp_ / "stand-in").string(), "--install",
                                                                         own().string(), "--match-delay-ms", "0"});
         ASSERT_TRUE(server_->ready()) << server_->printed();
         host_ = server_->host();
@@ -137,6 +141,15 @@ protected:
     std::unique_ptr<DemoServer> server_;
     std::string host_, user_, password_;
 };
+
+// The launcher follows a game session by every process whose command line holds the game's name: a service started
+// with its stand-in game named there would hold every PLAY "in game" for as long as it runs.
+TEST_F(DemoRoad, ItsCommandLineNeverNamesTheGame) {
+    std::string cmdline = read_file("/proc/" + std::to_string(server_->pid()) + "/cmdline");
+    std::transform(cmdline.begin(), cmdline.end(), cmdline.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    EXPECT_EQ(cmdline.find("orvanemp"), std::string::npos) << cmdline;
+}
 
 TEST_F(DemoRoad, TheAccountItPrintsSignsInAndNoOtherDoes) {
     EXPECT_EQ(user_, "demo");

@@ -1,7 +1,10 @@
 // qv-demo-server: the stand-in game service of the demo run, on 127.0.0.1, until it is told to stop or the program
 // that started it ends.
 //
-//   qv-demo-server --game STAND-IN.exe [--port N] [--install DIR] [--match-delay-ms N]
+//   qv-demo-server --game-dir DIR [--port N] [--install DIR] [--match-delay-ms N]
+//
+// The stand-in game is named by its folder, not by its file: the launcher follows a game session by every process
+// whose command line holds the game's name, and would take this one for a game that never ends.
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -9,17 +12,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <string_view>
 
 #include "demo_service.hpp"
+#include "util/fs.hpp"
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: qv-demo-server --game STAND-IN.exe [--port N] [--install DIR] [--match-delay-ms N]\n";
+    "usage: qv-demo-server --game-dir DIR [--port N] [--install DIR] [--match-delay-ms N]\n"
+    "  DIR holds the stand-in game's executable; --install writes a player's install of it there\n";
 
 int usage_error(const std::string& why) {
     std::fprintf(stderr, "qv-demo-server: %s\n%s", why.c_str(), kUsage);
@@ -45,7 +51,7 @@ bool to_number(const std::string& text, unsigned long max, unsigned long& out) {
 
 int main(int argc, char** argv) {
     demo::Options options;
-    std::string game;
+    std::string game_dir;
     std::string install;
     for (int i = 1; i < argc; ++i) {
         const std::string_view a = argv[i];
@@ -56,8 +62,8 @@ int main(int argc, char** argv) {
         if (i + 1 >= argc) return usage_error("missing value after " + std::string(a));
         const std::string v = argv[++i];
         unsigned long n = 0;
-        if (a == "--game") {
-            game = v;
+        if (a == "--game-dir") {
+            game_dir = v;
         } else if (a == "--install") {
             install = v;
         } else if (a == "--port") {
@@ -70,7 +76,8 @@ int main(int argc, char** argv) {
             return usage_error("unknown option " + std::string(a));
         }
     }
-    if (game.empty()) return usage_error("--game is required");
+    if (game_dir.empty()) return usage_error("--game-dir is required");
+    const std::string game = (std::filesystem::path(game_dir) / util::kExe).string();
     if (!read_whole(game, options.game_exe) || options.game_exe.empty()) {
         std::fprintf(stderr, "qv-demo-server: cannot read the stand-in game %s\n", game.c_str());
         return 1;

@@ -50,7 +50,8 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
 
 printed="$demo_dir/demo-server.out"
-"$demo_dir/tools/demo/qv-demo-server" --port "$port" --game "$demo_dir/demo/OrvaneMP.exe" \
+# The stand-in game goes by its folder: the launcher takes any process whose command line names the game for the game.
+"$demo_dir/tools/demo/qv-demo-server" --port "$port" --game-dir "$demo_dir/demo" \
     --install "$own_install" >"$printed" &
 server_pid=$!
 for _ in $(seq 1 100); do
