@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -24,8 +24,6 @@
 #include "update/update.hpp"
 #include "util/fs.hpp"
 #include "util/json.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -45,6 +43,7 @@ public:
         std::vector<std::string> argv_s{QV_DEMO_SERVER};
         argv_s.insert(argv_s.end(), args.begin(), args.end());
         std::vector<char*> argv;
+        argv.reserve(argv_s.size() + 1);
         for (auto& a : argv_s) argv.push_back(a.data());
         argv.push_back(nullptr);
         int fds[2];
@@ -96,7 +95,7 @@ public:
     }
     [[nodiscard]] std::string host() const {
         std::smatch m;
-        if (std::regex_search(printed_, m, std::regex("on (127\\.0\\.0\\.1:[0-9]+)\\n"))) return m[1];
+        if (std::regex_search(printed_, m, std::regex(R"(on (127\.0\.0\.1:[0-9]+)\n)"))) return m[1];
         return {};
     }
 

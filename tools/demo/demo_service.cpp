@@ -64,7 +64,7 @@ util::Json body_json(const RecordedRequest& r) {
 util::Json friend_entry(const char* name, const char* state, std::int64_t ago) {
     const std::int64_t now = unix_now();
     return {{"name", name},   {"nickname", ""},         {"favorite", false},
-            {"state", state}, {"last_seen", now - ago}, {"since", now - 86400 * 12}};
+            {"state", state}, {"last_seen", now - ago}, {"since", now - std::int64_t{86400} * 12}};
 }
 
 }  // namespace
@@ -246,7 +246,7 @@ util::Json Service::roster() const {
     return {{"ok", true}, {"active_nation", active_nation_}, {"characters", list}};
 }
 
-util::Json Service::replay(const std::string& uid) const {
+util::Json Service::replay(const std::string& uid) {
     util::Json events = util::Json::array();
     int t = 4;
     for (int round = 0; round < 3; ++round) {
@@ -354,7 +354,7 @@ std::optional<FakeReply> Service::answer(const RecordedRequest& r) {
     if (path == "/friends/list") {
         util::Json friends =
             util::Json::array({friend_entry("Zephyra", "online", 60), friend_entry("Sableth 1", "in-game", 30),
-                               friend_entry("VessaMain", "offline", 3600 * 5)});
+                               friend_entry("VessaMain", "offline", std::int64_t{3600} * 5)});
         return ok({{"me", kAccount},
                    {"friends", friends},
                    {"incoming", util::Json::array()},

@@ -15,16 +15,24 @@ if [[ ! $port =~ ^[0-9]+$ ]] || ((port < 1 || port > 65535)); then
 fi
 host="127.0.0.1:$port"
 jobs="${QV_DEMO_JOBS:-$(nproc)}"
+demo_dir="$PWD/build-demo"
+home="$demo_dir/demo-home"
+mkdir -p "$demo_dir"
+# One demo at a time: a second one would wipe the home of the first one under it. The lock goes with this script;
+# what it starts gets the descriptor closed.
+exec 9>"$demo_dir/demo.lock"
+if ! flock -n 9; then
+    echo "run-demo.sh: another demo run is going on; close its launcher window first" >&2
+    exit 1
+fi
 
 bash tools/install-deps.sh run demo
 # A build of its own: its launcher knows the service as its default server and release base, which a player's build
 # must never carry.
-cmake -S . -B build-demo -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_BUILD_TESTS=OFF -DQV_BUILD_DEMO=ON \
+cmake -S . -B "$demo_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_BUILD_TESTS=OFF -DQV_BUILD_DEMO=ON \
     -DQV_DEFAULT_HOST="$host" -DQV_RELEASE_BASE="http://$host/launcher-releases" >/dev/null
-cmake --build build-demo -j "$jobs" --target quellmoor-vantor qv-demo-server
+cmake --build "$demo_dir" -j "$jobs" --target quellmoor-vantor qv-demo-server
 
-demo_dir="$PWD/build-demo"
-home="$demo_dir/demo-home"
 # A newcomer's first run every time: the home of the last demo goes. The wine prefix stays beside it, so only the
 # first demo waits for wine to make one.
 rm -rf -- "$home"
@@ -52,7 +60,7 @@ trap 'exit 130' INT TERM HUP
 printed="$demo_dir/demo-server.out"
 # The stand-in game goes by its folder: the launcher takes any process whose command line names the game for the game.
 "$demo_dir/tools/demo/qv-demo-server" --port "$port" --game-dir "$demo_dir/demo" \
-    --install "$own_install" >"$printed" &
+    --install "$own_install" >"$printed" 9>&- &
 server_pid=$!
 for _ in $(seq 1 100); do
     grep -qx ready "$printed" 2>/dev/null && break
@@ -68,7 +76,7 @@ grep -vx ready "$printed"
 # wine sets its prefix up at its first start; meanwhile the newcomer signs in. Without mono and gecko it asks nothing.
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 if [[ ! -d $WINEPREFIX ]] && command -v wineboot >/dev/null 2>&1; then
-    wineboot -i >/dev/null 2>&1 &
+    wineboot -i >/dev/null 2>&1 9>&- &
     wine_pid=$!
 fi
 
@@ -89,4 +97,4 @@ env -u LOCALAPPDATA -u APPDATA -u ORVANE_GAME_DIR -u ProgramFiles -u 'ProgramFil
     -u DBUS_SESSION_BUS_ADDRESS \
     HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CONFIG_HOME="$home/.config" XDG_CACHE_HOME="$home/.cache" \
     XDG_STATE_HOME="$home/.local/state" \
-    dbus-run-session -- bash tools/demo/session.sh "$demo_dir/quellmoor-vantor" "$@"
+    dbus-run-session -- bash tools/demo/session.sh "$demo_dir/quellmoor-vantor" "$@" 9>&-
