@@ -8,6 +8,12 @@ set -euo pipefail
 #   install-deps.sh build      run, and what building the tests needs
 #   install-deps.sh test       what running the tests and the style gate needs on top
 #   install-deps.sh demo       what the demo run needs on top of run (tools/run.sh --demo)
+#   install-deps.sh --print GROUP...   the packages of those groups, one a line, and nothing installed
+print=0
+if [[ ${1:-} == --print ]]; then
+    print=1
+    shift
+fi
 groups=("$@")
 ((${#groups[@]})) || groups=(build test)
 for g in "${groups[@]}"; do
@@ -70,6 +76,11 @@ if wants demo; then packages+=("${demo_packages[@]}"); fi
 # beside the build).
 if wants build && ! command -v node >/dev/null 2>&1; then
     packages+=(nodejs npm)
+fi
+
+if ((print)); then
+    printf '%s\n' "${packages[@]}" | sort -u
+    exit 0
 fi
 
 missing=()
