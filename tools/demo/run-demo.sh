@@ -84,10 +84,9 @@ cat <<TEXT
 
 The launcher opens on its sign-in gate, its server already set to $host:
   1. sign in with the user and password above;
-  2. first-time setup: the launcher found the install above; press the setup button to copy it and fetch the game
-     files the service serves;
-  3. PLAY: the stand-in game runs under wine for a few seconds, then the post-match card shows;
-  4. after that match the service has a content patch out: Updates, then the update check offers it.
+  2. first-time setup: it names the install above; "Set up & play" copies it and fetches the files the service serves;
+  3. MATCH, Quick Match, a size, PLAY: the stand-in game plays a short match under wine, then the post-match card shows;
+  4. after that match the service has a content patch out: Settings, "Check for updates" offers it.
 Close the launcher's window to stop everything.
 
 TEXT

@@ -6,8 +6,8 @@ keyring_pid=
 if command -v gnome-keyring-daemon >/dev/null 2>&1; then
     # Its sockets go to a folder of the demo's home, never beside the player's keyring.
     mkdir -p -m 0700 "$HOME/.keyring-run"
-    XDG_RUNTIME_DIR="$HOME/.keyring-run" gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 \
-        <<<"$(head -c 18 /dev/urandom | base64)" &
+    XDG_RUNTIME_DIR="$HOME/.keyring-run" gnome-keyring-daemon --foreground --unlock --components=secrets \
+        >/dev/null 2>&1 <<<"$(head -c 18 /dev/urandom | base64)" &
     keyring_pid=$!
 fi
 status=0
