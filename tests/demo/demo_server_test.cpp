@@ -14,6 +14,7 @@
 #include <csignal>
 #include <filesystem>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -271,6 +272,16 @@ TEST_F(DemoRoad, APlayedMatchReachesTheCareerTheRosterAndBringsAPatch) {
     EXPECT_GT(replay["meta"].value("duration", 0), 0) << replay;
     ASSERT_FALSE(replay["events"].empty()) << replay;
     EXPECT_EQ(replay["events"][0]["actor"].get<std::string>().rfind("demo:", 0), 0U) << replay;
+    // The viewer links events to the players it draws by name.
+    ASSERT_FALSE(replay["frames"].empty()) << replay;
+    std::set<std::string> drawn;
+    for (const util::Json& p : replay["frames"][0]["players"]) drawn.insert(p.value("n", std::string()));
+    EXPECT_EQ(drawn.size(), 4U) << replay["frames"][0];
+    for (const util::Json& e : replay["events"]) {
+        EXPECT_TRUE(drawn.contains(e.value("actor", std::string()))) << e;
+        EXPECT_TRUE(drawn.contains(e.value("target", std::string()))) << e;
+    }
+    EXPECT_EQ(invoke("match_replay", {{"host", host_}, {"uid", "demo-99"}}).value("ok", true), false);
 
     util::Json check = invoke("check_updates", {{"host", host_}});
     EXPECT_EQ(check.value("content_files", -1), 1) << check;

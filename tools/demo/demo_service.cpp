@@ -246,22 +246,86 @@ util::Json Service::roster() const {
     return {{"ok", true}, {"active_nation", active_nation_}, {"characters", list}};
 }
 
-util::Json Service::replay(const std::string& uid) {
+util::Json Service::replay(const std::string& uid) const {
+    bool win = true;
+    bool known = false;
+    {
+        std::lock_guard lock(mutex_);
+        for (const Match* m : played()) {
+            if (m->uid == uid) {
+                win = m->win;
+                known = true;
+            }
+        }
+    }
+    if (!known) return {{"ok", false}, {"error", "no such match"}};
+
+    // Four players circling the arena's middle; two opponents fall, and in a win the last one too, while in a loss
+    // the time runs out on the player and the last opponent.
+    struct Player {
+        std::string name;
+        int nation;
+        double radius;
+        double speed;  // radians a second
+        int dies_at;   // seconds; past the end: lives
+    };
+    const std::string me = std::string(kAccount) + ":Demo";
+    const std::vector<Player> players = {
+        {me, 2, 5.0, 0.21, kMatchSeconds + 1},
+        {kOpponents[0], 3, 7.0, -0.17, win ? kMatchSeconds - 3 : kMatchSeconds + 1},
+        {kOpponents[1], 4, 6.0, 0.13, 81},
+        {kOpponents[2], 1, 4.0, -0.25, 58},
+    };
+    constexpr int kMaxHealth = 600;
+    constexpr double kFrameStep = 0.5;
+    util::Json frames = util::Json::array();
+    for (double t = 0; t <= kMatchSeconds; t += kFrameStep) {
+        util::Json samples = util::Json::array();
+        for (std::size_t i = 0; i < players.size(); ++i) {
+            const Player& p = players[i];
+            const bool dead = t >= p.dies_at;
+            const double alive_for = std::min<double>(t, p.dies_at);
+            const double angle = p.speed * alive_for + static_cast<double>(i) * 1.57;
+            const int health = dead ? 0 : kMaxHealth - static_cast<int>(kMaxHealth * 0.9 * alive_for / p.dies_at);
+            samples.push_back({{"s", i},
+                               {"n", p.name},
+                               {"f", p.nation},
+                               {"x", p.radius * std::cos(angle)},
+                               {"z", p.radius * std::sin(angle)},
+                               {"h", health},
+                               {"hm", kMaxHealth},
+                               {"d", dead ? 1 : 0},
+                               {"a", dead ? "idle" : "move"}});
+        }
+        frames.push_back({{"t", t}, {"players", samples}});
+    }
+
     util::Json events = util::Json::array();
     int t = 4;
     for (int round = 0; round < 3; ++round) {
         for (std::size_t i = 0; i < std::size(kOpponents); ++i) {
             events.push_back({{"t", t},
                               {"kind", "hit"},
-                              {"actor", std::string(kAccount) + ":Demo"},
+                              {"actor", me},
                               {"target", kOpponents[i]},
                               {"value", 140 - static_cast<int>(i) * 40 + round * 15}});
             t += 7;
         }
     }
+    for (const Player& p : players) {
+        if (p.dies_at > kMatchSeconds) continue;
+        const std::string by = p.name == me ? std::string(kOpponents[0]) : me;
+        events.push_back({{"t", p.dies_at}, {"kind", "kill"}, {"actor", by}, {"target", p.name}});
+    }
+    const std::string winner = win ? me : std::string(kOpponents[0]);
     return {{"ok", true},
-            {"uid", uid},
-            {"meta", {{"duration", kMatchSeconds}, {"players", 4}, {"mode", "quick"}}},
+            {"meta",
+             {{"uid", uid},
+              {"players", players.size()},
+              {"end_reason", win ? "last-man" : "timer"},
+              {"winners", util::Json::array({winner})},
+              {"duration", kMatchSeconds}}},
+            {"frames", frames},
             {"events", events}};
 }
 

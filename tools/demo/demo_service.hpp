@@ -65,7 +65,7 @@ private:
     [[nodiscard]] std::vector<const Match*> played() const;
     [[nodiscard]] util::Json career() const;
     [[nodiscard]] util::Json roster() const;
-    [[nodiscard]] static util::Json replay(const std::string& uid);
+    [[nodiscard]] util::Json replay(const std::string& uid) const;
 
     Options options_;
     std::string password_;
