@@ -271,7 +271,9 @@ TEST_F(DemoRoad, APlayedMatchReachesTheCareerTheRosterAndBringsAPatch) {
     util::Json replay = invoke("match_replay", {{"host", host_}, {"uid", m.value("uid", std::string())}});
     EXPECT_GT(replay["meta"].value("duration", 0), 0) << replay;
     ASSERT_FALSE(replay["events"].empty()) << replay;
-    EXPECT_EQ(replay["events"][0]["actor"].get<std::string>().rfind("demo:", 0), 0U) << replay;
+    // The card credits hits by the account part of the actor's name (before a ":").
+    const std::string actor = replay["events"][0].value("actor", std::string());
+    EXPECT_EQ(actor.substr(0, actor.find(':')), "demo") << replay;
     // The viewer links events to the players it draws by name.
     ASSERT_FALSE(replay["frames"].empty()) << replay;
     std::set<std::string> drawn;

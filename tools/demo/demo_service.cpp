@@ -269,7 +269,7 @@ util::Json Service::replay(const std::string& uid) const {
         double speed;  // radians a second
         int dies_at;   // seconds; past the end: lives
     };
-    const std::string me = std::string(kAccount) + ":Demo";
+    const std::string me = kAccount;
     const std::vector<Player> players = {
         {me, 2, 5.0, 0.21, kMatchSeconds + 1},
         {kOpponents[0], 3, 7.0, -0.17, win ? kMatchSeconds - 3 : kMatchSeconds + 1},
