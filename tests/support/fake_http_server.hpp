@@ -94,6 +94,8 @@ public:
     void set_default(FakeReply reply);
     // Asked first, for every request.
     void set_handler(Handler handler);
+    // Off: requests are answered but not kept, for a server that runs for hours (the demo's).
+    void set_recording(bool on);
 
     [[nodiscard]] std::vector<RecordedRequest> requests() const;
     [[nodiscard]] std::size_t connections() const;

@@ -107,6 +107,8 @@ Service::Service(Options options)
     server_.add_file(kArenaLink, "stand-in arena link hook library\n");
     server_.add_file(kQuickmatch, "stand-in quick match hook library\n");
     server_.set_gateway([this](const RecordedRequest& r) { return answer(r); });
+    // The service runs as long as the demo: it answers and keeps nothing of what it was asked.
+    server_.http().set_recording(false);
 }
 
 std::size_t Service::matches() const {
@@ -277,9 +279,10 @@ util::Json Service::replay(const std::string& uid) const {
         {kOpponents[2], 1, 4.0, -0.25, 58},
     };
     constexpr int kMaxHealth = 600;
-    constexpr double kFrameStep = 0.5;
+    constexpr int kFramesPerSecond = 2;
     util::Json frames = util::Json::array();
-    for (double t = 0; t <= kMatchSeconds; t += kFrameStep) {
+    for (int frame = 0; frame <= kMatchSeconds * kFramesPerSecond; ++frame) {
+        const double t = static_cast<double>(frame) / kFramesPerSecond;
         util::Json samples = util::Json::array();
         for (std::size_t i = 0; i < players.size(); ++i) {
             const Player& p = players[i];
