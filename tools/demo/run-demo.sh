@@ -42,15 +42,19 @@ export WINEPREFIX="$demo_dir/wine-prefix"
 
 server_pid=
 wine_pid=
+# Asks a child to stop and gives it five seconds before it is killed.
+stop_child() {
+    kill "$1" 2>/dev/null || return 0
+    for _ in $(seq 1 50); do
+        kill -0 "$1" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -KILL "$1" 2>/dev/null || true
+    wait "$1" 2>/dev/null || true
+}
 cleanup() {
-    if [[ -n $server_pid ]]; then
-        kill "$server_pid" 2>/dev/null || true
-        wait "$server_pid" 2>/dev/null || true
-    fi
-    if [[ -n $wine_pid ]]; then
-        kill "$wine_pid" 2>/dev/null || true
-        wait "$wine_pid" 2>/dev/null || true
-    fi
+    if [[ -n $server_pid ]]; then stop_child "$server_pid"; fi
+    if [[ -n $wine_pid ]]; then stop_child "$wine_pid"; fi
     # The game's wine processes, of this prefix only.
     if command -v wineserver >/dev/null 2>&1; then wineserver -k 2>/dev/null || true; fi
 }
