@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Style gate: clang-format and clang-tidy over the C++ of src/, tests/ and tools/bench, and a syntax check and
-# prettier over the JavaScript of ui/, tests/ui and src/host (the bridge script); any finding fails.
+# Style gate: clang-format and clang-tidy over the C++ of src/, tests/, tools/bench and tools/demo, and a syntax check
+# and prettier over the JavaScript of ui/, tests/ui and src/host (the bridge script); any finding fails.
 #
 #   bash tools/lint.sh                 files changed against the merge base with main (committed or not)
 #   bash tools/lint.sh --all           every file of those folders
@@ -61,7 +61,7 @@ in_scope() {
         [[ -f $f ]] && printf '%s\n' "$f"
     done
 }
-mapfile -t files < <(in_scope '\.(cpp|hpp)$' src tests tools/bench)
+mapfile -t files < <(in_scope '\.(cpp|hpp)$' src tests tools/bench tools/demo)
 mapfile -t scripts < <(in_scope '\.m?js$' ui tests/ui src/host)
 
 status=0

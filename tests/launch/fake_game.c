@@ -1,5 +1,6 @@
 /* Stands in for the game client under the real wine: reads what the launcher wrote, leaves the
-   hook's auth-failure marker, and runs for a moment like a short match. */
+   hook's auth-failure marker, and runs for a moment like a short match. Built with STAND_IN_MATCH_MS
+   (the demo's game), it takes the ticket and plays a match of that many milliseconds instead. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <windows.h>
@@ -18,8 +19,12 @@ int main(void) {
     const char* delay = getenv("ORVANE_CLOSE_DELAY");
     fprintf(out, "env skip=%s auto=%s delay=%s\n", skip ? skip : "-", autol ? autol : "-", delay ? delay : "-");
     fclose(out);
+#ifdef STAND_IN_MATCH_MS
+    Sleep(STAND_IN_MATCH_MS);
+#else
     FILE* marker = fopen("BuildingBlocks\\zz_quickmatch.authfail", "w");
     if (marker) fclose(marker);
     Sleep(1500);
+#endif
     return 0;
 }

@@ -35,8 +35,13 @@ std::string percent_decode(std::string_view s) {
     return out;
 }
 
-ContentServer::ContentServer() {
+ContentServer::ContentServer(std::uint16_t port) : http_(port) {
     http_.set_handler([this](const RecordedRequest& r) { return serve(r); });
+}
+
+void ContentServer::set_gateway(FakeHttpServer::Handler handler) {
+    std::lock_guard lock(mutex_);
+    gateway_ = std::move(handler);
 }
 
 void ContentServer::add_file(const std::string& path, const std::string& body) {
@@ -100,7 +105,14 @@ std::string ContentServer::manifest_text() const {
 
 std::optional<FakeReply> ContentServer::serve(const RecordedRequest& r) {
     const bool content = r.target == kManifest || r.target.rfind(kFiles, 0) == 0;
-    if (!content) return std::nullopt;
+    if (!content) {
+        FakeHttpServer::Handler gateway;
+        {
+            std::lock_guard lock(mutex_);
+            gateway = gateway_;
+        }
+        return gateway ? gateway(r) : std::nullopt;
+    }
     if (r.method != "GET") return FakeReply::text("method not allowed", 405);
     if (r.target == kManifest) {
         {

@@ -30,7 +30,11 @@ public:
         bool listed = true;
     };
 
-    ContentServer();
+    // On that port of 127.0.0.1 (0: one the kernel picks).
+    explicit ContentServer(std::uint16_t port = 0);
+
+    // Asked for every request that is not the manifest or a file; nullopt passes on to the routes of http().
+    void set_gateway(FakeHttpServer::Handler handler);
 
     // Lists the file with the digest and size of `body` and serves `body` for it.
     void add_file(const std::string& path, const std::string& body);
@@ -68,6 +72,7 @@ private:
     std::optional<FakeReply> manifest_reply_;
     std::size_t manifest_reply_from_ = 1;
     std::size_t manifest_asked_ = 0;
+    FakeHttpServer::Handler gateway_;
     FakeHttpServer http_;
 };
 

@@ -227,6 +227,9 @@ struct FakeHttpServer::State {
     std::size_t tls = 0;
     std::set<int> open_fds;
     std::vector<std::thread> threads;
+    // Connection threads that have ended and wait to be joined.
+    std::vector<std::thread::id> finished;
+    bool recording = true;
     std::thread acceptor;
 
     // Sleeps up to `d`; returns early (false) when the server stops.
@@ -433,7 +436,7 @@ struct FakeHttpServer::State {
             if (!req) break;
             {
                 std::lock_guard lock(mu);
-                requests.push_back(*req);
+                if (recording) requests.push_back(*req);
             }
             cv.notify_all();
             if (!answer(fd, *req, pick(*req))) break;
@@ -442,6 +445,22 @@ struct FakeHttpServer::State {
         open_fds.erase(fd);
         ::shutdown(fd, SHUT_RDWR);
         ::close(fd);
+        finished.push_back(std::this_thread::get_id());
+    }
+
+    // Moves the threads of ended connections out, to be joined without the lock. Caller holds `mu`.
+    std::vector<std::thread> take_finished() {
+        std::vector<std::thread> out;
+        for (auto it = threads.begin(); it != threads.end();) {
+            if (std::find(finished.begin(), finished.end(), it->get_id()) != finished.end()) {
+                out.push_back(std::move(*it));
+                it = threads.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        finished.clear();
+        return out;
     }
 
     void accept_loop(const std::shared_ptr<State>& self) {
@@ -450,19 +469,27 @@ struct FakeHttpServer::State {
             if (::poll(&p, 1, static_cast<int>(kTick.count())) <= 0) continue;
             int fd = ::accept(listen_fd, nullptr, nullptr);
             if (fd < 0) continue;
-            std::lock_guard lock(mu);
-            if (stop) {
-                ::close(fd);
-                break;
+            // A server that runs for long (the demo's) would otherwise hold one ended thread per connection.
+            std::vector<std::thread> ended;
+            {
+                std::lock_guard lock(mu);
+                if (stop) {
+                    ::close(fd);
+                    break;
+                }
+                open_fds.insert(fd);
+                std::size_t conn = ++connections;
+                ended = take_finished();
+                threads.emplace_back([self, fd, conn] { self->serve(fd, conn); });
             }
-            open_fds.insert(fd);
-            std::size_t conn = ++connections;
-            threads.emplace_back([self, fd, conn] { self->serve(fd, conn); });
+            for (auto& t : ended) t.join();
         }
     }
 };
 
-FakeHttpServer::FakeHttpServer() : state_(std::make_shared<State>()) {
+FakeHttpServer::FakeHttpServer() : FakeHttpServer(0) {}
+
+FakeHttpServer::FakeHttpServer(std::uint16_t port) : state_(std::make_shared<State>()) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) throw std::runtime_error("socket");
     int one = 1;
@@ -470,9 +497,10 @@ FakeHttpServer::FakeHttpServer() : state_(std::make_shared<State>()) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 64) != 0) {
         ::close(fd);
-        throw std::runtime_error("bind/listen on 127.0.0.1");
+        throw std::runtime_error("bind/listen on 127.0.0.1:" + std::to_string(port));
     }
     socklen_t len = sizeof a;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
@@ -508,6 +536,11 @@ void FakeHttpServer::route(std::string method, std::string target, const FakeRep
 void FakeHttpServer::set_default(FakeReply reply) {
     std::lock_guard lock(state_->mu);
     state_->fallback = std::move(reply);
+}
+
+void FakeHttpServer::set_recording(bool on) {
+    std::lock_guard lock(state_->mu);
+    state_->recording = on;
 }
 
 void FakeHttpServer::set_handler(Handler handler) {

@@ -82,6 +82,8 @@ public:
     using Handler = std::function<std::optional<FakeReply>(const RecordedRequest&)>;
 
     FakeHttpServer();
+    // Listens on that port of 127.0.0.1 (0: one the kernel picks); throws when it is taken.
+    explicit FakeHttpServer(std::uint16_t port);
     FakeHttpServer(const FakeHttpServer&) = delete;
     FakeHttpServer& operator=(const FakeHttpServer&) = delete;
     ~FakeHttpServer();
@@ -98,6 +100,8 @@ public:
     void set_default(FakeReply reply);
     // Asked first, for every request.
     void set_handler(Handler handler);
+    // Off: requests are answered but not kept, for a server that runs for hours (the demo's).
+    void set_recording(bool on);
 
     [[nodiscard]] std::vector<RecordedRequest> requests() const;
     [[nodiscard]] std::size_t connections() const;
