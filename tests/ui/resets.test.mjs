@@ -324,6 +324,37 @@ test('sign-out, then another account: nothing of the first account’s lists, pa
     assertNoErrors(assert, p);
 });
 
+test('sign-out, then another account on the same tab: each paged list opens at its first page', async (t) => {
+    const p = await openRail({
+        gw_login: { value: { ok: true, screen_name: 'Marrow', error: null } },
+        session_login: { value: { ok: true, token: 'tok-second' } },
+    });
+    for (const list of PAGED) {
+        await t.test(list.name, async () => {
+            await social(p, (m, tab) => m.setTab(tab), list.tab);
+            await reloadWith(p, list.reply(names('Tarn', list.max * 2 + 3)));
+            await turnPages(p, list, 1);
+            assert.equal((await drawn(p, list)).names[0], `Tarn${list.max}`, 'the second page is open');
+            await p.page.click('#frMe');
+            await p.page.click('#amSignout');
+            await p.settle(10);
+            // The same tab, the same length of list: only where the list stands tells the accounts apart.
+            await p.fake((v) => window.__fake.answer('friends_list', { value: v }), {
+                ...socialReply([], list.reply(names('Mar', list.max * 2 + 3))).value,
+                me: 'Marrow',
+            });
+            await p.page.fill('#liUser', 'Marrow');
+            await p.page.fill('#liPass', 'pw');
+            await p.page.click('#liGo');
+            await p.settle(30);
+            const now = await drawn(p, list);
+            assert.equal(now.names[0], 'Mar0');
+            assert.equal(now.left, list.max + 3);
+        });
+    }
+    assertNoErrors(assert, p);
+});
+
 // Cards and notices that can be raised again: each raised twice, one of it stays, with the second one's content.
 const RAISED = [
     {
