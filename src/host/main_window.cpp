@@ -246,8 +246,9 @@ void MainWindow::fit_to_monitor() {
     const int w = static_cast<int>(std::floor(next->width));
     const int h = static_cast<int>(std::floor(next->height));
     // The configured minimum would undo the fit on a small monitor; the fitted size becomes the minimum.
-    min_width_ = std::min(min_width_, w);
-    min_height_ = std::min(min_height_, h);
+    const PixelSize least = fitted_minimum({min_width_, min_height_}, {w, h});
+    min_width_ = least.width;
+    min_height_ = least.height;
     set_logical_size(w, h);
     centre();
 }

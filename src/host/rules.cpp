@@ -34,6 +34,10 @@ std::optional<LogicalSize> fit_window(double monitor_w_px, double monitor_h_px, 
     return std::nullopt;
 }
 
+PixelSize fitted_minimum(PixelSize configured, PixelSize fitted) {
+    return {std::min(configured.width, fitted.width), std::min(configured.height, fitted.height)};
+}
+
 std::optional<std::string> percent_decode(std::string_view s) {
     auto hex = [](char c) -> int {
         if (c >= '0' && c <= '9') return c - '0';

@@ -44,6 +44,15 @@ LogicalSize fit_target(double monitor_w_px, double monitor_h_px, double scale);
 std::optional<LogicalSize> fit_window(double monitor_w_px, double monitor_h_px, double scale, double outer_w_px,
                                       double outer_h_px);
 
+struct PixelSize {
+    int width = 0;
+    int height = 0;
+};
+
+// The smallest size of a fitted window: the configured minimum, lowered on each axis to the fitted size, so that
+// on a small monitor the next size the page or the window system asks for cannot undo the fit.
+PixelSize fitted_minimum(PixelSize configured, PixelSize fitted);
+
 // ---- the app scheme -----------------------------------------------------------------------------------------
 
 // Percent-decoding; none for a malformed escape or a NUL byte.

@@ -59,6 +59,29 @@ TEST(HostRules, FitToMonitor) {
     EXPECT_DOUBLE_EQ(t.height, 960);
 }
 
+// Once fitted, the window never gets smaller than the configured minimum or, where the monitor is smaller, the fitted
+// size: on a small monitor the minimum must not undo the fit.
+TEST(HostRules, TheFittedSizeBecomesTheMinimum) {
+    struct Case {
+        const char* name;
+        host::PixelSize configured, fitted, least;
+    };
+    const Case cases[] = {
+        {"1366x768 lowers the height only", {1180, 740}, {1326, 648}, {1180, 648}},
+        {"1024x600 lowers both", {1180, 740}, {984, 600}, {984, 600}},
+        {"800x600 lowers both to the lower bounds", {1180, 740}, {800, 600}, {800, 600}},
+        {"a fit above the minimum keeps it", {1180, 740}, {1880, 960}, {1180, 740}},
+        {"a fit exactly at the minimum keeps it", {1180, 740}, {1180, 740}, {1180, 740}},
+        {"one pixel under on the width", {1180, 740}, {1179, 900}, {1179, 740}},
+        {"no configured minimum stays none", {0, 0}, {1326, 648}, {0, 0}},
+    };
+    for (const Case& c : cases) {
+        const host::PixelSize got = host::fitted_minimum(c.configured, c.fitted);
+        EXPECT_EQ(got.width, c.least.width) << c.name;
+        EXPECT_EQ(got.height, c.least.height) << c.name;
+    }
+}
+
 // The window's ground is the page's: the colour the style sheet gives the page root's --bg.
 TEST(HostRules, PageGroundIsTheSheetsGround) {
     const std::string sheet = testing_support::read_file(fs::path(QV_SOURCE_DIR) / "ui/styles.css");

@@ -664,6 +664,29 @@ TEST(HostScenario, DISABLED_Small) {
     // 1366x768: the target is 1326x648, centred.
     expect_window_on_screen(kTitle, {20, 60, 1326, 648});
     screenshot(s, "host-window-1366x768.png");
+    // The fitted height became the smallest one: a page asking for less, fixed or resizable, gets the configured
+    // width and the fitted height, never the configured height that would not fit on this monitor.
+    const char* const asks[] = {
+        "await W.setSize({width: 50, height: 30});",
+        "await W.setResizable(true); await W.setSize({width: 50, height: 30});",
+        "await W.setResizable(false); await W.setSize({width: 1, height: 1});",
+    };
+    for (const char* ops : asks) {
+        SCOPED_TRACE(ops);
+        const auto done = s.js(std::string("const W = window.__QV_BRIDGE__.currentWindow(); try {") + ops +
+                               "} catch (e) { return e; } return null;");
+        ASSERT_TRUE(done.ok) << done.text;
+        EXPECT_EQ(done.json(), util::Json(nullptr));
+        Geometry got;
+        Session::spin_until(
+            [&] {
+                got = x_geometry(kTitle);
+                return got.width == 1180 && got.height == 648;
+            },
+            10000);
+        EXPECT_EQ(got.width, 1180) << got;
+        EXPECT_EQ(got.height, 648) << got;
+    }
 }
 
 TEST(HostScenario, DISABLED_Minimum) {

@@ -1044,3 +1044,43 @@ test('invite panel over 100 and 100 000 friends: one poll\u2019s redraw timed, t
     }
     assertNoErrors(assert, p);
 });
+
+test('a party whose only member is the player is no party: PLAY launches as alone, a second member makes it one', async (t) => {
+    const me = { name: 'Deyro', ready: true, leader: true, state: 'online' };
+    const ana = { name: 'Ana', ready: true, leader: false, state: 'online' };
+    const cases = [
+        { name: 'no party', party: null, party_start: 0 },
+        { name: 'the player alone, leading', party: leaderParty(), party_start: 0 },
+        {
+            name: 'the player alone, no leader',
+            party: leaderParty({ members: [{ ...me, leader: false }], is_leader: false }),
+            party_start: 0,
+        },
+        {
+            name: 'the player and a member whose name can\u2019t be read',
+            party: leaderParty({ members: [me, { name: { toString: 0 }, ready: true }] }),
+            party_start: 0,
+        },
+        { name: 'the player and one friend', party: leaderParty({ members: [me, ana] }), party_start: 1 },
+    ];
+    for (const c of cases) {
+        await t.test(c.name, async () => {
+            const p = await openParty({
+                party_get: partyReply(c.party),
+                party_start: partyReply(c.party),
+                party_ready: partyReply(c.party),
+                friends_list: friendsReply([]),
+            });
+            await p.page.locator('#navMatch').click();
+            await inModule(p, '/js/match.js', (m) => m.playGoto([]));
+            await p.page.locator('#playStage [data-mode="quick"]').click();
+            await p.page.locator('#playStage [data-size="4"]').click();
+            await p.page.locator('#play').click();
+            await p.settle(10);
+            assert.equal(await calls(p, 'party_start'), c.party_start);
+            assert.equal(await calls(p, 'party_ready'), 0);
+            assert.deepEqual(await plays(p), c.party_start ? [] : [['', 4]], 'alone, PLAY launches at once');
+            assertNoErrors(assert, p);
+        });
+    }
+});

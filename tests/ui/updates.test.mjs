@@ -279,6 +279,55 @@ test('the start-up offer is judged after the verification that fetches the same 
     }
 });
 
+test('a check started while a verification runs waits for that one\u2019s report, not a fresh one or none', async (t) => {
+    const report = (fields) => ({ value: verifyReport({ checked: 40, ...fields }) });
+    const FOUR = check(4, 1782579);
+    const FILES = ['a.dds', 'b.dds', 'c.dds', 'd.dds'];
+    const cases = [
+        { name: 'it replaced them all: the count asked again', verify: report({ repaired: FILES }), again: NOTHING },
+        { name: 'it replaced nothing: the count stands', verify: report({ provided_bad: FILES, ok: false }) },
+        { name: 'it failed: the count asked again', verify: { error: 'Verification failed.' }, again: FOUR },
+    ];
+    for (const c of cases) {
+        await t.test(c.name, async () => {
+            const p = await env.open({
+                clock: true,
+                save: SIGNED_IN,
+                bridge: {
+                    replies: liveReplies({
+                        // The start-up verification and check answer at once; the full verification waits.
+                        verify_install: [report({}), { hold: true }],
+                        check_updates: [NOTHING, FOUR, ...(c.again ? [c.again] : [])],
+                    }),
+                },
+            });
+            await p.settle(5);
+            assert.equal((await p.invokes('check_updates')).length, 1);
+            await p.page.click('#navSettings');
+            await p.page.click('#inVerify');
+            await p.settle(1);
+            assert.deepEqual(await p.fake(() => window.__fake.held()), ['verify_install']);
+            const manual = run(p, 'checkForUpdates', true);
+            await p.settle(5);
+            assert.equal((await p.invokes('check_updates')).length, 2);
+            assert.equal(await modalOpen(p), false, 'no offer while the verification that fetches the files runs');
+            await p.fake((a) => window.__fake.release('verify_install', a), c.verify);
+            await manual;
+            await p.settle(5);
+            assert.equal((await p.invokes('check_updates')).length, c.again ? 3 : 2);
+            const offered = c.again === NOTHING ? null : FOUR;
+            assert.equal(await modalOpen(p), offered !== null);
+            if (offered) {
+                assert.equal(
+                    await body(p),
+                    '4 game files (~1.7 MB) can be updated (textures / plugins). Download them now?',
+                );
+            }
+            assertNoErrors(assert, p);
+        });
+    }
+});
+
 test('launcher offer and self-update: texts, restart after success only, retry after failure', async (t) => {
     const p = await env.open({
         clock: true,

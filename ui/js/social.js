@@ -352,6 +352,7 @@ export async function loadFriends() {
     const token = _tok();
     if (token === null) {
         frSeq++;
+        if (!signedIn()) forgetSentInvites();
         frShowEmpty();
         resetMemory();
         return;
@@ -1002,6 +1003,13 @@ function dropInvite(entry) {
     if (i >= 0) _outInvites.splice(i, 1);
     clearTimeout(deadlineTimers.get(entry));
     deadlineTimers.delete(entry);
+}
+
+// A sign-out leaves no invitation waiting: the next account would see its cards, and the watch would ask about
+// them with that account's token.
+function forgetSentInvites() {
+    for (const e of [..._outInvites]) dropInvite(e);
+    stopInviteWatch();
 }
 
 function timeOut(e) {

@@ -801,6 +801,9 @@ async function damageRows(uid, me) {
 export async function maybePostMatch(prePromise, t0) {
     const me = signedName();
     if (!me) return;
+    // The card is this account's: answers that land after it signed out (or another signed in) show nothing.
+    const session = SAVE.session;
+    const ended = () => SAVE.session !== session;
     let post;
     try {
         post = await invoke('career', { host: _srv(), name: me });
@@ -820,6 +823,7 @@ export async function maybePostMatch(prePromise, t0) {
     const when = figure(m.when);
     if (!when || when * 1000 < Number(t0) - RECORD_SLACK_MS) return;
     const { rows, duration } = await damageRows(m.uid, me);
+    if (ended()) return;
     const pre = isObj(snap[0]) && snap[0].ok !== false ? snap[0] : null;
     const card = showPostMatch(m, pre, post, { dmgRows: rows, duration });
     const strip = card.querySelector('#pmRewards');
@@ -837,7 +841,7 @@ export async function maybePostMatch(prePromise, t0) {
         } catch {
             roster = null;
         }
-        if (!card.isConnected) return;
+        if (!card.isConnected || ended()) return;
         const now = sums(roster);
         if (now && (now.xp !== before.xp || read === REWARD_READS)) {
             fillRewards(strip, now.xp - before.xp, now.gold - before.gold);
