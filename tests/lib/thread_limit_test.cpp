@@ -21,8 +21,11 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::TempDir;
 
-// Root is exempt from the process limit, so as root the program runs as a user id nobody on this machine uses.
-constexpr const char* kSpareId = "61234";
+// Root is exempt from the process limit, so as root the program runs as a user id nobody on this machine uses. The
+// limit counts every process of that user, so each test has an id of its own: two tests running side by side would
+// otherwise spend each other's allowance.
+constexpr const char* kSpareIdEveryCall = "61234";
+constexpr const char* kSpareIdRefusedJob = "61235";
 constexpr const char* kNoThreadLog = "dispatch: no thread for command=";
 
 bool have(const char* program) {
@@ -43,10 +46,10 @@ std::vector<std::string> lines_with(const std::string& text, const std::string& 
 
 // The prefix that runs a program at a limit of `n` processes (threads count as processes), as a user the limit
 // binds.
-std::vector<std::string> at_process_limit(int n) {
+std::vector<std::string> at_process_limit(int n, const char* spare_id) {
     std::vector<std::string> argv;
     if (::geteuid() == 0) {
-        argv = {"setpriv", std::string("--reuid=") + kSpareId, std::string("--regid=") + kSpareId, "--clear-groups"};
+        argv = {"setpriv", std::string("--reuid=") + spare_id, std::string("--regid=") + spare_id, "--clear-groups"};
     }
     argv.emplace_back("prlimit");
     argv.emplace_back("--nproc=" + std::to_string(n));
@@ -88,7 +91,7 @@ TEST(ThreadLimit, EveryAsynchronousCallIsAnsweredWithItsJobFailureAndOneLogLine)
         const fs::path data = home / "data";
         fs::create_directories(data);
         for (const fs::path& d : {home.path(), data}) ::chmod(d.c_str(), 0777);
-        std::vector<std::string> argv = at_process_limit(1);
+        std::vector<std::string> argv = at_process_limit(1, kSpareIdEveryCall);
         argv.push_back(testing_support::qv_invoke_path().string());
         argv.emplace_back(c.command);
         argv.emplace_back(c.args);
@@ -121,7 +124,7 @@ TEST(ThreadLimit, EveryAsynchronousCallIsAnsweredWithItsJobFailureAndOneLogLine)
 TEST(ThreadLimit, ARefusedJobNeverRunsLaterAndARefusedLaneStartsAgain) {
     if (!have("prlimit")) GTEST_SKIP() << "prlimit is not installed";
     if (::geteuid() == 0 && !have("setpriv")) GTEST_SKIP() << "setpriv is not installed";
-    std::vector<std::string> argv = at_process_limit(2);
+    std::vector<std::string> argv = at_process_limit(2, kSpareIdRefusedJob);
     argv.push_back(fs::read_symlink("/proc/self/exe").string());
     argv.emplace_back("--gtest_filter=ThreadLimitChild.DISABLED_OneThreadBusyAndNoRoomForAnother");
     argv.emplace_back("--gtest_also_run_disabled_tests");
