@@ -1044,3 +1044,36 @@ test('invite panel over 100 and 100 000 friends: one poll\u2019s redraw timed, t
     }
     assertNoErrors(assert, p);
 });
+
+// A token that died without a sign-out (the gateway said the session had ended) leaves no party block behind: the
+// next tick of the poll finds no token, clears the block and asks nothing.
+test('a token gone without a sign-out clears the party block at the next tick', async () => {
+    const p = await openParty({ party_get: partyReply(leaderParty()), friends_list: friendsReply([]) });
+    assert.ok((await p.page.locator('#frParty > *').count()) > 0, 'the block is drawn');
+    const sent = await calls(p, 'party_get');
+    await p.page.evaluate(async () => {
+        (await import('/js/state.js')).SAVE.session.token = null;
+    });
+    await p.settle(5000);
+    assert.equal(await p.page.locator('#frParty > *').count(), 0);
+    assert.equal(await calls(p, 'party_get'), sent, 'no poll is sent without a token');
+    assertNoErrors(assert, p);
+});
+
+// A party of one is no party: PLAY queues the player alone, as without a party, and starts no party match.
+test('a party of one: PLAY plays alone instead of starting the party', async () => {
+    const alone = leaderParty({ pending: [], size: 4 });
+    const p = await openParty({
+        party_get: partyReply(alone),
+        party_start: { value: { ok: true, go_at: 300, room_code: 'party-r1', size: 4 } },
+        friends_list: friendsReply([]),
+    });
+    assert.equal(await party(p, (m) => m.partyData.members.length), 1);
+    await p.page.locator('#navMatch').click();
+    await p.page.locator('#playStage [data-mode="quick"]').click();
+    await p.page.locator('#playStage [data-size="4"]').click();
+    await p.page.locator('#play').click();
+    await p.settle(10);
+    assert.deepEqual(await p.invokes('party_start'), [], 'no party start for a party of one');
+    assert.deepEqual(await plays(p), [['', 4]], 'PLAY launches at once');
+});
