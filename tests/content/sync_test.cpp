@@ -289,26 +289,29 @@ TEST(Sync, TheErrorNamesWhoFailedWhenNothingWasWritten) {
         const char* name;
         std::function<bool(const Planted&)> pick;
         std::optional<std::string_view> error;
+        bool clone_first = false;  // listed in the manifest in the other order: the clone's failures come first
     };
     const Case cases[] = {
         {"every failure the server's", [](const Planted& p) { return p.server_side; }, kCouldntDownload},
         {"every failure the clone's", [](const Planted& p) { return !p.server_side; }, kCouldntWrite},
         // Some of them the player can mend, and the write message says how.
         {"both kinds", [](const Planted&) { return true; }, kCouldntWrite},
+        // Whichever kind the last failed file had: one the player can mend anywhere in the run decides.
+        {"both kinds, the clone's first", [](const Planted&) { return true; }, kCouldntWrite, true},
     };
     for (const auto& c : cases) {
         CloneHome home;
         ContentServer srv;
-        std::size_t picked = 0;
+        std::vector<const Planted*> picked;
         for (const Planted& p : planted_failures()) {
-            if (!c.pick(p)) continue;
-            p.plant(srv, home.game(), home.root());
-            ++picked;
+            if (c.pick(p)) picked.push_back(&p);
         }
+        if (c.clone_first) std::ranges::reverse(picked);
+        for (const Planted* p : picked) p->plant(srv, home.game(), home.root());
         content::SyncOut out = content::run_sync(srv.host(), {});
         EXPECT_TRUE(out.ok) << c.name;
         EXPECT_TRUE(out.updated.empty()) << c.name;
-        EXPECT_EQ(out.failed.size(), picked) << c.name;
+        EXPECT_EQ(out.failed.size(), picked.size()) << c.name;
         EXPECT_EQ(out.error, c.error) << c.name;
         EXPECT_FALSE(has_tmp_left(home.game())) << c.name;
     }
