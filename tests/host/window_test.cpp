@@ -664,6 +664,21 @@ TEST(HostScenario, DISABLED_Small) {
     // 1366x768: the target is 1326x648, centred.
     expect_window_on_screen(kTitle, {20, 60, 1326, 648});
     screenshot(s, "host-window-1366x768.png");
+    // The configured smallest size (1180x740) is higher than the fitted one: made resizable and asked for less,
+    // the window goes down to the fitted height, not back up past the screen's room to the configured one.
+    const auto done = s.js(
+        "const W = window.__QV_BRIDGE__.currentWindow();"
+        "await W.setResizable(true); await W.setSize({width: 50, height: 30}); return null;");
+    ASSERT_TRUE(done.ok) << done.text;
+    Geometry got;
+    Session::spin_until(
+        [&] {
+            got = x_geometry(kTitle);
+            return got.width == 1180 && got.height == 648;
+        },
+        10000);
+    EXPECT_EQ(got.width, 1180) << got;
+    EXPECT_EQ(got.height, 648) << got;
 }
 
 TEST(HostScenario, DISABLED_Minimum) {
