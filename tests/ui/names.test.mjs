@@ -216,3 +216,52 @@ test('the rank badge takes whole letters of an astral tier name', async () => {
     assert.equal(top, '\u{10400}\u{10401}\u{10402}\u{10403}');
     assertNoErrors(assert, p);
 });
+
+// A tier at the top of the ladder (no division, or one of the Orvane tiers) has its badge written from the first
+// letters of the whole tier name: whole letters there too.
+test('the badge of a top tier takes whole letters of an astral tier name', async (t) => {
+    const cases = [
+        [
+            'no division',
+            '\u{10428}\u{10429}\u{1042A}\u{1042B}\u{1042C}\u{1042D}\u{1042E}',
+            '',
+            '\u{10400}\u{10401}\u{10402}\u{10403}\u{10404}\u{10405}',
+        ],
+        ['an Orvane tier', '\u{10428}\u{10429}\u{1042A} Orvane', 'I', '\u{10400}\u{10401}\u{10402} OR'],
+    ];
+    for (const [what, tier, division, want] of cases) {
+        await t.test(what, async () => {
+            const p = await env.open({
+                save: {
+                    session: { name: 'Deyro', server: 'play.example', token: null },
+                    settings: { server: 'play.example' },
+                },
+                bridge: {
+                    token: TOKEN,
+                    replies: liveReplies({
+                        ranked_me: {
+                            value: {
+                                ok: true,
+                                ranked: true,
+                                tier_name: tier,
+                                division_name: division,
+                                lp: 1,
+                                rating: 1,
+                                wins: 1,
+                                losses: 1,
+                            },
+                        },
+                    }),
+                },
+            });
+            await p.page.waitForFunction(() => document.getElementById('version').textContent.includes('0.2.7'), null, {
+                timeout: 20000,
+            });
+            await inModule(p, '/js/match.js', (m) => m.setPlayMode('ranked'));
+            await p.page.waitForFunction(() => document.querySelector('#rankCard .rc-badge'), null, { timeout: 20000 });
+            const top = await p.page.$eval('#rankCard .rc-badge > *', (x) => x.textContent);
+            assert.equal(top, want);
+            assertNoErrors(assert, p);
+        });
+    }
+});

@@ -138,3 +138,16 @@ test('a page left behind starts over: a list that emptied and grew back, a tab s
         assertNoErrors(assert, p);
     });
 });
+
+// A list that shrank to end exactly where the open page began has no entry left on that page: it starts over, and
+// the first page is drawn rather than an empty one.
+test('a page whose list shrank to end exactly at its start starts over', async () => {
+    const p = await openRequests([requests(120), requests(100)]);
+    await more(p);
+    await more(p);
+    assert.equal((await page(p)).first, 'In100');
+    await social(p, (m) => m.loadFriends());
+    await p.settle(20);
+    assert.deepEqual(await page(p), { first: 'In0', rows: 50, line: '+50 more' });
+    assertNoErrors(assert, p);
+});

@@ -1084,3 +1084,18 @@ test('a party whose only member is the player is no party: PLAY launches as alon
         });
     }
 });
+
+// A token that died without a sign-out (the gateway said the session had ended) leaves no party block behind: the
+// next tick of the poll finds no token, clears the block and asks nothing.
+test('a token gone without a sign-out clears the party block at the next tick', async () => {
+    const p = await openParty({ party_get: partyReply(leaderParty()), friends_list: friendsReply([]) });
+    assert.ok((await p.page.locator('#frParty > *').count()) > 0, 'the block is drawn');
+    const sent = await calls(p, 'party_get');
+    await p.page.evaluate(async () => {
+        (await import('/js/state.js')).SAVE.session.token = null;
+    });
+    await p.settle(5000);
+    assert.equal(await p.page.locator('#frParty > *').count(), 0);
+    assert.equal(await calls(p, 'party_get'), sent, 'no poll is sent without a token');
+    assertNoErrors(assert, p);
+});

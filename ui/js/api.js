@@ -264,8 +264,10 @@ export function initials(name) {
 
 // A name's own hue, 0 to 359, the same on every run: an avatar's colour.
 export function nameHue(name) {
+    const s = text(name);
     let h = 0;
-    for (const c of text(name)) h = (Math.imul(h, 31) + c.codePointAt(0)) >>> 0;
+    // Over UTF-16 code units, the rule the hue has always had, so a player keeps the colour they are known by.
+    for (let i = 0; i < s.length; i++) h = (Math.imul(h, 31) + s.charCodeAt(i)) >>> 0;
     return h % 360;
 }
 
