@@ -13,6 +13,7 @@
 #include "util/beneath.hpp"
 #include "util/fs.hpp"
 #include "util/read_bounded.hpp"
+#include "util/tmp_file.hpp"
 
 namespace {
 
