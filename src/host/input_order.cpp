@@ -99,7 +99,7 @@ void InputOrder::ask_page() {
 void InputOrder::on_count(GObject* view, GAsyncResult* result, gpointer self) noexcept {
     GError* error = nullptr;
     JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
-    if (error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+    if (error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED) != FALSE) {
         g_error_free(error);  // the holder is gone
         return;
     }
