@@ -97,18 +97,16 @@ void InputOrder::ask_page() {
 }
 
 void InputOrder::on_count(GObject* view, GAsyncResult* result, gpointer self) noexcept {
-    GError* error = nullptr;
-    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
-    if (error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED) != FALSE) {
-        g_error_free(error);  // the holder is gone
-        return;
-    }
+    GError* raw_error = nullptr;
+    const auto value =
+        GPtr<JSCValue>::adopt(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &raw_error));
+    const Owned<GError, g_error_free> error(raw_error);
+    // Cancelled: the holder is gone.
+    if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED) != FALSE) return;
     auto* o = static_cast<InputOrder*>(self);
     o->asking_ = false;
-    const bool counted = value != nullptr && jsc_value_is_number(value) != FALSE;
-    if (counted) o->received_ = static_cast<std::uint64_t>(std::max(0.0, jsc_value_to_double(value))) + o->lost_;
-    if (value != nullptr) g_object_unref(value);
-    if (error != nullptr) g_error_free(error);
+    const bool counted = value && jsc_value_is_number(value.get()) != FALSE;
+    if (counted) o->received_ = static_cast<std::uint64_t>(std::max(0.0, jsc_value_to_double(value.get()))) + o->lost_;
     const bool late = g_get_monotonic_time() - o->held_since_us_ > gint64{kHoldLimitMs} * 1000;
     if (counted && o->received_ < o->handed_ && !late) {
         o->retry_ = g_timeout_add(kRetryMs, on_retry, o);
