@@ -53,13 +53,14 @@ test('the scene moves every frame and is drawn on every other one, on every thir
     }
 });
 
-// The looping animations inside the page's frame (not those of the gate itself), with their state.
+// The looping animations under the veil (not those of the gate itself, nor of the dialogs and the notice that open
+// over it), with their state.
 const loops = (p) =>
     p.page.evaluate(() =>
         document
             .getAnimations()
             .filter((a) => a instanceof CSSAnimation && a.effect.getComputedTiming().iterations === Infinity)
-            .filter((a) => !a.effect.target.closest('.login'))
+            .filter((a) => !a.effect.target.closest('.login, .modal, .toast'))
             .map((a) => `${a.animationName} ${a.playState}`),
     );
 
