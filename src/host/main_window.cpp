@@ -176,6 +176,7 @@ MainWindow::MainWindow(WindowConfig config, const WindowOptions& options, HostHa
     }
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+    input_order_ = std::make_unique<InputOrder>(view_, content_.get(), allow_list);
 
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window_, config_.title.c_str());

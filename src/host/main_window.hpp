@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/gobject.hpp"
+#include "host/input_order.hpp"
 #include "host/resources.hpp"
 #include "host/rules.hpp"
 #include "util/json.hpp"
@@ -94,6 +95,7 @@ private:
     WebKitWebView* view_ = nullptr;
     GPtr<WebKitWebContext> context_;
     GPtr<WebKitUserContentManager> content_;
+    std::unique_ptr<InputOrder> input_order_;
     // The page's function that reads a string's length, made in the script context of the last message.
     GPtr<JSCValue> length_fn_;
     bool resizable_ = false;

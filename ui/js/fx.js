@@ -523,7 +523,24 @@ function drawParticle(p, lf, t) {
     }
 }
 
-export function drawParticles(t) {
+// One step of the scene's motion: every particle ages and moves, and one that is spent or gone is replaced.
+export function stepParticles(t) {
+    const breeze = 0.12 * Math.sin(0.4 * t);
+    for (let i = particles.length - 1; i >= 0; i--) {
+        const p = particles[i];
+        p.life -= p.decay;
+        if (p.k === 'wind') {
+            if (!stepWind(p, t)) particles[i] = createParticle();
+            continue;
+        }
+        moveParticle(p, breeze);
+        if (p.life <= 0 || p.y < -40 || p.y > H + 40 || p.x < -90 || p.x > W + 90) particles[i] = createParticle();
+    }
+}
+
+// The scene as it stands, in the order the particles are stepped. A particle born in the step before is not seen:
+// it fades in from nothing (and a new streak has no trail yet).
+export function paintParticles(t) {
     if (!ctx) return;
     ctx.setTransform(1, 0, 0, 1, 0, 0);
     ctx.globalAlpha = 1;
@@ -531,21 +548,10 @@ export function drawParticles(t) {
     ctx.clearRect(0, 0, W, H);
     if (!bgSprites) return;
     drawAmbient(t);
-    const breeze = 0.12 * Math.sin(0.4 * t);
     for (let i = particles.length - 1; i >= 0; i--) {
         const p = particles[i];
-        p.life -= p.decay;
         if (p.k === 'wind') {
-            if (!stepWind(p, t)) {
-                particles[i] = createParticle();
-                continue;
-            }
             drawWind(p);
-            continue;
-        }
-        moveParticle(p, breeze);
-        if (p.life <= 0 || p.y < -40 || p.y > H + 40 || p.x < -90 || p.x > W + 90) {
-            particles[i] = createParticle();
             continue;
         }
         const f = Math.min(1, (1 - p.life) * 12);
@@ -555,16 +561,48 @@ export function drawParticles(t) {
     ctx.globalCompositeOperation = 'source-over';
 }
 
+// One frame: a step, then the picture.
+export function drawParticles(t) {
+    if (!ctx) return;
+    if (bgSprites) stepParticles(t);
+    paintParticles(t);
+}
+
 // --- the loop -------------------------------------------------------------------------------------
 
+// Every displayed frame moves the scene a step, so its pace stays the display's; the picture is drawn on every
+// other frame, and on every third while a veil (the sign-in gate, the first-run wizard) dims it to a shadow. Each
+// drawing repaints the whole window in software, above and beneath the canvas, and most of the scene moves about a
+// window pixel a frame or less, so the fewer drawings keep its look at a fraction of the cost.
+export const FRAMES_PER_DRAWING = 2;
+export const FRAMES_PER_DRAWING_VEILED = 3;
+const veils = document.querySelectorAll('.app > .login');
+let framesToDrawing = 0;
+
+function veiled() {
+    for (const v of veils) {
+        if (v.hidden || v.classList.contains('hide')) continue;
+        if (v.id === 'login' && document.documentElement.classList.contains('resumed')) continue;
+        return true;
+    }
+    return false;
+}
+
 export function particleLoop() {
-    drawParticles(clock());
+    const t = clock();
+    if (bgSprites) stepParticles(t);
+    framesToDrawing -= 1;
+    if (framesToDrawing <= 0) {
+        paintParticles(t);
+        framesToDrawing = veiled() ? FRAMES_PER_DRAWING_VEILED : FRAMES_PER_DRAWING;
+    }
     rafId = requestAnimationFrame(particleLoop);
 }
 
 // The scene's first frame waits one frame, so the frame that first shows the page is not also the scene's.
 export function startParticles() {
     if (rafId !== null) return;
+    framesToDrawing = 0;
     rafId = requestAnimationFrame(() => {
         rafId = requestAnimationFrame(particleLoop);
     });
