@@ -2,8 +2,6 @@
 #include "util/fs.hpp"
 
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -192,37 +190,6 @@ Status atomic_write_in_place(const fs::path& target, std::string_view bytes) {
 }
 
 Status atomic_replace(const fs::path& target, std::string_view bytes) { return write_beside(target, bytes, true); }
-
-Status copy_fd(int in_fd, int out_fd) {
-    // A reflink shares the blocks outright where the file system can (btrfs, xfs).
-    if (::ioctl(out_fd, FICLONE, in_fd) == 0) return ok();
-    bool range_ok = true;
-    for (;;) {
-        ssize_t n = ::copy_file_range(in_fd, nullptr, out_fd, nullptr, 1 << 30, 0);
-        if (n > 0) continue;
-        if (n == 0) return ok();
-        if (errno == EINTR) continue;
-        if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP || errno == EBADF) {
-            range_ok = false;
-            break;
-        }
-        return fail(sys_error(errno));
-    }
-    if (!range_ok) {
-        // Fall back to plain reads from wherever copy_file_range stopped.
-        char buf[1 << 16];
-        for (;;) {
-            ssize_t n = ::read(in_fd, buf, sizeof buf);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return fail(sys_error(errno));
-            }
-            if (n == 0) break;
-            if (auto st = write_all(out_fd, std::string_view(buf, static_cast<std::size_t>(n))); !st) return st;
-        }
-    }
-    return ok();
-}
 
 Result<std::uint64_t> copy_file_force(const fs::path& source, const fs::path& target) {
     auto dir = open_root(target.parent_path());

@@ -107,8 +107,6 @@ Status atomic_write_in_place(const fs::path& target, std::string_view bytes);
 Status atomic_replace(const fs::path& target, std::string_view bytes);
 // Copies content and mode through target + ".repair.tmp"; answers the byte count.
 Result<std::uint64_t> copy_file_force(const fs::path& source, const fs::path& target);
-// Copies content (reflink, copy_file_range, then read/write) from one open file to another.
-Status copy_fd(int in_fd, int out_fd);
 
 using CopyProgress = std::function<void(std::uint32_t done, std::uint32_t total, const std::string& name)>;
 Status copy_tree(const fs::path& source, const fs::path& target, std::uint32_t total, std::uint32_t& copied,
