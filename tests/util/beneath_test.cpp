@@ -301,8 +301,7 @@ extern "C" int ioctl(int fd, unsigned long request, ...) noexcept {  // NOLINT(c
     return rc;
 }
 
-extern "C" ssize_t copy_file_range(int in, off64_t* in_off, int out, off64_t* out_off, size_t len,
-                                   unsigned int flags) noexcept {
+extern "C" ssize_t copy_file_range(int in, off64_t* in_off, int out, off64_t* out_off, size_t len, unsigned int flags) {
     using Real = ssize_t (*)(int, off64_t*, int, off64_t*, size_t, unsigned int);
     static const auto real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "copy_file_range"));
     ++g_range_copies;

@@ -13,6 +13,7 @@
 // kept, default 3), QV_BENCH_DOWNLOAD (0: no sync that downloads them all), QV_BENCH_INVOKE (another build's
 // command driver, to compare), QV_BENCH_DIR (where the home is made, default the temporary folder).
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -52,10 +53,12 @@ void keep_best(Timed& best, const Timed& t) {
     best.peak_rss_kib = std::max(best.peak_rss_kib, t.peak_rss_kib);
 }
 
+constexpr std::array<const char*, 4> kTops = {"Data", "Sounds", "Textures", "BuildingBlocks"};
+
 // Paths as deep and as long as a real game's, spread over folders of a few hundred files.
 std::string path_of(std::size_t i) {
-    static const char* const kTops[] = {"Data", "Sounds", "Textures", "BuildingBlocks"};
-    return std::string(kTops[i % 4]) + "/pack" + std::to_string(i / 300) + "/asset_" + std::to_string(i) + ".pak";
+    return std::string(kTops.at(i % kTops.size())) + "/pack" + std::to_string(i / 300) + "/asset_" + std::to_string(i) +
+           ".pak";
 }
 
 }  // namespace
