@@ -373,6 +373,42 @@ TEST(CopyWorkers, OneCopyCallPerSmallFileAndNoReflinkAskedAgain) {
     }
 }
 
+// The files of a folder wait in their batch while the walk goes on into a sub-folder; a file replaced by a link
+// in that time is refused when its worker opens it, never followed out of the tree. Copied by its path, each
+// such file became a copy of what its link pointed to.
+TEST(CopyWorkers, AFileTurnedIntoALinkWhileItWaitsIsNotFollowed) {
+    TempDir t;
+    write_file(t / "secret", "outside the tree");
+    fs::create_directories(t / "src" / "sub");
+    write_file(t / "src" / "sub" / "inner", "inner");
+    constexpr int kFiles = 10;  // enough that some are listed before the sub-folder, whatever the listing order
+    for (int i = 0; i < kFiles; ++i) write_file(t / "src" / ("f" + std::to_string(i)), "game");
+    fs::create_directories(t / "dst");
+    auto dir = util::open_root(t / "dst");
+    ASSERT_TRUE(dir) << dir.error();
+    testing_support::before_open_dir("sub", [&] {
+        for (int i = 0; i < kFiles; ++i) {
+            const fs::path f = t / "src" / ("f" + std::to_string(i));
+            fs::remove(f);
+            fs::create_symlink(t / "secret", f);
+        }
+    });
+    std::uint32_t copied = 0;
+    std::uint32_t skipped = 0;
+    auto st = util::copy_tree_at(t / "src", dir->fd, kFiles + 1, copied, skipped, {},
+                                 util::CopyHow{.fresh = true, .workers = 2});
+    testing_support::clear_steps();
+    ASSERT_TRUE(st) << st.error();
+    EXPECT_EQ(read_file(t / "dst" / "sub" / "inner"), "inner");
+    for (int i = 0; i < kFiles; ++i) {
+        const fs::path f = t / "dst" / ("f" + std::to_string(i));
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(f, ec))) {
+            EXPECT_NE(read_file(f), "outside the tree") << f;
+        }
+    }
+}
+
 // Between the sweep's open and its lock the write it opened may finish, and another write's file take the same
 // name: the sweep then holds the lock of a file that has moved on, and must leave the newcomer alone.
 TEST(StaleSweep, TakesOnlyTheFileItLockedStillUnderItsName) {
