@@ -50,6 +50,8 @@ test_packages=(
     clang-format clang-tidy
     # test tools
     bsdiff openssl python3 unzip libarchive-tools curl
+    # GNU time: the peak memory of a command started from a large test process
+    time
     xvfb xauth xdotool x11-utils imagemagick dbus dbus-x11 gnome-keyring openbox
     chromium woff2
     # colour emoji, so the page's symbols (notices, community buttons) never show as boxes

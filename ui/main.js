@@ -7,7 +7,7 @@
 import './js/api.js';
 import './js/state.js';
 import './js/news.js';
-import { BRIDGE, HAS_BRIDGE, el, fireAndForget } from './js/api.js';
+import { BRIDGE, HAS_BRIDGE, el, fireAndForget, invoke } from './js/api.js';
 import { SAVE, onSaveLoaded } from './js/state.js';
 
 const STATUS_MS = 12000;
@@ -34,14 +34,31 @@ const REST = [
     './js/demo.js',
 ];
 
+// The first service-status probe is the page's first gateway request: it needs only the saved server, so it leaves
+// right after the news request, once the record is loaded, instead of waiting for the rest of the page and the
+// back-end's `load`. The reconcile never changes a saved server, so the probe after it is then not sent again.
+let firstStatus = null;
+onSaveLoaded(() => {
+    const host = String(SAVE.settings.server ?? '').trim();
+    if (!host || document.hidden) return;
+    try {
+        firstStatus = { host, answer: Promise.resolve(invoke('status', { host })) };
+    } catch (err) {
+        firstStatus = { host, answer: Promise.reject(err) };
+    }
+    // Taken by the service-status indicator once it is read; a page that failed to start leaves it unread.
+    firstStatus.answer.catch(() => {});
+});
+
 // The start-up runs once the saved record is loaded, token included: at once on a first start, else when the secret
 // store has answered. The news module handed its request over first, so it still leaves first.
 function start(m) {
+    m.boot.adoptStatus(firstStatus);
     m.session.restoreSession();
     m.fx.startParticles();
     m.match.updateCTA();
     m.boot.refresh().finally(() => {
-        m.boot.pollStatus();
+        m.boot.pollStatusAfterLoad();
         m.updates.checkForUpdates(false);
         m.updates.checkLauncherUpdate();
         m.stats.loadBoard();

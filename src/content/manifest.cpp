@@ -3,6 +3,7 @@
 
 #include "util/fs.hpp"
 #include "util/json.hpp"
+#include "util/json_parse.hpp"
 #include "util/json_read.hpp"
 
 namespace content {
@@ -38,19 +39,27 @@ util::Result<ManifestFile> read_manifest_file(const Json& v) {
 bool usable_path(std::string_view rel) { return rel.find('\0') == std::string_view::npos && util::safe_rel(rel); }
 
 util::Result<Manifest> parse_manifest(std::string_view text) {
-    auto doc = parse_json_strict(text);  // duplicate keys and trailing text fail here
+    // A manifest of the whole game lists some 100 000 files: each entry is read into its record as soon as it is
+    // complete, so the document's tree of the list is never held beside the records. The first bad entry is
+    // answered only once the whole text has parsed, as a reader that judged the document first would.
+    Manifest m;
+    std::optional<std::string> bad_entry;
+    const util::JsonStream files_list{"files", [&](Json&& item) {
+                                          if (bad_entry) return;
+                                          auto f = read_manifest_file(item);
+                                          if (!f) {
+                                              bad_entry = f.error();
+                                              return;
+                                          }
+                                          m.files.push_back(std::move(*f));
+                                      }};
+    auto doc = util::parse_json(text, util::JsonRules{.unique_keys = true, .max_depth = std::nullopt}, files_list);
     if (!doc) return util::fail(doc.error());
     if (!doc->is_object()) return util::fail(util::invalid_type(*doc, "struct Manifest"));
-    Manifest m;
     auto files = doc->find("files");
     if (files == doc->end()) return util::fail(missing_field("files"));
     if (!files->is_array()) return util::fail(util::invalid_type(*files, "a sequence"));
-    m.files.reserve(files->size());
-    for (const Json& item : *files) {
-        auto f = read_manifest_file(item);
-        if (!f) return util::fail(f.error());
-        m.files.push_back(std::move(*f));
-    }
+    if (bad_entry) return util::fail(std::move(*bad_entry));
     if (auto it = doc->find("required"); it != doc->end()) {
         auto required = read_required_files(*it);
         if (!required) return util::fail(required.error());

@@ -14,7 +14,7 @@ namespace host {
 namespace {
 
 constexpr const char* kSwitch = "QV_STARTUP_MARKS";
-constexpr std::array<std::string_view, 2> kNames = {"main-loop", "first-command"};
+constexpr std::array<std::string_view, 3> kNames = {"main-loop", "first-command", "first-gateway"};
 
 bool g_on = false;
 std::array<bool, kNames.size()> g_done{};

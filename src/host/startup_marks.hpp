@@ -10,6 +10,7 @@ namespace host {
 enum class StartupMark {
     MainLoop,      // the window is built and the page requested; the main loop starts
     FirstCommand,  // the page's first command reached the bridge
+    FirstGateway,  // the page's first command that asks the gateway host reached the bridge
 };
 
 // Reads the switch; called once on the main thread before any other thread starts.

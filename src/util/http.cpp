@@ -171,6 +171,15 @@ size_t on_write(char* data, size_t size, size_t n, void* user) noexcept {
         return 0;
     }
     try {
+        // A body of known length is held in one block of that size, not in one that doubled past it (a manifest
+        // of the whole game is tens of MiB).
+        if (t->reply.body.capacity() < t->reply.body.size() + chunk.size() && t->reply.body.empty()) {
+            curl_off_t length = -1;
+            if (curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0 &&
+                (!t->request->max_body || static_cast<std::uint64_t>(length) <= *t->request->max_body)) {
+                t->reply.body.reserve(static_cast<std::size_t>(length));
+            }
+        }
         t->reply.body.append(chunk);
     } catch (...) {
         t->out_of_memory = true;

@@ -23,7 +23,8 @@ std::string without_prefix(std::string_view what) {
 
 class Builder {
 public:
-    Builder(Json& root, const JsonRules& rules) : root_(root), rules_(rules) {}
+    Builder(Json& root, const JsonRules& rules, const JsonStream* stream)
+        : root_(root), rules_(rules), stream_(stream) {}
 
     [[nodiscard]] const std::string& error() const { return error_; }
 
@@ -46,6 +47,7 @@ public:
             error_ = "duplicate field `" + name + "`";
             return false;
         }
+        streamed_key_ = stream_ != nullptr && open_.size() == 1 && name == stream_->key;
         member_ = &obj[std::move(name)];
         return true;
     }
@@ -62,13 +64,18 @@ private:
         return true;
     }
 
-    // Where the next value goes: the root, the end of the open list, or the member whose name came last.
+    // Where the next value goes: the root, the end of the open list, or the member whose name came last. An item
+    // of the streamed list goes to a place of its own until it is complete.
     Json* place(Json&& v) {
         if (open_.empty()) {
             root_ = std::move(v);
             return &root_;
         }
         Json& parent = *open_.back();
+        if (&parent == streamed_) {
+            item_ = std::move(v);
+            return &item_;
+        }
         if (parent.is_array()) {
             parent.get_ref<Json::array_t&>().push_back(std::move(v));
             return &parent.get_ref<Json::array_t&>().back();
@@ -79,39 +86,63 @@ private:
 
     bool put(Json&& v) {
         if (too_deep()) return false;
-        place(std::move(v));
+        if (place(std::move(v)) == &item_) hand_over();
         return true;
     }
 
     bool open(Json::value_t type) {
         if (too_deep()) return false;
+        const bool streamed = type == Json::value_t::array && streamed_key_ && open_.size() == 1;
         open_.push_back(place(Json(type)));
+        if (streamed) streamed_ = open_.back();
         return true;
     }
 
     bool close() {
+        Json* closed = open_.back();
         open_.pop_back();
+        if (closed == &item_) hand_over();
+        if (closed == streamed_) streamed_ = nullptr;
         return true;
+    }
+
+    void hand_over() {
+        stream_->take(std::move(item_));
+        item_ = Json();
     }
 
     Json& root_;
     const JsonRules& rules_;
-    std::vector<Json*> open_;  // the containers being filled, innermost last
-    Json* member_ = nullptr;   // the member named by the last key
+    const JsonStream* stream_;
+    std::vector<Json*> open_;    // the containers being filled, innermost last
+    Json* member_ = nullptr;     // the member named by the last key
+    bool streamed_key_ = false;  // that key names the streamed list
+    Json* streamed_ = nullptr;   // the streamed list while it is open; it stays empty
+    Json item_;                  // its item being read
     std::string error_;
 };
 
 }  // namespace
 
-Result<Json> parse_json(std::string_view text, const JsonRules& rules) {
+namespace {
+
+Result<Json> parse_with(std::string_view text, const JsonRules& rules, const JsonStream* stream) {
     try {
         Json root;
-        Builder builder(root, rules);
+        Builder builder(root, rules, stream);
         if (!Json::sax_parse(text.begin(), text.end(), &builder)) return fail(builder.error());
         return root;
     } catch (const std::bad_alloc&) {
         return fail("out of memory");
     }
+}
+
+}  // namespace
+
+Result<Json> parse_json(std::string_view text, const JsonRules& rules) { return parse_with(text, rules, nullptr); }
+
+Result<Json> parse_json(std::string_view text, const JsonRules& rules, const JsonStream& stream) {
+    return parse_with(text, rules, &stream);
 }
 
 }  // namespace util

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -21,5 +22,14 @@ struct JsonRules {
 // The whole text as one value (white space around it only). Refusals carry the JSON reader's message without
 // its "[json.exception...]" prefix, or the rule that failed; running out of memory is a refusal too.
 Result<Json> parse_json(std::string_view text, const JsonRules& rules = {});
+
+// A long list read item by item: each item of a list that is the value of the top-level member `key` goes to
+// `take` as soon as it is complete and is not kept, so the list stays empty in the value the parse answers and
+// the document is never held whole beside what `take` makes of it. The rules hold for the items as for the rest.
+struct JsonStream {
+    std::string_view key;
+    std::function<void(Json&& item)> take;
+};
+Result<Json> parse_json(std::string_view text, const JsonRules& rules, const JsonStream& stream);
 
 }  // namespace util

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -30,14 +31,13 @@ namespace util {
 namespace fs = std::filesystem;
 namespace {
 
-std::string name_text(const fs::path& p) { return lossy_utf8(p.filename().native()); }
-
-// One file of a tree copy: its source, and the open target folder it goes into under its own raw name.
+// One file of a tree copy: the open folder it is read from and the open folder it goes into, both under its own
+// raw name, and its name as reported.
 struct FileJob {
+    std::shared_ptr<const Fd> from;
     std::shared_ptr<const Fd> dir;
     std::string raw;
-    fs::path source;
-    std::string name;  // as reported
+    std::string name;
 };
 
 struct CopiedFile {
@@ -48,18 +48,35 @@ struct CopiedFile {
 // Short enough to be built without allocating, when allocating is what failed.
 constexpr const char* kOutOfMemory = "out of memory";
 
-Result<std::uint64_t> copy_job(const FileJob& job, const CopyHow& how) {
+// What the files of one tree copy learn about its target as they go: a file system that refused one reflink
+// refuses them all, so the others do not ask again.
+struct CopyShared {
+    std::atomic<bool> no_reflink{false};
+};
+
+Result<std::uint64_t> copy_opened(int in, const struct stat& st, int dir, const std::string& name, const CopyHow& how,
+                                  CopyShared* shared);
+
+Result<std::uint64_t> copy_job(const FileJob& job, const CopyHow& how, CopyShared& shared) {
     try {
-        return copy_file_at(job.source, job.dir->fd, job.raw, how);
+        // The walk saw a regular file under this name: a link or a FIFO put there since is refused, not followed
+        // or waited on.
+        Fd in(::openat(job.from->fd, job.raw.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (in.fd < 0) return fail(sys_error(errno));
+        struct stat st {};
+        if (::fstat(in.fd, &st) != 0) return fail(sys_error(errno));
+        return copy_opened(in.fd, st, job.dir->fd, job.raw, how, &shared);
     } catch (const std::bad_alloc&) {
         return fail(std::string(kOutOfMemory));  // this file is not copied; the next may be
     }
 }
 
-// The files of one tree copy, copied on a bounded set of threads. Finished files go back to the calling
-// thread, which hands each to `take` in the order they finished; a failing `take` stops the copy. At most a
-// few files per worker wait at any time, which bounds the folders held open. Without threads (one worker, or
-// none could be started) each file is copied at once on the calling thread.
+// The files of one tree copy, copied on a bounded set of threads. The walk hands them over in batches of the
+// files of one folder, and finished batches come back whole, so the queue's lock is taken once per batch rather
+// than twice per file: with thousands of small files the lock, not the copying, set the pace. Finished files
+// go back to the calling thread, which hands each to `take` in the order they finished; a failing `take` stops
+// the copy. At most a few batches per worker wait at any time, which bounds the folders held open. Without
+// threads (one worker, or none could be started) each file is copied at once on the calling thread.
 class CopyPool {
 public:
     using Take = std::function<Status(const CopiedFile&)>;
@@ -75,7 +92,7 @@ public:
                 break;  // fewer threads than hoped: the ones running share the files
             }
         }
-        waiting_cap_ = 4 * threads_.size();
+        waiting_cap_ = 2 * threads_.size();
     }
     CopyPool(const CopyPool&) = delete;
     CopyPool& operator=(const CopyPool&) = delete;
@@ -90,25 +107,20 @@ public:
         threads_.clear();  // joins
     }
 
-    // Hands one file over; first takes every finished file, and waits for one while too many wait.
+    // Hands one file over; it leaves with the batch of its folder.
     Status submit(FileJob job) {
-        if (threads_.empty()) return take_(CopiedFile{job.name, copy_job(job, how_)});
-        std::unique_lock lock(m_);
-        for (;;) {
-            if (auto st = take_finished(lock); !st) return st;
-            if (broken_) return fail(std::string(kOutOfMemory));
-            if (waiting_.size() < waiting_cap_) break;
-            done_cv_.wait(lock, [this] { return broken_ || !finished_.empty(); });
+        if (threads_.empty()) return take_(CopiedFile{job.name, copy_job(job, how_, shared_)});
+        if (!batch_.empty() && batch_.back().dir != job.dir) {
+            if (auto st = flush(); !st) return st;
         }
-        waiting_.push_back(std::move(job));
-        ++outstanding_;
-        lock.unlock();
-        work_cv_.notify_one();
+        batch_.push_back(std::move(job));
+        if (batch_.size() >= kBatchFiles) return flush();
         return ok();
     }
 
     // Takes every file handed over, waiting for the last ones.
     Status finish() {
+        if (auto st = flush(); !st) return st;
         std::unique_lock lock(m_);
         while (outstanding_ > 0) {
             done_cv_.wait(lock, [this] { return broken_ || !finished_.empty(); });
@@ -119,15 +131,40 @@ public:
     }
 
 private:
+    // Enough files that the lock is rare, few enough that the workers share even a small folder.
+    static constexpr std::size_t kBatchFiles = 16;
+
+    // Queues the batch being gathered; first takes every finished file, and waits for one while too many wait.
+    Status flush() {
+        if (batch_.empty()) return ok();
+        std::unique_lock lock(m_);
+        for (;;) {
+            if (auto st = take_finished(lock); !st) return st;
+            if (broken_) return fail(std::string(kOutOfMemory));
+            if (waiting_.size() < waiting_cap_) break;
+            done_cv_.wait(lock, [this] { return broken_ || !finished_.empty(); });
+        }
+        outstanding_ += batch_.size();
+        waiting_.push_back(std::move(batch_));
+        batch_.clear();
+        lock.unlock();
+        work_cv_.notify_one();
+        return ok();
+    }
+
     Status take_finished(std::unique_lock<std::mutex>& lock) {
         while (!finished_.empty()) {
-            CopiedFile done = std::move(finished_.front());
+            std::vector<CopiedFile> done = std::move(finished_.front());
             finished_.pop_front();
-            --outstanding_;
+            outstanding_ -= done.size();
             lock.unlock();
-            Status st = take_(done);
+            for (const CopiedFile& f : done) {
+                if (Status st = take_(f); !st) {
+                    lock.lock();
+                    return st;
+                }
+            }
             lock.lock();
-            if (!st) return st;
         }
         return ok();
     }
@@ -137,72 +174,178 @@ private:
         for (;;) {
             work_cv_.wait(lock, [this] { return closing_ || !waiting_.empty(); });
             if (closing_) return;
-            FileJob job = std::move(waiting_.front());
+            std::vector<FileJob> jobs = std::move(waiting_.front());
             waiting_.pop_front();
             lock.unlock();
-            Result<std::uint64_t> result = copy_job(job, how_);
-            job.dir.reset();  // a folder is closed as soon as its last file is copied
+            std::vector<CopiedFile> done;
+            bool lost = false;
+            try {
+                done.reserve(jobs.size());
+                for (FileJob& job : jobs) {
+                    Result<std::uint64_t> result = copy_job(job, how_, shared_);
+                    done.push_back(CopiedFile{std::move(job.name), std::move(result)});
+                }
+            } catch (const std::bad_alloc&) {
+                lost = true;  // a file that cannot be reported would be waited for forever
+            }
+            jobs.clear();  // a folder is closed as soon as its last file is copied
             lock.lock();
             try {
-                finished_.push_back(CopiedFile{std::move(job.name), std::move(result)});
+                if (!lost) finished_.push_back(std::move(done));
             } catch (const std::bad_alloc&) {
-                broken_ = true;  // a file that cannot be reported would be waited for forever
+                lost = true;
             }
+            broken_ = broken_ || lost;
             done_cv_.notify_one();
         }
     }
 
     CopyHow how_;
     Take take_;
+    CopyShared shared_;
+    std::vector<FileJob> batch_;  // gathered on the calling thread, not yet queued
     std::mutex m_;
     std::condition_variable work_cv_;
     std::condition_variable done_cv_;
-    std::deque<FileJob> waiting_;
-    std::deque<CopiedFile> finished_;
-    std::size_t outstanding_ = 0;  // handed over and not yet taken
+    std::deque<std::vector<FileJob>> waiting_;
+    std::deque<std::vector<CopiedFile>> finished_;
+    std::size_t outstanding_ = 0;  // files queued and not yet taken
     std::size_t waiting_cap_ = 0;
     bool closing_ = false;
     bool broken_ = false;
     std::vector<std::jthread> threads_;  // last: joined before the state above goes
 };
 
-// Walks `source`, making its folders below `dir` and handing each regular file to the pool, in the order the
-// folders list them. An entry that cannot be read is counted as skipped; hook files and protected folders
-// are left out.
-Status walk_tree(const fs::path& source, const std::shared_ptr<const Fd>& dir, std::uint32_t& skipped, CopyPool& pool) {
-    std::error_code ec;
-    fs::directory_iterator it(source, ec);
-    if (ec) {
+// Closes a listing opened with fdopendir.
+struct DirCloser {
+    void operator()(DIR* d) const { ::closedir(d); }
+};
+
+// Walks the open folder `from`, making its folders below `dir` and handing each regular file to the pool, in the
+// order the folders list them. Every folder of the source is entered from its parent's descriptor without
+// following a link, and read with one listing, so the walk costs no path look-ups. An entry that cannot be read
+// is counted as skipped; hook files and protected folders are left out.
+Status walk_tree(const std::shared_ptr<const Fd>& from, const std::shared_ptr<const Fd>& dir, std::uint32_t& skipped,
+                 CopyPool& pool) {
+    const int listing_fd = ::openat(from->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::unique_ptr<DIR, DirCloser> listing(listing_fd >= 0 ? ::fdopendir(listing_fd) : nullptr);
+    if (!listing) {
+        if (listing_fd >= 0) ::close(listing_fd);
         ++skipped;
         return ok();
     }
-    for (fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) {
-            ++skipped;
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(listing.get());
+        if (e == nullptr) {
+            if (errno != 0) ++skipped;
             break;
         }
-        const fs::directory_entry& entry = *it;
-        std::string raw = entry.path().filename().native();
-        std::string name = name_text(entry.path());
+        std::string raw = e->d_name;
+        if (raw == "." || raw == "..") continue;
+        std::string name = lossy_utf8(raw);
         if (is_hook_file(name)) continue;
-        std::error_code tec;
-        fs::file_status st = entry.symlink_status(tec);
-        if (tec) {
-            ++skipped;
-            continue;
+        unsigned char type = e->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat st {};
+            if (::fstatat(from->fd, raw.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                ++skipped;
+                continue;
+            }
+            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
         }
-        if (fs::is_directory(st)) {
+        if (type == DT_DIR) {
             if (is_protected_dir(name)) continue;
             if (::mkdirat(dir->fd, raw.c_str(), 0777) != 0 && errno != EEXIST) return fail(sys_error(errno));
             auto sub = enter_dir_at(dir->fd, raw);
             if (!sub) return fail(sub.error());
+            Fd sub_from(::openat(from->fd, raw.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (sub_from.fd < 0) {
+                ++skipped;  // the folder cannot be listed, as when it went between the listing and now
+                continue;
+            }
+            auto shared_from = std::make_shared<const Fd>(std::move(sub_from));
             auto shared = std::make_shared<const Fd>(std::move(*sub));
-            if (auto r = walk_tree(entry.path(), shared, skipped, pool); !r) return r;
-        } else if (fs::is_regular_file(st)) {
-            if (auto r = pool.submit(FileJob{dir, std::move(raw), entry.path(), std::move(name)}); !r) return r;
+            if (auto r = walk_tree(shared_from, shared, skipped, pool); !r) return r;
+        } else if (type == DT_REG) {
+            if (auto r = pool.submit(FileJob{from, dir, std::move(raw), std::move(name)}); !r) return r;
         }
     }
     return ok();
+}
+
+// The content of the open regular file `in` (of status `st`) into `out`: a reflink where the file system shares
+// blocks, else copy_file_range up to the size the file had when it was opened, else plain reads. A small file is
+// one call; asking again for the end, or for a reflink the target's file system refused before, would double the
+// system calls of a tree of small files.
+Result<std::uint64_t> copy_content(int in, const struct stat& st, int out, CopyShared* shared) {
+    if (shared == nullptr || !shared->no_reflink.load(std::memory_order_relaxed)) {
+        if (::ioctl(out, FICLONE, in) == 0) return static_cast<std::uint64_t>(st.st_size);
+        if (shared != nullptr && errno != EBADF && errno != EPERM) {
+            shared->no_reflink.store(true, std::memory_order_relaxed);
+        }
+    }
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    std::uint64_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, static_cast<std::size_t>(size - done), 0);
+        if (n > 0) {
+            done += static_cast<std::uint64_t>(n);
+            continue;
+        }
+        if (n == 0) return done;  // the file shrank since it was opened: what it holds now is copied
+        if (errno == EINTR) continue;
+        if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP || errno == EBADF) break;
+        return fail(sys_error(errno));
+    }
+    if (done == size) return done;
+    // Plain reads from wherever copy_file_range stopped.
+    char buf[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(in, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(sys_error(errno));
+        }
+        if (n == 0) return done;
+        if (auto w = write_all(out, std::string_view(buf, static_cast<std::size_t>(n))); !w) return fail(w.error());
+        done += static_cast<std::uint64_t>(n);
+    }
+}
+
+Result<std::uint64_t> copy_opened(int in, const struct stat& st, int dir, const std::string& name, const CopyHow& how,
+                                  CopyShared* shared) {
+    if (S_ISDIR(st.st_mode)) return fail(sys_error(EISDIR));
+    if (!S_ISREG(st.st_mode)) return fail(sys_error(EINVAL));
+    mode_t mode = st.st_mode & 07777;
+    if ((mode & 0222) == 0) mode |= 0200;  // a copy of a read-only source must stay replaceable
+    std::uint64_t size = 0;
+    auto fill = [&](int out) -> Status {
+        auto c = copy_content(in, st, out, shared);
+        if (!c) return fail(c.error());
+        size = *c;
+        ::fchmod(out, mode);
+        return ok();
+    };
+    if (how.fresh) {
+        Fd out(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (out.fd < 0) return fail(sys_error(errno));
+        Status st_fill = fill(out.fd);
+        int fd = std::exchange(out.fd, -1);
+        if (st_fill && ::close(fd) != 0) st_fill = fail(sys_error(errno));
+        if (!st_fill) {
+            ::unlinkat(dir, name.c_str(), 0);
+            return fail(st_fill.error());
+        }
+        return size;
+    }
+    // Game files: the next repair or sync heals a copy a power cut emptied.
+    if (auto w = write_via_tmp_at(dir, name, TmpName{name + std::string(kRepairTmp), {}},
+                                  TmpWrite{.mode = 0600, .flush = false, .retry_read_only = true}, fill);
+        !w) {
+        return fail(w.error());
+    }
+    return size;
 }
 
 }  // namespace
@@ -244,38 +387,7 @@ Result<std::uint64_t> copy_file_at(const fs::path& source, int dir, const std::s
     if (in.fd < 0) return fail(sys_error(errno));
     struct stat st {};
     if (::fstat(in.fd, &st) != 0) return fail(sys_error(errno));
-    if (S_ISDIR(st.st_mode)) return fail(sys_error(EISDIR));
-    if (!S_ISREG(st.st_mode)) return fail(sys_error(EINVAL));
-    std::uint64_t size = 0;
-    auto fill = [&](int out) -> Status {
-        if (auto c = copy_fd(in.fd, out); !c) return c;
-        mode_t mode = st.st_mode & 07777;
-        if ((mode & 0222) == 0) mode |= 0200;  // a copy of a read-only source must stay replaceable
-        ::fchmod(out, mode);
-        struct stat done {};
-        size = ::fstat(out, &done) == 0 ? static_cast<std::uint64_t>(done.st_size)
-                                        : static_cast<std::uint64_t>(st.st_size);
-        return ok();
-    };
-    if (how.fresh) {
-        Fd out(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (out.fd < 0) return fail(sys_error(errno));
-        Status st_fill = fill(out.fd);
-        int fd = std::exchange(out.fd, -1);
-        if (st_fill && ::close(fd) != 0) st_fill = fail(sys_error(errno));
-        if (!st_fill) {
-            ::unlinkat(dir, name.c_str(), 0);
-            return fail(st_fill.error());
-        }
-        return size;
-    }
-    // Game files: the next repair or sync heals a copy a power cut emptied.
-    if (auto w = write_via_tmp_at(dir, name, TmpName{name + std::string(kRepairTmp), {}},
-                                  TmpWrite{.mode = 0600, .flush = false, .retry_read_only = true}, fill);
-        !w) {
-        return fail(w.error());
-    }
-    return size;
+    return copy_opened(in.fd, st, dir, name, how, nullptr);
 }
 
 unsigned default_copy_workers() {
@@ -284,7 +396,7 @@ unsigned default_copy_workers() {
     CPU_ZERO(&set);
     if (::sched_getaffinity(0, sizeof set, &set) == 0) cores = static_cast<unsigned>(CPU_COUNT(&set));
     if (cores == 0) cores = std::thread::hardware_concurrency();
-    return std::clamp(cores, 1U, kMaxCopyWorkers);
+    return std::clamp(cores, 1U, kDefaultCopyWorkers);
 }
 
 Status copy_tree_at(const fs::path& source, int dir, std::uint32_t total, std::uint32_t& copied, std::uint32_t& skipped,
@@ -303,7 +415,16 @@ Status copy_tree_at(const fs::path& source, int dir, std::uint32_t total, std::u
         return ok();
     };
     CopyPool pool(how, take);
-    if (auto st = walk_tree(source, std::make_shared<const Fd>(std::move(root)), skipped, pool); !st) return st;
+    Fd from(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (from.fd < 0) {
+        ++skipped;  // a source that cannot be listed copies nothing
+        return ok();
+    }
+    if (auto st = walk_tree(std::make_shared<const Fd>(std::move(from)), std::make_shared<const Fd>(std::move(root)),
+                            skipped, pool);
+        !st) {
+        return st;
+    }
     return pool.finish();
 }
 

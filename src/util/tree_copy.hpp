@@ -27,7 +27,10 @@ struct CopyHow {
 
 // The most files a tree copy handles at once: beyond this the disk, not the cores, sets the pace.
 inline constexpr unsigned kMaxCopyWorkers = 16;
-// One worker per core this process may run on, at most kMaxCopyWorkers.
+// The workers a copy gets by default: past eight, workers creating files in the same folders wait on one
+// another's folder locks, and a tree of small files copied no faster on fifteen cores than on eight.
+inline constexpr unsigned kDefaultCopyWorkers = 8;
+// One worker per core this process may run on, at most kDefaultCopyWorkers.
 unsigned default_copy_workers();
 
 // Copies content (reflink, copy_file_range, then read/write) from one open file to another.

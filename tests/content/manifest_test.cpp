@@ -83,6 +83,28 @@ TEST(ManifestReader, ReadsOrRefusesTheWholeDocument) {
     EXPECT_EQ(m->required_dirs, std::vector<std::string>{"d"});
 }
 
+// The entries are read as the document is parsed, yet a document with several faults is refused for the one a
+// reader that judged the whole text first would name: the text's own fault before any entry's, the first bad
+// entry before a later one, and the list's entries before "required".
+TEST(ManifestReader, NamesTheFaultAWholeDocumentReaderWouldName) {
+    const std::pair<std::string, std::string> cases[] = {
+        {R"({"files":[{"path":1,"sha256":"x"}],"files":[]})", "duplicate field `files`"},
+        {R"({"files":[{"sha256":"x"}],"v":{"k":1,"k":2}})", "duplicate field `k`"},
+        {R"({"files":[{"path":"a"},{"sha256":"x"}]})", "missing field `sha256`"},
+        {R"({"files":[{"path":"a","sha256":"x"},{"sha256":"x"},{"path":"b"}]})", "missing field `path`"},
+        {R"({"required":null,"files":[{"path":"a"}]})", "missing field `sha256`"},
+    };
+    for (const auto& [text, message] : cases) {
+        SCOPED_TRACE(text);
+        auto m = content::parse_manifest(text);
+        ASSERT_FALSE(m);
+        EXPECT_EQ(m.error(), message);
+    }
+    auto trailing = content::parse_manifest(R"({"files":[{"path":"a"}]} x)");
+    ASSERT_FALSE(trailing);
+    EXPECT_NE(trailing.error().find("syntax error"), std::string::npos) << trailing.error();
+}
+
 TEST(ManifestPaths, UsableOnlyWhenRelativeWithoutNul) {
     for (const char* p : {"a", "a/b.c", "Textures/stone.dds", "a b/é"}) EXPECT_TRUE(content::usable_path(p)) << p;
     for (const std::string& p : std::vector<std::string>{"", "/etc/passwd", "../x", "a/../../x", "a//b", "\\x", "C:x",

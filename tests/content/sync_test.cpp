@@ -481,6 +481,44 @@ TEST(Sync, ALargeDownloadStreamsToDiskInBoundedMemory) {
     EXPECT_FALSE(has_tmp_left(home.game()));
 }
 
+// A long manifest costs the sync little memory per entry: an unchanged re-sync of many small files, the real
+// command in a process of its own, grows its peak resident set by well under a kibibyte per listed file over a
+// re-sync of one file. The document's tree of the list, kept beside the entries, costs about twice the bound.
+// GNU time starts the command and reports its peak: a program started straight from this process, whose server
+// holds every file, would count this process's memory too, since a child's peak includes what it had before
+// its exec.
+TEST(Sync, ALongManifestCostsLittleMemoryPerEntry) {
+    constexpr std::size_t kFiles = 40000;
+    constexpr double kBoundKibPerEntry = 0.5;
+    if (::access("/usr/bin/time", X_OK) != 0) GTEST_SKIP() << "GNU time is not installed";
+    auto peak_kib = [](std::size_t files) -> long {
+        CloneHome home;
+        ContentServer srv;
+        for (std::size_t i = 0; i < files; ++i) {
+            const std::string rel = "Data/pack" + std::to_string(i / 300) + "/asset_" + std::to_string(i) + ".pak";
+            const std::string body = "file " + std::to_string(i);
+            write_file(home.game() / rel, body);
+            srv.list_only(rel, sha(body), body.size());
+        }
+        const fs::path peak = home.root() / "peak.txt";
+        auto run = testing_support::run_program(
+            {"/usr/bin/time", "-f", "%M", "-o", peak.string(), testing_support::qv_invoke_path().string(), "sync",
+             R"({"host":")" + srv.host() + R"("})"},
+            {}, 300);
+        EXPECT_EQ(run.status, 0) << run.err;
+        util::Json out = util::Json::parse(run.out, nullptr, false);
+        EXPECT_EQ(out.value("checked", std::size_t{0}), files) << run.out;
+        EXPECT_EQ(out.value("updated", util::Json::array()), util::Json::array()) << run.out;
+        return std::strtol(read_file(peak).c_str(), nullptr, 10);
+    };
+    const long one = peak_kib(1);
+    const long many = peak_kib(kFiles);
+    ASSERT_GT(one, 0);
+    const double per_entry = static_cast<double>(many - one) / static_cast<double>(kFiles);
+    EXPECT_LT(per_entry, kBoundKibPerEntry)
+        << "peak " << many << " KiB for " << kFiles << " entries, " << one << " KiB for one";
+}
+
 // A body longer than its listed size stops being read as soon as it passes it: under a limit on the size of any
 // file the run may write, far below the body's length, the sync ends with that file failed by its size and the
 // other written, instead of being stopped by the limit.

@@ -5,7 +5,8 @@ import { usePage, liveReplies, loadResult, assertNoErrors } from './harness.mjs'
 
 const env = usePage();
 
-const AFTER_LOAD = ['status', 'check_updates', 'check_self_update', 'leaderboard', 'verify_install'];
+// The service-status probe leaves with the first commands, right after the news request, and not again after load.
+const AFTER_LOAD = ['check_updates', 'check_self_update', 'leaderboard', 'verify_install'];
 const SESSION = { name: 'Deyro', server: 'play.example', token: null };
 
 // True when `want` appears in `seq` in this order (other commands may sit between).
@@ -22,7 +23,7 @@ test('first commands for a saved live token, a dead token and no session', async
             save: { session: SESSION, settings: { server: 'play.example' } },
             token: 'tok-live',
             ping: { value: { ok: true } },
-            first: ['news', 'session_ping', 'load', 'party_get'],
+            first: ['news', 'status', 'session_ping', 'load', 'party_get'],
             afterRestore: ['session_ping', 'friends_list', 'characters_list'],
             pings: 2,
             gate: false,
@@ -32,7 +33,7 @@ test('first commands for a saved live token, a dead token and no session', async
             save: { session: SESSION, settings: { server: 'play.example' } },
             token: 'tok-dead',
             ping: { value: { ok: false, error: 'You are not signed in.' } },
-            first: ['news', 'session_ping', 'load', 'party_get'],
+            first: ['news', 'status', 'session_ping', 'load', 'party_get'],
             afterRestore: [],
             pings: 1,
             gate: true,
@@ -42,7 +43,7 @@ test('first commands for a saved live token, a dead token and no session', async
             save: undefined,
             token: null,
             ping: { value: { ok: true } },
-            first: ['news', 'load'],
+            first: ['news', 'status', 'load'],
             afterRestore: [],
             pings: 0,
             gate: true,
@@ -61,6 +62,7 @@ test('first commands for a saved live token, a dead token and no session', async
                 assert.ok(inOrder(cmds, c.afterRestore), `after the restore check: ${cmds}`);
                 assert.ok(inOrder(cmds, ['load', ...AFTER_LOAD]), `after load: ${cmds}`);
                 assert.equal(cmds.filter((x) => x === 'session_ping').length, c.pings, `pings: ${cmds}`);
+                assert.equal(cmds.filter((x) => x === 'status').length, 1, `status probes: ${cmds}`);
                 for (const never of ['friends_list', 'characters_list']) {
                     if (!c.afterRestore.includes(never)) assert.ok(!cmds.includes(never), `${never} sent: ${cmds}`);
                 }
@@ -203,8 +205,9 @@ test('reconcile of the load answer into the saved settings', async (t) => {
                 await p.settle(100);
                 const rec = await p.record();
                 for (const [k, v] of Object.entries(c.want)) assert.deepEqual(rec.settings[k], v, k);
-                const [status] = await p.invokes('status');
-                assert.equal(status.host, c.want.server ?? rec.settings.server);
+                const statuses = await p.invokes('status');
+                assert.equal(statuses.length, 1, 'one status probe at start-up');
+                assert.equal(statuses[0].host, c.want.server ?? rec.settings.server);
                 assert.equal(await p.page.inputValue('#liServer'), rec.settings.server);
                 assert.equal(await p.text('#version'), 'Quellmoor Vantor \u00B7 v0.2.7');
                 assertNoErrors(assert, p);
@@ -222,7 +225,7 @@ test('load rejected or no game folder: notices, and the start-up checks still ru
             await p.settle(100);
             assert.ok((await p.toasts()).includes('\u26A0 Launcher backend unavailable.'));
             const cmds = await p.commands();
-            assert.ok(inOrder(cmds, ['load', 'status', 'check_updates', 'check_self_update', 'leaderboard']), cmds);
+            assert.ok(inOrder(cmds, ['status', 'load', 'check_updates', 'check_self_update', 'leaderboard']), cmds);
             assert.ok(!cmds.includes('verify_install'), 'no verification without a game folder');
             assertNoErrors(assert, p);
         } finally {
@@ -622,7 +625,7 @@ test('the first command leaves before the modules it does not need are evaluated
             const wired = await p.page.evaluate(() => window.__wired());
             const missing = Object.entries(OTHER_CONTROLS).filter(([, id]) => !wired.includes(id));
             assert.deepEqual(missing, [], 'modules never evaluated');
-            assert.deepEqual((await p.commands()).slice(0, 2), ['news', c.save ? 'session_ping' : 'load']);
+            assert.deepEqual((await p.commands()).slice(0, 3), ['news', 'status', c.save ? 'session_ping' : 'load']);
             assertNoErrors(assert, p);
         });
     }

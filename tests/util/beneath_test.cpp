@@ -2,13 +2,19 @@
 // stands in for it on older kernels.
 #include "util/beneath.hpp"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdarg>
 #include <functional>
 #include <iterator>
 #include <set>
@@ -276,6 +282,130 @@ TEST(CopyWorkers, AsManyThreadsAsAskedForUpToTheCap) {
         EXPECT_EQ(copied, 40U);
         EXPECT_EQ(most - before, extra);
         EXPECT_EQ(threads_now(), before) << "a worker outlived the copy";
+    }
+}
+
+// The reflinks and in-kernel copies this test program asks for, counted by the overrides below.
+std::atomic<int> g_reflinks_refused{0};
+std::atomic<int> g_range_copies{0};
+
+}  // namespace
+
+// Every ioctl and copy_file_range of this test program passes through here, so a test can count what a copy asks
+// of the kernel per file.
+extern "C" int ioctl(int fd, unsigned long request, ...) noexcept {  // NOLINT(cert-dcl50-cpp): the libc signature
+    using Real = int (*)(int, unsigned long, void*);
+    static const auto real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "ioctl"));
+    va_list args;
+    va_start(args, request);
+    void* arg = va_arg(args, void*);
+    va_end(args);
+    const int rc = real(fd, request, arg);
+    if (request == FICLONE && rc != 0) ++g_reflinks_refused;
+    return rc;
+}
+
+extern "C" ssize_t copy_file_range(int in, off64_t* in_off, int out, off64_t* out_off, size_t len, unsigned int flags) {
+    using Real = ssize_t (*)(int, off64_t*, int, off64_t*, size_t, unsigned int);
+    static const auto real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "copy_file_range"));
+    ++g_range_copies;
+    return real(in, in_off, out, out_off, len, flags);
+}
+
+namespace {
+
+// By default a copy gets one worker per core it may run on, but never more than eight: pinned to one, two and all
+// of this machine's cores in turn.
+TEST(CopyWorkers, OnePerCoreByDefaultUpToEight) {
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+    const int cores = CPU_COUNT(&all);
+    ASSERT_EQ(util::kDefaultCopyWorkers, 8U);
+    for (const int want : {1, 2, cores}) {
+        if (want > cores) continue;
+        SCOPED_TRACE("cores " + std::to_string(want));
+        cpu_set_t some;
+        CPU_ZERO(&some);
+        for (int c = 0, kept = 0; c < CPU_SETSIZE && kept < want; ++c) {
+            if (CPU_ISSET(c, &all)) {
+                CPU_SET(c, &some);
+                ++kept;
+            }
+        }
+        ASSERT_EQ(::sched_setaffinity(0, sizeof some, &some), 0);
+        const unsigned got = util::default_copy_workers();
+        ::sched_setaffinity(0, sizeof all, &all);
+        EXPECT_EQ(got, std::min(static_cast<unsigned>(want), 8U));
+    }
+}
+
+// A tree of small files costs the kernel one copy call per file that has bytes: a file system that refused one
+// reflink is not asked again once one was refused, and no call is spent asking for an end the file's
+// size already told. With every file asked twice, a tree of small files took a third more system calls.
+TEST(CopyWorkers, OneCopyCallPerSmallFileAndNoReflinkAskedAgain) {
+    TempDir t;
+    constexpr int kFiles = 60;
+    for (int i = 0; i < kFiles; ++i) {
+        write_file(t / "src" / ("d" + std::to_string(i % 3)) / ("f" + std::to_string(i)), std::string(i, 'x'));
+    }
+    for (const unsigned workers : {1U, 4U}) {
+        SCOPED_TRACE("workers " + std::to_string(workers));
+        const fs::path dst = t / ("dst" + std::to_string(workers));
+        fs::create_directories(dst);
+        auto dir = util::open_root(dst);
+        ASSERT_TRUE(dir) << dir.error();
+        g_reflinks_refused = 0;
+        g_range_copies = 0;
+        std::uint32_t copied = 0;
+        std::uint32_t skipped = 0;
+        auto st = util::copy_tree_at(t / "src", dir->fd, kFiles, copied, skipped, {},
+                                     util::CopyHow{.fresh = true, .workers = workers});
+        ASSERT_TRUE(st) << st.error();
+        EXPECT_EQ(copied, static_cast<std::uint32_t>(kFiles));
+        for (int i = 0; i < kFiles; ++i) {
+            const fs::path rel = fs::path("d" + std::to_string(i % 3)) / ("f" + std::to_string(i));
+            EXPECT_EQ(read_file(dst / rel), std::string(i, 'x')) << rel;
+        }
+        // Where the file system shares blocks, no file needs a copy call at all.
+        EXPECT_LE(g_reflinks_refused.load(), static_cast<int>(workers));
+        EXPECT_LE(g_range_copies.load(), kFiles - 1) << "one call per file with bytes, none for the empty one";
+    }
+}
+
+// The files of a folder wait in their batch while the walk goes on into a sub-folder; a file replaced by a link
+// in that time is refused when its worker opens it, never followed out of the tree. Copied by its path, each
+// such file became a copy of what its link pointed to.
+TEST(CopyWorkers, AFileTurnedIntoALinkWhileItWaitsIsNotFollowed) {
+    TempDir t;
+    write_file(t / "secret", "outside the tree");
+    fs::create_directories(t / "src" / "sub");
+    write_file(t / "src" / "sub" / "inner", "inner");
+    constexpr int kFiles = 10;  // enough that some are listed before the sub-folder, whatever the listing order
+    for (int i = 0; i < kFiles; ++i) write_file(t / "src" / ("f" + std::to_string(i)), "game");
+    fs::create_directories(t / "dst");
+    auto dir = util::open_root(t / "dst");
+    ASSERT_TRUE(dir) << dir.error();
+    testing_support::before_open_dir("sub", [&] {
+        for (int i = 0; i < kFiles; ++i) {
+            const fs::path f = t / "src" / ("f" + std::to_string(i));
+            fs::remove(f);
+            fs::create_symlink(t / "secret", f);
+        }
+    });
+    std::uint32_t copied = 0;
+    std::uint32_t skipped = 0;
+    auto st = util::copy_tree_at(t / "src", dir->fd, kFiles + 1, copied, skipped, {},
+                                 util::CopyHow{.fresh = true, .workers = 2});
+    testing_support::clear_steps();
+    ASSERT_TRUE(st) << st.error();
+    EXPECT_EQ(read_file(t / "dst" / "sub" / "inner"), "inner");
+    for (int i = 0; i < kFiles; ++i) {
+        const fs::path f = t / "dst" / ("f" + std::to_string(i));
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(f, ec))) {
+            EXPECT_NE(read_file(f), "outside the tree") << f;
+        }
     }
 }
 

@@ -125,4 +125,45 @@ TEST(JsonParse, DeepNestingWithoutALimitStillParses) {
     EXPECT_FALSE(util::parse_json(nest(100000, ""), {.max_depth = 128}));
 }
 
+// A streamed list: its items reach the taker in order and are not kept; everything else, "files" lists nested
+// deeper or of another type included, is the value a plain parse gives. The rules hold inside the items too.
+TEST(JsonParse, AStreamedListIsHandedOverItemByItem) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> taken;  // each item as the plain parse writes it
+        std::string kept;                // the value with the streamed list emptied
+    };
+    const Case cases[] = {
+        {R"({"files":[{"p":"a"},2,"x",[1,[2]],null],"v":1})",
+         {R"({"p":"a"})", "2", R"("x")", "[1,[2]]", "null"},
+         R"({"files":[],"v":1})"},
+        {R"({"v":{"files":[1,2]},"files":[]})", {}, R"({"files":[],"v":{"files":[1,2]}})"},
+        {R"({"files":{"a":[1]}})", {}, R"({"files":{"a":[1]}})"},
+        {R"({"files":"no list"})", {}, R"({"files":"no list"})"},
+        {R"([{"files":[1]}])", {}, R"([{"files":[1]}])"},
+        {R"({"other":[1,2],"files":[[],{}]})", {"[]", "{}"}, R"({"files":[],"other":[1,2]})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::vector<std::string> taken;
+        auto got = util::parse_json(c.text, {.unique_keys = true, .max_depth = std::nullopt},
+                                    util::JsonStream{"files", [&](Json&& item) { taken.push_back(item.dump()); }});
+        ASSERT_TRUE(got) << got.error();
+        EXPECT_EQ(taken, c.taken);
+        EXPECT_EQ(got->dump(), Json::parse(c.kept).dump());
+    }
+    const std::pair<std::string, std::string> refused[] = {
+        {R"({"files":[{"k":1,"k":2}]})", "duplicate field `k`"},
+        {R"({"files":[],"files":[]})", "duplicate field `files`"},
+        {R"({"files":[[[1]]]})", "nested more than 3 levels deep"},
+    };
+    for (const auto& [text, message] : refused) {
+        SCOPED_TRACE(text);
+        auto got = util::parse_json(text, {.unique_keys = true, .max_depth = 3},
+                                    util::JsonStream{"files", [](Json&& /*item*/) {}});
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error(), message);
+    }
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "support/temp_dir.hpp"
 
@@ -16,6 +17,20 @@ using Clock = std::chrono::steady_clock;
 inline std::size_t env_size(const char* name, std::size_t fallback) {
     const char* v = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): read before any thread starts
     return v != nullptr && *v != '\0' ? static_cast<std::size_t>(std::strtoull(v, nullptr, 10)) : fallback;
+}
+
+// A ':'-separated list of counts; `fallback` when unset or empty.
+inline std::vector<std::size_t> env_list(const char* name, std::vector<std::size_t> fallback) {
+    const char* v = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): read before any thread starts
+    if (v == nullptr || *v == '\0') return fallback;
+    std::vector<std::size_t> out;
+    for (const char* p = v; *p != '\0';) {
+        char* end = nullptr;
+        const unsigned long long n = std::strtoull(p, &end, 10);
+        if (end != p && n > 0) out.push_back(static_cast<std::size_t>(n));
+        p = *end == ':' ? end + 1 : (end == p ? p + 1 : end);
+    }
+    return out;
 }
 
 inline double seconds(const std::function<void()>& f) {

@@ -3,7 +3,8 @@
 // of each, alternating which goes first.
 //
 // Environment: QV_BENCH_FILES (file count, default 2000), QV_BENCH_KIB (size of each file, default 256),
-// QV_BENCH_RUNS (runs of each, default 5), QV_BENCH_DIR (where the temporary folder is made, default the
+// QV_BENCH_RUNS (runs of each, default 5), QV_BENCH_POOLS (other pool sizes measured on all cores, separated by
+// ':', default 2), QV_BENCH_DIR (where the temporary folder is made, default the
 // system's temporary folder). Nothing is written outside that temporary folder, which is removed at the end.
 #include <fcntl.h>
 #include <sched.h>
@@ -65,7 +66,7 @@ void make_tree(const fs::path& src, std::size_t files, std::size_t each) {
 }
 
 struct Row {
-    const char* what;
+    std::string what;
     double import_s;
     double cp_s;
 };
@@ -92,7 +93,7 @@ int main() {
     std::printf("%u files (%zu of %zu KiB and the required files) under %s; %d cores usable\n", total, files, kib,
                 src.c_str(), cores);
 
-    unsigned pool = 0;  // the default: one worker per usable core
+    unsigned pool = 0;  // the default: one worker per usable core, at most eight
     auto run_import = [&] {
         std::error_code ec;
         fs::remove_all(home.game(), ec);
@@ -111,7 +112,7 @@ int main() {
             if (r.status != 0) std::fprintf(stderr, "cp failed: %s\n", r.err.c_str());
         });
     };
-    auto measure = [&](const char* what) {
+    auto measure = [&](const std::string& what) {
         std::vector<double> imports;
         std::vector<double> cps;
         (void)run_import();  // warms the page cache with the source for both
@@ -129,8 +130,11 @@ int main() {
 
     std::vector<Row> rows;
     rows.push_back(measure("all cores"));
-    pool = 2;
-    rows.push_back(measure("all cores, pool of 2"));
+    // QV_BENCH_POOLS: pool sizes measured beside the default on all cores (default 2).
+    for (const std::size_t size : bench::env_list("QV_BENCH_POOLS", {2})) {
+        pool = static_cast<unsigned>(size);
+        rows.push_back(measure("all cores, pool of " + std::to_string(size)));
+    }
     pool = 0;
     if (cores > 2) {
         // cp inherits the pinning, so both run on the same two cores.
@@ -153,7 +157,7 @@ int main() {
     const std::string head = "median of " + std::to_string(runs);
     std::printf("\n%-26s %10s %10s %9s\n", head.c_str(), "import s", "cp -a s", "vs cp -a");
     for (const Row& r : rows) {
-        std::printf("%-26s %10.3f %10.3f %8.2fx\n", r.what, r.import_s, r.cp_s, r.import_s / r.cp_s);
+        std::printf("%-26s %10.3f %10.3f %8.2fx\n", r.what.c_str(), r.import_s, r.cp_s, r.import_s / r.cp_s);
     }
     return 0;
 }

@@ -1,9 +1,10 @@
 // The launcher's start-up against a bare WebKitGTK window: exec to the first bridge message, exec to the
-// sign-in gate drawn, and memory a few seconds after start.
+// page's first gateway request, exec to the sign-in gate drawn, and memory a few seconds after start.
 //
 // Both programs are started alternately on one private Xvfb display inside one dbus-run-session, each time
 // on a fresh private HOME, as a new user would start them. The bare window prints when its one message
-// arrives; the launcher, run with QV_STARTUP_MARKS=1, prints when the page's first command arrives. "Drawn"
+// arrives; the launcher, run with QV_STARTUP_MARKS=1, prints when the page's first command arrives and when its
+// first command for the gateway host (the service-status probe on a fresh start) does. "Drawn"
 // is watched on the screen itself: a warm-up run of each program shows where its title settles and what
 // it looks like, and the timed runs take the first moment from which the screen shows exactly that.
 //
@@ -328,13 +329,15 @@ struct Program {
     std::string first_label;  // what its first message is
     std::string drawn_label;  // what its title drawn means
     fs::path exe;
-    std::string mark;  // the line naming the first message
+    std::string mark;      // the line naming the first message
+    bool gateway = false;  // also marks its first gateway request
     std::optional<Probe> probe;
 };
 
 struct Run {
     std::optional<double> main_loop_s;  // the window built and the page requested, the main loop starting
     std::optional<double> first_s;
+    std::optional<double> gateway_s;
     std::optional<double> drawn_s;
     double pss_mib = 0;
     double private_mib = 0;
@@ -484,7 +487,12 @@ Run Bench::run(Program& p, int settle_ms, bool calibrate) {
     if (auto it = marks.find("main-loop"); it != marks.end()) {
         r.main_loop_s = static_cast<double>(it->second - t0) / 1e9;
     }
+    if (auto it = marks.find("first-gateway"); p.gateway && it != marks.end()) {
+        r.gateway_s = static_cast<double>(it->second - t0) / 1e9;
+    }
     if (!r.first_s && r.problem.empty()) r.problem = p.name + ": no \"" + p.mark + "\" line in its output";
+    if (p.gateway && !r.gateway_s && r.problem.empty())
+        r.problem = p.name + ": no \"first-gateway\" line in its output";
     // Drawn: the first sample from which every later one shows the settled title.
     std::optional<long long> since;
     for (const auto& [t, same] : samples) {
@@ -554,14 +562,14 @@ int inside(const fs::path& root, const std::string& display) {
         return 1;
     }
     std::vector<Program> programs = {
-        {"bare window", "first message", "page drawn", QV_BENCH_BARE_WINDOW, "first-message", std::nullopt},
-        {"launcher", "first command", "sign-in gate drawn", testing_support::launcher_path(), "first-command",
+        {"bare window", "first message", "page drawn", QV_BENCH_BARE_WINDOW, "first-message", false, std::nullopt},
+        {"launcher", "first command", "sign-in gate drawn", testing_support::launcher_path(), "first-command", true,
          std::nullopt},
     };
     // Other builds of the launcher, the one before a change say, measured in the same runs.
     for (const fs::path& other : other_builds()) {
         programs.push_back(
-            {build_name(other), "first command", "sign-in gate drawn", other, "first-command", std::nullopt});
+            {build_name(other), "first command", "sign-in gate drawn", other, "first-command", true, std::nullopt});
     }
     const std::size_t n = programs.size();
     std::printf("window start-up: %d runs of each, memory after %d ms; %u cores, load %s\n", rounds, settle_ms,
@@ -583,12 +591,13 @@ int inside(const fs::path& root, const std::string& display) {
             Program& p = programs[(static_cast<std::size_t>(round) + k) % n];
             Run r = bench.run(p, settle_ms, false);
             const std::string loop = r.main_loop_s ? ", main loop " + secs(r.main_loop_s) + " s" : "";
+            const std::string gateway = p.gateway ? ", first gateway request " + secs(r.gateway_s) + " s" : "";
             std::printf(
-                "run %d %-14s %s %s s, %s %s s, PSS %6.1f MiB, private %6.1f MiB, CPU %s s to the first, "
+                "run %d %-14s %s %s s%s, %s %s s, PSS %6.1f MiB, private %6.1f MiB, CPU %s s to the first, "
                 "%5.2f s in all%s%s%s\n",
-                round + 1, p.name.c_str(), p.first_label.c_str(), secs(r.first_s).c_str(), p.drawn_label.c_str(),
-                secs(r.drawn_s).c_str(), r.pss_mib, r.private_mib, secs(r.cpu_first_s).c_str(), r.cpu_s, loop.c_str(),
-                r.problem.empty() ? "" : "  -- ", r.problem.c_str());
+                round + 1, p.name.c_str(), p.first_label.c_str(), secs(r.first_s).c_str(), gateway.c_str(),
+                p.drawn_label.c_str(), secs(r.drawn_s).c_str(), r.pss_mib, r.private_mib, secs(r.cpu_first_s).c_str(),
+                r.cpu_s, loop.c_str(), r.problem.empty() ? "" : "  -- ", r.problem.c_str());
             runs[p.name].push_back(std::move(r));
         }
     }
@@ -603,13 +612,14 @@ int inside(const fs::path& root, const std::string& display) {
         return v.empty() ? std::nullopt : std::optional<double>(median(v));
     };
     struct Medians {
-        std::optional<double> first, drawn, pss, priv, cpu_first, cpu;
+        std::optional<double> first, gateway, drawn, pss, priv, cpu_first, cpu;
     };
     auto medians = [&](const std::string& name) {
         auto whole = [](double Run::*field) {
             return [field](const Run& r) { return r.problem.empty() ? std::optional<double>(r.*field) : std::nullopt; };
         };
         return Medians{med(name, [](const Run& r) { return r.first_s; }),
+                       med(name, [](const Run& r) { return r.gateway_s; }),
                        med(name, [](const Run& r) { return r.drawn_s; }),
                        med(name, whole(&Run::pss_mib)),
                        med(name, whole(&Run::private_mib)),
@@ -635,15 +645,18 @@ int inside(const fs::path& root, const std::string& display) {
         const Program& p = programs[i];
         const Medians m = i == 0 ? bare : medians(p.name);
         complete = complete && m.first;
-        std::printf("  %-14s %s %s s, %s %s s, PSS %s MiB, private %s MiB, CPU %s s to the first, %s s in all\n",
-                    (p.name + ":").c_str(), p.first_label.c_str(), secs(m.first).c_str(), p.drawn_label.c_str(),
-                    secs(m.drawn).c_str(), mib(m.pss).c_str(), mib(m.priv).c_str(), secs(m.cpu_first).c_str(),
-                    secs(m.cpu).c_str());
+        const std::string gateway = p.gateway ? ", first gateway request " + secs(m.gateway) + " s" : "";
+        std::printf("  %-14s %s %s s%s, %s %s s, PSS %s MiB, private %s MiB, CPU %s s to the first, %s s in all\n",
+                    (p.name + ":").c_str(), p.first_label.c_str(), secs(m.first).c_str(), gateway.c_str(),
+                    p.drawn_label.c_str(), secs(m.drawn).c_str(), mib(m.pss).c_str(), mib(m.priv).c_str(),
+                    secs(m.cpu_first).c_str(), secs(m.cpu).c_str());
     }
     for (std::size_t i = 1; i < n; ++i) {
         const Medians app = medians(programs[i].name);
         std::printf("ratios of the %s to the bare window:\n", programs[i].name.c_str());
         std::printf("  first command / first message:      %s (goal <= 1.10)\n", ratio(app.first, bare.first).c_str());
+        std::printf("  first gateway request / first message: %s (goal <= 1.10)\n",
+                    ratio(app.gateway, bare.first).c_str());
         std::printf("  sign-in gate drawn / first message: %s (goal <= 1.20)\n", ratio(app.drawn, bare.first).c_str());
         std::printf("  sign-in gate drawn / page drawn:    %s\n", ratio(app.drawn, bare.drawn).c_str());
         std::printf("  PSS / PSS:                          %s (goal <= 1.00)\n", ratio(app.pss, bare.pss).c_str());

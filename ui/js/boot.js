@@ -1,5 +1,5 @@
 // Back-end load and reconcile, the first-run clone wizard and the service-status indicator.
-import { $, BRIDGE, DEFAULT_SERVER, invoke, isObj, num, text, fullText } from './api.js';
+import { $, BRIDGE, DEFAULT_SERVER, fireAndForget, invoke, isObj, num, text, fullText } from './api.js';
 import { SAVE, persist } from './state.js';
 import { toast } from './ui.js';
 import { buildResolutions, syncDrawer } from './settings.js';
@@ -125,10 +125,33 @@ export async function pollStatus() {
         setText('players', '\u2014');
         return;
     }
+    return takeProbe(host, invoke('status', { host }));
+}
+
+// The first probe leaves from the entry, beside the news request, while the rest of the page is still being read;
+// its answer is taken here as this module's own, and while it is out neither the timer nor the probe after the
+// reconcile sends another.
+let firstHost = null;
+
+export function adoptStatus(first) {
+    if (!first || probing) return;
+    firstHost = first.host;
+    fireAndForget(takeProbe(first.host, first.answer));
+}
+
+// After the reconcile: a probe, unless the entry's first one already asked the server the reconcile kept.
+export function pollStatusAfterLoad() {
+    const asked = firstHost;
+    firstHost = null;
+    if (asked !== null && String(SAVE.settings.server ?? '').trim() === asked) return Promise.resolve();
+    return pollStatus();
+}
+
+async function takeProbe(host, asked) {
     probing = true;
     let r = null;
     try {
-        r = await invoke('status', { host });
+        r = await asked;
     } catch {
         r = null;
     } finally {
