@@ -29,13 +29,6 @@ constexpr std::string_view kBadMessage = "malformed bridge message";
 constexpr std::size_t kPageFailureBytes = 500;
 constexpr int kPageFailureReports = 5;
 
-// Every command that talks to the gateway or its content server is handed the host by the page.
-bool asks_gateway(std::string_view name) {
-    const lib::Command* cmd = lib::find_command(name);
-    if (cmd == nullptr) return false;
-    return std::any_of(cmd->args.begin(), cmd->args.end(), [](const lib::ArgSpec& a) { return a.key == "host"; });
-}
-
 std::string str_arg(const util::Json& j, const char* key) {
     if (!j.is_object()) return {};
     auto it = j.find(key);
@@ -395,7 +388,7 @@ void MainWindow::handle_message(util::Json& message, const std::shared_ptr<Reply
         auto it = message.find("cmd");
         if (it == message.end() || !it->is_string()) return reply->reject(std::string(kBadMessage));
         startup_mark(StartupMark::FirstCommand);
-        if (asks_gateway(it->get<std::string>())) startup_mark(StartupMark::FirstGateway);
+        if (lib::asks_gateway(it->get<std::string>())) startup_mark(StartupMark::FirstGateway);
         // Moved, not copied: the loading image's argument is the largest text the page sends.
         const util::Json args = message.contains("args") ? std::move(message["args"]) : util::Json::object();
         lib::dispatch(it->get<std::string>(), args, handle_, [reply](const lib::Answer& a) {

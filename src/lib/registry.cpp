@@ -1,6 +1,7 @@
 // Argument readers, the job-failure answers and the dispatcher.
 #include "lib/registry.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 
@@ -100,6 +101,12 @@ const Command* find_command(std::string_view name) {
         if (c.name == name) return &c;
     }
     return nullptr;
+}
+
+bool asks_gateway(std::string_view name) {
+    const Command* cmd = find_command(name);
+    return cmd != nullptr &&
+           std::any_of(cmd->args.begin(), cmd->args.end(), [](const ArgSpec& a) { return a.key == "host"; });
 }
 
 namespace {

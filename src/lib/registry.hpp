@@ -250,6 +250,8 @@ inline Command on_failure(Command c, OnFailure f) {
 // The 72 commands.
 const std::vector<Command>& commands();
 const Command* find_command(std::string_view name);
+// Whether the command asks the gateway host or its content server: the page hands every such command the host.
+bool asks_gateway(std::string_view name);
 
 // Answers exactly once through `reply`: inline for sync commands, through the main-loop queue for async ones.
 // Nothing thrown by a body escapes.

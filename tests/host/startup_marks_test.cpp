@@ -41,6 +41,7 @@ TEST(StartupMarks, WrittenOnlyWhenAskedForAndOnce) {
             host::startup_marks_init();
             host::startup_mark(host::StartupMark::MainLoop);
             host::startup_mark(host::StartupMark::FirstCommand);
+            host::startup_mark(host::StartupMark::FirstGateway);
         });
         EXPECT_EQ(got, "") << "switch " << off.value_or("(unset)");
     }
@@ -49,10 +50,13 @@ TEST(StartupMarks, WrittenOnlyWhenAskedForAndOnce) {
         host::startup_marks_init();
         host::startup_mark(host::StartupMark::MainLoop);
         host::startup_mark(host::StartupMark::FirstCommand);
+        host::startup_mark(host::StartupMark::FirstGateway);
         host::startup_mark(host::StartupMark::FirstCommand);
+        host::startup_mark(host::StartupMark::FirstGateway);
         host::startup_mark(host::StartupMark::MainLoop);
     });
-    EXPECT_TRUE(std::regex_match(got, std::regex("startup-mark main-loop [0-9]+\nstartup-mark first-command [0-9]+\n")))
+    EXPECT_TRUE(std::regex_match(got, std::regex("startup-mark main-loop [0-9]+\nstartup-mark first-command [0-9]+\n"
+                                                 "startup-mark first-gateway [0-9]+\n")))
         << got;
 }
 

@@ -210,6 +210,17 @@ TEST(CommandTable, SeventyTwoRowsWithTheirKeysTypesAndRunKinds) {
     }
 }
 
+// The commands that ask the gateway host or its content server, as the start-up marks count them: every one
+// the page hands the host, and none that is local or not registered.
+TEST(CommandTable, TheCommandsThatAskTheGateway) {
+    const std::pair<const char*, bool> cases[] = {
+        {"status", true},         {"check_updates", true}, {"sync", true},        {"verify_install", true},
+        {"gw_login", true},       {"session_ping", true},  {"leaderboard", true}, {"load", false},
+        {"prepare_clone", false}, {"play", false},         {"news", false},       {"", false},
+    };
+    for (const auto& [name, asks] : cases) EXPECT_EQ(lib::asks_gateway(name), asks) << name;
+}
+
 TEST(Dispatch, RejectionTextsOfTheEdgeList) {
     struct Case {
         const char* name;
