@@ -259,8 +259,10 @@ TEST(HostScenario, DISABLED_Look) {
         // An account past its first-character prompt, as in the browser shot (the fake gateway keeps no roster).
         ASSERT_TRUE(s.js("(await import('/js/state.js')).SAVE.onboarded = {Deyro: 1, deyro: 1}; return 1;").ok);
         ASSERT_TRUE(sign_in_through_gate(s, gw.host()));
+        // A probe of the server before the sign-in may still be out (a name that never resolves can hold it for
+        // tens of seconds on a busy machine): the count comes with the first probe of the new one after it.
         ASSERT_TRUE(Session::spin_until(
-            [&] { return s.js("return document.getElementById('players').textContent;").json() == "12"; }, 20000));
+            [&] { return s.js("return document.getElementById('players').textContent;").json() == "12"; }, 60000));
         EXPECT_EQ(s.js("return document.getElementById('ubName').textContent;").json(), "Deyro");
         // The sign-in notice, shown again so it is there however long the list took (as in the browser shot).
         ASSERT_TRUE(s.js("(await import('/js/ui.js')).toast('Signed in as Deyro', 'ok'); return 1;").ok);
@@ -363,7 +365,7 @@ void look_views(const std::string& el) {
                         "if (n !== '12') (await import('/js/boot.js')).pollStatus(); return n;")
                        .json() == "12";
         },
-        20000));
+        60000));
     ASSERT_TRUE(Session::spin_until(
         [&] { return s.js("return document.querySelector('.app').dataset.el;").json() == el; }, 20000));
 
