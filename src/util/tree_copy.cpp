@@ -478,10 +478,11 @@ Status remove_tree_at(int dir, const std::string& name) {
 bool is_out_of_space(std::string_view error) { return error == sys_error(ENOSPC) || error == sys_error(EDQUOT); }
 
 Status remove_tree_nofollow(const fs::path& p) {
-    std::error_code ec;
-    fs::remove_all(p, ec);  // removes links themselves, never what they point to
-    if (ec) return fail(sys_error(ec));
-    return ok();
+    // By descriptor beneath the parent: links in the tree are removed themselves, never followed.
+    const fs::path target = p.has_filename() ? p : p.parent_path();
+    auto parent = open_root(target.parent_path());
+    if (!parent) return parent.error() == sys_error(ENOENT) ? ok() : fail(parent.error());
+    return remove_tree_at(parent->fd, target.filename().native());
 }
 
 }  // namespace util
