@@ -25,20 +25,6 @@ constexpr std::array<Resolution, 5> kBaseResolutions = {
 constexpr std::string_view kFontPrefix = "tex_font_";
 constexpr std::string_view kSkippedLog = "textures: skipped, not a regular file name=";
 
-// Copies the open regular file `in` (content and permission bits) as `name` into the open folder `dir`, through
-// name + ".repair.tmp" as every mended game file goes.
-util::Status copy_opened(int in, const struct stat& st, int dir, const std::string& name) {
-    auto fill = [&](int out) -> util::Status {
-        if (auto c = util::copy_fd(in, out); !c) return c;
-        mode_t mode = st.st_mode & 07777;
-        if ((mode & 0222) == 0) mode |= 0200;  // a copy of a read-only texture must stay replaceable
-        ::fchmod(out, mode);
-        return util::ok();
-    };
-    return util::write_via_tmp_at(dir, name, util::TmpName{name + std::string(util::kRepairTmp), {}},
-                                  util::TmpWrite{.mode = 0600, .flush = false, .retry_read_only = true}, fill);
-}
-
 // Marks the active set as being switched, flushed to disk, without making the active folder (a switch never
 // creates it). When that fails the switch may go on only if the marker no longer names a set either.
 util::Status mark_switching(const fs::path& game_dir) {
@@ -120,7 +106,7 @@ util::Status apply_textures(const fs::path& game_dir, bool hd) {
             if (!opened) return util::fail("copy " + util::debug_str(name) + ": " + opened.error());
             active = std::move(*opened);
         }
-        if (auto r = copy_opened(in->fd, st, active->fd, raw); !r) {
+        if (auto r = util::copy_opened_file_at(in->fd, st, active->fd, raw, util::CopyHow{}); !r) {
             return util::fail("copy " + util::debug_str(name) + ": " + r.error());
         }
     }

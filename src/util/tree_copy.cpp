@@ -390,6 +390,11 @@ Result<std::uint64_t> copy_file_at(const fs::path& source, int dir, const std::s
     return copy_opened(in.fd, st, dir, name, how, nullptr);
 }
 
+Result<std::uint64_t> copy_opened_file_at(int in, const struct stat& st, int dir, const std::string& name,
+                                          const CopyHow& how) {
+    return copy_opened(in, st, dir, name, how, nullptr);
+}
+
 unsigned default_copy_workers() {
     unsigned cores = 0;
     cpu_set_t set;

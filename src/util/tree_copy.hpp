@@ -1,6 +1,8 @@
 // Copies of files and whole trees, on a pool of threads where asked, and removals of trees; never through a link.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -40,6 +42,11 @@ Status copy_fd(int in_fd, int out_fd);
 // Holds no state, so several threads may copy at once.
 Result<std::uint64_t> copy_file_at(const std::filesystem::path& source, int dir, const std::string& name,
                                    const CopyHow& how);
+
+// The same for a file the caller has already opened (`in`) and judged (`st`, from fstat).
+Result<std::uint64_t> copy_opened_file_at(int in, const struct stat& st, int dir, const std::string& name,
+                                          const CopyHow& how);
+
 // Copies content and mode through target + ".repair.tmp"; answers the byte count.
 Result<std::uint64_t> copy_file_force(const std::filesystem::path& source, const std::filesystem::path& target);
 
