@@ -1,5 +1,6 @@
 // Asynchronous commands at the system's limit of threads: qv-invoke under a process limit of one, so no worker
 // thread can ever start, still answers every call with the row's job failure and logs why, once.
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -156,9 +157,16 @@ TEST(ThreadLimitChild, DISABLED_OneThreadBusyAndNoRoomForAnother) {
     EXPECT_EQ(refused[0].rfind("job: ", 0), 0U) << refused[0];
     EXPECT_EQ(refused[1].rfind("lane: ", 0), 0U) << refused[1];
 
-    // The busy thread is free again and finds the refused jobs still queued.
+    // The busy thread is free again and finds the refused jobs still queued. Once its queue stays empty for a
+    // moment, GLib parks it among the unused threads, and a job pushed then wakes it rather than starting another.
+    // A job pushed at the very moment it moves would ask for a new thread, which this limit cannot give, so the
+    // next job waits until the thread is parked.
     release.set_value();
-    std::this_thread::sleep_for(500ms);
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (g_thread_pool_get_num_unused_threads() == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_GT(g_thread_pool_get_num_unused_threads(), 0U) << "the free thread was never parked";
     EXPECT_EQ(ran.load(), 0) << "a refused job ran after its refusal had answered";
 
     // The free thread takes the next job, of the lane too.
