@@ -571,11 +571,11 @@ export function drawParticles(t) {
 // --- the loop -------------------------------------------------------------------------------------
 
 // Every displayed frame moves the scene a step, so its pace stays the display's; the picture is drawn on every
-// other frame, and on every third while a veil (the sign-in gate, the first-run wizard) dims it to a shadow. Each
+// other frame, and on every fourth while a veil (the sign-in gate, the first-run wizard) dims it to a shadow. Each
 // drawing repaints the whole window in software, above and beneath the canvas, and most of the scene moves about a
 // window pixel a frame or less, so the fewer drawings keep its look at a fraction of the cost.
 export const FRAMES_PER_DRAWING = 2;
-export const FRAMES_PER_DRAWING_VEILED = 3;
+export const FRAMES_PER_DRAWING_VEILED = 4;
 const veils = document.querySelectorAll('.app > .login');
 let framesToDrawing = 0;
 
@@ -743,26 +743,55 @@ function copyLayer(node, origin) {
     return copy;
 }
 
-// The layers as they stand, in one picture of `width` × `height` CSS pixels.
-function backdropPicture(width, height) {
-    const origin = bgLayer.getBoundingClientRect();
+// An SVG picture, `width` × `height` CSS pixels, of the given copies of the page's elements, painted by the
+// engine as it paints the page.
+function picture(width, height, copies) {
     const root = document.createElementNS(XHTML, 'div');
     root.setAttribute(
         'style',
         `position:relative;overflow:hidden;isolation:isolate;width:${width}px;height:${height}px;`,
     );
-    for (const sel of LAYERS) {
-        const node = bgLayer.querySelector(sel);
-        if (!node) continue;
-        const copy = copyLayer(node, origin);
-        if (!copy) return null;
-        root.append(copy);
-    }
+    root.append(...copies);
     const body = new XMLSerializer().serializeToString(root);
     return (
         `<svg xmlns="${SVG}" width="${width}" height="${height}">` +
         `<foreignObject x="0" y="0" width="${width}" height="${height}">${body}</foreignObject></svg>`
     );
+}
+
+// Draws the picture `source` over the whole of the opaque `canvas` (`w` × `h` pixels), on the colour `base`. False
+// when the picture could not be made, or when `current()` says it has been overtaken meanwhile.
+async function paintPicture(canvas, source, w, h, base, current) {
+    const url = URL.createObjectURL(new Blob([source], { type: 'image/svg+xml' }));
+    try {
+        const img = new Image();
+        img.src = url;
+        await img.decode();
+        if (!current()) return false;
+        const c = canvas.getContext('2d', { alpha: false });
+        c.fillStyle = base;
+        c.fillRect(0, 0, w, h);
+        c.drawImage(img, 0, 0, w, h);
+        return true;
+    } catch {
+        return false;
+    } finally {
+        URL.revokeObjectURL(url);
+    }
+}
+
+// The layers as they stand, in one picture of `width` × `height` CSS pixels.
+function backdropPicture(width, height) {
+    const origin = bgLayer.getBoundingClientRect();
+    const copies = [];
+    for (const sel of LAYERS) {
+        const node = bgLayer.querySelector(sel);
+        if (!node) continue;
+        const copy = copyLayer(node, origin);
+        if (!copy) return null;
+        copies.push(copy);
+    }
+    return picture(width, height, copies);
 }
 
 // The canvas at the window's pixel size. A new size is a layout of the page, so it is set when the size is first
@@ -788,23 +817,10 @@ async function drawBackdrop(run) {
     if (width < 1 || height < 1 || grain?.classList.contains('pending')) return;
     const source = backdropPicture(width, height);
     if (!source) return;
-    const url = URL.createObjectURL(new Blob([source], { type: 'image/svg+xml' }));
-    try {
-        const img = new Image();
-        img.src = url;
-        await img.decode();
-        if (run !== backdropRun) return;
-        const [w, h] = fitBackdrop(width, height);
-        const c = backdrop.getContext('2d', { alpha: false });
-        c.fillStyle = getComputedStyle(app).backgroundColor || '#000';
-        c.fillRect(0, 0, w, h);
-        c.drawImage(img, 0, 0, w, h);
-        bgLayer.classList.add('flat');
-    } catch {
-        // The layers go on showing themselves.
-    } finally {
-        URL.revokeObjectURL(url);
-    }
+    const [w, h] = fitBackdrop(width, height);
+    const base = getComputedStyle(app).backgroundColor || '#000';
+    // Otherwise the layers go on showing themselves.
+    if (await paintPicture(backdrop, source, w, h, base, () => run === backdropRun)) bgLayer.classList.add('flat');
 }
 
 // The layers show again now; their picture is made once `delay` has passed without another change.
