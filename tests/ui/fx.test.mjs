@@ -218,6 +218,118 @@ test("the grain: the filter's tile as a picture, or the filter itself when the p
     assertNoErrors(assert, p);
 });
 
+// The layers under the scene as one picture: it replaces them once they have settled and shows their own pixels; a
+// change of element or of the window's size shows the layers at once, and a picture of the new look follows.
+test('the backdrop: the layers under the scene as one picture once settled, and anew after a change', async (t) => {
+    const p = await open();
+    const flat = () => p.page.waitForFunction(() => document.querySelector('.bg.flat'), null, { timeout: 10000 });
+    const state = () =>
+        p.page.evaluate(() => {
+            const b = document.querySelector('.bg > .backdrop');
+            const shown = (sel) => getComputedStyle(document.querySelector(sel)).visibility === 'visible';
+            return {
+                flat: document.querySelector('.bg').classList.contains('flat'),
+                backdrop: shown('.bg > .backdrop'),
+                layers: ['.sky', '.emblem', '.grain', '.haze'].filter((s) => shown('.bg > ' + s)),
+                size: [b.width, b.height],
+            };
+        });
+    // The screen with only the background showing, as the picture draws it and as the layers draw themselves: the
+    // share of pixels whose channels differ by more than 2.
+    const pictureMatchesLayers = async () => {
+        const only = await p.page.evaluate(() => {
+            const s = document.createElement('style');
+            s.id = 'only-bg';
+            s.textContent =
+                'body * { visibility: hidden !important; } .bg > .backdrop, .bg.flat > .backdrop { visibility: visible !important; }';
+            document.head.append(s);
+            return true;
+        });
+        assert.ok(only);
+        const withPicture = await p.page.screenshot({ type: 'png' });
+        await p.page.evaluate(() => {
+            document.getElementById('only-bg').textContent =
+                'body * { visibility: hidden !important; } .bg > :is(.sky, .emblem, .grain, .haze), .bg > .emblem * { visibility: visible !important; }';
+        });
+        const withLayers = await p.page.screenshot({ type: 'png' });
+        await p.page.evaluate(() => document.getElementById('only-bg').remove());
+        return p.page.evaluate(
+            async ([a, b]) => {
+                const decode = async (b64) => {
+                    const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+                    const img = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
+                    const c = new OffscreenCanvas(img.width, img.height);
+                    c.getContext('2d').drawImage(img, 0, 0);
+                    return c.getContext('2d').getImageData(0, 0, img.width, img.height).data;
+                };
+                const [x, y] = [await decode(a), await decode(b)];
+                let differing = 0;
+                for (let i = 0; i < x.length; i += 4) {
+                    const worst = Math.max(...[0, 1, 2].map((k) => Math.abs(x[i + k] - y[i + k])));
+                    if (worst > 2) differing++;
+                }
+                return differing / (x.length / 4);
+            },
+            [withPicture.toString('base64'), withLayers.toString('base64')],
+        );
+    };
+    await p.page.evaluate(() => document.querySelector('.bg').classList.remove('flat'));
+    await p.page.evaluate(async () => (await import('/js/fx.js')).redrawBackdrop(0));
+
+    await t.test('settled: the picture in place of the layers, with their pixels', async () => {
+        await flat();
+        assert.deepEqual(await state(), { flat: true, backdrop: true, layers: [], size: [1456, 910] });
+        const off = await pictureMatchesLayers();
+        assert.ok(off < 0.001, `${(off * 100).toFixed(2)} % of the pixels differ`);
+    });
+
+    await t.test('another element: the layers at once, then the picture of the new one', async () => {
+        const at = await p.page.evaluate(async () => {
+            (await import('/js/ui.js')).setElement('water');
+            await Promise.resolve();
+            return document.querySelector('.bg').classList.contains('flat');
+        });
+        assert.equal(at, false, 'the picture of the old element still showed');
+        await flat();
+        assert.equal(await p.page.evaluate(() => document.querySelector('.app').dataset.el), 'water');
+        const off = await pictureMatchesLayers();
+        assert.ok(off < 0.001, `${(off * 100).toFixed(2)} % of the pixels differ`);
+    });
+
+    await t.test('another size: a picture of the new size', async () => {
+        await p.page.setViewportSize({ width: 1200, height: 760 });
+        try {
+            await p.page.waitForFunction(() => document.querySelector('.bg.flat > .backdrop')?.width === 1200, null, {
+                timeout: 10000,
+            });
+            assert.deepEqual((await state()).size, [1200, 760]);
+            const off = await pictureMatchesLayers();
+            assert.ok(off < 0.001, `${(off * 100).toFixed(2)} % of the pixels differ`);
+        } finally {
+            await p.page.setViewportSize({ width: 1456, height: 910 });
+        }
+    });
+
+    await t.test('no picture: the layers go on showing', async () => {
+        const got = await p.page.evaluate(async () => {
+            const decode = HTMLImageElement.prototype.decode;
+            HTMLImageElement.prototype.decode = () => Promise.reject(new Error('no picture'));
+            try {
+                (await import('/js/fx.js')).redrawBackdrop(0);
+                await new Promise((r) => setTimeout(r, 300));
+            } finally {
+                HTMLImageElement.prototype.decode = decode;
+            }
+            return document.querySelector('.bg').classList.contains('flat');
+        });
+        assert.equal(got, false);
+        assert.deepEqual((await state()).layers, ['.sky', '.emblem', '.grain', '.haze']);
+    });
+
+    await p.page.evaluate(async () => (await import('/js/ui.js')).setElement('fire'));
+    assertNoErrors(assert, p);
+});
+
 test('the colours follow the element: water glows blue, fire orange', async (t) => {
     const p = await open();
     await fx(p, (m) => m.stopParticles());

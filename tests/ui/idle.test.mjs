@@ -1,5 +1,5 @@
 // What the idle page keeps drawing: the background scene moves every frame but is drawn on every other one (every
-// third under a veil), and under the sign-in gate's veil the page's looping animations hold still until it lifts.
+// fourth under a veil), and under the sign-in gate's veil the page's looping animations hold still until it lifts.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { usePage, assertNoErrors } from './harness.mjs';
@@ -34,10 +34,10 @@ const sceneOver = (p) =>
 
 const near = (got, want, what) => assert.ok(Math.abs(got - want) <= 1, `${what}: ${got}, not about ${want}`);
 
-test('the scene moves every frame and is drawn on every other one, on every third under the gate', async (t) => {
+test('the scene moves every frame and is drawn on every other one, on every fourth under the gate', async (t) => {
     for (const [name, save, per] of [
         ['signed in', SIGNED_IN, 2],
-        ['at the gate', undefined, 3],
+        ['at the gate', undefined, 4],
     ]) {
         await t.test(name, async () => {
             const p = await env.open({ bridge: false, scene: true, save, fresh: true });

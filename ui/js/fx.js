@@ -571,11 +571,11 @@ export function drawParticles(t) {
 // --- the loop -------------------------------------------------------------------------------------
 
 // Every displayed frame moves the scene a step, so its pace stays the display's; the picture is drawn on every
-// other frame, and on every third while a veil (the sign-in gate, the first-run wizard) dims it to a shadow. Each
+// other frame, and on every fourth while a veil (the sign-in gate, the first-run wizard) dims it to a shadow. Each
 // drawing repaints the whole window in software, above and beneath the canvas, and most of the scene moves about a
 // window pixel a frame or less, so the fewer drawings keep its look at a fraction of the cost.
 export const FRAMES_PER_DRAWING = 2;
-export const FRAMES_PER_DRAWING_VEILED = 3;
+export const FRAMES_PER_DRAWING_VEILED = 4;
 const veils = document.querySelectorAll('.app > .login');
 let framesToDrawing = 0;
 
@@ -640,6 +640,8 @@ document.addEventListener('visibilitychange', () => {
 // unseen through the page's first frame; then the tile is drawn once on a canvas and the layer shows that
 // picture, the same pixels. Should the drawing fail, the layer shows the filter's own tile.
 const grain = document.querySelector('.bg .grain');
+// The drawn tile as a data address, which the backdrop's picture can hold (it loads nothing from elsewhere).
+let grainTile = '';
 
 export async function settleGrain() {
     if (!grain || !grain.classList.contains('pending')) return;
@@ -657,12 +659,199 @@ export async function settleGrain() {
             c.height = side;
             c.getContext('2d').drawImage(img, 0, 0, side, side);
             const blob = await new Promise((resolve) => c.toBlob(resolve, 'image/png'));
-            if (blob) grain.style.backgroundImage = `url("${URL.createObjectURL(blob)}")`;
+            if (blob) {
+                grain.style.backgroundImage = `url("${URL.createObjectURL(blob)}")`;
+                grainTile = c.toDataURL('image/png');
+            }
         }
     } catch {
         // The filter's tile stays.
     }
     grain.classList.remove('pending');
+    redrawBackdrop();
+}
+
+// --- backdrop ---------------------------------------------------------------------------------------
+
+// The layers under the scene (the sky, the emblem, the grain and the haze) hold still between changes of element,
+// view and size, yet every drawing of the scene repaints them with it: five gradients, a blended tile and the faint
+// emblem over the whole window, about a sixth of the web process's time while the window merely shows. So once they have
+// settled, the engine paints them once more, as they stand, into a picture on an opaque canvas at the window's
+// pixel size, and while that picture shows the layers step out of the rendering. A change shows the layers again at
+// once, so their transitions run as ever, and the picture is made anew when they have run.
+const bgLayer = document.querySelector('.app > .bg');
+export const backdrop = document.querySelector('.bg > .backdrop');
+const LAYERS = ['.sky', '.emblem', '.grain', '.haze'];
+const XHTML = 'http://www.w3.org/1999/xhtml';
+const SVG = 'http://www.w3.org/2000/svg';
+// What a copied layer keeps of its computed style: everything its painting depends on.
+const COPIED = [
+    'background-image',
+    'background-size',
+    'background-position',
+    'background-repeat',
+    'background-color',
+    'opacity',
+    'mix-blend-mode',
+    'color',
+    'fill',
+];
+let backdropRun = 0;
+let backdropTimer = null;
+
+// The longest transition of the layers, in milliseconds, and a frame for the last step to draw.
+function settleTime() {
+    let longest = 0;
+    for (const sel of LAYERS) {
+        const node = bgLayer.querySelector(sel);
+        if (!node) continue;
+        const cs = getComputedStyle(node);
+        const durations = cs.transitionDuration.split(',');
+        const delays = cs.transitionDelay.split(',');
+        durations.forEach((d, i) => {
+            const ms = (v) => (v.trim().endsWith('ms') ? parseFloat(v) : parseFloat(v) * 1000) || 0;
+            longest = Math.max(longest, ms(d) + ms(delays[i % delays.length] || '0s'));
+        });
+    }
+    return longest + 50;
+}
+
+// A copy of one layer for the picture: a box at the layer's place with what its painting reads of its style; the
+// emblem's symbol comes along as its own shapes, for the picture cannot point into the page.
+function copyLayer(node, origin) {
+    const box = node.getBoundingClientRect();
+    const cs = getComputedStyle(node);
+    const isSvg = node.namespaceURI === SVG;
+    const copy = document.createElementNS(isSvg ? SVG : XHTML, isSvg ? 'svg' : 'div');
+    let style = `position:absolute;margin:0;left:${box.left - origin.left}px;top:${box.top - origin.top}px;`;
+    style += `width:${box.width}px;height:${box.height}px;`;
+    for (const prop of COPIED) {
+        let value = cs.getPropertyValue(prop);
+        if (prop === 'background-image' && node === grain && grainTile) value = `url("${grainTile}")`;
+        if (value) style += `${prop}:${value};`;
+    }
+    copy.setAttribute('style', style);
+    if (isSvg) {
+        const use = node.querySelector('use');
+        const symbol = use && document.querySelector(use.getAttribute('href') || '');
+        if (!symbol) return null;
+        copy.setAttribute('viewBox', symbol.getAttribute('viewBox') || '');
+        const par = symbol.getAttribute('preserveAspectRatio');
+        if (par) copy.setAttribute('preserveAspectRatio', par);
+        for (const child of symbol.childNodes) copy.append(child.cloneNode(true));
+    }
+    return copy;
+}
+
+// An SVG picture, `width` × `height` CSS pixels, of the given copies of the page's elements, painted by the
+// engine as it paints the page.
+function picture(width, height, copies) {
+    const root = document.createElementNS(XHTML, 'div');
+    root.setAttribute(
+        'style',
+        `position:relative;overflow:hidden;isolation:isolate;width:${width}px;height:${height}px;`,
+    );
+    root.append(...copies);
+    const body = new XMLSerializer().serializeToString(root);
+    return (
+        `<svg xmlns="${SVG}" width="${width}" height="${height}">` +
+        `<foreignObject x="0" y="0" width="${width}" height="${height}">${body}</foreignObject></svg>`
+    );
+}
+
+// Draws the picture `source` over the whole of the opaque `canvas` (`w` × `h` pixels), on the colour `base`. False
+// when the picture could not be made, or when `current()` says it has been overtaken meanwhile.
+async function paintPicture(canvas, source, w, h, base, current) {
+    const url = URL.createObjectURL(new Blob([source], { type: 'image/svg+xml' }));
+    try {
+        const img = new Image();
+        img.src = url;
+        await img.decode();
+        if (!current()) return false;
+        const c = canvas.getContext('2d', { alpha: false });
+        c.fillStyle = base;
+        c.fillRect(0, 0, w, h);
+        c.drawImage(img, 0, 0, w, h);
+        return true;
+    } catch {
+        return false;
+    } finally {
+        URL.revokeObjectURL(url);
+    }
+}
+
+// The layers as they stand, in one picture of `width` × `height` CSS pixels.
+function backdropPicture(width, height) {
+    const origin = bgLayer.getBoundingClientRect();
+    const copies = [];
+    for (const sel of LAYERS) {
+        const node = bgLayer.querySelector(sel);
+        if (!node) continue;
+        const copy = copyLayer(node, origin);
+        if (!copy) return null;
+        copies.push(copy);
+    }
+    return picture(width, height, copies);
+}
+
+// The canvas at the window's pixel size. A new size is a layout of the page, so it is set when the size is first
+// seen, not later in an idle moment when the picture is drawn.
+function fitBackdrop(width, height) {
+    const ratio = Math.max(1, window.devicePixelRatio || 1);
+    const w = Math.max(1, Math.round(width * ratio));
+    const h = Math.max(1, Math.round(height * ratio));
+    if (backdrop.width !== w) backdrop.width = w;
+    if (backdrop.height !== h) backdrop.height = h;
+    return [w, h];
+}
+
+function showLayers() {
+    if (bgLayer) bgLayer.classList.remove('flat');
+}
+
+// Makes the picture of the layers as they stand and shows it in their place; a change meanwhile, or a picture that
+// could not be made, leaves the layers showing.
+async function drawBackdrop(run) {
+    if (!bgLayer || !backdrop || typeof backdrop.getContext !== 'function') return;
+    const { width, height } = bgLayer.getBoundingClientRect();
+    if (width < 1 || height < 1 || grain?.classList.contains('pending')) return;
+    const source = backdropPicture(width, height);
+    if (!source) return;
+    const [w, h] = fitBackdrop(width, height);
+    const base = getComputedStyle(app).backgroundColor || '#000';
+    // Otherwise the layers go on showing themselves.
+    if (await paintPicture(backdrop, source, w, h, base, () => run === backdropRun)) bgLayer.classList.add('flat');
+}
+
+// The layers show again now; their picture is made once `delay` has passed without another change.
+export function redrawBackdrop(delay = settleTime()) {
+    if (!bgLayer || !backdrop) return;
+    backdropRun += 1;
+    showLayers();
+    clearTimeout(backdropTimer);
+    const run = backdropRun;
+    backdropTimer = setTimeout(() => {
+        backdropTimer = null;
+        drawBackdrop(run);
+    }, delay);
+}
+
+if (bgLayer && backdrop) {
+    new MutationObserver(() => redrawBackdrop()).observe(app, {
+        attributes: true,
+        attributeFilter: ['data-el', 'data-view'],
+    });
+    const use = bgLayer.querySelector('.emblem use');
+    if (use) new MutationObserver(() => redrawBackdrop()).observe(use, { attributes: true });
+    let seenSize = '';
+    new ResizeObserver(() => {
+        const { width, height } = bgLayer.getBoundingClientRect();
+        const size = `${width}x${height}x${window.devicePixelRatio}`;
+        if (size === seenSize) return;
+        seenSize = size;
+        redrawBackdrop();
+        if (width >= 1 && height >= 1) fitBackdrop(width, height);
+    }).observe(bgLayer);
 }
 
 // At evaluation the page is not laid out yet, and asking the root for its size would lay it out there and then,
