@@ -1,6 +1,7 @@
 // Repair of the required retail files from the player's own install.
 #include "content/repair.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "content/content.hpp"
@@ -22,16 +23,6 @@ VerifyReport check(const fs::path& game_dir, const std::vector<RequiredFile>& re
     return verify_install_core(game_dir, {}, required, required_dirs, cache, true);
 }
 
-bool is_regular(const fs::path& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool is_folder(const fs::path& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 }  // namespace
 
 RepairLists repair_required_core(const fs::path& game_dir, const std::optional<fs::path>& source,
@@ -42,23 +33,29 @@ RepairLists repair_required_core(const fs::path& game_dir, const std::optional<f
     // Every write is opened beneath the game folder without following a link: a linked folder inside it
     // cannot carry a copy elsewhere, and such an entry stays broken.
     auto root = util::open_root(game_dir);
-    if (source && root) {
+    // The player's install is read the same way: each entry opened once beneath it, through no link, without
+    // waiting on a FIFO, and judged by what was opened; a link there is not taken for the file or folder.
+    auto from = source ? util::open_root(*source) : util::Result<util::Fd>(util::fail("no install"));
+    if (from && root) {
         std::vector<std::string> files = before.required_missing;
         files.insert(files.end(), before.required_corrupt.begin(), before.required_corrupt.end());
         for (const std::string& rel : files) {
-            if (!is_regular(*source / rel)) continue;
+            auto in = util::open_beneath(from->fd, rel, O_RDONLY | O_NONBLOCK);
+            struct stat st {};
+            if (!in || ::fstat(in->fd, &st) != 0 || !S_ISREG(st.st_mode)) continue;
             auto parent = util::open_parent_beneath(root->fd, rel, true);  // folders 0777 before the umask
-            if (parent && util::copy_file_at(*source / rel, parent->dir.fd, parent->name, util::CopyHow{})) {
+            if (parent && util::copy_opened_file_at(in->fd, st, parent->dir.fd, parent->name, util::CopyHow{})) {
                 out.copied.push_back(rel);
             }
         }
         for (const std::string& rel : before.dirs_missing) {
-            if (!is_folder(*source / rel)) continue;
+            auto in = util::open_beneath(from->fd, rel, O_RDONLY | O_DIRECTORY);
+            if (!in) continue;
             std::uint32_t copied = 0;
             std::uint32_t skipped = 0;
             auto dir = util::make_dirs_beneath(root->fd, rel);
             if (!dir) continue;
-            auto st = util::copy_tree_at(*source / rel, dir->fd, 0, copied, skipped, {}, util::CopyHow{});
+            auto st = util::copy_opened_tree_at(in->fd, dir->fd, 0, copied, skipped, {}, util::CopyHow{});
             if (st && copied >= 1) out.copied.push_back(rel + "/ (" + std::to_string(copied) + " files)");
         }
     }

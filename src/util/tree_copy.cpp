@@ -406,8 +406,20 @@ unsigned default_copy_workers() {
 
 Status copy_tree_at(const fs::path& source, int dir, std::uint32_t total, std::uint32_t& copied, std::uint32_t& skipped,
                     const CopyProgress& progress, const CopyHow& how) {
+    Fd from(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (from.fd < 0) {
+        ++skipped;  // a source that cannot be listed copies nothing
+        return ok();
+    }
+    return copy_opened_tree_at(from.fd, dir, total, copied, skipped, progress, how);
+}
+
+Status copy_opened_tree_at(int source_dir, int dir, std::uint32_t total, std::uint32_t& copied, std::uint32_t& skipped,
+                           const CopyProgress& progress, const CopyHow& how) {
     Fd root(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
     if (root.fd < 0) return fail(sys_error(errno));
+    Fd from(::fcntl(source_dir, F_DUPFD_CLOEXEC, 0));
+    if (from.fd < 0) return fail(sys_error(errno));
     // Runs on the calling thread only, so the counts and the reports need no lock and come one at a time.
     auto take = [&](const CopiedFile& done) -> Status {
         if (!done.result) {
@@ -420,11 +432,6 @@ Status copy_tree_at(const fs::path& source, int dir, std::uint32_t total, std::u
         return ok();
     };
     CopyPool pool(how, take);
-    Fd from(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (from.fd < 0) {
-        ++skipped;  // a source that cannot be listed copies nothing
-        return ok();
-    }
     if (auto st = walk_tree(std::make_shared<const Fd>(std::move(from)), std::make_shared<const Fd>(std::move(root)),
                             skipped, pool);
         !st) {

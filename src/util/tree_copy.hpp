@@ -56,6 +56,9 @@ Result<std::uint64_t> copy_file_force(const std::filesystem::path& source, const
 // are reported in the order they finish. Every worker has stopped before the copy returns.
 Status copy_tree_at(const std::filesystem::path& source, int dir, std::uint32_t total, std::uint32_t& copied,
                     std::uint32_t& skipped, const CopyProgress& progress, const CopyHow& how);
+// The same from a folder the caller has already opened (`source_dir`, which stays the caller's).
+Status copy_opened_tree_at(int source_dir, int dir, std::uint32_t total, std::uint32_t& copied, std::uint32_t& skipped,
+                           const CopyProgress& progress, const CopyHow& how);
 // Copies the tree at `source` into `target` (made with its missing parents), leaving out hook files, protected
 // folders and links; an entry that cannot be read or copied counts in `skipped`.
 Status copy_tree(const std::filesystem::path& source, const std::filesystem::path& target, std::uint32_t total,

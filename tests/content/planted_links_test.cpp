@@ -1,6 +1,7 @@
 // Symbolic links planted inside the clone against synchronisation, verification with its healing sync, and
 // repair; and manifest entries whose old temporary names collided.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -147,6 +148,36 @@ TEST(PlantedLinks, RepairCopiesNothingThroughAFolderLink) {
             p.expect_untouched();
         });
     }
+}
+
+// The player's install is another program's to change: a link there, to a file or a folder elsewhere, is not
+// taken for the file or folder it names, and a FIFO in a file's place is passed over at once.
+TEST(PlantedLinks, RepairReadsThePlayersInstallThroughNoLinkAndWaitsOnNoFifo) {
+    in_both_modes([] {
+        CloneHome home;
+        const fs::path src = home.root() / "src";
+        const fs::path outside = home.root() / "private";
+        write_file(outside / "secret.txt", "the player's secret");
+        write_file(outside / "folder" / "inner.dds", "private texture");
+        write_file(src / "VxMath.dll", "vx");
+        fs::create_symlink(outside / "secret.txt", src / "Link.dll");
+        fs::create_directory_symlink(outside, src / "Linked");
+        ASSERT_EQ(::mkfifo((src / "Pipe.dll").c_str(), 0600), 0);
+        fs::create_directory_symlink(outside / "folder", src / "Sounds");
+        write_file(src / "Real" / "r.dds", "real");
+        std::vector<RequiredFile> req;
+        for (const char* f : {"VxMath.dll", "Link.dll", "Linked/secret.txt", "Pipe.dll"}) {
+            req.push_back({f, std::nullopt, std::nullopt});
+        }
+        auto r = content::repair_required_core(home.game(), src, req, {"Sounds", "Real"});
+        EXPECT_EQ(r.copied, (std::vector<std::string>{"VxMath.dll", "Real/ (1 files)"}));
+        EXPECT_EQ(r.still_broken, (std::vector<std::string>{"Link.dll", "Linked/secret.txt", "Pipe.dll", "Sounds/"}));
+        EXPECT_EQ(read_file(home.game() / "VxMath.dll"), "vx");
+        for (const char* never : {"Link.dll", "Linked", "Pipe.dll", "Sounds/inner.dds"}) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(home.game() / never))) << never;
+        }
+        EXPECT_EQ(temporaries_below(home.root()), std::vector<std::string>{});
+    });
 }
 
 TEST(TemporaryNames, EntriesWhoseOldTemporaryNamesCollidedBothEndCorrect) {
