@@ -7,7 +7,7 @@
 import './js/api.js';
 import './js/state.js';
 import './js/news.js';
-import { BRIDGE, HAS_BRIDGE, el, fireAndForget, invoke } from './js/api.js';
+import { BRIDGE, HAS_BRIDGE, el, fireAndForget, invoke, takeFirstRequest } from './js/api.js';
 import { SAVE, onSaveLoaded } from './js/state.js';
 
 const STATUS_MS = 12000;
@@ -42,7 +42,7 @@ onSaveLoaded(() => {
     const host = String(SAVE.settings.server ?? '').trim();
     if (!host || document.hidden) return;
     try {
-        firstStatus = { host, answer: Promise.resolve(invoke('status', { host })) };
+        firstStatus = { host, answer: takeFirstRequest('status', host) ?? Promise.resolve(invoke('status', { host })) };
     } catch (err) {
         firstStatus = { host, answer: Promise.reject(err) };
     }

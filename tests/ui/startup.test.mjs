@@ -602,10 +602,17 @@ const OTHER_CONTROLS = {
 };
 
 let recording = false;
+// Without a saved session the head's first.js sends it before any module is evaluated; with one, the start-up waits
+// for the secret store and the news module sends it, before the others are evaluated.
 test('the first command leaves before the modules it does not need are evaluated; they all follow', async (t) => {
     const cases = [
-        { name: 'no session', save: undefined, token: null },
-        { name: 'saved session', save: { session: SESSION, settings: { server: 'play.example' } }, token: 'tok-live' },
+        { name: 'no session', save: undefined, token: null, fromHead: true },
+        {
+            name: 'saved session',
+            save: { session: SESSION, settings: { server: 'play.example' } },
+            token: 'tok-live',
+            fromHead: false,
+        },
     ];
     for (const c of cases) {
         await t.test(c.name, async () => {
@@ -619,13 +626,47 @@ test('the first command leaves before the modules it does not need are evaluated
             await p.settle(150);
             const [first, wiredAtFirst] = await p.page.evaluate(() => window.__wiredAtFirst);
             assert.equal(first, 'news');
-            assert.ok(wiredAtFirst.includes(NEWS_CONTROL), `the news module ran first: ${wiredAtFirst}`);
+            assert.equal(
+                wiredAtFirst.includes(NEWS_CONTROL),
+                !c.fromHead,
+                c.fromHead ? `a module ran first: ${wiredAtFirst}` : `the news module ran first: ${wiredAtFirst}`,
+            );
             const early = Object.entries(OTHER_CONTROLS).filter(([, id]) => wiredAtFirst.includes(id));
             assert.deepEqual(early, [], 'modules evaluated before the first command');
             const wired = await p.page.evaluate(() => window.__wired());
             const missing = Object.entries(OTHER_CONTROLS).filter(([, id]) => !wired.includes(id));
             assert.deepEqual(missing, [], 'modules never evaluated');
             assert.deepEqual((await p.commands()).slice(0, 3), ['news', 'status', c.save ? 'session_ping' : 'load']);
+            assertNoErrors(assert, p);
+        });
+    }
+});
+
+// The head's two requests are the page's own: each is sent once, to the saved server, and their answers reach the
+// page as the modules' own would.
+test("the head's news and status requests are taken over by the page, each sent once", async (t) => {
+    for (const [name, save, host] of [
+        ['the built-in server', undefined, null],
+        ['a saved server', { settings: { server: ' play.example ' } }, 'play.example'],
+    ]) {
+        await t.test(name, async () => {
+            const news = { value: { ok: true, items: [{ title: 'Patch 9', body: 'Notes' }] } };
+            const p = await env.open({ save, bridge: { replies: liveReplies({ news }) } });
+            await p.settle(300);
+            const cmds = await p.commands();
+            assert.deepEqual(cmds.slice(0, 2), ['news', 'status']);
+            assert.equal(cmds.filter((c) => c === 'news').length, 1, cmds.join(' '));
+            assert.equal(cmds.filter((c) => c === 'status').length, 1, cmds.join(' '));
+            const [asked] = await p.invokes('news');
+            const [probed] = await p.invokes('status');
+            if (host) assert.deepEqual([asked.host, probed.host], [' play.example ', host]);
+            else assert.equal(asked.host, probed.host);
+            const shown = await p.page.evaluate(() => ({
+                news: document.querySelectorAll('#newsList .news-item').length,
+                status: document.getElementById('statusInd').classList.contains('unknown'),
+            }));
+            assert.ok(shown.news > 0, 'the news answer is shown');
+            assert.equal(shown.status, false, 'the status answer is shown');
             assertNoErrors(assert, p);
         });
     }

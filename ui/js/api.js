@@ -9,6 +9,16 @@ export const HAS_BRIDGE = typeof BRIDGE.invoke === 'function';
 // A command of the back-end; in a plain browser, the preview answer (at the end of this file).
 export const invoke = HAS_BRIDGE ? BRIDGE.invoke.bind(BRIDGE) : previewInvoke;
 
+// A request the head's first.js sent before the modules ran, taken over once by the module that would send it: its
+// answer when that module would send it to the same host, else null (and the module sends its own).
+export function takeFirstRequest(cmd, host) {
+    const sent = typeof window !== 'undefined' ? window.__qvFirstRequests : null;
+    const first = sent && sent[cmd];
+    if (!first) return null;
+    delete sent[cmd];
+    return first.host === host ? first.answer : null;
+}
+
 // The window's handle, or null without one.
 export function getWin() {
     if (typeof BRIDGE.currentWindow !== 'function') return null;

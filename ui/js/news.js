@@ -1,5 +1,17 @@
 // News on the Home view, the community links and the how-to-play dialog.
-import { $, DEFAULT_LINKS, FALLBACK, HAS_BRIDGE, LIMITS, fireAndForget, invoke, isObj, text, okReply } from './api.js';
+import {
+    $,
+    DEFAULT_LINKS,
+    FALLBACK,
+    HAS_BRIDGE,
+    LIMITS,
+    fireAndForget,
+    invoke,
+    isObj,
+    text,
+    okReply,
+    takeFirstRequest,
+} from './api.js';
 import { SAVE, onSaveLoaded } from './state.js';
 
 // Only web addresses lead anywhere: any other value (javascript:, file:, data:, a bare word) counts as empty.
@@ -75,7 +87,8 @@ export async function loadNews() {
     newsAsked = true;
     let r = null;
     try {
-        r = await invoke('news', { host: SAVE.settings.server });
+        const host = SAVE.settings.server;
+        r = await (takeFirstRequest('news', host) ?? invoke('news', { host }));
     } catch {
         r = null;
     }
