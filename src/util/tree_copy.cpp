@@ -381,15 +381,6 @@ Status copy_fd(int in_fd, int out_fd) {
     return ok();
 }
 
-Result<std::uint64_t> copy_file_at(const fs::path& source, int dir, const std::string& name, const CopyHow& how) {
-    // O_NONBLOCK: a FIFO swapped in for a listed file must not hang the copy; regular files ignore it.
-    Fd in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (in.fd < 0) return fail(sys_error(errno));
-    struct stat st {};
-    if (::fstat(in.fd, &st) != 0) return fail(sys_error(errno));
-    return copy_opened(in.fd, st, dir, name, how, nullptr);
-}
-
 Result<std::uint64_t> copy_opened_file_at(int in, const struct stat& st, int dir, const std::string& name,
                                           const CopyHow& how) {
     return copy_opened(in, st, dir, name, how, nullptr);
@@ -406,12 +397,12 @@ unsigned default_copy_workers() {
 
 Status copy_tree_at(const fs::path& source, int dir, std::uint32_t total, std::uint32_t& copied, std::uint32_t& skipped,
                     const CopyProgress& progress, const CopyHow& how) {
-    Fd from(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (from.fd < 0) {
+    auto from = open_root(source);
+    if (!from) {
         ++skipped;  // a source that cannot be listed copies nothing
         return ok();
     }
-    return copy_opened_tree_at(from.fd, dir, total, copied, skipped, progress, how);
+    return copy_opened_tree_at(from->fd, dir, total, copied, skipped, progress, how);
 }
 
 Status copy_opened_tree_at(int source_dir, int dir, std::uint32_t total, std::uint32_t& copied, std::uint32_t& skipped,
@@ -451,9 +442,17 @@ Status copy_tree(const fs::path& source, const fs::path& target, std::uint32_t t
 }
 
 Result<std::uint64_t> copy_file_force(const fs::path& source, const fs::path& target) {
+    // The source is opened once beneath its folder, through no link and without waiting on a FIFO, and judged by
+    // what was opened.
+    auto from = open_root(source.parent_path());
+    if (!from) return fail(from.error());
+    auto in = open_beneath(from->fd, source.filename(), O_RDONLY | O_NONBLOCK);
+    if (!in) return fail(in.error());
+    struct stat st {};
+    if (::fstat(in->fd, &st) != 0) return fail(sys_error(errno));
     auto dir = open_root(target.parent_path());
     if (!dir) return fail(dir.error());
-    return copy_file_at(source, dir->fd, target.filename().native(), CopyHow{});
+    return copy_opened(in->fd, st, dir->fd, target.filename().native(), CopyHow{}, nullptr);
 }
 
 Status remove_tree_at(int dir, const std::string& name) {

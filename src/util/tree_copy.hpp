@@ -38,16 +38,13 @@ unsigned default_copy_workers();
 // Copies content (reflink, copy_file_range, then read/write) from one open file to another.
 Status copy_fd(int in_fd, int out_fd);
 
-// Copies one regular file (content and mode) as `name` into the open folder `dir`; answers the byte count.
-// Holds no state, so several threads may copy at once.
-Result<std::uint64_t> copy_file_at(const std::filesystem::path& source, int dir, const std::string& name,
-                                   const CopyHow& how);
-
-// The same for a file the caller has already opened (`in`) and judged (`st`, from fstat).
+// Copies one regular file the caller has already opened (`in`) and judged (`st`, from fstat), content and mode, as
+// `name` into the open folder `dir`; answers the byte count. Holds no state, so several threads may copy at once.
 Result<std::uint64_t> copy_opened_file_at(int in, const struct stat& st, int dir, const std::string& name,
                                           const CopyHow& how);
 
-// Copies content and mode through target + ".repair.tmp"; answers the byte count.
+// Copies content and mode through target + ".repair.tmp"; answers the byte count. The source is opened beneath its
+// folder without following a link and must be a regular file.
 Result<std::uint64_t> copy_file_force(const std::filesystem::path& source, const std::filesystem::path& target);
 
 // copy_tree into the open folder `dir`: sub-folders are made with mkdirat and entered without following links.
