@@ -602,7 +602,7 @@ const OTHER_CONTROLS = {
 };
 
 let recording = false;
-// Without a saved session the head's first.js sends it before any module is evaluated; with one, the start-up waits
+// Without a saved session the head's script sends it before any module is evaluated; with one, the start-up waits
 // for the secret store and the news module sends it, before the others are evaluated.
 test('the first command leaves before the modules it does not need are evaluated; they all follow', async (t) => {
     const cases = [

@@ -9,7 +9,7 @@ export const HAS_BRIDGE = typeof BRIDGE.invoke === 'function';
 // A command of the back-end; in a plain browser, the preview answer (at the end of this file).
 export const invoke = HAS_BRIDGE ? BRIDGE.invoke.bind(BRIDGE) : previewInvoke;
 
-// A request the head's first.js sent before the modules ran, taken over once by the module that would send it: its
+// A request the head's script (head.js) sent before the modules ran, taken over once by the module that would send it: its
 // answer when that module would send it to the same host, else null (and the module sends its own).
 export function takeFirstRequest(cmd, host) {
     const sent = typeof window !== 'undefined' ? window.__qvFirstRequests : null;

@@ -30,7 +30,7 @@ export function setSessionPass(text) {
     sessionPass = typeof text === 'string' ? text : '';
 }
 
-// The gate's state from here on is its own class: the head's mark of a saved session (resume.js), which kept it
+// The gate's state from here on is its own class: the head's mark of a saved session (head.js), which kept it
 // closed until now, ends.
 const endResumeMark = () => document.documentElement.classList.remove('resumed');
 
