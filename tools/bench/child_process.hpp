@@ -1,5 +1,5 @@
 // The benchmarks' child programs: each started in a process group of its own with its output in a file, and waited
-// for within a bound.
+// for within a bound; and the private X server they run on.
 #pragma once
 
 #include <fcntl.h>
@@ -54,6 +54,46 @@ inline int wait_for(pid_t pid, std::chrono::milliseconds limit) {
         if (std::chrono::steady_clock::now() > deadline) return -1;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+}
+
+// Starts Xvfb with `args` (its display and screen) and waits at most 30 s for the display number it writes to
+// descriptor 3. Answers its pid with `display` set to ":N", or -1; a server that started but named no display is
+// stopped with `stop`.
+inline pid_t start_xvfb(const std::filesystem::path& xvfb, const std::vector<std::string>& args,
+                        const std::filesystem::path& root, std::string& display, void (*stop)(pid_t)) {
+    using namespace std::chrono_literals;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
+    const std::vector<std::string> env = {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + (root / "home").string(),
+                                          "TMPDIR=" + (root / "tmp").string()};
+    std::vector<std::string> argv = {xvfb.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    for (const char* a : {"-displayfd", "3", "-nolisten", "tcp", "-nolisten", "unix", "-nolock", "-noreset"}) {
+        argv.emplace_back(a);
+    }
+    const pid_t pid = spawn(argv, env, root / "xvfb.log", fds[1]);
+    ::close(fds[1]);
+    std::string got;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    while (pid > 0 && got.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        char buf[64];
+        const ssize_t k = ::read(fds[0], buf, sizeof buf);
+        if (k > 0) {
+            got.append(buf, static_cast<std::size_t>(k));
+        } else if (k == 0 || wait_for(pid, 0ms) >= 0) {
+            break;
+        } else {
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    ::close(fds[0]);
+    if (pid > 0 && got.find('\n') != std::string::npos) {
+        display = ":" + got.substr(0, got.find('\n'));
+        return pid;
+    }
+    if (pid > 0) stop(pid);
+    return -1;
 }
 
 }  // namespace bench

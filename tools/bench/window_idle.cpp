@@ -235,37 +235,9 @@ int inside(const fs::path& root, const std::string& display) {
     return complete ? 0 : 1;
 }
 
-// Starts Xvfb on a display of its own choosing (it writes the number to descriptor 3); its pid, or -1.
+// Starts Xvfb on a display of its own choosing; its pid, or -1.
 pid_t start_xvfb(const fs::path& xvfb, const fs::path& root, std::string& display) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
-    const std::vector<std::string> env = {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + (root / "home").string(),
-                                          "TMPDIR=" + (root / "tmp").string()};
-    const pid_t pid = spawn({xvfb.string(), "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
-                             "-nolisten", "unix", "-nolock", "-noreset"},
-                            env, root / "xvfb.log", fds[1]);
-    ::close(fds[1]);
-    std::string got;
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
-    while (pid > 0 && got.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-        char buf[64];
-        const ssize_t k = ::read(fds[0], buf, sizeof buf);
-        if (k > 0) {
-            got.append(buf, static_cast<std::size_t>(k));
-        } else if (k == 0 || wait_for(pid, 0ms) >= 0) {
-            break;
-        } else {
-            std::this_thread::sleep_for(10ms);
-        }
-    }
-    ::close(fds[0]);
-    if (pid > 0 && got.find('\n') != std::string::npos) {
-        display = ":" + got.substr(0, got.find('\n'));
-        return pid;
-    }
-    if (pid > 0) stop_tree(pid);
-    return -1;
+    return bench::start_xvfb(xvfb, {"-screen", "0", "1920x1080x24"}, root, display, stop_tree);
 }
 
 // QV_BENCH_CPUS: "0,1" pins this process, and so everything it starts, to cores 0 and 1.

@@ -652,35 +652,11 @@ pid_t start_xvfb(const fs::path& xvfb, const fs::path& root, std::string& displa
     for (int attempt = 0; attempt < 20; ++attempt) {
         const int n = 400 + static_cast<int>(rng() % 500);
         if (display_taken(n)) continue;
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
-        const std::vector<std::string> env = {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + (root / "home").string(),
-                                              "TMPDIR=" + (root / "tmp").string()};
-        const pid_t pid = spawn({xvfb.string(), ":" + std::to_string(n), "-displayfd", "3", "-screen", "0",
-                                 std::to_string(kScreenW) + "x" + std::to_string(kScreenH) + "x24", "-nolisten", "tcp",
-                                 "-nolisten", "unix", "-nolock", "-noreset"},
-                                env, root / "xvfb.log", fds[1]);
-        ::close(fds[1]);
-        std::string got;
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
-        while (pid > 0 && got.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-            char buf[64];
-            const ssize_t k = ::read(fds[0], buf, sizeof buf);
-            if (k > 0) {
-                got.append(buf, static_cast<std::size_t>(k));
-            } else if (k == 0 || wait_for(pid, 0ms) >= 0) {
-                break;
-            } else {
-                std::this_thread::sleep_for(10ms);
-            }
-        }
-        ::close(fds[0]);
-        if (pid > 0 && got.find('\n') != std::string::npos) {
-            display = ":" + std::to_string(n);
-            return pid;
-        }
-        if (pid > 0) stop_tree(pid);
+        const pid_t pid = bench::start_xvfb(xvfb,
+                                            {":" + std::to_string(n), "-screen", "0",
+                                             std::to_string(kScreenW) + "x" + std::to_string(kScreenH) + "x24"},
+                                            root, display, stop_tree);
+        if (pid > 0) return pid;
     }
     return -1;
 }
